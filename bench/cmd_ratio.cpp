@@ -1,0 +1,82 @@
+// Paired runs of two commands: alternates A and B, reports the median wall time of each, the median
+// of the per-pair ratios A/B, and the peak resident memory of A. Usage:
+//   cmd_ratio [-n RUNS] -- A args... -- B args...
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+static double run(char **argv, long *maxrss_kb) {
+  timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  pid_t pid;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv, environ) != 0) {
+    perror(argv[0]);
+    exit(2);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  int status;
+  rusage ru;
+  wait4(pid, &status, 0, &ru);
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  if (maxrss_kb) *maxrss_kb = std::max(*maxrss_kb, ru.ru_maxrss);
+  return (t1.tv_sec - t0.tv_sec) * 1e6 + (t1.tv_nsec - t0.tv_nsec) / 1e3;
+}
+
+static double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int main(int argc, char **argv) {
+  int runs = 400;
+  int i = 1;
+  if (i + 1 < argc && !strcmp(argv[i], "-n")) {
+    runs = atoi(argv[i + 1]);
+    i += 2;
+  }
+  if (i >= argc || strcmp(argv[i], "--")) {
+    fprintf(stderr, "usage: cmd_ratio [-n RUNS] -- A args... -- B args...\n");
+    return 2;
+  }
+  char **a = &argv[i + 1];
+  int j = i + 1;
+  while (j < argc && strcmp(argv[j], "--")) j++;
+  if (j >= argc) {
+    fprintf(stderr, "cmd_ratio: missing second command\n");
+    return 2;
+  }
+  argv[j] = nullptr;
+  char **b = &argv[j + 1];
+  std::vector<double> ta, tb, ratio;
+  long rss = 0;
+  for (int k = 0; k < 20; k++) run(a, nullptr), run(b, nullptr);  // warm caches
+  for (int k = 0; k < runs; k++) {
+    double x, y;
+    if (k & 1) {
+      y = run(b, nullptr);
+      x = run(a, &rss);
+    } else {
+      x = run(a, &rss);
+      y = run(b, nullptr);
+    }
+    ta.push_back(x);
+    tb.push_back(y);
+    ratio.push_back(x / y);
+  }
+  printf("A median %.1f us, B median %.1f us, median ratio A/B %.2f, peak RSS of A %ld KiB\n", median(ta),
+         median(tb), median(ratio), rss);
+  return 0;
+}

@@ -1,0 +1,34 @@
+// Files and kernel knobs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "platform/nvram.h"  // RC_PRINTF
+
+// Kernel knobs: a direct write, no shell. Return 0 on success, -1 on failure.
+int writeproc(const char *path, const char *value);
+int writeprocsys(const char *name, const char *value);     // under /proc/sys/ ("net/ipv4/ip_forward")
+int writeprocsysnet(const char *name, const char *value);  // under /proc/sys/net/
+int writevaproc(const char *value, const char *fmt, ...) RC_PRINTF(2, 3);  // path formatted
+int writeint(const char *path, int n);
+int f_exists(const char *path);
+int jffs_mounted(void);
+
+// The safe whole-file writer: the text goes to a temporary file in the same folder, created with its
+// final mode and O_NOFOLLOW, is synced and renamed over path. Readers never see half a file.
+// Returns 0 on success, -1 (logged) on failure; path is left as it was on failure.
+int write_file(const char *path, std::string_view text, mode_t mode = 0644);
+// Appends text to path (created with mode); for logs and lists that grow line by line.
+int append_file(const char *path, std::string_view text, mode_t mode = 0644);
+// Reads a whole file; false when it cannot be read.
+bool read_file(const char *path, std::string &out);
+// Creates the folder and its parents (mode for the new ones); 0 when it exists afterwards.
+int mkdir_p(const char *path, mode_t mode = 0755);
+
+// Value checks for anything that goes into a path, a file line or a command.
+bool has_line_break(std::string_view v);  // CR, LF or NUL
+bool valid_ifname(std::string_view name);  // 1..15 chars, no '/', no blank, not "." or ".."
+// Quotes a value for a generated POSIX shell script: 'it'\''s'.
+std::string shell_quote(std::string_view v);

@@ -1,0 +1,55 @@
+// Running programs. Every command is an argument vector; a shell runs only fixed text
+// (zo_system, sysprintf) or a user's own script.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "platform/nvram.h"  // RC_PRINTF
+
+namespace rc_detail {
+inline const char *arg_cstr(const char *s) { return s; }
+inline const char *arg_cstr(const std::string &s) { return s.c_str(); }
+inline const char *arg_cstr(std::nullptr_t) { return nullptr; }
+}  // namespace rc_detail
+
+// Runs argv (null-terminated) and waits, unless pid is given: then it stores the child's pid and
+// returns 0 at once. redirect: null (inherit), ">/dev/console", ">path" or ">>path" for stdout and
+// stderr. timeout: seconds after which a waited-for child is killed (0: none). Returns the exit status,
+// 128+signal for a signalled child, -1 when the program could not be run.
+int _evalpid(const char *const argv[], const char *redirect, int timeout, pid_t *pid);
+// As _evalpid, and logs the start ("<tag> : starting <argv...>", secrets masked).
+int _log_evalpid(const char *const argv[], const char *redirect, int timeout, pid_t *pid);
+int eval_argv(const std::vector<const char *> &argv, bool silence, bool log);
+
+// eval_va(prog, arg..., nullptr): a trailing nullptr is accepted and ignored, std::string works too.
+template <class... A> int eval_va(const char *prog, const A &...args) {
+  std::vector<const char *> v{prog, rc_detail::arg_cstr(args)...};
+  while (!v.empty() && v.back() == nullptr) v.pop_back();
+  return eval_argv(v, false, false);
+}
+template <class... A> int eval_va_silence(const char *prog, const A &...args) {
+  std::vector<const char *> v{prog, rc_detail::arg_cstr(args)...};
+  while (!v.empty() && v.back() == nullptr) v.pop_back();
+  return eval_argv(v, true, false);
+}
+template <class... A> int log_eval_va(const char *prog, const A &...args) {
+  std::vector<const char *> v{prog, rc_detail::arg_cstr(args)...};
+  while (!v.empty() && v.back() == nullptr) v.pop_back();
+  return eval_argv(v, false, true);
+}
+
+// Fixed command text only: never format a value into a shell line, run a vector instead.
+int zo_system(const char *cmd);
+int sysprintf(const char *fmt, ...) RC_PRINTF(1, 2);
+
+// Processes by the name a process table shows (comm), never the executable path.
+int pidof(const char *name);  // a pid, or -1
+int killall(const char *name, int sig);  // 0 when at least one was signalled, else -1
+
+// Kernel modules from a blank-separated list; absent modules are skipped, and a kernel without
+// module support is not an error.
+int insmod(const char *list);
+int rmmod(const char *list);

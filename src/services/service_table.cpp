@@ -1,0 +1,164 @@
+// The service table. The order is fixed: shutdown walks it in this order and the usage text lists it
+// in this order. Every service has its line at its place; a service that is not built yet is a
+// comment there and its line replaces the comment when it lands.
+#include "services/services.h"
+#include "services/thin_daemons.h"
+
+#define E service_empty
+
+const rc_service rc_services[] = {
+    // addpppoeconnected
+    // addpppoetime
+    // beep
+    // bonding
+    // bridgesif
+    // bridging
+    // check_bootfails
+    // checkhostapd
+    // checkwanip
+    // chilli
+    // config_vlan
+    // configurewifi
+    // conntrack
+    // crashtest
+    // cron
+    // ddns_success
+    // ddns
+    // deconfigurewifi
+    // defaults
+    // delpppoeconnected
+    // detectdrivers
+    // devinit
+    {.name = "devinit_arch", .start = E},
+    // dhcp6c_state
+    // dhcp6c
+    // dhcp6s
+    // dhcpc
+    // dhcpc_tv
+    // dhcpfwd
+    // disconnected_pppoe
+    // dns_clear_resolv
+    // restart_dns
+    // dnsmasq
+    {.name = "drivers", .start = E, .stop = E},
+    {.name = "drivers_net", .start = E},
+    // duallink
+    // filter
+    // filtersync
+    // firewall
+    // force_to_dial
+    // get_nfmark
+    // get_wanface
+    // get_wanip
+    // getbridge
+    // getipmask
+    // getmask
+    // gpio
+    // hb_connect
+    // hb_disconnect
+    // heartbeat_boot
+    // heartbeat_redial
+    {.name = "heartbeat", .stop = stop_heartbeat},
+    {.name = "hostapdwan", .start = E},
+    // hostname
+    // hotplug_net
+    // httpd
+    // igmprt
+    // init_restart
+    // init_start
+    // init_stop
+    // ipdown
+    // ipfmt
+    {.name = "iptqueue", .start = start_iptqueue, .stop = stop_iptqueue},
+    // ipup
+    // ipv6
+    // l2tp_boot
+    // l2tp_redial
+    // l2tp
+    // lan
+    // ledtracking
+    // loadfwmodules
+    // mesh_params
+    // mkfiles
+    // modules
+    // modules_wait
+    {.name = "notifier", .start = start_notifier, .deps = notifier_deps, .proc = notifier_proc,
+     .stop = stop_notifier},
+    {.name = "nstxd", .start = start_nstxd, .stop = stop_nstxd},
+    {.name = "ntpc", .stop = stop_ntpc},
+    // nvram
+    // olsrd
+    // openvpn
+    // openvpnserver
+    // openvpnserversys
+    // openvpnserverwan
+    // openvpn_wandone
+    {.name = "overclocking", .start = E},
+    // post_sysinit
+    // pppmodules
+    // pppoerelay
+    // pppoeserver
+    // pppoe
+    // pppoe_dual
+    // pptpd
+    // pptp
+    {.name = "process_monitor", .start = start_process_monitor, .stop = stop_process_monitor},
+    // qos
+    // radio_off
+    // radio_off_0
+    // radio_off_1
+    // radio_off_2
+    // radio_on
+    // radio_on_0
+    // radio_on_1
+    // radio_on_2
+    {.name = "radio_timer", .start = start_radio_timer, .stop = stop_radio_timer},
+    // radvd
+    // redial
+    // reset_bootfails
+    {.name = "resetbutton", .start = start_resetbutton, .stop = stop_resetbutton},
+    // restarthostapd
+    // restarthostapd_ifneeded
+    // restore_defaults
+    // run_rc_shutdown
+    // run_rc_startup
+    // run_rc_usb
+    // ses_led_control
+    // set_routes
+    // setpasswd
+    // setportprio
+    // setup_vlans
+    // setuserpasswd
+    // sfe
+    // site_survey
+    // snmp
+    // splashd
+    // sshd
+    // stabridge
+    // supplicant
+    // sysctl_cleanup
+    // sysctl_config
+    // sysinit
+    // syslog
+    // telnetd
+    {.name = "ttraff", .start = start_ttraff, .deps = ttraff_deps, .proc = ttraff_proc,
+     .stop = stop_ttraff},
+    // upnpd
+    // vhtcaps
+    // vifs
+    // vlantagging
+    // vpn_modules
+    // wan_boot
+    // wan_redial
+    // wan_service
+    // wanup
+    // wan
+    {.name = "watchdog", .start = start_watchdog, .stop = stop_watchdog},
+    // wifi_drivers
+    // wifidog
+    {.name = "wland", .start = start_wland, .stop = stop_wland},
+    {.name = "wlconf", .start = E, .stop = E},
+    // wol
+    // zebra
+    {.name = nullptr},
+};
