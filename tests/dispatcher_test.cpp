@@ -21,8 +21,10 @@ TEST(Dispatcher, UsageListsServicesInTableOrderWithTheirFlags) {
   Sandbox sb;
   RunResult r = sb.rc({});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out.rfind(" servicename start|stop|restart|shutdown|main args... [-f]\ncommands:\n", 0),
+  // the first line names the program as it was run
+  EXPECT_EQ(r.out.find(" servicename start|stop|restart|shutdown|main args... [-f]\ncommands:\n"),
             r.out.find(' '));
+  EXPECT_NE(r.out.find("rc servicename"), std::string::npos);
   EXPECT_TRUE(contains(r.out, "-f : force start of service, no matter if neccessary\nList of services:\n"));
   // name lengths pick the tab count: < 8, 8..15, > 15
   EXPECT_TRUE(contains(r.out, "\tdrivers\t\t\t[start] [stop] [restart] (emulated) \n"));

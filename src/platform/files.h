@@ -7,20 +7,26 @@
 
 #include "platform/nvram.h"  // RC_PRINTF
 
-// Kernel knobs: a direct write, no shell. Return 0 on success, -1 on failure.
+// Kernel knobs: a direct write, no shell, as "echo -n value > path" (an existing file is truncated,
+// a missing one is never created). Return 0 on success, -1 on failure.
 int writeproc(const char *path, const char *value);
 int writeprocsys(const char *name, const char *value);     // under /proc/sys/ ("net/ipv4/ip_forward")
 int writeprocsysnet(const char *name, const char *value);  // under /proc/sys/net/
 int writevaproc(const char *value, const char *fmt, ...) RC_PRINTF(2, 3);  // path formatted
 int writeint(const char *path, int n);
-int f_exists(const char *path);
-int jffs_mounted(void);
+int f_exists(const char *path);  // anything at path (file, folder, node), links followed
+int jffs_mounted(void);  // /jffs is a mount point (per /proc/mounts)
+// True when the mount table text (as /proc/mounts) has a mount on dir.
+bool mount_point_in(std::string_view mounts, std::string_view dir);
 
 // The safe whole-file writer: the text goes to a temporary file in the same folder, created with its
 // final mode and O_NOFOLLOW, is synced and renamed over path. Readers never see half a file.
+// The mode is exact (the umask does not change it). Files under /tmp/ and /var/ (RAM) are not
+// synced. A symbolic link at path is replaced, never followed.
 // Returns 0 on success, -1 (logged) on failure; path is left as it was on failure.
 int write_file(const char *path, std::string_view text, mode_t mode = 0644);
-// Appends text to path (created with mode); for logs and lists that grow line by line.
+// Appends text to path (created with exactly mode; an existing file keeps its mode); for logs and
+// lists that grow line by line. A symbolic link at path is refused.
 int append_file(const char *path, std::string_view text, mode_t mode = 0644);
 // Reads a whole file; false when it cannot be read.
 bool read_file(const char *path, std::string &out);
@@ -29,6 +35,7 @@ int mkdir_p(const char *path, mode_t mode = 0755);
 
 // Value checks for anything that goes into a path, a file line or a command.
 bool has_line_break(std::string_view v);  // CR, LF or NUL
-bool valid_ifname(std::string_view name);  // 1..15 chars, no '/', no blank, not "." or ".."
-// Quotes a value for a generated POSIX shell script: 'it'\''s'.
+// 1..15 chars, no '/', ':', blank or control character, not "." or "..", no leading '-'.
+bool valid_ifname(std::string_view name);
+// Quotes a value for a generated POSIX shell script: 'it'\''s'. NUL bytes are dropped.
 std::string shell_quote(std::string_view v);

@@ -14,6 +14,9 @@
 
 #define RC_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
+// Room for "key=value\0" pairs plus the closing "\0", as on the board's flash partition.
+inline constexpr size_t nvram_space = 0x10000;
+
 // Reads. An unset key reads as "" and 0 (integers parse as atoi does).
 const char *nvram_get(const char *key);  // null when unset
 const char *nvram_safe_get(const char *key);
@@ -50,6 +53,9 @@ int nvram_nunset(const char *fmt, ...) RC_PRINTF(1, 2);
 int nvram_clear(void);
 int nvram_commit(void);
 int nvram_async_commit(void);
+// Forgets the open store: the next call opens it again and reads NVRAM_DIR afresh (tests). Values
+// returned earlier stay valid.
+void nvram_close(void);
 
 // Whole-store access: consecutive "key=value\0" strings, then an empty one.
 int nvram_getall(char *buf, size_t size);

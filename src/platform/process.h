@@ -20,8 +20,19 @@ inline const char *arg_cstr(std::nullptr_t) { return nullptr; }
 // stderr. timeout: seconds after which a waited-for child is killed (0: none). Returns the exit status,
 // 128+signal for a signalled child, -1 when the program could not be run.
 int _evalpid(const char *const argv[], const char *redirect, int timeout, pid_t *pid);
-// As _evalpid, and logs the start ("<tag> : starting <argv...>", secrets masked).
+// The program is found on PATH (execvp rules) and starts with default signal handling and an empty
+// signal mask. A timed-out child gets SIGKILL (result 128+9). A redirection target that cannot be
+// opened is logged and the output inherited. RC_DEBUG class 3 traces every command run.
+// As _evalpid, and logs the start under the program's base name as tag: "starting <argv...>",
+// secrets masked as masked_cmdline does.
 int _log_evalpid(const char *const argv[], const char *redirect, int timeout, pid_t *pid);
+// The command line as logs show it: argv joined by blanks, with secrets shown as "****":
+// - the word after an option whose name (leading dashes dropped, case ignored) is "p", "pass", "pwd",
+//   "key", "psk", "pin" or ends in "password", "passwd", "passphrase", "secret", "_key", "-key",
+//   "psk" ("-p x", "--password x", "-P x", pppd's "password x");
+// - the value of such an option given as "name=value";
+// - the password of a URL "scheme://user:password@host".
+std::string masked_cmdline(const char *const argv[]);
 int eval_argv(const std::vector<const char *> &argv, bool silence, bool log);
 
 // eval_va(prog, arg..., nullptr): a trailing nullptr is accepted and ignored, std::string works too.
@@ -45,11 +56,17 @@ template <class... A> int log_eval_va(const char *prog, const A &...args) {
 int zo_system(const char *cmd);
 int sysprintf(const char *fmt, ...) RC_PRINTF(1, 2);
 
-// Processes by the name a process table shows (comm), never the executable path.
+// Processes by the name a process table shows (comm, as /proc/<pid>/stat gives it), never the
+// executable path; names match exactly, a name longer than the kernel's 15 characters by its first
+// 15. Zombies are not processes here, and the calling process itself is never matched.
 int pidof(const char *name);  // a pid, or -1
 int killall(const char *name, int sig);  // 0 when at least one was signalled, else -1
 
 // Kernel modules from a blank-separated list; absent modules are skipped, and a kernel without
-// module support is not an error.
+// module support is not an error. Nothing runs when /proc/modules does not exist. insmod runs
+// "insmod <file>" for each module not yet listed in /proc/modules whose file is found as
+// /lib/modules/<release>/<name>.ko or through that folder's modules.dep ('-' and '_' alike);
+// dependencies are the list's order. rmmod runs "rmmod <name>" for each module that is listed in
+// /proc/modules. Both return 0, or -1 when a program they ran failed.
 int insmod(const char *list);
 int rmmod(const char *list);

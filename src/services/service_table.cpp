@@ -3,6 +3,8 @@
 // comment there and its line replaces the comment when it lands.
 #include "services/services.h"
 #include "services/thin_daemons.h"
+#include "sysinit/sysinit.h"
+#include "sysinit/defaults.h"
 
 #define E service_empty
 
@@ -13,22 +15,22 @@ const rc_service rc_services[] = {
     // bonding
     // bridgesif
     // bridging
-    // check_bootfails
+    {.name = "check_bootfails", .start = start_check_bootfails},
     // checkhostapd
     // checkwanip
     // chilli
     // config_vlan
     // configurewifi
-    // conntrack
-    // crashtest
+    {.name = "conntrack", .start = start_conntrack, .stop = E},
+    {.name = "crashtest", .start = start_crashtest},
     // cron
     // ddns_success
     // ddns
     // deconfigurewifi
-    // defaults
+    {.name = "defaults", .start = start_defaults},
     // delpppoeconnected
     // detectdrivers
-    // devinit
+    {.name = "devinit", .start = start_devinit},
     {.name = "devinit_arch", .start = E},
     // dhcp6c_state
     // dhcp6c
@@ -60,13 +62,13 @@ const rc_service rc_services[] = {
     // heartbeat_redial
     {.name = "heartbeat", .stop = stop_heartbeat},
     {.name = "hostapdwan", .start = E},
-    // hostname
+    {.name = "hostname", .start = start_hostname},
     // hotplug_net
     // httpd
     // igmprt
-    // init_restart
-    // init_start
-    // init_stop
+    {.name = "init_restart", .start = start_init_restart},
+    {.name = "init_start", .start = start_init_start},
+    {.name = "init_stop", .start = start_init_stop},
     // ipdown
     // ipfmt
     {.name = "iptqueue", .start = start_iptqueue, .stop = stop_iptqueue},
@@ -79,14 +81,14 @@ const rc_service rc_services[] = {
     // ledtracking
     // loadfwmodules
     // mesh_params
-    // mkfiles
-    // modules
-    // modules_wait
+    {.name = "mkfiles", .start = start_mkfiles},
+    {.name = "modules", .start = start_modules, .stop = E},
+    {.name = "modules_wait", .start = start_modules_wait},
     {.name = "notifier", .start = start_notifier, .deps = notifier_deps, .proc = notifier_proc,
      .stop = stop_notifier},
     {.name = "nstxd", .start = start_nstxd, .stop = stop_nstxd},
     {.name = "ntpc", .stop = stop_ntpc},
-    // nvram
+    {.name = "nvram", .start = start_nvram},
     // olsrd
     // openvpn
     // openvpnserver
@@ -94,7 +96,7 @@ const rc_service rc_services[] = {
     // openvpnserverwan
     // openvpn_wandone
     {.name = "overclocking", .start = E},
-    // post_sysinit
+    {.name = "post_sysinit", .start = start_post_sysinit},
     // pppmodules
     // pppoerelay
     // pppoeserver
@@ -115,20 +117,20 @@ const rc_service rc_services[] = {
     {.name = "radio_timer", .start = start_radio_timer, .stop = stop_radio_timer},
     // radvd
     // redial
-    // reset_bootfails
+    {.name = "reset_bootfails", .start = start_reset_bootfails},
     {.name = "resetbutton", .start = start_resetbutton, .stop = stop_resetbutton},
     // restarthostapd
     // restarthostapd_ifneeded
-    // restore_defaults
-    // run_rc_shutdown
-    // run_rc_startup
-    // run_rc_usb
+    {.name = "restore_defaults", .start = start_restore_defaults},
+    {.name = "run_rc_shutdown", .start = start_run_rc_shutdown, .stop = E},
+    {.name = "run_rc_startup", .start = start_run_rc_startup, .stop = E},
+    {.name = "run_rc_usb", .start = start_run_rc_usb, .stop = E},
     // ses_led_control
     // set_routes
-    // setpasswd
+    {.name = "setpasswd", .main = setpasswd_main},
     // setportprio
     // setup_vlans
-    // setuserpasswd
+    {.name = "setuserpasswd", .main = setuserpasswd_main},
     // sfe
     // site_survey
     // snmp
@@ -136,9 +138,9 @@ const rc_service rc_services[] = {
     // sshd
     // stabridge
     // supplicant
-    // sysctl_cleanup
-    // sysctl_config
-    // sysinit
+    {.name = "sysctl_cleanup", .start = start_sysctl_cleanup},
+    {.name = "sysctl_config", .start = start_sysctl_config},
+    {.name = "sysinit", .start = start_sysinit},
     // syslog
     // telnetd
     {.name = "ttraff", .start = start_ttraff, .deps = ttraff_deps, .proc = ttraff_proc,
@@ -151,7 +153,7 @@ const rc_service rc_services[] = {
     // wan_boot
     // wan_redial
     // wan_service
-    // wanup
+    {.name = "wanup", .start = start_wanup},
     // wan
     {.name = "watchdog", .start = start_watchdog, .stop = stop_watchdog},
     // wifi_drivers

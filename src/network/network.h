@@ -1,0 +1,50 @@
+// The LAN side: LAN bridge, user bridges and ports, switch VLANs and tagging, bonding, relays, routes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// lan
+void start_lan(void);
+void stop_lan(void);
+void lan_attach_interface(const char *ifname);
+void set_lan_hwaddr(const char *ifname);
+// buf holds at least 18 bytes; "" when no MAC is known.
+void get_wan_hwaddr(char *buf);
+void get_wan_hwaddr_swapped(char *buf);
+void write_hosts_file(void);
+void add_hosts_entry(const char *name, const char *ip, int with_domain);
+
+// bridging, bridgesif, setportprio, hotplug_net
+void start_bridging(void);
+void stop_bridging(void);
+void start_bridgesif(void);
+void stop_bridgesif(void);
+int setportprio_main(int argc, char **argv);
+void start_hotplug_net(void);
+
+// setup_vlans, config_vlan, vlantagging
+void start_setup_vlans(void);
+void start_config_vlan(void);
+void start_vlantagging(void);
+void stop_vlantagging(void);
+
+// bonding, stabridge, duallink, vifs
+void start_bonding(void);
+void stop_bonding(void);
+void start_stabridge(void);
+void stop_stabridge(void);
+void start_duallink(void);
+void start_vifs(void);
+void stop_vifs(void);
+// The bridge a bond is assigned to in bridgesif, "" when none.
+std::string find_bond_bridge(const char *name);
+
+// set_routes
+void start_set_routes(void);
+void apply_pbr_rules(const char *action, const char *list);
+
+// Argument vectors that the route and rule services run, built from one entry; empty when the entry
+// is skipped (a missing required field, or a value not of its kind, logged). Exposed for tests.
+std::vector<std::string> static_route_args(const std::string &entry);
+std::vector<std::string> pbr_rule_args(const std::string &entry);

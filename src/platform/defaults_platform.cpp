@@ -1,0 +1,32 @@
+#include "platform/defaults_platform.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+
+namespace {
+// An environment override wins; this board family has no other source for these two answers.
+int env_int(const char *name, int fallback) {
+  const char *v = getenv(name);
+  if (!v || !*v) return fallback;
+  return atoi(v);
+}
+}  // namespace
+
+int check_hw_type(void) { return env_int("RC_BOARD_HWTYPE", 0); }
+
+int check_now_boot(void) { return env_int("RC_BOARD_NOWBOOT", 0) != 0; }
+
+std::vector<std::string> dir_entries_sorted(const char *path) {
+  std::vector<std::string> names;
+  DIR *d = opendir(path);
+  if (!d) return names;
+  while (struct dirent *e = readdir(d)) {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}

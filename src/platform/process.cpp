@@ -1,0 +1,425 @@
+// Running programs, finding processes by name, loading kernel modules.
+#include "platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/strings.h"
+
+extern char **environ;
+
+namespace {
+
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool iends(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && ieq(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// The option name of a word: leading dashes off, up to an '='.
+std::string_view option_name(std::string_view w) {
+  while (!w.empty() && w[0] == '-') w.remove_prefix(1);
+  size_t eq = w.find('=');
+  return eq == w.npos ? w : w.substr(0, eq);
+}
+
+bool secret_option(std::string_view name) {
+  static constexpr std::string_view exact[] = {"p", "pass", "pwd", "key", "psk", "pin"};
+  for (auto e : exact)
+    if (ieq(name, e)) return true;
+  static constexpr std::string_view suffix[] = {"password", "passwd", "passphrase", "secret",
+                                                "_key", "-key", "psk"};
+  for (auto s : suffix)
+    if (iends(name, s)) return true;
+  return false;
+}
+
+// "scheme://user:pass@host" shows as "scheme://user:****@host".
+std::string mask_url(std::string_view w) {
+  size_t scheme = w.find("://");
+  if (scheme == w.npos) return std::string(w);
+  size_t start = scheme + 3;
+  size_t end = w.find_first_of("/@", start);
+  if (end == w.npos || w[end] != '@') return std::string(w);
+  size_t colon = w.find(':', start);
+  if (colon == w.npos || colon > end) return std::string(w);
+  std::string out(w.substr(0, colon + 1));
+  out += "****";
+  out += w.substr(end);
+  return out;
+}
+
+int status_of(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+const char *base_name(const char *path) {
+  const char *s = strrchr(path, '/');
+  return s ? s + 1 : path;
+}
+
+// Opens the target of a redirection as the shell would; -1 when there is none or it fails.
+int open_redirect(const char *redirect) {
+  if (!redirect || !*redirect) return -1;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  const char *path = redirect;
+  if (!strncmp(path, ">>", 2)) {
+    flags |= O_APPEND;
+    path += 2;
+  } else {
+    flags |= O_TRUNC;
+    if (*path == '>') path++;
+  }
+  while (*path == ' ') path++;
+  if (!*path) return -1;
+  int fd = open(path, flags, 0644);
+  if (fd < 0) zo_loginfo("rc", "cannot open %s for a command's output: %s", path, strerror(errno));
+  return fd;
+}
+
+// Waits for pid, killing it after timeout seconds (0: no limit). SIGCHLD is blocked by the caller,
+// so an exit that happens before the wait still wakes sigtimedwait.
+int wait_child(pid_t pid, int timeout, const sigset_t &chld) {
+  int st = 0;
+  if (timeout <= 0) {
+    while (waitpid(pid, &st, 0) < 0)
+      if (errno != EINTR) return -1;
+    return status_of(st);
+  }
+  struct timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += timeout;
+  for (;;) {
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) return status_of(st);
+    if (r < 0 && errno != EINTR) return -1;
+    struct timespec now, left;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    left.tv_sec = deadline.tv_sec - now.tv_sec;
+    left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
+    if (left.tv_nsec < 0) {
+      left.tv_nsec += 1000000000L;
+      left.tv_sec--;
+    }
+    if (left.tv_sec < 0) break;
+    // Any child's exit wakes this; the WNOHANG check above tells whether it was ours.
+    sigtimedwait(&chld, nullptr, &left);
+  }
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &st, 0) < 0)
+    if (errno != EINTR) return -1;
+  return status_of(st);
+}
+
+int run(const char *const argv[], const char *redirect, int timeout, pid_t *pidp) {
+  if (!argv || !argv[0] || !*argv[0]) return -1;
+  if (zo_debug_enabled(3)) zo_debug(3, "exec: %s\n", masked_cmdline(argv).c_str());
+
+  int out = open_redirect(redirect);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (out >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, out, STDERR_FILENO);
+  }
+  // The program starts with default signal handling and nothing blocked, whatever rc changed.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  bool waited = !pidp;
+  sigset_t chld, old_mask;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  struct sigaction old_chld {};
+  bool restore_chld = false;
+  if (waited) {
+    // An ignored SIGCHLD makes the kernel reap the child before we can read its status.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    if (sigaction(SIGCHLD, nullptr, &old_chld) == 0 && old_chld.sa_handler == SIG_IGN) {
+      sigaction(SIGCHLD, &dfl, nullptr);
+      restore_chld = true;
+    }
+    if (timeout > 0) sigprocmask(SIG_BLOCK, &chld, &old_mask);
+  }
+
+  pid_t pid = -1;
+  int err = posix_spawnp(&pid, argv[0], &fa, &attr, const_cast<char *const *>(argv), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (out >= 0) close(out);
+
+  int ret;
+  if (err != 0) {
+    zo_debug(3, "exec: cannot run %s: %s\n", argv[0], strerror(err));
+    ret = -1;
+  } else if (!waited) {
+    *pidp = pid;
+    ret = 0;
+  } else {
+    ret = wait_child(pid, timeout, chld);
+    if (timeout > 0 && ret == 128 + SIGKILL)
+      zo_debug(3, "exec: %s ended after %d s (killed when its time was up or by a signal)\n",
+               argv[0], timeout);
+  }
+  if (waited && timeout > 0) {
+    // Our own child's SIGCHLD may still be pending: drop it so the caller's mask comes back clean.
+    struct timespec zero = {0, 0};
+    if (err == 0)
+      while (sigtimedwait(&chld, nullptr, &zero) > 0) {
+      }
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  }
+  if (restore_chld) sigaction(SIGCHLD, &old_chld, nullptr);
+  return ret;
+}
+
+// The comm field of /proc/<pid>/stat and whether the process is a zombie (or dead).
+bool read_comm(const char *pid, char *comm, size_t size, bool &dead) {
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/%s/stat", pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = read(fd, buf, sizeof(buf) - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // "pid (comm) S ...": comm may itself hold ')' or blanks, so the last ')' ends it.
+  char *open_paren = strchr(buf, '(');
+  char *close_paren = strrchr(buf, ')');
+  if (!open_paren || !close_paren || close_paren < open_paren) return false;
+  size_t len = static_cast<size_t>(close_paren - open_paren - 1);
+  if (len >= size) len = size - 1;
+  memcpy(comm, open_paren + 1, len);
+  comm[len] = '\0';
+  char state = close_paren[1] == ' ' ? close_paren[2] : '?';
+  dead = state == 'Z' || state == 'X' || state == 'x';
+  return true;
+}
+
+// Calls fn(pid) for every live process whose comm is name, stopping when fn returns true.
+// rc itself is never one of them, so killall of its own name cannot end the caller.
+template <class F> void for_each_named(const char *name, F fn) {
+  if (!name || !*name) return;
+  // The kernel keeps 15 characters of a name: a longer name is known by those.
+  char want[16];
+  size_t wl = strnlen(name, 15);
+  memcpy(want, name, wl);
+  want[wl] = '\0';
+  DIR *d = opendir("/proc");
+  if (!d) return;
+  pid_t self = getpid();
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    char *end = nullptr;
+    long pid = strtol(e->d_name, &end, 10);
+    if (*end || pid == self) continue;
+    char comm[64];
+    bool dead = false;
+    if (!read_comm(e->d_name, comm, sizeof(comm), dead) || dead) continue;
+    if (strcmp(comm, want) == 0 && fn(static_cast<pid_t>(pid))) break;
+  }
+  closedir(d);
+}
+
+// Module names as /proc/modules lists them: '-' and '_' are the same to the kernel.
+std::string module_key(std::string_view name) {
+  std::string k(name);
+  for (char &c : k)
+    if (c == '-') c = '_';
+  return k;
+}
+
+bool module_loaded(const std::string &modules, std::string_view name) {
+  std::string key = module_key(name);
+  std::string_view rest = modules;
+  while (!rest.empty()) {
+    size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest = eol == rest.npos ? std::string_view{} : rest.substr(eol + 1);
+    size_t sp = line.find(' ');
+    if (module_key(line.substr(0, sp)) == key) return true;
+  }
+  return false;
+}
+
+// The module file for name: <dir>/<name>.ko, else the path modules.dep gives for it.
+std::string find_module(const std::string &dir, std::string_view name) {
+  std::string key = module_key(name);
+  std::string direct = dir + "/" + std::string(name) + ".ko";
+  struct stat st;
+  if (stat(direct.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return direct;
+  std::string dep;
+  if (!read_file((dir + "/modules.dep").c_str(), dep)) return {};
+  std::string_view rest = dep;
+  while (!rest.empty()) {
+    size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest = eol == rest.npos ? std::string_view{} : rest.substr(eol + 1);
+    std::string_view path = line.substr(0, line.find(':'));
+    std::string_view file = path.substr(path.rfind('/') == path.npos ? 0 : path.rfind('/') + 1);
+    size_t ko = file.find(".ko");
+    if (ko == file.npos || module_key(file.substr(0, ko)) != key) continue;
+    std::string full = path.empty() || path[0] != '/' ? dir + "/" + std::string(path) : std::string(path);
+    if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return full;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string masked_cmdline(const char *const argv[]) {
+  std::string out;
+  bool hide_next = false;
+  for (int i = 0; argv && argv[i]; i++) {
+    std::string_view w(argv[i]);
+    if (i) out += ' ';
+    if (hide_next) {
+      out += "****";
+      hide_next = false;
+      continue;
+    }
+    if (i > 0 && secret_option(option_name(w))) {
+      size_t eq = w.find('=');
+      if (eq == w.npos) {
+        hide_next = true;
+        out += w;
+      } else {
+        out += w.substr(0, eq + 1);
+        out += "****";
+      }
+      continue;
+    }
+    out += mask_url(w);
+  }
+  return out;
+}
+
+int _evalpid(const char *const argv[], const char *redirect, int timeout, pid_t *pid) {
+  return run(argv, redirect, timeout, pid);
+}
+
+int _log_evalpid(const char *const argv[], const char *redirect, int timeout, pid_t *pid) {
+  if (argv && argv[0])
+    zo_loginfo(base_name(argv[0]), "starting %s", masked_cmdline(argv).c_str());
+  return run(argv, redirect, timeout, pid);
+}
+
+int eval_argv(const std::vector<const char *> &argv, bool silence, bool log) {
+  if (argv.empty() || !argv[0]) return -1;
+  std::vector<const char *> v(argv);
+  v.push_back(nullptr);
+  const char *redirect = silence ? ">/dev/null" : nullptr;
+  return log ? _log_evalpid(v.data(), redirect, 0, nullptr) : _evalpid(v.data(), redirect, 0, nullptr);
+}
+
+int zo_system(const char *cmd) {
+  if (!cmd) return -1;
+  const char *argv[] = {"/bin/sh", "-c", cmd, nullptr};
+  return run(argv, nullptr, 0, nullptr);
+}
+
+int sysprintf(const char *fmt, ...) {
+  char small[512];
+  va_list ap;
+  va_start(ap, fmt);
+  va_list again;
+  va_copy(again, ap);
+  int n = vsnprintf(small, sizeof(small), fmt, ap);
+  va_end(ap);
+  if (n < 0) {
+    va_end(again);
+    return -1;
+  }
+  std::string cmd;
+  if (static_cast<size_t>(n) < sizeof(small)) {
+    cmd.assign(small, n);
+  } else {
+    cmd.resize(n);
+    vsnprintf(cmd.data(), n + 1, fmt, again);
+  }
+  va_end(again);
+  return zo_system(cmd.c_str());
+}
+
+int pidof(const char *name) {
+  int found = -1;
+  for_each_named(name, [&](pid_t pid) {
+    found = pid;
+    return true;
+  });
+  return found;
+}
+
+int killall(const char *name, int sig) {
+  int hit = 0;
+  for_each_named(name, [&](pid_t pid) {
+    if (kill(pid, sig) == 0) hit++;
+    return false;
+  });
+  return hit ? 0 : -1;
+}
+
+int insmod(const char *list) {
+  std::string modules;
+  // No /proc/modules: a kernel built without module support has nothing to load.
+  if (!list || !read_file("/proc/modules", modules)) return 0;
+  struct utsname u;
+  if (uname(&u) != 0) return 0;
+  std::string dir = strprintf("/lib/modules/%s", u.release);
+  int ret = 0;
+  std::string_view name;
+  rc_words words(list);
+  while (words.next(name)) {
+    if (name.find('/') != name.npos || module_loaded(modules, name)) continue;
+    std::string file = find_module(dir, name);
+    if (file.empty()) continue;
+    if (eval_va("insmod", file) != 0) ret = -1;
+  }
+  return ret;
+}
+
+int rmmod(const char *list) {
+  std::string modules;
+  if (!list || !read_file("/proc/modules", modules)) return 0;
+  int ret = 0;
+  std::string_view name;
+  rc_words words(list);
+  while (words.next(name)) {
+    if (!module_loaded(modules, name)) continue;
+    if (eval_va("rmmod", std::string(name)) != 0) ret = -1;
+  }
+  return ret;
+}

@@ -1,0 +1,231 @@
+// Running programs and finding processes by name, in process against real children.
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "rc-process-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string file(const char *name) const { return (path / name).string(); }
+};
+
+std::string slurp(const std::string &path) {
+  std::string s;
+  read_file(path.c_str(), s);
+  return s;
+}
+
+TEST(Process, ExitStatusSignalAndMissingProgram) {
+  struct {
+    std::vector<const char *> argv;
+    int want;
+  } cases[] = {
+      {{"true"}, 0},
+      {{"false"}, 1},
+      {{"sh", "-c", "exit 3"}, 3},
+      {{"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+      {{"sh", "-c", "kill -KILL $$"}, 128 + SIGKILL},
+      {{"/nonexistent/program"}, -1},
+      {{"rc-no-such-program-on-path"}, -1},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    EXPECT_EQ(eval_argv(c.argv, false, false), c.want);
+  }
+  EXPECT_EQ(eval_argv({}, false, false), -1);
+  EXPECT_EQ(eval_va("sh", "-c", std::string("exit 5"), nullptr), 5);
+}
+
+TEST(Process, RedirectionTruncatesOrAppendsBothStreams) {
+  TempDir t;
+  std::string out = t.file("out");
+  const char *argv[] = {"sh", "-c", "echo out; echo err >&2", nullptr};
+  std::string trunc = ">" + out, append = ">>" + out;
+  ASSERT_EQ(_evalpid(argv, trunc.c_str(), 0, nullptr), 0);
+  ASSERT_EQ(_evalpid(argv, trunc.c_str(), 0, nullptr), 0);
+  EXPECT_EQ(slurp(out), "out\nerr\n");
+  ASSERT_EQ(_evalpid(argv, append.c_str(), 0, nullptr), 0);
+  EXPECT_EQ(slurp(out), "out\nerr\nout\nerr\n");
+}
+
+TEST(Process, UnopenableRedirectionStillRunsTheProgram) {
+  TempDir t;
+  std::string mark = t.file("ran");
+  std::string cmd = "touch " + mark;
+  const char *argv[] = {"sh", "-c", cmd.c_str(), nullptr};
+  setenv("RC_LOG_SOCKET", t.file("no-log").c_str(), 1);  // the complaint goes nowhere
+  std::string redirect = ">" + t.file("missing/out");
+  EXPECT_EQ(_evalpid(argv, redirect.c_str(), 0, nullptr), 0);
+  unsetenv("RC_LOG_SOCKET");
+  EXPECT_TRUE(f_exists(mark.c_str()));
+}
+
+TEST(Process, SilenceDiscardsOutput) {
+  TempDir t;
+  std::string cap = t.file("stdout");
+  fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  int fd = open(cap.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, STDOUT_FILENO);
+  close(fd);
+  int quiet = eval_va_silence("echo", "hidden");
+  int loud = eval_va("echo", "shown");
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  EXPECT_EQ(quiet, 0);
+  EXPECT_EQ(loud, 0);
+  EXPECT_EQ(slurp(cap), "shown\n");
+}
+
+TEST(Process, TimeoutKillsAWaitedChild) {
+  const char *argv[] = {"sleep", "300", nullptr};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(_evalpid(argv, nullptr, 1, nullptr), 128 + SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  // a child that ends early is not held until the time-out
+  const char *quick[] = {"sh", "-c", "exit 4", nullptr};
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(_evalpid(quick, nullptr, 120, nullptr), 4);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  // the caller's signal mask comes back as it was
+  sigset_t mask;
+  sigprocmask(SIG_SETMASK, nullptr, &mask);
+  EXPECT_FALSE(sigismember(&mask, SIGCHLD));
+}
+
+TEST(Process, PidPointerReturnsAtOnce) {
+  const char *argv[] = {"sleep", "300", nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(_evalpid(argv, nullptr, 0, &pid), 0);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(kill(pid, 0), 0);  // still running: nobody waited for it
+  kill(pid, SIGKILL);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(st));
+}
+
+TEST(Process, ShellOnlyForFixedText) {
+  EXPECT_EQ(zo_system("exit 6"), 6);
+  EXPECT_EQ(sysprintf("exit %d", 7), 7);
+  EXPECT_EQ(zo_system(nullptr), -1);
+}
+
+TEST(Process, LoggedCommandLinesHideSecrets) {
+  struct {
+    std::vector<const char *> argv;
+    const char *want;
+  } cases[] = {
+      {{"dropbear", "-p", "22"}, "dropbear -p ****"},
+      {{"inadyn", "-u", "me", "-P", "hunter2"}, "inadyn -u me -P ****"},
+      {{"tool", "--password", "s3cr3t", "--user", "me"}, "tool --password **** --user me"},
+      {{"tool", "--password=s3cr3t"}, "tool --password=****"},
+      {{"pppd", "user", "me", "password", "pw", "mtu", "1492"}, "pppd user me password **** mtu 1492"},
+      {{"x", "wpa_passphrase", "abc"}, "x wpa_passphrase ****"},
+      {{"x", "secret", "abc", "next"}, "x secret **** next"},
+      {{"x", "--key", "k", "--psk=v"}, "x --key **** --psk=****"},
+      {{"wget", "http://me:pw@example.net/update"}, "wget http://me:****@example.net/update"},
+      {{"wget", "http://example.net/a:b@c"}, "wget http://example.net/a:b@c"},
+      {{"ifconfig", "br0", "up"}, "ifconfig br0 up"},
+      {{"x", "-p"}, "x -p"},
+  };
+  for (auto &c : cases) {
+    std::vector<const char *> v = c.argv;
+    v.push_back(nullptr);
+    EXPECT_EQ(masked_cmdline(v.data()), c.want);
+  }
+}
+
+// A child that renames itself, as a daemon's process table entry shows it, then waits.
+struct NamedChild {
+  pid_t pid = -1;
+  explicit NamedChild(const char *name) {
+    int p[2];
+    if (pipe(p) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_NAME, name, 0, 0, 0);
+      close(p[0]);
+      (void)!write(p[1], "x", 1);
+      for (;;) pause();
+    }
+    close(p[1]);
+    char c;
+    (void)!read(p[0], &c, 1);
+    close(p[0]);
+  }
+  ~NamedChild() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+std::string unique(const char *prefix) { return prefix + std::to_string(getpid() % 100000); }
+
+TEST(Process, PidofMatchesTheProcessNameExactly) {
+  std::string name = unique("rcT");
+  NamedChild child(name.c_str());
+  ASSERT_GT(child.pid, 0);
+  EXPECT_EQ(pidof(name.c_str()), child.pid);
+  EXPECT_EQ(pidof((name + "x").c_str()), -1);
+  EXPECT_EQ(pidof(name.substr(0, name.size() - 1).c_str()), -1);
+  EXPECT_EQ(pidof(""), -1);
+  EXPECT_EQ(pidof(nullptr), -1);
+  // the executable's name is not the process name any more
+  std::string exe = fs::read_symlink("/proc/self/exe").filename().string();
+  std::string exe_comm = exe.substr(0, 15);
+  int other = pidof(exe_comm.c_str());
+  EXPECT_NE(other, child.pid);
+}
+
+TEST(Process, PidofHandlesHostileAndLongNames) {
+  std::string odd = unique("a) b ");  // blanks and ')' inside the name
+  NamedChild c1(odd.c_str());
+  ASSERT_GT(c1.pid, 0);
+  EXPECT_EQ(pidof(odd.c_str()), c1.pid);
+  // the kernel keeps 15 characters: a longer name is known by them
+  std::string longname = unique("LongDaemon") + "_and_more_text";
+  NamedChild c2(longname.c_str());
+  ASSERT_GT(c2.pid, 0);
+  EXPECT_EQ(pidof(longname.c_str()), c2.pid);
+  EXPECT_EQ(pidof(longname.substr(0, 15).c_str()), c2.pid);
+}
+
+TEST(Process, KillallSignalsByNameAndSkipsZombies) {
+  std::string name = unique("rcK");
+  NamedChild child(name.c_str());
+  ASSERT_GT(child.pid, 0);
+  EXPECT_EQ(killall(name.c_str(), SIGTERM), 0);
+  siginfo_t si{};
+  // wait for the exit without reaping: the zombie is no process of that name
+  ASSERT_EQ(waitid(P_PID, child.pid, &si, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(si.si_status, SIGTERM);
+  EXPECT_EQ(pidof(name.c_str()), -1);
+  EXPECT_EQ(killall(name.c_str(), SIGTERM), -1);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// Flash partition lookup, the kernel-settings walk and the password hash.
+#include "platform/system.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+
+namespace {
+
+TEST(SystemPlatform, MtdIndexByExactName) {
+  const char *table =
+      "dev:    size   erasesize  name\n"
+      "mtd0: 00040000 00020000 \"RedBoot\"\n"
+      "mtd1: 00100000 00020000 \"linux\"\n"
+      "mtd12: 00001000 00020000 \"RedBoot config\"\n"
+      "mtd3: 00020000 00020000 \"FIS directory\"\n"
+      "mtdx: 00020000 00020000 \"oops\"\n"
+      "mtd4: 00020000 00020000 \"RedBoot configuration\"";  // last line without newline
+  struct Case {
+    const char *name;
+    int index;
+  } cases[] = {{"RedBoot", 0},     {"RedBoot config", 12}, {"linux", 1},  {"FIS directory", 3},
+               {"oops", -1},       {"RedBoot configuration", 4},          {"Redboot", -1},
+               {"RedBoot conf", -1}, {"", -1}};
+  for (const Case &c : cases) EXPECT_EQ(mtd_index_in(table, c.name), c.index) << c.name;
+  EXPECT_EQ(mtd_index_in("", "RedBoot"), -1);
+}
+
+TEST(SystemPlatform, GetMtdReadsTheBoardTable) {
+  char dir[] = "/tmp/rc-mtd-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::string path = std::string(dir) + "/mtd";
+  ASSERT_EQ(write_file(path.c_str(), "mtd5: 00020000 00020000 \"oops\"\n"), 0);
+  setenv("RC_BOARD_MTD", path.c_str(), 1);
+  EXPECT_EQ(getMTD("oops"), 5);
+  EXPECT_EQ(getMTD("RedBoot"), -1);
+  setenv("RC_BOARD_MTD", (std::string(dir) + "/missing").c_str(), 1);
+  EXPECT_EQ(getMTD("oops"), -1);
+  unsetenv("RC_BOARD_MTD");
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+TEST(SystemPlatform, ZencryptIsSaltedMd5Crypt) {
+  std::string a = zencrypt("admin");
+  std::string b = zencrypt("admin");
+  ASSERT_EQ(a.rfind("$1$", 0), 0u) << a;
+  // $1$ + 8 salt characters + $ + 22 hash characters
+  EXPECT_EQ(a.size(), 34u);
+  EXPECT_NE(a, b);  // a fresh salt each time
+  EXPECT_TRUE(crypt_matches("admin", a.c_str()));
+  EXPECT_TRUE(crypt_matches("admin", b.c_str()));
+  EXPECT_FALSE(crypt_matches("admin ", a.c_str()));
+  EXPECT_FALSE(crypt_matches("admin", ""));
+  EXPECT_FALSE(crypt_matches("admin", "admin"));
+  // A known MD5-crypt value from another implementation.
+  EXPECT_TRUE(crypt_matches("root", "$1$5VEX3cg1$bcPFNSI0c5eeN5jjgeIgz/"));
+  EXPECT_EQ(zencrypt("").rfind("$1$", 0), 0u);
+}
+
+std::set<std::string> seen;
+void record(const char *dir, const char *key, const char *file, const char *unused, int cleanup) {
+  EXPECT_EQ(unused, nullptr);
+  EXPECT_EQ(cleanup, 1);
+  seen.insert(std::string(key) + "=" + dir + "|" + file);
+}
+
+TEST(SystemPlatform, SysctlWalkKnowsSettingsButNotHelperPrograms) {
+  char dir[] = "/tmp/rc-sysctl-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::string root = dir;
+  struct File {
+    const char *path;
+    mode_t mode;
+  } files[] = {
+      {"kernel/core_pattern", 0644},    {"kernel/modprobe", 0644},
+      {"kernel/hotplug", 0644},         {"kernel/poweroff_cmd", 0644},
+      {"kernel/panic", 0644},           {"kernel/osrelease", 0444},
+      {"vm/drop_caches", 0200},         {"vm/swappiness", 0644},
+      {"net/ipv4/tcp_syncookies", 0644}, {"net/ipv4/conf/eth0/forwarding", 0644},
+      {"net/ipv4/neigh/default/gc_thresh1", 0644}, {"net/ipv4/netfilter/ip_conntrack_max", 0644},
+      {"fs/file-max", 0644},
+  };
+  for (const File &f : files) {
+    std::string p = root + "/" + f.path;
+    ASSERT_EQ(mkdir_p(p.substr(0, p.rfind('/')).c_str(), 0755), 0);
+    ASSERT_EQ(write_file(p.c_str(), "1\n", f.mode), 0) << p;
+  }
+  seen.clear();
+  sysctl_walk(root.c_str(), 1, record);
+  std::set<std::string> want = {
+      "kernel.panic=" + root + "/kernel|panic",
+      "vm.swappiness=" + root + "/vm|swappiness",
+      "net.ipv4.tcp_syncookies=" + root + "/net/ipv4|tcp_syncookies",
+      "net.ipv4.netfilter.ip_conntrack_max=" + root + "/net/ipv4/netfilter|ip_conntrack_max",
+  };
+  EXPECT_EQ(seen, want);
+  std::string cmd = "rm -rf " + root;
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+}  // namespace

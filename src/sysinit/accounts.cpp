@@ -1,0 +1,83 @@
+// The administrative account and the run-time folder tree. The web interface's credentials are
+// MD5-crypt hashes in http_username (of the user name) and http_passwd (of the password); the system
+// account root logs in with the password hash.
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "platform/build_settings.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "platform/nvram.h"
+#include "platform/strings.h"
+#include "platform/system.h"
+#include "services/services.h"
+#include "sysinit/sysinit.h"
+
+std::string passwd_text(std::string_view hash) {
+  // A field separator or a line break would add or change account lines, and an empty field is a
+  // root without password: such a value locks the accounts instead.
+  bool usable = !hash.empty() && hash.find(':') == std::string_view::npos && !has_line_break(hash);
+  std::string h = usable ? std::string(hash) : std::string("!");
+  return strprintf("root:%s:0:0:Root User,,,:/tmp/root:/bin/sh\n"
+                   "reboot:%s:0:0:Root User,,,:/tmp/root:/sbin/reboot\n"
+                   "nobody:x:99:99:Nobody:/:/bin/false\n",
+                   h.c_str(), h.c_str());
+}
+
+void start_mkfiles(void) {
+  const char *hash = nvram_safe_get("http_passwd");
+  for (const char *d : {"/tmp/root", "/tmp/root/.ssh", "/tmp/etc"}) make_dir(d, 0700);
+
+  std::string_view hv = hash;
+  if (hv.empty() || hv.find(':') != std::string_view::npos || has_line_break(hv))
+    zo_loginfo("init", "http_passwd is not a usable password hash, accounts locked");
+  // A file that cannot be written is logged by write_file; the rest of the tree is still needed.
+  write_file("/tmp/etc/passwd", passwd_text(hv), 0644);
+  write_file("/tmp/etc/group", "root:x:0:\nnobody:x:99:\n", 0644);
+
+  for (const char *d : {"/var/spool", "/var/spool/cron", "/var/lock", "/var/lock/subsys",
+                        "/var/spool/cron/crontabs"})
+    make_dir(d, 0700);
+  touch_file("/var/spool/cron/crontabs/root");
+  for (const char *d : {"/var/lib", "/var/lib/misc", "/var/tmp", "/var/log"}) make_dir(d, 0700);
+  touch_file("/var/log/messages");
+
+  // Everyone may create files in /tmp, but only a file's owner may remove or replace it.
+  set_mode("/tmp", 01777);
+  dns_to_resolv();
+
+  if (nvram_matchi("unblock", 1)) {
+    nvram_unset("unblock");
+    start_service("telnetd");
+    start_service("sshd");
+  }
+}
+
+int setuserpasswd_main(int argc, char **argv) {
+  // An empty user name or password would make a login that needs none.
+  if (argc < 3 || !*argv[1] || !*argv[2]) {
+    fputs("usage: setuserpasswd [username] [password]\n", stderr);
+    return 22;
+  }
+  std::string user = zencrypt(argv[1]);
+  std::string pass = zencrypt(argv[2]);
+  if (user.empty() || pass.empty()) {
+    zo_loginfo("init", "cannot hash the new credentials, left unchanged");
+    return 1;
+  }
+  if (nvram_match("http_passwd", RC_FACTORY_PASS_HASH)) nvram_seti("unblock", 1);
+  nvram_set("http_username", user.c_str());
+  nvram_set("http_passwd", pass.c_str());
+  nvram_async_commit();
+  start_mkfiles();
+  return 0;
+}
+
+int setpasswd_main(int, char **) {
+  start_mkfiles();
+  return 0;
+}
+
+void start_crashtest(void) { raise(SIGSEGV); }

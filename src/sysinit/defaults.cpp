@@ -1,0 +1,195 @@
+// Services `restore_defaults` (boot-time fill-in, full reset on request) and `defaults` (manual
+// reset). The factory values are the embedded defaults set (defaults.txt).
+#include "sysinit/defaults.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/board.h"
+#include "platform/build_settings.h"
+#include "platform/defaults_platform.h"
+#include "platform/log.h"
+#include "platform/nvram.h"
+#include "platform/strings.h"
+#include "platform/wifi_settings.h"
+#include "sysinit/sysinit.h"
+
+namespace {
+
+// The board's own port layout; it wins over the defaults set.
+const nvram_tuple board_overrides[] = {
+    {"lan_ifname", "br0"},   {"lan_ifnames", "ixp0 wlan0 wlan1 wlan2 wlan3"},
+    {"wan_ifname2", "ixp1"}, {"wan_ifname", "ixp1"},
+    {"wan_default", "ixp1"}, {"wan_ifnames", "ixp1"},
+};
+
+bool is_override(const char *key) {
+  for (const nvram_tuple &t : board_overrides)
+    if (!strcmp(t.name, key)) return true;
+  return false;
+}
+
+// Radio n of a key: "wl<n>_..." (older naming) or "wlan<n>_..." / "wlan<n>.<k>_..."; -1 for others.
+int key_radio(const char *key) {
+  const char *p;
+  if (!strncmp(key, "wlan", 4))
+    p = key + 4;
+  else if (!strncmp(key, "wl", 2))
+    p = key + 2;
+  else
+    return -1;
+  if (*p < '0' || *p > '9' || (p[1] != '_' && p[1] != '.')) return -1;
+  return *p - '0';
+}
+
+// Keys of radios the board does not have are not filled in; radio 0 always stays.
+bool radio_missing(const char *key, int radios) {
+  int n = key_radio(key);
+  return n >= 1 && n >= radios;
+}
+
+// The board's MAC addresses live in the store but come from flash: a reset must not lose them.
+struct saved_macs {
+  std::string et0, et1;
+  bool has0, has1;
+  saved_macs()
+      : et0(nvram_safe_get("et0macaddr")),
+        et1(nvram_safe_get("et1macaddr")),
+        has0(nvram_exists("et0macaddr")),
+        has1(nvram_exists("et1macaddr")) {}
+  void put_back() const {
+    if (has0) nvram_set("et0macaddr", et0.c_str());
+    if (has1) nvram_set("et1macaddr", et1.c_str());
+  }
+};
+
+}  // namespace
+
+std::string build_date_text(const char *date) {
+  static const char months[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int y, m, d;
+  char tail;
+  if (sscanf(date, "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || m < 1 || m > 12 || d < 1 || d > 31)
+    return date;
+  return strprintf("%s %2d %d", months[m - 1], d, y);
+}
+
+std::string dhcp_start_from_octet(const char *start, const char *lan_ipaddr) {
+  size_t n = strlen(start);
+  if (n == 0 || n > 3) return "";
+  for (size_t i = 0; i < n; i++)
+    if (start[i] < '0' || start[i] > '9') return "";
+  in_addr a;
+  if (inet_pton(AF_INET, lan_ipaddr, &a) != 1) return "";
+  const unsigned char *o = reinterpret_cast<const unsigned char *>(&a.s_addr);
+  return strprintf("%d.%d.%d.%s", o[0], o[1], o[2], start);
+}
+
+std::string web_style_fallback(const char *dir, const char *current) {
+  std::string fallback;
+  for (const std::string &name : dir_entries_sorted(dir)) {
+    if (name == current) return "";
+    if (fallback.empty() && name != "pwc") fallback = name;
+  }
+  return fallback;
+}
+
+void start_restore_defaults(void) {
+  saved_macs macs;
+  nvram_tuple *defs = load_defaults();
+  int brand = getRouterBrand();
+
+  bool full = nvram_geti("sv_restore_defaults") != 0;
+  if (nvram_match("product_name", "INSPECTION")) {
+    nvram_unset("product_name");
+    full = true;
+  }
+  if (!nvram_exists("router_name")) full = true;
+  if (full) {
+    nvram_clear();
+    macs.put_back();
+  }
+
+  // These two boards report their radios in a way that the count does not show.
+  int radios = (brand == 43797 || brand == 46106) ? 2 : getdevicecount();
+
+  run_custom_scripts(".pf");
+
+  for (const nvram_tuple &t : board_overrides)
+    if (full || !nvram_exists(t.name)) nvram_set(t.name, t.value);
+
+  for (nvram_tuple *t = defs; t && t->name; t++) {
+    if (!full && nvram_exists(t->name)) continue;
+    if (is_override(t->name)) continue;
+    if (radio_missing(t->name, radios)) continue;
+    nvram_set(t->name, t->value);
+  }
+  free_defaults(defs);
+
+  if (nvram_empty("http_username") || nvram_match("http_username", "admin")) {
+    nvram_set("http_username", RC_FACTORY_USER_HASH);
+    nvram_set("http_passwd", RC_FACTORY_PASS_HASH);
+  }
+  if (full) nvram_set("lan_ipaddr", "192.168.1.1");
+
+  nvram_set("os_version", RC_BUILD_REVISION);
+  nvram_set("os_date", build_date_text(RC_BUILD_DATE).c_str());
+
+  nvram_safe_unset("shutdown");
+  nvram_safe_unset("probe_working");
+  nvram_safe_unset("probe_blacklist");
+
+  if (!nvram_exists("overclocking") && nvram_exists("clkfreq")) {
+    std::string f = nvram_safe_get("clkfreq");
+    f = f.substr(0, f.find(','));
+    nvram_set("overclocking", f.substr(0, 63).c_str());
+  }
+
+  nvram_safe_unset("flash_active");
+  for (const char *k : {"service_running", "ntp_success", "wanup", "sysup", "ddns_once"})
+    nvram_seti(k, 0);
+  for (const char *k : {"rc_opt_run", "ipv6_get_dns", "ipv6_get_domain", "ipv6_get_sip_name",
+                        "ipv6_get_sip_servers"})
+    nvram_safe_unset(k);
+
+  std::string start = dhcp_start_from_octet(nvram_safe_get("dhcp_start"), nvram_safe_get("lan_ipaddr"));
+  if (!start.empty()) nvram_set("dhcp_start", start.c_str());
+
+  if (check_now_boot()) nvram_seti("portprio_support", 0);
+
+  std::string style = web_style_fallback("/www/style", nvram_safe_get("router_style"));
+  if (!style.empty()) {
+    nvram_set("router_style", style.c_str());
+    if (!full) nvram_async_commit();
+  }
+
+  if (!full) return;
+
+  static const char *const stale[] = {
+      "ppp_username_1", "ppp_passwd_1", "ppp_idletime_1", "ppp_demand_1", "ppp_redialperiod_1",
+      "ppp_service_1", "mpppoe_enable", "mpppoe_dname", "hsiab_mode", "hsiab_provider",
+      "hsiab_device_id", "hsiab_device_password", "hsiab_admin_url", "hsiab_registered",
+      "hsiab_configured", "hsiab_register_ops", "hsiab_session_ops", "hsiab_config_ops",
+      "hsiab_manual_reg_ops", "hsiab_proxy_host", "hsiab_proxy_port", "hsiab_conf_time",
+      "hsiab_stats_time", "hsiab_session_time", "hsiab_sync", "hsiab_config", "artemis_enable",
+      "artemis_SVCGLOB", "artemis_HB_DB", "artemis_provisioned"};
+  for (const char *k : stale) nvram_safe_unset(k);
+  setWifiPass();
+  nvram_async_commit();
+  for (int radio = 0; radio < 2; radio++)
+    for (int link = 0; link < 256; link++) del_wds_wsec(radio, link);
+}
+
+void start_defaults(void) {
+  fputs("restore nvram to defaults\n", stderr);
+  saved_macs macs;
+  nvram_clear();
+  macs.put_back();
+  nvram_tuple *defs = load_defaults();
+  for (nvram_tuple *t = defs; t && t->name; t++) nvram_set(t->name, t->value);
+  free_defaults(defs);
+  nvram_commit();
+}

@@ -1,0 +1,56 @@
+// System start: the user's scripts, accounts and base files, device initialisation, boot and
+// shutdown.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The user's scripts (scripts.cpp).
+// The folders searched for the user's scripts, in order, ending with a null entry.
+extern const char *const script_dirs[];
+// Whether a folder entry called name is a script of the event pattern ("K**", "S**" or a suffix);
+// for K**/S** the file must also be executable by its owner (checked by the caller).
+bool script_name_matches(std::string_view name, std::string_view pattern);
+void run_scripts_in_dir(const char *dir, const char *pattern);
+void run_custom_scripts(const char *pattern);
+// Writes the script held in key to /tmp/.<key> (mode 0700); an empty key removes that file.
+void write_nvram_script(const char *key);
+void start_modules(void);
+void start_wanup(void);
+void start_run_rc_startup(void);
+void start_run_rc_shutdown(void);
+void start_run_rc_usb(void);
+void start_modules_wait(void);
+
+// Accounts and base files (accounts.cpp).
+// The text of /tmp/etc/passwd for the password hash hash.
+std::string passwd_text(std::string_view hash);
+void start_mkfiles(void);
+int setuserpasswd_main(int argc, char **argv);
+int setpasswd_main(int argc, char **argv);
+void start_crashtest(void);
+
+// Device, board and kernel initialisation (devinit.cpp).
+void start_devinit(void);
+void start_sysinit(void);
+void start_post_sysinit(void);
+void start_conntrack(void);
+void start_sysctl_config(void);
+void start_sysctl_cleanup(void);
+// Run first by init_start and again by post_sysinit: preinit script, conntrack limits, TCP congestion
+// control.
+void early_tuning(void);
+// The default queueing discipline and the module it needs, from svqos_aqd and the TCP congestion
+// control.
+void pick_default_qdisc(std::string_view aqd, std::string_view congestion, std::string &module,
+                        std::string &qdisc);
+// The login banner for the board name board.
+std::string banner_text(const char *board);
+
+// Boot and shutdown (boot.cpp).
+void start_init_start(void);
+void start_init_stop(void);
+void start_init_restart(void);
+void start_check_bootfails(void);
+void start_reset_bootfails(void);
+void start_hostname(void);

@@ -1,0 +1,23 @@
+// Where the sandbox keeps its own bookkeeping inside the sandbox's root, and the record formats
+// shared by the sandbox core, the test fixture and the recording stand-in.
+//
+// The folder sits at the top of the root so that nothing rc writes (/tmp, /var, /etc, /jffs) can
+// collide with it.
+#pragma once
+
+#define SANDBOX_STATE_DIR "/.sandbox"
+// The stand-in program; every stand-in path is a hard link to (or a copy of) it.
+#define SANDBOX_STANDIN_BIN "/.sandbox/standin"
+// One script per stand-in name: SANDBOX_STANDIN_CONF_DIR "/<basename>".
+#define SANDBOX_STANDIN_CONF_DIR "/.sandbox/standin.d"
+// The command log: one record per stand-in run, appended in one write under an flock.
+#define SANDBOX_COMMAND_LOG "/.sandbox/commands"
+// The system-log collector's file: one record per datagram received on /dev/log, raw.
+#define SANDBOX_SYSLOG "/.sandbox/syslog"
+// Signals PID 1 received (the decimal number, one a line), e.g. a reboot request by SIGTERM.
+#define SANDBOX_INIT_SIGNALS "/.sandbox/init_signals"
+
+// Record formats (all lengths decimal, in bytes, so any byte survives):
+//   command log:   "run <argc>\n" then for every argument "<length>\n<bytes>\n"
+//   stand-in conf: "status <n>\nstay_alive <0|1>\nignore_term <0|1>\nout <length>\n<bytes>"
+//   syslog:        "<length>\n<datagram bytes>\n"
