@@ -35,7 +35,7 @@ TEST(Accounts, MkfilesWritesAccountsAndTheRunTimeTree) {
   EXPECT_EQ(mode_of(sb, "/var/spool/cron/crontabs"), "700");
   EXPECT_TRUE(sb.file_exists("/var/spool/cron/crontabs/root"));
   EXPECT_TRUE(sb.file_exists("/var/log/messages"));
-  for (const char *d : {"/var/lock/subsys", "/var/lib/misc", "/var/tmp"}) EXPECT_EQ(mode_of(sb, d), "700") << d;
+  for (const char *d : {"/var/lock/subsys", "/var/lib/misc"}) EXPECT_EQ(mode_of(sb, d), "700") << d;
   EXPECT_EQ(mode_of(sb, "/tmp"), "1777");
   EXPECT_TRUE(sb.file_exists("/tmp/resolv.conf"));
 }

@@ -195,6 +195,7 @@ TEST(PostSysinit, ForwardingTuningAccountsNameAndBanner) {
   sb.nvram_set("tcp_congestion_control", "reno");
   sb.nvram_set("ip_conntrack_tcp_timeouts", "1234");
   sb.nvram_set("ZO_BOARD", "Gateworks Avila GW2348-4");
+  sb.nvram_set("http_username", "$1$abcdefgh$0123456789abcdefghijkm");
   sb.nvram_set("http_passwd", "$1$abcdefgh$0123456789abcdefghijkl");
   RunResult r = sb.rc({"post_sysinit", "start"});
   ASSERT_EQ(r.status, 0) << r.err;

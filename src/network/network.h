@@ -29,11 +29,10 @@ void start_config_vlan(void);
 void start_vlantagging(void);
 void stop_vlantagging(void);
 
-// bonding, stabridge, duallink, vifs
+// bonding, stabridge (its stop is the relay daemon's stop, stop_stabridge), duallink, vifs
 void start_bonding(void);
 void stop_bonding(void);
 void start_stabridge(void);
-void stop_stabridge(void);
 void start_duallink(void);
 void start_vifs(void);
 void stop_vifs(void);

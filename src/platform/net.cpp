@@ -195,7 +195,20 @@ int get_ifflags(const char *ifname) {
   return ifr.ifr_flags & 0xffff;
 }
 
+int net_control_available(void) {
+  int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+  if (fd < 0) return 0;
+  close(fd);
+  return 1;
+}
+
 int ifexists(const char *ifname) { return name_ok(ifname) && if_nametoindex(ifname) != 0; }
+
+std::string ifname_by_index(int index) {
+  char name[IF_NAMESIZE];
+  if (index <= 0 || !if_indextoname((unsigned)index, name)) return {};
+  return name;
+}
 
 int ifisup(const char *ifname) {
   int f = get_ifflags(ifname);

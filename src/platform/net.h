@@ -22,8 +22,11 @@ inline constexpr int IFUP_ALLMULTI = IFUP | IFF_ALLMULTI_;
 // as it is. Works on alias labels ("eth0:0").
 int ifconfig(const char *name, int flags, const char *addr, const char *mask);
 int ifexists(const char *ifname);  // 1 when the interface exists
+// 1 when this process may drive the network stack (a raw IPv4 socket can be opened).
+int net_control_available(void);
 int ifisup(const char *ifname);    // 1 when it exists and is up
 int get_ifflags(const char *ifname);  // the flags, or -1
+std::string ifname_by_index(int index);  // "" when no interface has it
 
 // MAC addresses as "xx:xx:xx:xx:xx:xx" (upper case on output, either case accepted).
 // get_hwaddr writes into buf (at least 18 bytes) and returns buf, or null when it cannot be read.

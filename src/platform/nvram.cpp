@@ -11,7 +11,8 @@
 //
 // Working copy layout (host byte order: it never leaves this machine and this boot):
 //   page 0    header: magic, geometry, seq, retired, heap_used, count, live
-//   index     count record offsets, sorted by key
+//   index     count entries (hash of the key, record offset), sorted by hash then key, so that a
+//             lookup stays in the index until the last step and touches one page of the heap
 //   heap      append-only log of records "S key\0 value\0" (set) and "U key\0" (unset)
 // Readers take no lock: they binary-search the index between two reads of seq (odd while a writer
 // changes the index) and retry when it moved; every offset is bounds-checked, so a damaged file
@@ -48,12 +49,14 @@ constexpr const char *default_work_dir = "/tmp/.nvram";
 constexpr const char *default_image_dir = "/etc/nvram";
 
 constexpr uint32_t wc_magic = 0x4e565743;  // "NVWC"
-constexpr uint32_t wc_version = 1;
+constexpr uint32_t wc_version = 2;
 constexpr size_t page_size = 4096;
 // The smallest pair "k=\0" takes 3 bytes, so the index can never overflow before the space does.
 constexpr uint32_t index_cap = nvram_space / 3 + 1;
 constexpr size_t index_off = page_size;
-constexpr size_t heap_off = index_off + (index_cap * 4 + page_size - 1) / page_size * page_size;
+constexpr size_t index_entry = 8;
+constexpr size_t heap_off =
+    index_off + (index_cap * index_entry + page_size - 1) / page_size * page_size;
 // Room for garbage between compactions; a compaction always fits the live pairs.
 constexpr uint32_t heap_size = 4 * nvram_space;
 constexpr size_t wc_size = heap_off + heap_size;
@@ -105,7 +108,18 @@ struct nv_ctx {
 nv_ctx *g_ctx;
 
 wc_header &hdr(const nv_store &s) { return *reinterpret_cast<wc_header *>(s.base); }
-uint32_t *idx(const nv_store &s) { return reinterpret_cast<uint32_t *>(s.base + index_off); }
+struct ix_entry {
+  uint32_t hash;
+  uint32_t off;
+};
+ix_entry *idx(const nv_store &s) { return reinterpret_cast<ix_entry *>(s.base + index_off); }
+
+// FNV-1a: the same in every process of the boot, which is all the working copy needs.
+uint32_t key_hash(std::string_view key) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : key) h = (h ^ c) * 16777619u;
+  return h;
+}
 char *heap(const nv_store &s) { return s.base + heap_off; }
 
 const char *err() { return strerror(errno); }
@@ -173,16 +187,20 @@ const char *value_at(const nv_store &s, uint32_t o, size_t klen) {
 int lookup(const nv_store &s, std::string_view key, uint32_t &pos, const char *&value) {
   uint32_t n = load(hdr(s).count);
   if (n > index_cap) return broken;
-  uint32_t *ix = idx(s);
+  ix_entry *ix = idx(s);
+  uint32_t h = key_hash(key);
   uint32_t lo = 0, hi = n;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
-    uint32_t o = load(ix[mid]);
+    uint32_t eh = load(ix[mid].hash);
     int c;
-    if (!compare_key(s, o, key, c)) return broken;
+    if (eh != h)
+      c = eh < h ? -1 : 1;
+    else if (!compare_key(s, load(ix[mid].off), key, c))
+      return broken;
     if (c == 0) {
       pos = mid;
-      value = value_at(s, o, key.size());
+      value = value_at(s, load(ix[mid].off), key.size());
       return value ? found : broken;
     }
     if (c < 0)
@@ -201,8 +219,10 @@ bool dump(const nv_store &s, std::string &out) {
   uint32_t n = load(hdr(s).count);
   if (n > index_cap) return false;
   const char *end = heap(s) + heap_size;
+  std::vector<nvram_pair> pairs;
+  size_t bytes = 0;
   for (uint32_t i = 0; i < n; i++) {
-    uint32_t o = load(idx(s)[i]);
+    uint32_t o = load(idx(s)[i].off);
     if (o >= heap_size - 2 || heap(s)[o] != 'S') return false;
     const char *k = heap(s) + o + 1;
     const char *knul = static_cast<const char *>(memchr(k, 0, size_t(end - k)));
@@ -210,9 +230,16 @@ bool dump(const nv_store &s, std::string &out) {
     const char *v = knul + 1;
     const char *vnul = static_cast<const char *>(memchr(v, 0, size_t(end - v)));
     if (!vnul) return false;
-    out.append(k, size_t(knul - k)).push_back('=');
-    out.append(v, size_t(vnul - v)).push_back('\0');
-    if (out.size() > 2 * nvram_space) return false;
+    pairs.push_back({{k, size_t(knul - k)}, {v, size_t(vnul - v)}});
+    bytes += size_t(vnul - k) + 1;
+    if (bytes > 2 * nvram_space) return false;
+  }
+  std::sort(pairs.begin(), pairs.end(),
+            [](const nvram_pair &a, const nvram_pair &b) { return a.key < b.key; });
+  out.reserve(bytes + 1);
+  for (const nvram_pair &p : pairs) {
+    out.append(p.key).push_back('=');
+    out.append(p.value).push_back('\0');
   }
   out.push_back('\0');
   return true;
@@ -253,7 +280,7 @@ bool build_file(const nv_store &s, const std::vector<nvram_pair> &pairs, std::st
   }
   char *base = static_cast<char *>(m);
   auto *h = reinterpret_cast<wc_header *>(base);
-  auto *ix = reinterpret_cast<uint32_t *>(base + index_off);
+  auto *ix = reinterpret_cast<ix_entry *>(base + index_off);
   char *hp = base + heap_off;
   uint32_t used = 0, count = 0, live = 0;
   for (const nvram_pair &p : pairs) {
@@ -264,7 +291,7 @@ bool build_file(const nv_store &s, const std::vector<nvram_pair> &pairs, std::st
                  p.key.data());
       continue;
     }
-    ix[count++] = used;
+    ix[count++] = {key_hash(p.key), used};
     hp[used] = 'S';
     memcpy(hp + used + 1, p.key.data(), p.key.size());
     hp[used + 1 + p.key.size()] = 0;
@@ -273,6 +300,9 @@ bool build_file(const nv_store &s, const std::vector<nvram_pair> &pairs, std::st
     used += uint32_t(rec);
     live += uint32_t(pair);
   }
+  std::sort(ix, ix + count, [hp](const ix_entry &a, const ix_entry &b) {
+    return a.hash != b.hash ? a.hash < b.hash : strcmp(hp + a.off + 1, hp + b.off + 1) < 0;
+  });
   *h = wc_header{wc_magic, wc_version, uint32_t(wc_size), uint32_t(index_off), index_cap,
                  uint32_t(heap_off),  heap_size, 0, 0, used, count, live};
   out_fd = fd;
@@ -601,7 +631,7 @@ int set_locked(nv_store &s, std::string_view key, const char *value) {
     if (lookup(s, key, pos, old) == broken || load(hdr(s).heap_used) + rec > heap_size) return -1;
   }
   wc_header &h = hdr(s);
-  uint32_t *ix = idx(s);
+  ix_entry *ix = idx(s);
   uint32_t seq = load(h.seq);
   store(h.seq, seq + 1);
   std::atomic_thread_fence(std::memory_order_release);
@@ -615,14 +645,19 @@ int set_locked(nv_store &s, std::string_view key, const char *value) {
   store(h.heap_used, uint32_t(at + rec));
 
   uint32_t n = load(h.count);
+  auto move = [ix](uint32_t to, uint32_t from) {
+    store(ix[to].hash, load(ix[from].hash));
+    store(ix[to].off, load(ix[from].off));
+  };
   if (value && r == found) {
-    store(ix[pos], at);
+    store(ix[pos].off, at);
   } else if (value) {
-    for (uint32_t i = n; i > pos; i--) store(ix[i], load(ix[i - 1]));
-    store(ix[pos], at);
+    for (uint32_t i = n; i > pos; i--) move(i, i - 1);
+    store(ix[pos].hash, key_hash(key));
+    store(ix[pos].off, at);
     store(h.count, n + 1);
   } else {
-    for (uint32_t i = pos; i + 1 < n; i++) store(ix[i], load(ix[i + 1]));
+    for (uint32_t i = pos; i + 1 < n; i++) move(i, i + 1);
     store(h.count, n - 1);
   }
   store(h.live, uint32_t(live));

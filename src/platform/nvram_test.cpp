@@ -302,6 +302,50 @@ TEST_F(NvramTest, EightWritersAtOnceLoseNothing) {
   }
 }
 
+TEST_F(NvramTest, ReadersNeverSeeATornStore) {
+  const std::string a(900, 'a'), b(900, 'b');
+  ASSERT_EQ(nvram_set("x", a.c_str()), 0);
+  ASSERT_EQ(nvram_set("anchor", "fixed"), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    // Inserts and removes shift the index under the readers; the big values force rebuilds.
+    for (int i = 0; i < 3000; i++) {
+      if (nvram_set("x", (i % 2 ? a : b).c_str()) || nvram_nset("v", "tmp%03d", i % 300)) _exit(1);
+      if (i % 3 == 0) nvram_nunset("tmp%03d", (i / 3) % 300);
+    }
+    _exit(nvram_set("done", "1") ? 1 : 0);
+  }
+  std::vector<pid_t> readers;
+  for (int r = 0; r < 3; r++) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (r) nvram_close();
+      std::vector<char> buf(nvram_space);
+      while (!nvram_exists("done")) {
+        const char *x = nvram_safe_get("x");
+        if (x != a && x != b) _exit(2);
+        if (!nvram_match("anchor", "fixed")) _exit(3);
+        if (nvram_getall(buf.data(), buf.size()) != 0) _exit(4);
+        bool anchor = false;
+        for (const char *p = buf.data(); *p; p += strlen(p) + 1) {
+          if (!strchr(p, '=')) _exit(5);
+          anchor |= !strcmp(p, "anchor=fixed");
+        }
+        if (!anchor) _exit(6);
+      }
+      _exit(0);
+    }
+    readers.push_back(pid);
+  }
+  int status;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_EQ(status, 0);
+  for (pid_t pid : readers) {
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
+  }
+}
+
 TEST_F(NvramTest, KilledCommitLeavesTheOldOrTheNewImage) {
   constexpr int keys = 40;
   std::mt19937 rng(12345);

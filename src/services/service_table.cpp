@@ -1,6 +1,7 @@
 // The service table. The order is fixed: shutdown walks it in this order and the usage text lists it
 // in this order. Every service has its line at its place; a service that is not built yet is a
 // comment there and its line replaces the comment when it lands.
+#include "network/network.h"
 #include "services/services.h"
 #include "services/thin_daemons.h"
 #include "sysinit/sysinit.h"
@@ -12,14 +13,14 @@ const rc_service rc_services[] = {
     // addpppoeconnected
     // addpppoetime
     // beep
-    // bonding
-    // bridgesif
-    // bridging
+    {.name = "bonding", .start = start_bonding, .stop = stop_bonding},
+    {.name = "bridgesif", .start = start_bridgesif, .stop = stop_bridgesif},
+    {.name = "bridging", .start = start_bridging, .stop = stop_bridging},
     {.name = "check_bootfails", .start = start_check_bootfails},
     // checkhostapd
     // checkwanip
     // chilli
-    // config_vlan
+    {.name = "config_vlan", .start = start_config_vlan},
     // configurewifi
     {.name = "conntrack", .start = start_conntrack, .stop = E},
     {.name = "crashtest", .start = start_crashtest},
@@ -44,7 +45,7 @@ const rc_service rc_services[] = {
     // dnsmasq
     {.name = "drivers", .start = E, .stop = E},
     {.name = "drivers_net", .start = E},
-    // duallink
+    {.name = "duallink", .start = start_duallink},
     // filter
     // filtersync
     // firewall
@@ -63,7 +64,7 @@ const rc_service rc_services[] = {
     {.name = "heartbeat", .stop = stop_heartbeat},
     {.name = "hostapdwan", .start = E},
     {.name = "hostname", .start = start_hostname},
-    // hotplug_net
+    {.name = "hotplug_net", .start = start_hotplug_net, .stop = E},
     // httpd
     // igmprt
     {.name = "init_restart", .start = start_init_restart},
@@ -77,7 +78,7 @@ const rc_service rc_services[] = {
     // l2tp_boot
     // l2tp_redial
     // l2tp
-    // lan
+    {.name = "lan", .start = start_lan, .stop = stop_lan},
     // ledtracking
     // loadfwmodules
     // mesh_params
@@ -126,17 +127,17 @@ const rc_service rc_services[] = {
     {.name = "run_rc_startup", .start = start_run_rc_startup, .stop = E},
     {.name = "run_rc_usb", .start = start_run_rc_usb, .stop = E},
     // ses_led_control
-    // set_routes
+    {.name = "set_routes", .start = start_set_routes},
     {.name = "setpasswd", .main = setpasswd_main},
-    // setportprio
-    // setup_vlans
+    {.name = "setportprio", .main = setportprio_main},
+    {.name = "setup_vlans", .start = start_setup_vlans},
     {.name = "setuserpasswd", .main = setuserpasswd_main},
     // sfe
     // site_survey
     // snmp
     // splashd
     // sshd
-    // stabridge
+    {.name = "stabridge", .start = start_stabridge, .stop = stop_stabridge},
     // supplicant
     {.name = "sysctl_cleanup", .start = start_sysctl_cleanup},
     {.name = "sysctl_config", .start = start_sysctl_config},
@@ -147,8 +148,8 @@ const rc_service rc_services[] = {
      .stop = stop_ttraff},
     // upnpd
     // vhtcaps
-    // vifs
-    // vlantagging
+    {.name = "vifs", .start = start_vifs, .stop = stop_vifs},
+    {.name = "vlantagging", .start = start_vlantagging, .stop = stop_vlantagging},
     // vpn_modules
     // wan_boot
     // wan_redial

@@ -132,7 +132,7 @@ int main(int argc, char **argv) {
   g_note_len = strlen(g_note);
   struct sigaction sa {};
   sa.sa_handler = note_signal;
-  sigemptyset(&sa.sa_mask);
+  sigfillset(&sa.sa_mask);  // one note at a time, in the order of arrival
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGHUP, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
   if (sc.ignore_term) sigaction(SIGTERM, &sa, nullptr);

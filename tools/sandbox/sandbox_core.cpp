@@ -90,6 +90,11 @@ void write_all(int fd, const char *p, size_t n) {
 
 void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+volatile pid_t g_command = -1;
+void kill_command(int) {
+  if (g_command > 0) kill(g_command, SIGKILL);
+}
+
 int open_in(int root, const std::string &path, int flags, mode_t mode = 0) {
   open_how how{};
   how.flags = unsigned(flags | O_CLOEXEC);
@@ -98,9 +103,13 @@ int open_in(int root, const std::string &path, int flags, mode_t mode = 0) {
   const char *p = path.c_str();
   while (*p == '/') p++;
   if (!*p) p = ".";
-  int fd;
-  do fd = int(syscall(SYS_openat2, root, p, &how, sizeof how));
-  while (fd < 0 && errno == EINTR);
+  // A mount or rename anywhere on the machine during the walk makes a confined lookup give up
+  // with EAGAIN; with sandboxes starting in parallel that is common, and a retry succeeds.
+  int fd = -1;
+  for (int tries = 0; tries < 10000; tries++) {
+    fd = int(syscall(SYS_openat2, root, p, &how, sizeof how));
+    if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+  }
   return fd;
 }
 
@@ -341,10 +350,6 @@ void drain_log(int logfd, int outfd) {
   setsid();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   prctl(PR_SET_NAME, "init");
-  // ps and pidof inside show PID 1 as "init", not as the test program it was forked from.
-  static char init_cmdline[] = "init";
-  prctl(PR_SET_MM, PR_SET_MM_ARG_START, reinterpret_cast<unsigned long>(init_cmdline), 0, 0);
-  prctl(PR_SET_MM, PR_SET_MM_ARG_END, reinterpret_cast<unsigned long>(init_cmdline + sizeof init_cmdline), 0, 0);
   sigset_t all;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, nullptr);
@@ -626,6 +631,10 @@ run_result run(const sandbox &sb, const std::vector<std::string> &argv, const ru
       signal(SIGINT, SIG_IGN);
       signal(SIGQUIT, SIG_IGN);
     }
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
     pid_t c = fork();
     if (c == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -655,6 +664,14 @@ run_result run(const sandbox &sb, const std::vector<std::string> &argv, const ru
     close_range(3, ~0U, 0);
     int st = 0;
     if (c < 0) _exit(127);
+    // A time-out asks us, not the command, to go: the command must die before us, since an
+    // orphan of ours would go to the host's init rather than to the sandbox's.
+    g_command = c;
+    struct sigaction sa {};
+    sa.sa_handler = kill_command;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigprocmask(SIG_UNBLOCK, &term, nullptr);
     while (waitpid(c, &st, 0) < 0 && errno == EINTR) {
     }
     _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
@@ -712,7 +729,7 @@ run_result run(const sandbox &sb, const std::vector<std::string> &argv, const ru
       int n = poll(p, nfds_t(np), wait_ms);
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) {
-        kill(pid, SIGKILL);
+        kill(pid, SIGTERM);
         timed_out = true;
         break;
       }

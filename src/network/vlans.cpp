@@ -1,0 +1,297 @@
+// setup_vlans and config_vlan program the built-in switch through /proc/switch; vlantagging adds the
+// user's 802.1Q and 802.1ad interfaces.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "network/netutil.h"
+#include "network/network.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "platform/netconf.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "platform/strings.h"
+
+namespace {
+
+enum : unsigned long {
+  mark_tagged = 16000,
+  mark_fixed = 17000,
+  mark_no_gigabit = 18000,
+  mark_10 = 19000,
+  mark_half = 20000,
+  mark_disabled = 21000,
+};
+
+const char *addr_or_null(const char *key) {
+  const char *v = nvram_safe_get(key);
+  if (valid_ipv4(v)) return v;
+  if (*v) zo_loginfo("vlan", "%s: \"%s\" is not an IPv4 address", key, v);
+  return nullptr;
+}
+
+// A VLAN interface on the CPU port joins the LAN side: its own address, or its bridge.
+void setup_cpu_vlan_if(const std::string &ifn) {
+  const char *i = ifn.c_str();
+  const char *hw = nvram_nget("%s_hwaddr", i);
+  if (*hw) set_hwaddr(i, hw);
+  if (nvram_nmatch("0", "%s_bridged", i)) {
+    const char *ip = addr_or_null(strprintf("%s_ipaddr", i).c_str());
+    const char *mask = addr_or_null(strprintf("%s_netmask", i).c_str());
+    ifconfig(i, IFUP, ip ? ip : "0.0.0.0", ip ? mask : nullptr);
+    return;
+  }
+  ifconfig(i, IFUP, "0.0.0.0", nullptr);
+  std::string br = getBridge(i);
+  if (!br.empty()) br_add_interface(br.c_str(), i);
+}
+
+// A switch member list as stored: port digits with an optional "t", "*" or "u".
+bool valid_member_list(const char *v) {
+  for (std::string_view w : rc_words(v)) {
+    if (w.empty() || w.size() > 2 || !isdigit((unsigned char)w[0])) return false;
+    if (w.size() == 2 && w[1] != 't' && w[1] != '*' && w[1] != 'u') return false;
+  }
+  return !has_line_break(v);
+}
+
+struct vlan_tag {
+  std::string parent, id, prio, type, ifname;
+};
+
+// One vlan_tags entry. False at an entry without parent or id (it ends the pass); ok is false for
+// an entry whose values are not of their kind (logged, left out).
+bool parse_tag(std::string_view word, vlan_tag &t, bool &ok) {
+  t.parent = getentrybyidx(word, 0);
+  t.id = getentrybyidx(word, 1);
+  if (t.parent.empty() || t.id.empty()) return false;
+  t.prio = getentrybyidx_d(word, 2, "><:,", "0");
+  t.type = getentrybyidx_d(word, 3, "><:,", "0");
+  t.ifname = t.parent + "." + t.id;
+  ok = true;
+  const char *bad = nullptr;
+  if (!valid_ifname(t.parent))
+    bad = "parent interface";
+  else if (!is_uint(t.id, 1, 4094))
+    bad = "VLAN id";
+  else if (!is_uint(t.prio, 0, 7))
+    bad = "priority";
+  else if (!valid_ifname(t.ifname))
+    bad = "interface name";  // longer than the kernel's 15 characters: never cut onto another
+  if (bad) {
+    zo_loginfo("vlan", "vlan_tags: entry \"%.*s\" left out: bad %s", (int)word.size(), word.data(), bad);
+    ok = false;
+  }
+  return true;
+}
+
+void setup_tagged_if(const vlan_tag &t) {
+  const char *i = t.ifname.c_str();
+  if (nvram_default_matchi(strprintf("%s_bridged", i).c_str(), 1, 1)) {
+    ifconfig(i, IFUP, "0.0.0.0", nullptr);
+    return;
+  }
+  const char *ip = addr_or_null(strprintf("%s_ipaddr", i).c_str());
+  const char *mask = addr_or_null(strprintf("%s_netmask", i).c_str());
+  ifconfig(i, IFUP, ip ? ip : "0.0.0.0", ip ? mask : nullptr);
+}
+
+}  // namespace
+
+void start_setup_vlans(void) {
+  if (!nvram_exists("port5vlans") || nvram_matchi("vlans", 0)) return;
+  if (nvram_matchi("wan_vdsl", 1) && !nvram_matchi("fromvdsl", 1)) {
+    nvram_seti("vdsl_state", 0);
+    return;
+  }
+  unsigned long count = 0;
+  const char *cnt = nvram_safe_get("portvlan_count");
+  if (*cnt && !parse_uint(cnt, 0, 4094, count)) {
+    zo_loginfo("vlan", "portvlan_count: \"%s\" is not a number in 0..4094", cnt);
+    return;
+  }
+  std::vector<std::string> members(count + 2);
+  std::vector<std::string> ids(count + 2);
+  {
+    size_t i = 0;
+    for (std::string_view w : rc_words(nvram_safe_get("portvlanlist"))) {
+      if (i >= ids.size()) break;
+      if (is_uint(w, 0, 4095))
+        ids[i] = std::string(w);
+      else
+        zo_loginfo("vlan", "portvlanlist: \"%.*s\" is not a VLAN id", (int)w.size(), w.data());
+      i++;
+    }
+  }
+  int map[6];
+  getPortMapping(map);
+  std::string dev = get_switch_dev();
+
+  const char *lanifs = nvram_safe_get("lan_ifnames");
+  bool v0 = strstr(lanifs, "vlan0"), v1 = strstr(lanifs, "vlan1"), v2 = strstr(lanifs, "vlan2");
+  const char *lanports = (v1 && !v0)         ? nvram_safe_get("vlan1ports")
+                         : (v2 && !v1 && !v0) ? nvram_safe_get("vlan2ports")
+                                              : nvram_safe_get("vlan0ports");
+  bool cpu_marker = strstr(lanports, "5*") || strstr(lanports, "8*") || strstr(lanports, "7u");
+  const char *wan = nvram_safe_get("wan_ifname");
+
+  for (int n = 0; n < 6; n++) {
+    std::string key = strprintf("port%dvlans", n);
+    if (!nvram_exists(key.c_str())) continue;
+    int p = map[n];
+    std::vector<unsigned long> words;
+    for (std::string_view w : rc_words(nvram_safe_get(key.c_str()))) {
+      unsigned long v;
+      if (parse_uint(w, 0, 99999, v))
+        words.push_back(v);
+      else
+        zo_loginfo("vlan", "%s: \"%.*s\" is not a number", key.c_str(), (int)w.size(), w.data());
+    }
+    bool tagged = false, fixed = false, nogig = false, ten = false, half = false, disabled = false;
+    for (unsigned long v : words) {
+      tagged |= v == mark_tagged;
+      fixed |= v == mark_fixed;
+      nogig |= v == mark_no_gigabit;
+      ten |= v == mark_10;
+      half |= v == mark_half;
+      disabled |= v == mark_disabled;
+    }
+    for (unsigned long v : words) {
+      if (v >= mark_tagged || v >= members.size()) continue;
+      members[v] += strprintf(" %d%s", p, tagged ? "t" : "");
+      if (n != 5) continue;
+      const std::string &id = ids[v];
+      if (id.empty()) continue;
+      eval_va("vconfig", "set_name_type", "VLAN_PLUS_VID_NO_PAD");
+      eval_va("vconfig", "add", dev, id);
+      std::string ifn = "vlan" + id;
+      if (ifn != wan) setup_cpu_vlan_if(ifn);
+    }
+    if (p <= 4 && disabled) {
+      writevaproc("0", "/proc/switch/%s/port/%d/enable", dev.c_str(), p);
+    } else {
+      writevaproc("1", "/proc/switch/%s/port/%d/enable", dev.c_str(), p);
+      if (p > 4) continue;
+    }
+    std::string media = strprintf("/proc/switch/%s/port/%d/media", dev.c_str(), p);
+    if (!f_exists(media.c_str())) continue;
+    const char *m;
+    if (!fixed) {
+      fprintf(stderr, "set port %d to AUTO\n", p);
+      m = "AUTO";
+    } else if (nogig) {
+      m = ten && half ? "10HD" : ten ? "10FD" : half ? "100HD" : "100FD";
+    } else {
+      m = half ? "1000HD" : "1000FD";
+    }
+    writeproc(media.c_str(), m);
+  }
+
+  for (unsigned long i = 0; i < count; i++) {
+    std::string out;
+    for (std::string_view w : rc_words(members[i])) {
+      char c = w.empty() ? 0 : w[0];
+      if (cpu_marker && (c == '5' || c == '7' || c == '8'))
+        strspcattach(out, strprintf("%d*", c - '0'));
+      else
+        strspcattach(out, w);
+    }
+    members[i] = out;
+  }
+  for (unsigned long i = 0; i < count; i++)
+    if (!ids[i].empty()) writevaproc(" ", "/proc/switch/%s/vlan/%s/ports", dev.c_str(), ids[i].c_str());
+  for (unsigned long i = 0; i < count; i++) {
+    if (ids[i].empty()) continue;
+    fprintf(stderr, "configure vlan ports to %s\n", members[i].c_str());
+    writevaproc(members[i].c_str(), "/proc/switch/%s/vlan/%s/ports", dev.c_str(), ids[i].c_str());
+  }
+}
+
+void start_config_vlan(void) {
+  std::string dev = get_switch_dev();
+  writevaproc("1", "/proc/switch/%s/reset", dev.c_str());
+  writevaproc("1", "/proc/switch/%s/enable_vlan", dev.c_str());
+  for (int i = 0; i < 16; i++) {
+    const char *ports = nvram_nget("vlan%dports", i);
+    if (!*ports) continue;
+    if (!valid_member_list(ports)) {
+      zo_loginfo("vlan", "vlan%dports: \"%s\" is not a port list", i, ports);
+      continue;
+    }
+    writevaproc(ports, "/proc/switch/%s/vlan/%d/ports", dev.c_str(), i);
+  }
+  eval_va("vconfig", "set_name_type", "VLAN_PLUS_VID_NO_PAD");
+  if (!net_control_available()) return;
+  for (int i = 0; i < 16; i++) {
+    const char *hw = nvram_nget("vlan%dhwname", i);
+    if (!*hw) continue;
+    if (!is_name_word(hw)) {
+      zo_loginfo("vlan", "vlan%dhwname: \"%s\" is not a device name", i, hw);
+      continue;
+    }
+    const char *mac = nvram_nget("%smacaddr", hw);
+    if (!*mac) continue;
+    if (!valid_mac(mac)) {
+      zo_loginfo("vlan", "%smacaddr: \"%s\" is not a MAC address", hw, mac);
+      continue;
+    }
+    for (int idx = 1; idx <= 16; idx++) {
+      std::string ifn = ifname_by_index(idx);
+      if (ifn.empty()) continue;
+      std::string cur = get_hwaddr(ifn.c_str());
+      if (cur.empty() || strcasecmp(cur.c_str(), mac)) continue;
+      int flags = get_ifflags(ifn.c_str());
+      if (flags < 0) break;
+      if (!(flags & IFF_UP_)) ifconfig(ifn.c_str(), IFUP, "0.0.0.0", nullptr);
+      eval_va("vconfig", "add", ifn, strprintf("%d", i));
+      break;
+    }
+  }
+}
+
+void start_vlantagging(void) {
+  const char *list = nvram_safe_get("vlan_tags");
+  for (std::string_view w : rc_words(list)) {
+    vlan_tag t;
+    bool ok;
+    if (!parse_tag(w, t, ok)) break;
+    if (!ok || t.type != "1") continue;
+    std::vector<std::string> args = {"ip", "link", "add", "link", t.parent, t.ifname, "type", "vlan",
+                                     "proto", "802.1ad", "id", t.id, "egress-qos-map"};
+    for (int q = 0; q < 8; q++) args.push_back(strprintf("%d:%s", q, t.prio.c_str()));
+    run_args(args);
+    setup_tagged_if(t);
+  }
+  for (std::string_view w : rc_words(list)) {
+    vlan_tag t;
+    bool ok;
+    if (!parse_tag(w, t, ok)) break;
+    if (!ok || t.type != "0") continue;
+    eval_va("vconfig", "set_name_type", "DEV_PLUS_VID_NO_PAD");
+    eval_va("vconfig", "add", t.parent, t.id);
+    for (int q = 0; q < 8; q++)
+      eval_va("vconfig", "set_egress_map", t.ifname, strprintf("%d", q), t.prio);
+    setup_tagged_if(t);
+  }
+  start_set_routes();
+}
+
+void stop_vlantagging(void) {
+  const char *list = nvram_safe_get("vlan_tags");
+  eval_va("vconfig", "set_name_type", "DEV_PLUS_VID_NO_PAD");
+  for (std::string_view w : rc_words(list)) {
+    vlan_tag t;
+    bool ok;
+    if (!parse_tag(w, t, ok)) break;
+    if (ok && t.type == "0" && ifexists(t.ifname.c_str())) eval_va("vconfig", "rem", t.ifname);
+  }
+  for (std::string_view w : rc_words(list)) {
+    vlan_tag t;
+    bool ok;
+    if (!parse_tag(w, t, ok)) break;
+    if (ok && t.type == "1" && ifexists(t.ifname.c_str())) eval_va("ip", "link", "delete", t.ifname);
+  }
+}

@@ -1,0 +1,172 @@
+// System-log lines, debug classes and the crash report, captured on a private log socket.
+#include "platform/log.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A log daemon's socket in a temporary folder, named by RC_LOG_SOCKET for the code under test.
+struct LogCapture {
+  fs::path dir;
+  std::string sock_path;
+  int fd = -1;
+  LogCapture() {
+    std::string tmpl = (fs::temp_directory_path() / "rc-log-XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
+    sock_path = (dir / "log").string();
+    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", sock_path.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) ADD_FAILURE() << "bind";
+    // reachable for a child that gave up root
+    chmod(dir.c_str(), 0711);
+    chmod(sock_path.c_str(), 0666);
+    setenv("RC_LOG_SOCKET", sock_path.c_str(), 1);
+  }
+  ~LogCapture() {
+    unsetenv("RC_LOG_SOCKET");
+    close(fd);
+    fs::remove_all(dir);
+  }
+  // The next line, or "" when none is waiting.
+  std::string next(int flags = MSG_DONTWAIT) {
+    char buf[2048];
+    ssize_t n = recv(fd, buf, sizeof(buf), flags);
+    return n > 0 ? std::string(buf, n) : std::string();
+  }
+};
+
+bool ends_with(const std::string &s, const std::string &suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+TEST(Log, InfoLineCarriesTagAndText) {
+  LogCapture cap;
+  zo_loginfo("wan", "WAN is up. IP: %s", "192.0.2.7");
+  std::string line = cap.next();
+  EXPECT_EQ(line.rfind("<14>", 0), 0u) << line;
+  EXPECT_TRUE(ends_with(line, " wan: WAN is up. IP: 192.0.2.7")) << line;
+  zo_loginfo(nullptr, "x");
+  EXPECT_TRUE(ends_with(cap.next(), " rc: x"));
+}
+
+TEST(Log, ALineBreakInAValueCannotForgeASecondLine) {
+  LogCapture cap;
+  zo_loginfo("dhcpc", "host %s\n", "evil\nJan  1 00:00:00 init: fake\r");
+  std::string line = cap.next();
+  EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+  EXPECT_TRUE(ends_with(line, "dhcpc: host evil Jan  1 00:00:00 init: fake")) << line;
+  EXPECT_EQ(cap.next(), "");
+}
+
+TEST(Log, StartLines) {
+  LogCapture cap;
+  zo_logstart("dnsmasq", 0);
+  EXPECT_TRUE(ends_with(cap.next(), " dnsmasq: dnsmasq successfully started"));
+  zo_logstart("dnsmasq", 3);
+  EXPECT_TRUE(ends_with(cap.next(), " dnsmasq: dnsmasq failed to start (status 3)"));
+}
+
+TEST(Log, NoListenerIsHarmless) {
+  fs::path gone = fs::temp_directory_path() / "rc-log-nobody-listens";
+  setenv("RC_LOG_SOCKET", gone.c_str(), 1);
+  for (int i = 0; i < 100; i++) zo_loginfo("t", "line %d", i);
+  unsetenv("RC_LOG_SOCKET");
+  SUCCEED();
+}
+
+TEST(Log, LongLinesAreCut) {
+  LogCapture cap;
+  std::string big(5000, 'x');
+  zo_loginfo("t", "%s", big.c_str());
+  std::string line = cap.next();
+  EXPECT_GT(line.size(), 1000u);
+  EXPECT_LT(line.size(), 1200u);
+}
+
+// RC_DEBUG is read once per process: each case runs in a fresh copy of the test program.
+TEST(LogDeathTest, DebugClassesFromTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct {
+    const char *env;
+    const char *want;
+  } cases[] = {
+      {"6", "^one\ntwo\n$"},
+      {"all", "^zero\none\ntwo\nthree\nthirtyone\n$"},
+      {"", "^$"},
+      {"junk", "^$"},
+      {"1", "^zero\n$"},
+  };
+  for (auto &c : cases) {
+    EXPECT_EXIT(
+        {
+          setenv("RC_DEBUG", c.env, 1);
+          zo_debug(0, "zero\n");
+          zo_debug(1, "one\n");
+          zo_debug(2, "two\n");
+          zo_debug(3, "%s\n", "three");
+          zo_debug(31, "thirtyone\n");
+          zo_debug(32, "never\n");
+          zo_debug(-1, "never\n");
+          exit(0);
+        },
+        ::testing::ExitedWithCode(0), c.want)
+        << c.env;
+  }
+  GTEST_FLAG_SET(death_test_style, "fast");
+}
+
+TEST(Log, StepNameIsKeptBounded) {
+  airbag_setpostinfo("start_lan");
+  EXPECT_STREQ(airbag_getpostinfo(), "start_lan");
+  std::string big(500, 's');
+  airbag_setpostinfo(big.c_str());
+  EXPECT_EQ(std::string(airbag_getpostinfo()), big.substr(0, 63));
+  airbag_setpostinfo(nullptr);
+  EXPECT_STREQ(airbag_getpostinfo(), "");
+}
+
+// The crash child gives up root first, so it can neither write the host's kernel log nor dump core.
+void crash_in_step(const char *step, int sig) {
+  struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+  airbag_init();
+  airbag_setpostinfo(step);
+  if (sig == SIGSEGV) {  // a real fault: a page nobody may touch
+    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int *>(page) = 1;
+  }
+  if (sig == SIGABRT) abort();
+  raise(sig);
+}
+
+TEST(LogDeathTest, FatalSignalReportsTheStepAndKeepsItsAction) {
+  LogCapture cap;
+  EXPECT_EXIT(crash_in_step("start_lan", SIGSEGV), ::testing::KilledBySignal(SIGSEGV),
+              "crash in step start_lan \\(signal 11\\)");
+  std::string line = cap.next();
+  EXPECT_NE(line.find(": crash in step start_lan (signal 11)"), std::string::npos) << line;
+  EXPECT_EQ(line.rfind("<10>", 0), 0u) << line;
+  EXPECT_EXIT(crash_in_step("stop_wan", SIGABRT), ::testing::KilledBySignal(SIGABRT),
+              "crash in step stop_wan \\(signal 6\\)");
+  EXPECT_EXIT(crash_in_step("x", SIGFPE), ::testing::KilledBySignal(SIGFPE), "crash in step x");
+  EXPECT_EXIT(crash_in_step("", SIGBUS), ::testing::KilledBySignal(SIGBUS), "crash in step \\(none\\)");
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// Static routes and policy rules as the sandbox's kernel shows them after set_routes.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "sandbox.h"
+
+namespace {
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string q(Sandbox &sb, const std::string &cmd) { return trim(sb.sh(cmd).out); }
+
+// A router with its LAN at 192.168.1.1/24 on ixp0, set up directly.
+void router(Sandbox &sb) {
+  ASSERT_EQ(sb.add_port("ixp0"), 0);
+  ASSERT_EQ(sb.sh("ip addr add 192.168.1.1/24 dev ixp0 && ip link set ixp0 up").status, 0);
+}
+
+std::string rules(Sandbox &sb) {
+  return q(sb, "ip -j rule show | jq -c '[.[] | {priority, src, srclen, table, not}]'");
+}
+
+TEST(SetRoutes, StaticRoutesAsTheKernelShowsThem) {
+  Sandbox sb;
+  router(sb);
+  sb.nvram_set("lan_gateway", "0.0.0.0");
+  sb.nvram_set("wan_gateway", "0.0.0.0");
+  sb.nvram_set("static_route",
+               // host bits set in the destination: the network is added
+               "10.1.2.3:255.0.0.0:192.168.1.2:0:any "
+               // into table 100 with a metric, source and MTU
+               "172.16.0.0:255.255.0.0:192.168.1.3:5:ixp0:office:D:192.168.1.1::100:1400 "
+               // a default route: replaces the default and is added as well
+               "0.0.0.0:0.0.0.0:192.168.1.254:0:any "
+               // hostile and malformed entries
+               "10.9.0.0:255.255.0.0:192.168.1.9;reboot:0:any "
+               "10.8.0.0:255.255.0.0:192.168.1.8:0:ixp0;x "
+               "10.7.0.0:255.0.255.0:192.168.1.7:0:any "
+               "10.6.0.0:255.255.0.0:192.168.1.6:0:any::4:::100;ip "
+               "10.5.0.0:255.255.0.0");
+  RunResult r = sb.rc({"set_routes", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(q(sb, "ip -j route show table main | jq -r '.[] | select(.dst == \"10.0.0.0/8\") | .gateway'"),
+            "192.168.1.2");
+  EXPECT_EQ(q(sb, "ip -j -d route show table 100 | jq -c '.[] | {dst, gateway, metric, prefsrc, mtu: .metrics[0].mtu}'"),
+            "{\"dst\":\"172.16.0.0/16\",\"gateway\":\"192.168.1.3\",\"metric\":5,\"prefsrc\":"
+            "\"192.168.1.1\",\"mtu\":1400}");
+  EXPECT_EQ(q(sb, "ip -j route show default | jq -r '.[].gateway'"), "192.168.1.254");
+  // Nothing of the bad entries reached the kernel.
+  EXPECT_EQ(q(sb, "ip -j route show table all | jq -r '.[].dst' | grep -c '^10\\.[5-9]'"), "0");
+  // A second run changes nothing.
+  ASSERT_EQ(sb.rc({"set_routes", "start"}).status, 0);
+  EXPECT_EQ(q(sb, "ip -j route show default | jq length"), "1");
+}
+
+TEST(SetRoutes, PolicyRulesNeverTouchTheKernelsOwn) {
+  Sandbox sb;
+  router(sb);
+  const std::string before = rules(sb);
+  sb.nvram_set("pbr_rule",
+               "82:192.168.2.0/24::::::100 "  // from ... table 100
+               "8:::0 "                       // a priority and nothing else
+               "1 "                           // the inversion alone
+               "82:1.2.3.0/24;reboot::::::100 "
+               "80:::::::main;x");
+  ASSERT_EQ(sb.rc({"set_routes", "start"}).status, 0);
+  ASSERT_EQ(sb.rc({"set_routes", "start"}).status, 0);
+  std::string after = rules(sb);
+  // The kernel's three rules are all still there.
+  for (const char *own : {"{\"priority\":0,\"src\":\"all\",\"srclen\":null,\"table\":\"local\",\"not\":null}",
+                          "{\"priority\":32766,\"src\":\"all\",\"srclen\":null,\"table\":\"main\",\"not\":null}",
+                          "{\"priority\":32767,\"src\":\"all\",\"srclen\":null,\"table\":\"default\",\"not\":null}"})
+    EXPECT_NE(after.find(own), std::string::npos) << after;
+  // The user's rule exactly once, after two runs.
+  EXPECT_EQ(q(sb, "ip -j rule show | jq '[.[] | select(.src == \"192.168.2.0\" and .table == \"100\")] | length'"),
+            "1");
+  EXPECT_EQ(q(sb, "ip -j rule show | jq -r '.[].src' | grep -c 1.2.3.0"), "0");
+
+  // The previous list's rules are deleted and the file removed.
+  sb.write_file("/tmp/pbr_old", "82:192.168.2.0/24::::::100");
+  sb.nvram_set("pbr_rule", "");
+  ASSERT_EQ(sb.rc({"set_routes", "start"}).status, 0);
+  EXPECT_FALSE(sb.file_exists("/tmp/pbr_old"));
+  EXPECT_EQ(q(sb, "ip -j rule show | jq '[.[] | select(.table == \"100\")] | length'"), "0");
+  EXPECT_NE(rules(sb).find("\"table\":\"local\""), std::string::npos);
+  (void)before;
+}
+
+TEST(Duallink, BothTablesAndTheMarkRule) {
+  Sandbox sb;
+  ASSERT_EQ(sb.add_port("wlan0"), 0);
+  ASSERT_EQ(sb.add_port("wlan1"), 0);
+  ASSERT_EQ(sb.sh("ip addr add 10.0.0.7/24 dev wlan0 && ip link set wlan0 up && "
+                  "ip addr add 10.1.0.7/24 dev wlan1 && ip link set wlan1 up").status, 0);
+  sb.add_standin("/usr/local/sbin/iptables");
+  sb.nvram_set("duallink", "slave");
+  sb.nvram_set("wlan0_ipaddr", "10.0.0.7");
+  sb.nvram_set("wlan0_netmask", "255.255.255.0");
+  sb.nvram_set("wlan0_duallink_parent", "10.0.0.1");
+  sb.nvram_set("wlan1_ipaddr", "10.1.0.7");
+  sb.nvram_set("wlan1_netmask", "255.255.255.0");
+  sb.nvram_set("wlan1_duallink_parent", "10.1.0.1;reboot");
+  ASSERT_EQ(sb.rc({"duallink", "start"}).status, 0);
+  ASSERT_EQ(sb.rc({"duallink", "start"}).status, 0);
+  // Host bits of the address are masked off: the network route is in the table.
+  EXPECT_EQ(q(sb, "ip -j route show table 100 | jq -c '[.[] | .dst + \" \" + (.gateway // .prefsrc)]'"),
+            "[\"default 10.0.0.1\",\"10.0.0.0/24 10.0.0.7\"]");
+  EXPECT_EQ(q(sb, "ip -j route show table 200 | jq -c '[.[].dst]'"), "[\"10.1.0.0/24\"]");
+  EXPECT_EQ(q(sb, "ip -j rule show | jq '[.[] | select(.fwmark == \"0x1\")] | .[].table'"), "\"100\"");
+  auto ipt = sb.commands_of("iptables");
+  ASSERT_EQ(ipt.size(), 4u);
+  EXPECT_EQ(ipt[1], (std::vector<std::string>{"iptables", "-t", "mangle", "-A", "PREROUTING", "-i",
+                                              "br0", "-j", "MARK", "--set-mark", "1"}));
+}
+
+}  // namespace
