@@ -10,11 +10,12 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
 
-static double run(char **argv, long *maxrss_kb) {
+static double run(char **argv) {
   timespec t0, t1;
   clock_gettime(CLOCK_MONOTONIC, &t0);
   pid_t pid;
@@ -31,8 +32,25 @@ static double run(char **argv, long *maxrss_kb) {
   rusage ru;
   wait4(pid, &status, 0, &ru);
   clock_gettime(CLOCK_MONOTONIC, &t1);
-  if (maxrss_kb) *maxrss_kb = std::max(*maxrss_kb, ru.ru_maxrss);
   return (t1.tv_sec - t0.tv_sec) * 1e6 + (t1.tv_nsec - t0.tv_nsec) / 1e3;
+}
+
+// Peak resident memory of one run. A spawned child shares the harness's memory until exec and
+// would report the harness's peak, so this one forks and execs; the figure still includes the few
+// anonymous pages a fork copies (compare with B).
+static long peak_rss_kb(char **argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execvp(argv[0], argv);
+    _exit(127);
+  }
+  int status;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  return ru.ru_maxrss;
 }
 
 static double median(std::vector<double> v) {
@@ -61,22 +79,21 @@ int main(int argc, char **argv) {
   argv[j] = nullptr;
   char **b = &argv[j + 1];
   std::vector<double> ta, tb, ratio;
-  long rss = 0;
-  for (int k = 0; k < 20; k++) run(a, nullptr), run(b, nullptr);  // warm caches
+  for (int k = 0; k < 20; k++) run(a), run(b);  // warm caches
   for (int k = 0; k < runs; k++) {
     double x, y;
     if (k & 1) {
-      y = run(b, nullptr);
-      x = run(a, &rss);
+      y = run(b);
+      x = run(a);
     } else {
-      x = run(a, &rss);
-      y = run(b, nullptr);
+      x = run(a);
+      y = run(b);
     }
     ta.push_back(x);
     tb.push_back(y);
     ratio.push_back(x / y);
   }
-  printf("A median %.1f us, B median %.1f us, median ratio A/B %.2f, peak RSS of A %ld KiB\n", median(ta),
-         median(tb), median(ratio), rss);
+  printf("A median %.1f us, B median %.1f us, median ratio A/B %.2f; peak RSS A %ld KiB, B %ld KiB\n",
+         median(ta), median(tb), median(ratio), peak_rss_kb(a), peak_rss_kb(b));
   return 0;
 }

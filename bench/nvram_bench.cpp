@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 #include "platform/nvram.h"
 #include "platform/nvram_store.h"
@@ -13,14 +15,19 @@
 namespace {
 
 constexpr int store_keys = 3000;
+char store_dir[64];
+
+void remove_store() { std::filesystem::remove_all(store_dir); }
 
 void make_store() {
-  static bool made;
-  if (made) return;
-  made = true;
-  char tmpl[] = "/tmp/nvram_bench_XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  setenv("NVRAM_DIR", tmpl, 1);
+  if (store_dir[0]) return;
+  // On the board the working copy is on a RAM file system; /dev/shm is the one here.
+  struct stat st;
+  snprintf(store_dir, sizeof(store_dir), "%s/nvram_bench_XXXXXX",
+           stat("/dev/shm", &st) == 0 ? "/dev/shm" : "/tmp");
+  if (!mkdtemp(store_dir)) abort();
+  atexit(remove_store);
+  setenv("NVRAM_DIR", store_dir, 1);
   nvram_close_unmap();
   char key[32], value[16];
   for (int i = 0; i < store_keys; i++) {

@@ -7,12 +7,25 @@
 
 #include "platform/nvram_store.h"
 
+static void check(const uint8_t *data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  check(data, size);
+  // The same bytes as the data of an image with a valid header and checksum, so that the entry
+  // parser gets the mutations the checksum would otherwise reject.
+  std::string img;
+  nvram_image_encode(std::string_view(reinterpret_cast<const char *>(data), size), img);
+  std::vector<uint8_t> exact(img.begin(), img.end());
+  check(exact.data(), exact.size());
+  return 0;
+}
+
+static void check(const uint8_t *data, size_t size) {
   std::vector<nvram_pair> pairs;
   const char *why = nullptr;
   if (!nvram_image_decode(data, size, pairs, &why)) {
     if (!why || !pairs.empty()) abort();
-    return 0;
+    return;
   }
   const char *lo = reinterpret_cast<const char *>(data), *hi = lo + size;
   std::string all;
@@ -32,5 +45,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (again.size() != pairs.size()) abort();
   for (size_t i = 0; i < pairs.size(); i++)
     if (again[i].key != pairs[i].key || again[i].value != pairs[i].value) abort();
-  return 0;
 }

@@ -189,3 +189,30 @@ TEST(ThinDaemons, StartConditions) {
 }
 
 }  // namespace
+
+namespace {
+
+// setuserpasswd's main wants two words and says so with status 22: it shows what main receives.
+TEST(Dispatcher, MainGetsTheWordsAfterMainAndLinksReachTheirMain) {
+  Sandbox sb;
+  const std::string usage = "usage: setuserpasswd [username] [password]\n";
+  RunResult one = sb.rc({"setuserpasswd", "main", "admin"});
+  EXPECT_EQ(one.status, 22);
+  EXPECT_EQ(one.err, usage);
+  // "-f" after main is an ordinary argument: two words given, so no usage
+  RunResult two = sb.rc({"setuserpasswd", "main", "admin", "-f"});
+  EXPECT_EQ(two.status, 0);
+  EXPECT_EQ(two.err, "");
+
+  // Daemons call back through links to rc: the link's name is the service, its arguments main's.
+  ASSERT_EQ(sb.sh("ln -s /sbin/rc /tmp/setuserpasswd && ln -s /sbin/rc /tmp/no-such-thing").status, 0);
+  RunResult link = sb.sh("/tmp/setuserpasswd admin");
+  EXPECT_EQ(link.status, 22);
+  EXPECT_EQ(link.err, usage);
+  // a link that names no service with a main is plain rc
+  RunResult plain = sb.sh("/tmp/no-such-thing");
+  EXPECT_EQ(plain.status, 255);
+  EXPECT_NE(plain.out.find("/tmp/no-such-thing servicename"), std::string::npos);
+}
+
+}  // namespace

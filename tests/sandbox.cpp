@@ -97,6 +97,11 @@ void Sandbox::write_file(const std::string &path, const std::string &content, mo
   if (!sandbox_core::write_file(sb_, path, content, mode)) ADD_FAILURE() << "sandbox: cannot write " << path;
 }
 
+void Sandbox::fake_file(const std::string &path, const std::string &content) {
+  std::string err;
+  if (!sandbox_core::fake_file(sb_, path, content, err)) ADD_FAILURE() << "sandbox: fake_file " << path << ": " << err;
+}
+
 int Sandbox::add_port(const std::string &name, const std::string &ns, const std::string &peer,
                       const std::string &extra_ip_link_args) {
   std::string err;

@@ -85,6 +85,11 @@ class Sandbox {
   // Creates missing parent folders (0755); the file gets exactly `mode`.
   void write_file(const std::string &path, const std::string &content, mode_t mode = 0644);
 
+  // Puts a plain file holding `content` over an existing file inside, e.g. a host-wide kernel
+  // knob that is read-only here ("/proc/sys/vm/min_free_kbytes"): what rc writes to it can then
+  // be read back. A failure is a test failure.
+  void fake_file(const std::string &path, const std::string &content);
+
   // Board ports and peer namespaces (see above); add_port returns 0 on success.
   int add_port(const std::string &name, const std::string &ns = "", const std::string &peer = "",
                const std::string &extra_ip_link_args = "");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -176,6 +177,17 @@ TEST(Sandbox, FilesStayInsideThroughLinks) {
   EXPECT_TRUE(sb.file_exists("/proc/self/status"));
 }
 
+TEST(Sandbox, FakeKnobTakesWritesTheHostNeverSees) {
+  const std::string host = host_read("/proc/sys/vm/min_free_kbytes");
+  Sandbox sb;
+  EXPECT_NE(sb.sh("echo 2048 > /proc/sys/vm/min_free_kbytes").status, 0);
+  sb.fake_file("/proc/sys/vm/min_free_kbytes", host);
+  EXPECT_EQ(sb.read_file("/proc/sys/vm/min_free_kbytes"), host);
+  EXPECT_EQ(sb.sh("echo 2048 > /proc/sys/vm/min_free_kbytes").status, 0);
+  EXPECT_EQ(sb.read_file("/proc/sys/vm/min_free_kbytes"), "2048\n");
+  EXPECT_EQ(host_read("/proc/sys/vm/min_free_kbytes"), host);
+}
+
 TEST(Sandbox, StandinRecordsArgumentsExactly) {
   Sandbox sb;
   sb.add_standin("/usr/sbin/wl", {.out = "wl answer\n", .status = 3});
@@ -321,9 +333,13 @@ TEST(Sandbox, PortPingsItsPeerNamespace) {
   RunResult ping = sb.sh("ping -c 1 -W 5 10.0.0.2");
   EXPECT_EQ(ping.status, 0) << ping.out << ping.err;
   EXPECT_EQ(sb.in_ns("isp", "ping -c 1 -W 5 10.0.0.1").status, 0);
-  // a second peer in the same namespace needs its own name
+  // a second peer in the same namespace needs its own name; ports work with ip stood in
   EXPECT_NE(sb.add_port("wlan0", "isp"), 0);
+  sb.add_standin("/sbin/ip");
   EXPECT_EQ(sb.add_port("wlan0", "isp", "eth1"), 0);
+  EXPECT_EQ(sb.in_ns("isp", "ls /sys/class/net").out, "eth0\neth1\nlo\n");
+  EXPECT_EQ(sb.sh("ls /sys/class/net").out, "ixp0\nixp1\nlo\nwlan0\n");
+  EXPECT_TRUE(sb.commands().empty());
 }
 
 TEST(Sandbox, SpawnAndInitSignals) {
@@ -348,6 +364,27 @@ TEST(Sandbox, RunDoesNotWaitForDaemonsItLeaves) {
   EXPECT_EQ(sb.sh("exec sleep 1000").status, 124);
   sb.set_timeout(0);
   EXPECT_EQ(sb.sh("echo still usable").out, "still usable\n");
+}
+
+// The launcher people use: the same sandbox, the command's status, and the report.
+TEST(SandboxLauncher, RunsTheCommandAndReports) {
+  const std::string cmd = rc_program("rc-sandbox") +
+                          " --report --standin /usr/sbin/wl:4 --nvram 'lan_ipaddr=192.168.1.1' --env RC_X=y"
+                          " --port ixp0 -- sh -c 'wl \"a b\" up; echo rc=$?; nvram get lan_ipaddr; echo $RC_X;"
+                          " ls /sys/class/net; logger -t init hello; hostname evil; exit 7' 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 7);
+  EXPECT_EQ(out,
+            "rc=4\n192.168.1.1\ny\nixp0\nlo\n"
+            "--- commands run by stand-ins\nwl 'a b' up\n--- system log\ninit: hello\n");
+  EXPECT_NE(host_name(), "evil");
 }
 
 }  // namespace

@@ -36,18 +36,33 @@ bool int_field(const char *list, const char *what, const std::string &v, unsigne
   return true;
 }
 
-// Port settings of one bridgesif entry applied to port on br, each only when its field is present.
-void apply_port_settings(const std::string &entry, const char *br, const char *port) {
-  int v;
-  std::string prio = getentrybyidx(entry, 2), hairpin = getentrybyidx(entry, 3),
-              stp = getentrybyidx(entry, 4), cost = getentrybyidx(entry, 5);
-  if (!prio.empty() && int_field("bridgesif", "port priority", prio, 0, 63, v))
-    br_set_port_prio(br, port, v);
-  if (!hairpin.empty() && int_field("bridgesif", "hairpin", hairpin, 0, 1, v))
-    br_set_port_hairpin(br, port, v);
-  if (!stp.empty() && int_field("bridgesif", "port STP", stp, 0, 1, v)) br_set_port_stp(br, port, v);
-  if (!cost.empty() && int_field("bridgesif", "path cost", cost, 1, 200000000, v))
-    br_set_path_cost(br, port, v);
+struct port_settings {
+  int prio = -1, hairpin = -1, stp = -1, cost = -1;  // -1: field absent, the kernel's value stays
+};
+
+// The optional port fields of a bridgesif entry; false (logged) when one is not a number in range.
+bool parse_port_settings(const std::string &entry, port_settings &ps) {
+  struct f {
+    int idx;
+    const char *what;
+    unsigned long lo, hi;
+    int *out;
+  } fields[] = {{2, "port priority", 0, 63, &ps.prio},
+                {3, "hairpin", 0, 1, &ps.hairpin},
+                {4, "port STP", 0, 1, &ps.stp},
+                {5, "path cost", 1, 200000000, &ps.cost}};
+  for (const f &x : fields) {
+    std::string v = getentrybyidx(entry, x.idx);
+    if (!v.empty() && !int_field("bridgesif", x.what, v, x.lo, x.hi, *x.out)) return false;
+  }
+  return true;
+}
+
+void apply_port_settings(const port_settings &ps, const char *br, const char *port) {
+  if (ps.prio >= 0) br_set_port_prio(br, port, ps.prio);
+  if (ps.hairpin >= 0) br_set_port_hairpin(br, port, ps.hairpin);
+  if (ps.stp >= 0) br_set_port_stp(br, port, ps.stp);
+  if (ps.cost >= 0) br_set_path_cost(br, port, ps.cost);
 }
 
 // Applies every bridgesif entry whose interface is `of` to `port` (on that entry's bridge when br is
@@ -57,8 +72,9 @@ void apply_entries_of(const char *of, const char *br, const char *port) {
     std::string entry(w);
     if (getentrybyidx(entry, 1) != of) continue;
     std::string ebr = br ? br : getentrybyidx(entry, 0);
-    if (!valid_ifname(ebr)) continue;
-    apply_port_settings(entry, ebr.c_str(), port);
+    port_settings ps;
+    if (!valid_ifname(ebr) || !parse_port_settings(entry, ps)) continue;
+    apply_port_settings(ps, ebr.c_str(), port);
   }
 }
 
@@ -108,9 +124,12 @@ void start_bridgesif(void) {
     std::string entry(w);
     std::string br = getentrybyidx(entry, 0), port = getentrybyidx(entry, 1);
     if (!br.compare(0, 3, "EOP") || port.empty()) continue;
-    if (!name_field("bridgesif", br) || !name_field("bridgesif", port)) continue;
+    port_settings ps;
+    if (!name_field("bridgesif", br) || !name_field("bridgesif", port) ||
+        !parse_port_settings(entry, ps))
+      continue;
     br_add_interface(br.c_str(), port.c_str());
-    apply_port_settings(entry, br.c_str(), port.c_str());
+    apply_port_settings(ps, br.c_str(), port.c_str());
   }
 }
 

@@ -31,6 +31,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -672,8 +673,20 @@ int store_set(nv_store &s, std::string_view key, const char *value) {
   return r;
 }
 
+// A forked child opens the store afresh: it may have been forked to run with another NVRAM_DIR,
+// and its locks are its own anyway. The parent's mappings stay, so inherited values stay valid.
+void forget_after_fork() {
+  if (!g_ctx) return;
+  for (nv_store *s : {&g_ctx->main, &g_ctx->states})
+    if (s->fd >= 0) close(s->fd);
+  delete g_ctx;
+  g_ctx = nullptr;
+}
+
 nv_ctx &ctx() {
   if (!g_ctx) {
+    static bool atfork_set;
+    if (!atfork_set) atfork_set = pthread_atfork(nullptr, nullptr, forget_after_fork) == 0;
     g_ctx = new nv_ctx;
     const char *dir = getenv("NVRAM_DIR");
     if (dir && *dir) {
@@ -989,7 +1002,16 @@ int nvram_async_commit(void) {
   if (pid == 0) {
     // A grandchild does the work, so the caller neither waits for it nor has to reap it.
     pid_t worker = fork();
-    if (worker == 0) _exit(nvram_commit() == 0 ? 0 : 1);
+    if (worker == 0) {
+      // Nobody waits on a pipe that the worker holds open.
+      int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      _exit(nvram_commit() == 0 ? 0 : 1);
+    }
     _exit(worker < 0 ? 1 : 0);
   }
   int status;
@@ -998,13 +1020,7 @@ int nvram_async_commit(void) {
   return 0;
 }
 
-void nvram_close(void) {
-  if (!g_ctx) return;
-  for (nv_store *s : {&g_ctx->main, &g_ctx->states})
-    if (s->fd >= 0) close(s->fd);
-  delete g_ctx;  // the mappings stay: values handed out live until exit
-  g_ctx = nullptr;
-}
+void nvram_close(void) { forget_after_fork(); }  // the mappings stay: values live until exit
 
 void nvram_close_unmap(void) {
   if (!g_ctx) return;

@@ -261,7 +261,7 @@ TEST_F(NvramTest, SetIsSeenByTheNextProcess) {
 
 TEST_F(NvramTest, EightWritersAtOnceLoseNothing) {
   constexpr int writers = 8, per_writer = 1000;
-  ASSERT_EQ(nvram_set("before", "1"), 0);  // half of the children inherit this open store
+  ASSERT_EQ(nvram_set("before", "1"), 0);  // the children start from a process with the store open
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);
   std::vector<pid_t> pids;
@@ -271,7 +271,6 @@ TEST_F(NvramTest, EightWritersAtOnceLoseNothing) {
       close(gate[1]);
       char c;
       if (read(gate[0], &c, 1) != 0) _exit(3);
-      if (w % 2) nvram_close();
       for (int i = 0; i < per_writer; i++) {
         int id = w * per_writer + i;
         char key[8], value[2] = {char('a' + id % 26), 0};

@@ -19,10 +19,10 @@ inline const char *arg_cstr(std::nullptr_t) { return nullptr; }
 // returns 0 at once. redirect: null (inherit), ">/dev/console", ">path" or ">>path" for stdout and
 // stderr. timeout: seconds after which a waited-for child is killed (0: none). Returns the exit status,
 // 128+signal for a signalled child, -1 when the program could not be run.
-int _evalpid(const char *const argv[], const char *redirect, int timeout, pid_t *pid);
 // The program is found on PATH (execvp rules) and starts with default signal handling and an empty
 // signal mask. A timed-out child gets SIGKILL (result 128+9). A redirection target that cannot be
 // opened is logged and the output inherited. RC_DEBUG class 3 traces every command run.
+int _evalpid(const char *const argv[], const char *redirect, int timeout, pid_t *pid);
 // As _evalpid, and logs the start under the program's base name as tag: "starting <argv...>",
 // secrets masked as masked_cmdline does.
 int _log_evalpid(const char *const argv[], const char *redirect, int timeout, pid_t *pid);

@@ -392,6 +392,14 @@ void drain_log(int logfd, int outfd) {
   if (rootfd < 0) holder_fail(f.report, "open", root);
   install_program(s, f.rc, rootfd, "/sbin/rc");
   install_program(s, f.nvram, rootfd, "/usr/sbin/nvram");
+  // The sandbox's own ip, for ports and peer namespaces: a test may put a stand-in at /sbin/ip.
+  s.dir(root + SANDBOX_STATE_DIR "/bin", 0755);
+  for (const char *ip : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
+    int fd = open(ip, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    install_program(s, fd, rootfd, SANDBOX_IP);
+    break;
+  }
   close(rootfd);
 
   s.check(chdir(root.c_str()), "chdir", root);
@@ -846,6 +854,17 @@ bool write_file(const sandbox &sb, const std::string &path, const std::string &c
   return ok;
 }
 
+bool fake_file(sandbox &sb, const std::string &path, const std::string &content, std::string &err) {
+  std::string file = SANDBOX_STATE_DIR "/fake/" + std::to_string(++sb.fakes);
+  if (!write_file(sb, file, content, 0644)) {
+    err = "cannot write " + file + ": " + strerror(errno);
+    return false;
+  }
+  run_result r = run(sb, {"mount", "--bind", file, path}, {});
+  err = r.err;
+  return r.status == 0;
+}
+
 // ---- stand-ins ----
 
 bool add_standin(const sandbox &sb, const std::string &path, const standin_script &how, std::string &err) {
@@ -926,7 +945,7 @@ std::vector<std::vector<std::string>> parse_command_log(const std::string &text)
 int ensure_netns(sandbox &sb, const std::string &ns, std::string &err) {
   for (const std::string &n : sb.netns)
     if (n == ns) return 0;
-  run_result r = run(sb, {"sh", "-c", "ip netns add \"$1\" && ip -n \"$1\" link set lo up", "sh", ns}, {});
+  run_result r = run(sb, {"/bin/sh", "-c", "$0 netns add \"$1\" && $0 -n \"$1\" link set lo up", SANDBOX_IP, ns}, {});
   if (r.status != 0) {
     err = r.err;
     return r.status;
@@ -941,9 +960,9 @@ int add_port(sandbox &sb, const std::string &name, std::string ns, std::string p
   if (peer.empty()) peer = "eth0";
   int rc = ensure_netns(sb, ns, err);
   if (rc != 0) return rc;
-  std::string script = "ip link add name \"$1\" " + extra_ip_link_args +
-                       " type veth peer name \"$2\" netns \"$3\" && ip -n \"$3\" link set \"$2\" up";
-  run_result r = run(sb, {"sh", "-c", script, "sh", name, peer, ns}, {});
+  std::string script = "$0 link add name \"$1\" " + extra_ip_link_args +
+                       " type veth peer name \"$2\" netns \"$3\" && $0 -n \"$3\" link set \"$2\" up";
+  run_result r = run(sb, {"/bin/sh", "-c", script, SANDBOX_IP, name, peer, ns}, {});
   err = r.err;
   return r.status;
 }
@@ -956,7 +975,7 @@ run_result in_ns(sandbox &sb, const std::string &ns, const std::string &cmdline,
     r.err = err;
     return r;
   }
-  return run(sb, {"ip", "netns", "exec", ns, "sh", "-c", cmdline}, opt);
+  return run(sb, {SANDBOX_IP, "netns", "exec", ns, "/bin/sh", "-c", cmdline}, opt);
 }
 
 // ---- system log ----

@@ -34,6 +34,7 @@ struct sandbox {
   int root = -1;      // the sandbox's root directory, for RESOLVE_IN_ROOT lookups
   int ns_pid = -1, ns_ipc = -1, ns_uts = -1, ns_net = -1, ns_mnt = -1;
   std::vector<std::string> netns;  // peer namespaces created so far
+  int fakes = 0;                   // files made by fake_file
 };
 
 // Starts a sandbox; false with a message in `err` on failure.
@@ -61,6 +62,11 @@ bool read_file(const sandbox &sb, const std::string &path, std::string &content)
 bool file_exists(const sandbox &sb, const std::string &path);
 bool write_file(const sandbox &sb, const std::string &path, const std::string &content, mode_t mode);
 bool make_dirs(const sandbox &sb, const std::string &path, mode_t mode);  // parents included
+
+// Puts a plain file holding `content` over an existing file inside (a bind mount), so that a
+// read-only or host-wide knob (/proc/sys/vm/..., /proc/sys/kernel/...) can be written by what
+// runs inside and read back by the test.
+bool fake_file(sandbox &sb, const std::string &path, const std::string &content, std::string &err);
 
 // Stand-ins (see sandbox_layout.h for the formats).
 struct standin_script {

@@ -1,0 +1,258 @@
+// User bridges and ports, hot-plugged interfaces, VLAN tagging, switch VLANs, bonding, relays and
+// virtual interfaces in the sandbox. The kernel here has no 802.1Q or bonding: those steps are
+// checked as the commands run, with a vconfig that makes a stand-in device so that the later
+// address and bridge steps run for real.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace {
+
+using cmds = std::vector<std::vector<std::string>>;
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string q(Sandbox &sb, const std::string &cmd) { return trim(sb.sh(cmd).out); }
+
+std::set<std::string> words(const std::string &s) {
+  std::set<std::string> out;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t end = s.find_first_of(" \n", pos);
+    if (end == std::string::npos) end = s.size();
+    if (end > pos) out.insert(s.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::set<std::string> ports_of(Sandbox &sb, const std::string &br) {
+  return words(sb.sh("ip -j link show master " + br + " | jq -r '.[].ifname'").out);
+}
+
+TEST(Bridgesif, PortSettingsAsTheKernelShowsThem) {
+  Sandbox sb;
+  ASSERT_EQ(sb.add_port("eth0"), 0);
+  ASSERT_EQ(sb.add_port("eth1"), 0);
+  ASSERT_EQ(sb.add_port("eth2"), 0);
+  sb.nvram_set("bridges", "br1>STP>4096>1400>4>10 br2>Off broken br3>Off");
+  sb.nvram_set("lan_hwaddr", "02:00:00:00:01:01");
+  sb.nvram_set("br2_hwaddr", "02:00:00:00:02:02");
+  sb.nvram_set("bridgesif", "br1>eth0>7>1>0>55 br2>eth1 br1>eth2>99;x br1>eth1;x EOPbr>eth2");
+  ASSERT_EQ(sb.rc({"bridging", "start"}).status, 0);
+  // An entry without an STP field ends the list: br3 is not made.
+  EXPECT_FALSE(sb.file_exists("/sys/class/net/br3"));
+  EXPECT_EQ(sb.read_file("/sys/class/net/br1/bridge/stp_state"), "1\n");
+  EXPECT_EQ(sb.read_file("/sys/class/net/br1/bridge/priority"), "4096\n");
+  EXPECT_EQ(sb.read_file("/sys/class/net/br1/bridge/forward_delay"), "400\n");
+  EXPECT_EQ(sb.read_file("/sys/class/net/br1/bridge/max_age"), "1000\n");
+  EXPECT_EQ(sb.nvram_get("br1_mtu"), "1400");
+  EXPECT_EQ(sb.read_file("/sys/class/net/br2/bridge/forward_delay"), "1500\n");
+  EXPECT_EQ(sb.read_file("/sys/class/net/br2/bridge/max_age"), "2000\n");
+  EXPECT_EQ(q(sb, "cat /sys/class/net/br1/address /sys/class/net/br2/address"),
+            "02:00:00:00:01:01\n02:00:00:00:02:02");
+
+  ASSERT_EQ(sb.rc({"bridgesif", "start"}).status, 0);
+  EXPECT_EQ(ports_of(sb, "br1"), (std::set<std::string>{"eth0"}));
+  EXPECT_EQ(ports_of(sb, "br2"), (std::set<std::string>{"eth1"}));
+  EXPECT_EQ(q(sb, "bridge -j -d link show dev eth0 | jq -c '.[0] | [.priority, .cost, .hairpin, .root_block]'"),
+            "[7,55,true,true]");
+
+  // setportprio applies the entries of an interface to it on the bridge named.
+  ASSERT_EQ(sb.sh("echo 3 > /sys/class/net/eth0/brport/priority").status, 0);
+  EXPECT_EQ(sb.rc({"setportprio", "main", "br1", "eth0"}).status, 0);
+  EXPECT_EQ(sb.read_file("/sys/class/net/eth0/brport/priority"), "7\n");
+  RunResult r = sb.rc({"setportprio", "main", "br1"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("syntax: setportprio [bridge] [ifname]\n"), std::string::npos);
+
+  ASSERT_EQ(sb.rc({"bridgesif", "stop"}).status, 0);
+  EXPECT_TRUE(ports_of(sb, "br1").empty());
+  ASSERT_EQ(sb.rc({"bridging", "stop"}).status, 0);
+  EXPECT_FALSE(sb.file_exists("/sys/class/net/br1"));
+}
+
+TEST(HotplugNet, SteersQueuesAndBridgesStationInterfaces) {
+  Sandbox sb;
+  ASSERT_EQ(sb.add_port("eth0", "", "", "numrxqueues 8 numtxqueues 8"), 0);
+  sb.set_env("RC_BOARD_CPUS", "4");
+  sb.set_env("INTERFACE", "eth0");
+  sb.set_env("ACTION", "add");
+  ASSERT_EQ(sb.rc({"hotplug_net", "start"}).status, 0);
+  for (int qn = 0; qn < 8; qn++) {
+    unsigned long want = qn < 4 ? 1UL << qn : 0;
+    std::string rx = sb.read_file("/sys/class/net/eth0/queues/rx-" + std::to_string(qn) + "/rps_cpus");
+    std::string tx = sb.read_file("/sys/class/net/eth0/queues/tx-" + std::to_string(qn) + "/xps_cpus");
+    EXPECT_EQ(strtoul(rx.c_str(), nullptr, 16), want) << qn << " " << rx;
+    EXPECT_EQ(strtoul(tx.c_str(), nullptr, 16), want) << qn << " " << tx;
+    // The kernel reads the flow count in decimal (and rounds it up to a power of two).
+    EXPECT_EQ(sb.read_file("/sys/class/net/eth0/queues/rx-" + std::to_string(qn) + "/rps_flow_cnt"),
+              "256\n");
+  }
+
+  // A per-station interface joins its radio's bridge only when the radio is bridged.
+  ASSERT_EQ(sb.add_port("wlan0.sta1"), 0);
+  ASSERT_EQ(sb.sh("ip link add br1 type bridge").status, 0);
+  sb.nvram_set("bridgesif", "br1>wlan0>9");
+  sb.set_env("INTERFACE", "wlan0.sta1");
+  sb.set_env("RC_BOARD_CPUS", "1");
+  ASSERT_EQ(sb.rc({"hotplug_net", "start"}).status, 0);
+  EXPECT_TRUE(ports_of(sb, "br1").empty());
+  sb.nvram_set("wlan0_bridged", "1");
+  ASSERT_EQ(sb.rc({"hotplug_net", "start"}).status, 0);
+  EXPECT_EQ(ports_of(sb, "br1"), (std::set<std::string>{"wlan0.sta1"}));
+  EXPECT_EQ(sb.read_file("/sys/class/net/wlan0.sta1/brport/priority"), "9\n");
+  sb.set_env("ACTION", "remove");
+  ASSERT_EQ(sb.rc({"hotplug_net", "start"}).status, 0);
+  EXPECT_TRUE(ports_of(sb, "br1").empty());
+}
+
+// vconfig that records its call and makes a device of the VLAN's name.
+void vconfig_standin(Sandbox &sb) {
+  sb.add_standin("/opt/rec/vconfig");
+  sb.write_file("/usr/local/sbin/vconfig",
+                "#!/bin/sh\n/opt/rec/vconfig \"$@\"\n"
+                "[ \"$1\" = add ] && ip link add \"$2.$3\" type veth peer name \"p$3\"\n"
+                "exit 0\n",
+                0755);
+}
+
+TEST(Vlantagging, TaggedInterfacesUpAndBridged) {
+  Sandbox sb;
+  ASSERT_EQ(sb.add_port("ixp0"), 0);
+  vconfig_standin(sb);
+  sb.nvram_set("vlan_tags",
+               "ixp0>10>3 ixp0>20>1>0 ixp0>30>2>1 ixp0>4095 ixp0>40>9 averylongname0>5 ixp0>50;x");
+  sb.nvram_set("ixp0.20_bridged", "0");
+  sb.nvram_set("ixp0.20_ipaddr", "10.20.0.1");
+  sb.nvram_set("ixp0.20_netmask", "255.255.255.0");
+  ASSERT_EQ(sb.rc({"vlantagging", "start"}).status, 0);
+  cmds want = {{"vconfig", "set_name_type", "DEV_PLUS_VID_NO_PAD"}, {"vconfig", "add", "ixp0", "10"}};
+  for (int i = 0; i < 8; i++) want.push_back({"vconfig", "set_egress_map", "ixp0.10", std::to_string(i), "3"});
+  want.push_back({"vconfig", "set_name_type", "DEV_PLUS_VID_NO_PAD"});
+  want.push_back({"vconfig", "add", "ixp0", "20"});
+  for (int i = 0; i < 8; i++) want.push_back({"vconfig", "set_egress_map", "ixp0.20", std::to_string(i), "1"});
+  EXPECT_EQ(sb.commands_of("vconfig"), want);
+  EXPECT_EQ(q(sb, "ip -j link show ixp0.10 | jq -r '.[0].flags | any(. == \"UP\")'"), "true");
+  EXPECT_EQ(q(sb, "ip -j -4 addr show dev ixp0.20 | jq -r '.[0].addr_info[0].local'"), "10.20.0.1");
+
+  // bridgesif then puts a tagged interface into its bridge.
+  sb.nvram_set("bridges", "br5>Off");
+  sb.nvram_set("bridgesif", "br5>ixp0.10");
+  ASSERT_EQ(sb.rc({"bridging", "start"}).status, 0);
+  ASSERT_EQ(sb.rc({"bridgesif", "start"}).status, 0);
+  EXPECT_EQ(ports_of(sb, "br5"), (std::set<std::string>{"ixp0.10"}));
+
+  ASSERT_EQ(sb.rc({"vlantagging", "stop"}).status, 0);
+  cmds all = sb.commands_of("vconfig");
+  EXPECT_EQ(all.back(), (std::vector<std::string>{"vconfig", "rem", "ixp0.20"}));
+  EXPECT_EQ(all[all.size() - 2], (std::vector<std::string>{"vconfig", "rem", "ixp0.10"}));
+}
+
+TEST(SetupVlans, SwitchFilesAndCpuVlanInterface) {
+  Sandbox sb;
+  ASSERT_EQ(sb.add_port("eth0"), 0);
+  vconfig_standin(sb);
+  sb.set_env("RC_BOARD_PORTMAP", "0 1 2 3 4 5");
+  sb.nvram_set("vlans", "1");
+  sb.nvram_set("portvlan_count", "2");
+  sb.nvram_set("portvlanlist", "1 2");
+  sb.nvram_set("port0vlans", "0");
+  sb.nvram_set("port1vlans", "1 16000 21000");
+  sb.nvram_set("port2vlans", "1 17000 18000");
+  sb.nvram_set("port5vlans", "0 1 16000");
+  sb.nvram_set("vlan0ports", "0 5*");
+  sb.nvram_set("lan_ifnames", "vlan0 wlan0");
+  sb.nvram_set("wan_ifname", "vlan2");
+  ASSERT_EQ(sb.sh("ip link add br0 type bridge").status, 0);
+  RunResult r = sb.rc({"setup_vlans", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // vconfig for the CPU port's VLANs; vlan2 is the WAN and is not put on the LAN side.
+  cmds v = sb.commands_of("vconfig");
+  EXPECT_EQ(v, (cmds{{"vconfig", "set_name_type", "VLAN_PLUS_VID_NO_PAD"},
+                     {"vconfig", "add", "eth0", "1"},
+                     {"vconfig", "set_name_type", "VLAN_PLUS_VID_NO_PAD"},
+                     {"vconfig", "add", "eth0", "2"}}));
+  EXPECT_NE(r.err.find("configure vlan ports to 0 5*\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("configure vlan ports to 1t 2 5*\n"), std::string::npos) << r.err;
+
+  Sandbox off;
+  off.nvram_set("port5vlans", "0");
+  ASSERT_EQ(off.rc({"setup_vlans", "start"}).status, 0);
+  EXPECT_TRUE(off.commands().empty());
+}
+
+TEST(Bonding, ModuleAndMembersAsCommands) {
+  Sandbox sb;
+  for (const char *p : {"/usr/local/sbin/insmod", "/usr/local/sbin/ifenslave", "/usr/local/sbin/iwpriv"})
+    sb.add_standin(p);
+  sb.nvram_set("bondings", "bond0>eth1 bond0>eth2 bond1>wlan0 bond0;x>eth3 bond0 bond1>eth4");
+  sb.nvram_set("wlan0_mode", "wdsap");
+  sb.nvram_set("bonding_type", "802.3ad");
+  sb.nvram_set("bonding_number", "2");
+  sb.nvram_set("bonding_policy", "layer2+3;reboot");
+  ASSERT_EQ(sb.rc({"bonding", "start"}).status, 0);
+  cmds ins = sb.commands_of("insmod");
+  // The module loads once, before the first member; the bad policy is left out.
+  ASSERT_EQ(ins.size(), 1u);
+  EXPECT_EQ(ins[0], (std::vector<std::string>{"insmod", "bonding", "miimon=1000", "downdelay=200",
+                                              "updelay=200", "mode=802.3ad", "max_bonds=2"}));
+  EXPECT_EQ(sb.commands_of("ifenslave"),
+            (cmds{{"ifenslave", "bond0", "eth1"}, {"ifenslave", "bond0", "eth2"}, {"ifenslave", "bond1", "wlan0"}}));
+  EXPECT_EQ(sb.commands_of("iwpriv"), (cmds{{"iwpriv", "wlan0", "wdssep", "0"}}));
+}
+
+TEST(Stabridge, RelayForTheClientBridge) {
+  Sandbox sb;
+  sb.add_standin("/usr/local/sbin/relayd");
+  sb.set_env("RC_BOARD_RADIOS", "1");
+  sb.nvram_set("lan_ipaddr", "192.168.1.1");
+  ASSERT_EQ(sb.rc({"stabridge", "start"}).status, 0);
+  EXPECT_TRUE(sb.commands().empty());
+  sb.nvram_set("wlan0_mode", "wet");
+  sb.nvram_set("wlan0_relayd_gw_auto", "0");
+  sb.nvram_set("wlan0_relayd_gw_ipaddr", "192.168.1.254");
+  ASSERT_EQ(sb.rc({"stabridge", "start"}).status, 0);
+  sb.nvram_set("wlan0_relayd_gw_ipaddr", "1.2.3.4 -X");
+  ASSERT_EQ(sb.rc({"stabridge", "start"}).status, 0);
+  // The relay runs in the background; wait for its record.
+  for (int i = 0; i < 100 && sb.commands_of("relayd").empty(); i++) sb.sh("sleep 0.05");
+  EXPECT_EQ(sb.commands_of("relayd"),
+            (cmds{{"relayd", "-I", "br0", "-I", "wlan0", "-G", "192.168.1.254", "-L", "192.168.1.1", "-D", "-B"}}));
+}
+
+TEST(Vifs, FilterThenBridgeOrAddress) {
+  Sandbox sb;
+  sb.add_standin("/usr/local/sbin/iwpriv");
+  sb.set_env("RC_BOARD_RADIOS", "1");
+  ASSERT_EQ(sb.add_port("wlan0.1"), 0);
+  ASSERT_EQ(sb.add_port("wlan0.2"), 0);
+  ASSERT_EQ(sb.sh("ip link add br0 type bridge").status, 0);
+  sb.nvram_set("wlan0_vifs", "wlan0.1 wlan0.2 wlan0.3");
+  sb.nvram_set("wlan0.1_macmode", "deny");
+  sb.nvram_set("wlan0.1_maclist", "00:11:22:33:44:55 00:11:22:33:44:zz");
+  sb.nvram_set("wlan0.2_bridged", "0");
+  sb.nvram_set("wlan0.2_ipaddr", "10.3.0.1");
+  sb.nvram_set("wlan0.2_netmask", "255.255.255.0");
+  sb.nvram_set("wlan0.3_mode", "sta");
+  ASSERT_EQ(sb.rc({"vifs", "start"}).status, 0);
+  EXPECT_EQ(sb.commands_of("iwpriv"), (cmds{{"iwpriv", "wlan0.1", "maccmd", "3"},
+                                           {"iwpriv", "wlan0.1", "maccmd", "2"},
+                                           {"iwpriv", "wlan0.1", "addmac", "00:11:22:33:44:55"},
+                                           {"iwpriv", "wlan0.2", "maccmd", "3"},
+                                           {"iwpriv", "wlan0.3", "maccmd", "3"}}));
+  EXPECT_EQ(ports_of(sb, "br0"), (std::set<std::string>{"wlan0.1"}));
+  EXPECT_EQ(q(sb, "ip -j -4 addr show dev wlan0.2 | jq -r '.[0].addr_info[0].local'"), "10.3.0.1");
+  ASSERT_EQ(sb.rc({"vifs", "stop"}).status, 0);
+  EXPECT_EQ(q(sb, "ip -j link show wlan0.1 | jq -r '.[0].flags | any(. == \"UP\")'"), "false");
+}
+
+}  // namespace
