@@ -192,6 +192,25 @@ TEST(LanStart, HostileValuesAddNothing) {
   EXPECT_EQ(sb.commands().size(), 1u);
 }
 
+// The board that stored its MAC without separators gets it back from the radio's, one below.
+TEST(LanStart, RepairsAMacStoredWithoutSeparators) {
+  Sandbox sb;
+  four_ports(sb);
+  lan_basics(sb);
+  sb.add_standin("/usr/local/sbin/event");
+  sb.set_env("RC_BOARD_BRAND", "15895");
+  sb.nvram_set("wan_proto", "dhcp");
+  sb.nvram_set("et0macaddr", "001122334455");
+  sb.nvram_set("wl0_hwaddr", "02:11:22:33:45:00");
+  sb.nvram_set("wan_hwaddr", "02:00:00:00:00:09");
+  ASSERT_EQ(sb.rc({"lan", "start"}).status, 0);
+  EXPECT_EQ(sb.nvram_get("et0macaddr"), "02:11:22:33:44:FF");
+  EXPECT_EQ(sb.nvram_get("lan_hwaddr"), "02:11:22:33:44:FF");
+  EXPECT_FALSE(sb.nvram_exists("wan_hwaddr"));
+  EXPECT_EQ(link_field(sb, "br0", "address"), "02:11:22:33:44:ff");
+  EXPECT_EQ(sb.commands_of("event"), (std::vector<std::vector<std::string>>{{"event", "5", "1", "15"}}));
+}
+
 TEST(LanStop, TakesTheBridgeApartButBridgingKeepsIt) {
   Sandbox sb;
   four_ports(sb);

@@ -18,13 +18,16 @@
 // HOME=/root, then the set_env pairs), standard input /dev/null, standard output and error
 // captured until the command exits (a daemon it leaves behind is not waited for), a time limit of
 // 120 s (then the run is killed, status 124). Status: the exit code, 128 + signal when killed,
-// 127 when the program could not be run.
+// 127 when the program could not be run. A run has no controlling terminal. A background job
+// that writes to the captured output after the run ended gets EPIPE: give it its own files.
+// The sandbox's own bookkeeping lives in /.sandbox (stand-in scripts and logs, the system log).
 //
 // System log: a collector on /dev/log (datagram socket). syslog() gives one string per message
 // received, in order, as "<tag>: <message>": the "<pri>" prefix and the "Mmm dd hh:mm:ss "
 // timestamp are removed, a "[pid]" after the tag is removed, trailing new lines and NULs are
 // removed; new lines inside the message are kept. A message without a "tag: " prefix is given as
-// it came. syslog_records() gives the priority, tag and text apart.
+// it came. syslog_records() gives the priority, tag and text apart. A real syslogd started inside
+// takes /dev/log over (put a stand-in in its place to keep the collector).
 //
 // Stand-ins: one recording program installed (hard link or copy) at each path given to
 // add_standin, scripted by its basename. Each run appends its argument vector (argv[0] as its

@@ -134,6 +134,7 @@ TEST(Sandbox, RunInsideLeavesTheHostAsItWas) {
     EXPECT_NE(sb.sh("head -c1 /dev/mem").status, 0);
     EXPECT_NE(sb.sh("echo hi > /tmp/kmsg").status, 0);
     EXPECT_NE(sb.sh("dmesg -c").status, 0);
+    EXPECT_NE(sb.sh("echo hi > /dev/tty").status, 0);  // no way to the tester's terminal
     // inside, every change took
     EXPECT_EQ(sb.sh("hostname").out, "evil-host\n");
     EXPECT_NE(sb.read_file("/etc/passwd").find("evil:x:0:0"), std::string::npos);
@@ -157,6 +158,26 @@ TEST(Sandbox, RunInsideLeavesTheHostAsItWas) {
   const time_t t1 = time(nullptr);
   EXPECT_GE(t1, t0);
   EXPECT_LT(t1 - t0, 60);
+}
+
+// Where / cannot be the lower layer of an overlay (a root that is itself a deep overlay), each
+// top-level folder gets its own; the sandbox must behave the same.
+TEST(Sandbox, SplitRootFallbackBehavesTheSame) {
+  const host_file passwd = host_stat("/etc/passwd");
+  setenv("RC_SANDBOX_SPLIT_ROOT", "1", 1);
+  {
+    Sandbox sb;
+    unsetenv("RC_SANDBOX_SPLIT_ROOT");
+    EXPECT_EQ(sb.sh("mount | grep -c ' on /etc type overlay'").out, "1\n");
+    EXPECT_EQ(sb.sh("echo 'evil:x:0:0::/:/bin/sh' >> /etc/passwd && grep -c evil /etc/passwd").out, "1\n");
+    sb.add_standin("/usr/sbin/wl");
+    EXPECT_EQ(sb.sh("wl up && test -x /sbin/rc && ls /sys/class/net").out, "lo\n");
+    EXPECT_EQ(sb.commands().size(), 1u);
+  }
+  unsetenv("RC_SANDBOX_SPLIT_ROOT");
+  const host_file now = host_stat("/etc/passwd");
+  EXPECT_EQ(now.content, passwd.content);
+  EXPECT_EQ(now.mtime.tv_nsec, passwd.mtime.tv_nsec);
 }
 
 TEST(Sandbox, FilesStayInsideThroughLinks) {

@@ -142,3 +142,41 @@ TEST(ValueChecks, HostNamesAndAddresses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DnsList, StaticFirstEachOnceOnlyAddresses) {
+  TempStore t;
+  nvram_set("wan_dns", "9.9.9.9 1.1.1.1;reboot 0.0.0.0");
+  nvram_set("wan_get_dns", "8.8.8.8 9.9.9.9 2001:db8::1");
+  nvram_set("ipv6_get_dns", "2001:db8::2 nameserver");
+  dns_lists *l = get_dns_list();
+  ASSERT_EQ(l->num_servers, 2);
+  EXPECT_EQ(l->dns_server[0].ip, "9.9.9.9");
+  EXPECT_EQ(l->dns_server[1].ip, "8.8.8.8");
+  free_dns_list(l);
+  l = get_dns_list(1);
+  ASSERT_EQ(l->num_servers, 4);
+  EXPECT_EQ(l->dns_server[2].ip, "2001:db8::1");
+  EXPECT_EQ(l->dns_server[3].ip, "2001:db8::2");
+  free_dns_list(l);
+}
+
+TEST(WanFace, ByProtocol) {
+  TempStore t;
+  nvram_set("wan_ifname", "ixp1");
+  nvram_set("wan_proto", "dhcp");
+  EXPECT_EQ(safe_get_wan_face(), "ixp1");
+  nvram_set("wan_proto", "pppoe");
+  EXPECT_EQ(safe_get_wan_face(), "ppp0");
+  nvram_set("pppoe_ifname", "ppp1");
+  EXPECT_EQ(safe_get_wan_face(), "ppp1");
+  nvram_set("wan_proto", "disabled");
+  EXPECT_EQ(safe_get_wan_face(), "br0");
+  EXPECT_STREQ(get_wan_ipaddr(), "0.0.0.0");
+  nvram_set("wan_proto", "static");
+  nvram_set("wan_ipaddr", "203.0.113.5");
+  EXPECT_STREQ(get_wan_ipaddr(), "203.0.113.5");
+}
+
+}  // namespace

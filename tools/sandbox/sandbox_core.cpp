@@ -647,6 +647,9 @@ run_result run(const sandbox &sb, const std::vector<std::string> &argv, const ru
     if (c == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (capture) {
+        // No controlling terminal: /dev/tty inside must not reach the terminal of whoever runs
+        // the tests.
+        setsid();
         if (cin < 0) cin = open("/dev/null", O_RDONLY | O_CLOEXEC);
         dup2(cin, 0);
         dup2(cout, 1);

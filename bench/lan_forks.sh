@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Processes of one "rc lan start" on a board with four ports (ixp0, ixp1, eth0, wlan0), traced in the
+# sandbox, against the same start if every kernel network operation forked ip(8): each interface,
+# address, MAC, MTU, queue, bridge or route change (a SIOCS*/SIOCBR*/SIOCADDRT request) and each
+# write of a bridge or port setting under /sys/class/net would then be one more ip process.
+# Usage: bench/lan_forks.sh [BUILD_DIR]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+command -v strace >/dev/null || { echo "strace is needed (apt-get install strace)" >&2; exit 1; }
+
+"$build/tools/rc-sandbox" --port ixp0 --port ixp1 --port eth0 --port wlan0 \
+  --standin /usr/sbin/gratarp --env RC_BOARD_RADIOS=1 \
+  --nvram lan_ipaddr=192.168.1.1 --nvram lan_netmask=255.255.255.0 --nvram wan_proto=dhcp \
+  --nvram lan_gateway=0.0.0.0 --nvram ixp0_mtu=1400 --nvram eth0_txq=500 -- sh -c '
+  strace -f -qq -e trace=execve,clone,clone3,fork,vfork,ioctl,openat -o /tmp/lan.trace \
+    rc lan start >/dev/null 2>&1
+  top=$(head -n 1 /tmp/lan.trace | cut -d" " -f1)
+  # A child counts once: the pids other than rc that ran a program.
+  execs=$(grep -E "execve.*= 0$|execve resumed>.*= 0$" /tmp/lan.trace | cut -d" " -f1 | grep -vx "$top" | sort -u | wc -l)
+  procs=$(cut -d" " -f1 /tmp/lan.trace | grep -vx "$top" | sort -u | wc -l)
+  ioctls=$(grep -cE "ioctl\(.*(SIOCS|SIOCBR|SIOCADDRT|SIOCDELRT)" /tmp/lan.trace || true)
+  sysfs=$(grep -E "openat\(.*\"/sys/class/net/.*O_WRONLY" /tmp/lan.trace | grep -vc "= -1" || true)
+  echo "programs run by lan start:"
+  grep -E "execve\(" /tmp/lan.trace | grep -vE "= -1 ENOENT" | sed -E "s/^[0-9]+ +execve\(\"[^\"]*\", (\[[^]]*\]).*/  \1/" | tail -n +2
+  echo "kernel network operations done natively: $ioctls requests, $sysfs /sys writes"
+  echo "processes: $procs as built: $execs ran a program, $((procs - execs)) without exec (the store'"'"'s background commit)"
+  echo "processes if every kernel operation forked ip: $((procs + ioctls + sysfs))"
+'
