@@ -44,9 +44,18 @@ int refuse(const char *what, const char *value) {
 
 bool name_ok(const char *name) { return name && valid_ifname(name); }
 
+// The address ioctls also take an alias label, "<ifname>:<label>" ("eth0:0"), within the same 15 bytes.
+bool alias_ok(const char *name) {
+  const char *colon = name ? strchr(name, ':') : nullptr;
+  if (!colon || colon == name || strlen(name) > 15 || !colon[1]) return false;
+  for (const char *p = colon + 1; *p; p++)
+    if (!isalnum(static_cast<unsigned char>(*p))) return false;
+  return valid_ifname(std::string_view(name, colon - name));
+}
+
 bool fill_ifreq(struct ifreq &ifr, const char *name) {
   memset(&ifr, 0, sizeof(ifr));
-  if (!name_ok(name)) return false;
+  if (!name_ok(name) && !alias_ok(name)) return false;
   memcpy(ifr.ifr_name, name, strlen(name));  // at most 15 bytes: valid_ifname
   return true;
 }

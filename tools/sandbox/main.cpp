@@ -94,15 +94,15 @@ int main(int argc, char **argv) {
       }
       env.push_back(kv);
     } else if (a == "--standin" || a == "--daemon") {
-      std::string spec = value(a.c_str());
+      std::string opt = value(a.c_str());
       sandbox_core::standin_script s;
-      size_t colon = spec.find(':');
+      size_t colon = opt.find(':');
       if (colon != std::string::npos) {
-        s.status = atoi(spec.c_str() + colon + 1);
-        spec.erase(colon);
+        s.status = atoi(opt.c_str() + colon + 1);
+        opt.erase(colon);
       }
       s.stay_alive = a == "--daemon";
-      standins.push_back({spec, s});
+      standins.push_back({opt, s});
     } else if (a == "--report") {
       report = true;
     } else if (a == "--rc") {
@@ -135,12 +135,12 @@ int main(int argc, char **argv) {
     return 1;
   }
   int status = 0;
-  for (const std::string &spec : ports) {
-    std::string name = spec, ns, peer;
-    size_t c1 = spec.find(':');
+  for (const std::string &opt : ports) {
+    std::string name = opt, ns, peer;
+    size_t c1 = opt.find(':');
     if (c1 != std::string::npos) {
-      name = spec.substr(0, c1);
-      ns = spec.substr(c1 + 1);
+      name = opt.substr(0, c1);
+      ns = opt.substr(c1 + 1);
       size_t c2 = ns.find(':');
       if (c2 != std::string::npos) {
         peer = ns.substr(c2 + 1);
