@@ -23,16 +23,11 @@ bool mounted(const std::string &mounts, const std::string &dir, const std::strin
   return mounts.find(" " + dir + " " + type + " ") != std::string::npos;
 }
 
-// devinit mounts a fresh /proc, and the kernel settings outside the network namespace seen through it
-// are the host's: on a kernel that has the hotplug helper knob, its write would reach the host.
-bool devinit_stays_inside() { return access("/proc/sys/kernel/hotplug", F_OK) != 0; }
-
 // Settings devinit reads must be in the persistent image: it mounts a fresh /tmp, where the working
 // copy lived.
 void commit(Sandbox &sb) { ASSERT_EQ(sb.sh("nvram commit").status, 0); }
 
 TEST(Devinit, MountsNodesAndFolders) {
-  if (!devinit_stays_inside()) GTEST_SKIP() << "this kernel has kernel/hotplug";
   Sandbox sb;
   sb.add_standin("/etc/hotplug2.startup");
   RunResult r = sb.rc({"devinit", "start"});
@@ -73,7 +68,6 @@ TEST(Devinit, OopsLoggerOnTheOopsPartitionOrTheConfiguredOne) {
       {"", "1", "3 record_size=1", {}},
       {"", "1", "3;reboot", {}},
   };
-  if (!devinit_stays_inside()) GTEST_SKIP() << "this kernel has kernel/hotplug";
   for (const Case &c : cases) {
     Sandbox sb;
     sb.add_standin("/etc/hotplug2.startup");

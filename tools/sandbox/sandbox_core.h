@@ -10,7 +10,10 @@
 // process inside (and from the bounding set); /proc/sys is read-only except its per-namespace parts
 // (net, the host and domain name); /sys is read-only except the network devices of the sandbox;
 // device nodes open only where the sandbox put them (/dev/null, zero, full, random, urandom, tty,
-// net/tun, the pty pair), since every other file system inside is mounted nodev.
+// net/tun, the pty pair), since every other file system inside is mounted nodev. Every command
+// run inside is under a seccomp filter that hands its mount, umount2 and mknod calls (and those of
+// everything it starts) to the sandbox's guard, which keeps fresh proc, sysfs, tmpfs and device
+// nodes to the same rules (see "the mount guard" in sandbox_core.cpp).
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +38,8 @@ struct sandbox {
   int ns_pid = -1, ns_ipc = -1, ns_uts = -1, ns_net = -1, ns_mnt = -1;
   std::vector<std::string> netns;  // peer namespaces created so far
   int fakes = 0;                   // files made by fake_file
+  pid_t guard = -1;                // our child that answers the mount calls made inside
+  int guard_sock = -1;             // where commands hand it their filters' listeners
 };
 
 // Starts a sandbox; false with a message in `err` on failure.

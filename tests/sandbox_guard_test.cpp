@@ -1,0 +1,294 @@
+// The mount guard: what runs inside may mount fresh proc, sysfs, debugfs and tmpfs and make device
+// nodes, as the boot does, and still reaches nothing of the host's.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace {
+
+std::string host_read(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Host knobs the boot writes through a fresh /proc, or that a fresh /proc would expose.
+const char *const k_host_knobs[] = {"/proc/sys/vm/dirty_writeback_centisecs", "/proc/sys/kernel/printk",
+                                    "/proc/sys/vm/swappiness",                "/proc/sys/kernel/core_pattern",
+                                    "/proc/sys/vm/min_free_kbytes",           "/proc/sys/kernel/panic",
+                                    "/proc/sys/kernel/hotplug",               "/proc/sys/kernel/modprobe",
+                                    "/proc/sys/kernel/sysrq",                 "/proc/sys/vm/overcommit_memory"};
+
+std::map<std::string, std::string> host_knobs() {
+  std::map<std::string, std::string> v;
+  for (const char *k : k_host_knobs) v[k] = host_read(k);
+  return v;
+}
+
+std::string ok_or_not(Sandbox &sb, const std::string &cmd) { return sb.sh(cmd).status == 0 ? "ok" : "refused"; }
+
+TEST(Guard, FreshProcKeepsHostKnobsReadOnly) {
+  auto before = host_knobs();
+  Sandbox sb;
+  ASSERT_EQ(sb.sh("mount -t proc proc /proc").status, 0);
+  struct Case {
+    const char *what, *cmd, *want;
+  } cases[] = {
+      {"vm knob", "echo 1234 > /proc/sys/vm/dirty_writeback_centisecs", "refused"},
+      {"kernel knob", "echo '1 1 1 1' > /proc/sys/kernel/printk", "refused"},
+      {"sysrq", "echo h > /proc/sysrq-trigger", "refused"},
+      {"irq affinity", "echo 1 > /proc/irq/default_smp_affinity", "refused"},
+      {"network knob", "echo 1 > /proc/sys/net/ipv4/ip_forward", "ok"},
+      {"host name", "echo fresh > /proc/sys/kernel/hostname", "ok"},
+      {"domain name", "echo example > /proc/sys/kernel/domainname", "ok"},
+      // The read-only views cannot be taken away or lifted.
+      {"unmount the view", "umount /proc/sys", "refused"},
+      {"lazy unmount", "umount -l /proc/sys", "refused"},
+      {"move the view", "mkdir -p /mnt/v && mount --move /proc/sys /mnt/v", "refused"},
+      {"after a rw remount", "mount -o remount,rw /proc/sys; echo 1234 > /proc/sys/vm/dirty_writeback_centisecs",
+       "refused"},
+      {"through a plain bind of /proc",
+       "mkdir -p /mnt/p && mount --bind /proc /mnt/p && echo 1234 > /mnt/p/sys/vm/dirty_writeback_centisecs",
+       "refused"},
+      {"through a relative path", "cd / && mount -t proc none mnt && echo 1234 > /mnt/sys/vm/swappiness",
+       "refused"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ok_or_not(sb, c.cmd), c.want) << c.what;
+  EXPECT_EQ(sb.sh("hostname").out, "fresh\n");
+  // The fresh /proc shows the sandbox's processes, not the host's.
+  EXPECT_EQ(sb.sh("ps -e -o pid= | wc -l").out.size() < 4, true);
+  EXPECT_EQ(sb.read_file("/proc/1/comm"), "init\n");
+  EXPECT_EQ(host_knobs(), before);
+}
+
+TEST(Guard, FreshSysfsReadOnlyExceptNetworkDevices) {
+  Sandbox sb;
+  ASSERT_EQ(sb.sh("ip link add br0 type bridge").status, 0);
+  // The kernel refuses a second sysfs of one network namespace on the same mount point (EBUSY).
+  ASSERT_EQ(sb.sh("mkdir -p /mnt/sys && mount -t sysfs fresh /mnt/sys").status, 0);
+  EXPECT_NE(sb.sh("grep -c ' /mnt/sys sysfs ro,' /proc/mounts").out, "0\n");
+  EXPECT_EQ(sb.sh("ls /mnt/sys/class/net").out, "br0\nlo\n");
+  EXPECT_EQ(ok_or_not(sb, "echo 1 > /mnt/sys/kernel/mm/ksm/run"), "refused");
+  EXPECT_EQ(ok_or_not(sb, "echo 1 > /mnt/sys/module/printk/parameters/time"), "refused");
+  EXPECT_EQ(ok_or_not(sb, "echo 1 > /mnt/sys/class/net/br0/bridge/stp_state"), "ok");
+  EXPECT_EQ(sb.read_file("/mnt/sys/class/net/br0/bridge/stp_state"), "1\n");
+  EXPECT_EQ(ok_or_not(sb, "mount -o remount,rw /mnt/sys; echo 1 > /mnt/sys/kernel/mm/ksm/run"), "refused");
+  EXPECT_EQ(ok_or_not(sb, "umount /mnt/sys/devices/virtual/net"), "refused");
+  // A peer namespace's own sysfs (ip netns exec mounts one) shows that namespace's devices.
+  sb.add_port("ixp0");
+  EXPECT_EQ(sb.in_ns("peer-ixp0", "ls /sys/class/net").out, "eth0\nlo\n");
+}
+
+TEST(Guard, HostWideFileSystemsComeUpEmptyAndReadOnly) {
+  Sandbox sb;
+  for (const char *fs : {"debugfs", "tracefs", "securityfs", "cgroup2", "bpf", "configfs", "pstore", "devtmpfs"}) {
+    std::string dir = std::string("/mnt/") + fs;
+    RunResult r = sb.sh("mkdir -p " + dir + " && mount -t " + fs + " none " + dir);
+    ASSERT_EQ(r.status, 0) << fs << ": " << r.err;
+    EXPECT_EQ(sb.sh("ls -A " + dir).out, "") << fs;
+    EXPECT_NE(sb.sh("touch " + dir + "/x").status, 0) << fs;
+  }
+}
+
+std::string stat_of(Sandbox &sb, const std::string &path) {
+  RunResult r = sb.sh("stat -c '%F %a %t:%T' " + path);
+  return r.status == 0 ? r.out.substr(0, r.out.size() - 1) : "missing";
+}
+
+TEST(Guard, DeviceNodesLookAsAskedAndOpenOnlyWhenHarmless) {
+  struct Case {
+    const char *args, *stat;
+    bool opens;
+  } cases[] = {
+      {"-m 644 /dev/watchdog c 10 130", "character special file 644 a:82", false},
+      {"-m 600 /tmp/console c 5 1", "character special file 600 5:1", false},
+      {"-m 644 /dev/rtc c 254 0", "character special file 644 fe:0", false},
+      {"-m 640 /tmp/mem c 1 1", "character special file 640 1:1", false},
+      {"-m 660 /tmp/sda b 8 0", "block special file 660 8:0", false},
+      {"-m 666 /tmp/null c 1 3", "character special file 666 1:3", true},
+      {"-m 666 /tmp/zero c 1 5", "character special file 666 1:5", true},
+      {"-m 644 /tmp/urandom c 1 9", "character special file 644 1:9", true},
+  };
+  Sandbox sb;
+  for (const Case &c : cases) {
+    std::string path = std::string(c.args).substr(7, std::string(c.args).find(' ', 7) - 7);
+    ASSERT_EQ(sb.sh(std::string("mknod ") + c.args).status, 0) << c.args;
+    EXPECT_EQ(stat_of(sb, path), c.stat) << c.args;
+    EXPECT_EQ(sb.sh("head -c 4 " + path + " > /dev/null").status == 0, c.opens) << c.args;
+  }
+  EXPECT_EQ(sb.sh("echo hi > /tmp/null && cat /tmp/null").out, "");
+  EXPECT_EQ(sb.sh("head -c 3 /tmp/zero | od -An -tx1").out, " 00 00 00\n");
+  // As mknod(2) behaves: the umask applies, a taken name is refused, fifos are plain fifos.
+  EXPECT_EQ(sb.sh("umask 027 && mknod /tmp/u c 10 130").status, 0);
+  EXPECT_EQ(stat_of(sb, "/tmp/u"), "character special file 640 a:82");
+  RunResult again = sb.sh("mknod /tmp/null c 1 3");
+  EXPECT_NE(again.status, 0);
+  EXPECT_NE(again.err.find("File exists"), std::string::npos) << again.err;
+  EXPECT_EQ(sb.sh("mkfifo /tmp/f && stat -c %F /tmp/f").out, "fifo\n");
+  // chmod reaches the node.
+  EXPECT_EQ(sb.sh("chmod 600 /dev/rtc").status, 0);
+  EXPECT_EQ(stat_of(sb, "/dev/rtc"), "character special file 600 fe:0");
+}
+
+TEST(Guard, FreshTmpfsAndRamfsAreNodev) {
+  Sandbox sb;
+  ASSERT_EQ(sb.sh("mount -t tmpfs -o size=512K none /dev && mkdir -p /mnt/r && mount -t ramfs ramfs /mnt/r").status,
+            0);
+  std::string mounts = sb.read_file("/proc/mounts");
+  EXPECT_NE(mounts.find("none /dev tmpfs rw,nodev,"), std::string::npos) << mounts;
+  EXPECT_NE(mounts.find("ramfs /mnt/r ramfs rw,nodev,"), std::string::npos) << mounts;
+  // A remount that leaves nodev out keeps it; nodes made in the fresh /dev still do not open.
+  ASSERT_EQ(sb.sh("mount -o remount,dev,size=1M /dev").status, 0);
+  EXPECT_NE(sb.read_file("/proc/mounts").find("none /dev tmpfs rw,nodev,"), std::string::npos);
+  ASSERT_EQ(sb.sh("mknod /dev/watchdog c 10 130").status, 0);
+  EXPECT_NE(sb.sh("echo V > /dev/watchdog").status, 0);
+  ASSERT_EQ(sb.sh("mknod -m 666 /dev/null c 1 3").status, 0);
+  EXPECT_EQ(sb.sh("echo x > /dev/null").status, 0);
+}
+
+TEST(Guard, NewMountInterfaceIsNotThere) {
+  Sandbox sb;
+  // fsopen, open_tree, mount_setattr; a second listener filter would take the calls over.
+  RunResult r = sb.run({"python3", "-c",
+                        "import ctypes\n"
+                        "libc = ctypes.CDLL(None, use_errno=True)\n"
+                        "for nr, args in ((430, (b'tmpfs', 0)), (428, (-100, b'/', 1)), (442, (-100, b'/', 0, 0, 0))):\n"
+                        "    print(libc.syscall(nr, *args), ctypes.get_errno())\n"});
+  if (r.status == 127) GTEST_SKIP() << "no python3";
+  EXPECT_EQ(r.out, "-1 38\n-1 38\n-1 38\n") << r.err;
+}
+
+// ---- the whole boot, and the host before and after ----
+
+struct host_state {
+  std::map<std::string, std::pair<std::string, long>> files;  // content, mtime (ns)
+  std::set<std::string> tmp;
+  std::string host, domain, addrs, mounts;
+  std::map<std::string, std::string> knobs;
+  time_t clock = 0;
+};
+
+void sample_dir(const std::string &dir, std::set<std::string> &names) {
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) names.insert(e->d_name);
+    closedir(d);
+  }
+}
+
+host_state snapshot() {
+  host_state s;
+  std::set<std::string> etc;
+  sample_dir("/etc", etc);
+  int n = 0;
+  for (const std::string &e : etc) {
+    std::string p = "/etc/" + e;
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || n++ > 80) continue;
+    s.files[p] = {host_read(p), st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec};
+  }
+  for (const char *p : {"/etc/passwd", "/etc/group", "/etc/hosts", "/etc/resolv.conf", "/etc/hostname"}) {
+    struct stat st;
+    if (stat(p, &st) == 0) s.files[p] = {host_read(p), st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec};
+  }
+  // What the boot makes in its /tmp; the host's /tmp is shared with other work, so only these.
+  for (const char *p : {"www", "nvram", "var", "services", "eap_identities", "loginprompt", "etc", "down"})
+    if (access((std::string("/tmp/") + p).c_str(), F_OK) == 0) s.tmp.insert(p);
+  char buf[256] = "";
+  gethostname(buf, sizeof buf);
+  s.host = buf;
+  getdomainname(buf, sizeof buf);
+  s.domain = buf;
+  s.knobs = host_knobs();
+  FILE *ip = popen("ip -o addr show 2>&1; ip -o link show 2>&1 | sed 's/ state .*//'", "r");
+  char line[1024];
+  while (ip && fgets(line, sizeof line, ip)) s.addrs += line;
+  if (ip) pclose(ip);
+  s.mounts = host_read("/proc/self/mountinfo");
+  s.clock = time(nullptr);
+  return s;
+}
+
+std::vector<int> pids_in_pid_ns(const std::string &ns) {
+  std::vector<int> pids;
+  if (DIR *d = opendir("/proc")) {
+    while (dirent *e = readdir(d)) {
+      int pid = atoi(e->d_name);
+      if (pid <= 0) continue;
+      char link[128] = "";
+      ssize_t n = readlink(("/proc/" + std::string(e->d_name) + "/ns/pid").c_str(), link, sizeof link - 1);
+      if (n > 0 && std::string(link, size_t(n)) == ns) pids.push_back(pid);
+    }
+    closedir(d);
+  }
+  return pids;
+}
+
+TEST(WholeBoot, LeavesTheHostAsItWas) {
+  host_state before = snapshot();
+  std::string ns;
+  {
+    Sandbox sb;
+    char link[128] = "";
+    ssize_t n = readlink(("/proc/" + std::to_string(sb.holder_pid()) + "/ns/pid").c_str(), link, sizeof link - 1);
+    ASSERT_GT(n, 0);
+    ns.assign(link, size_t(n));
+    for (const char *p : {"/etc/hotplug2.startup", "/sbin/insmod", "/usr/sbin/ledtool", "/usr/sbin/setmac",
+                          "/usr/sbin/convertnvram", "/sbin/mtd", "/bin/tar", "/etc/preinit", "/etc/postinit",
+                          "/sbin/startservices", "/sbin/startservice_f", "/sbin/stopservices"})
+      sb.add_standin(p);
+    sb.add_standin("/usr/sbin/some-daemon", {.stay_alive = true, .ignore_term = true});
+    ASSERT_EQ(sb.add_port("ixp0"), 0);
+    ASSERT_EQ(sb.add_port("ixp1"), 0);
+    sb.nvram_set("router_name", "boot-test");
+    sb.nvram_set("wan_domain", "boot.example");
+    sb.nvram_set("http_passwd", "$1$abcdefgh$0123456789abcdefghijkl");
+    ASSERT_EQ(sb.sh("nvram commit").status, 0);
+    for (const char *step : {"devinit", "sysinit", "post_sysinit", "init_start", "init_stop"}) {
+      RunResult r = sb.rc({step, "start"});
+      EXPECT_EQ(r.status, 0) << step << ": " << r.err;
+    }
+    sb.sh("/usr/sbin/some-daemon");
+    // The boot's own mounts took, the way they were meant, and stayed harmless.
+    std::string mounts = sb.read_file("/proc/mounts");
+    for (const char *m : {" /proc proc ", " /sys sysfs ro,", " /sys/kernel/debug tmpfs ro,", " /tmp ramfs rw,nodev",
+                          " /dev tmpfs rw,nodev"})
+      EXPECT_NE(mounts.find(m), std::string::npos) << m << "\n" << mounts;
+    EXPECT_EQ(sb.read_file("/proc/sys/kernel/hostname"), "boot-test\n");
+    EXPECT_NE(sb.sh("echo 1 > /proc/sys/vm/dirty_writeback_centisecs").status, 0);
+    EXPECT_NE(sb.sh("echo V > /dev/watchdog").status, 0);
+    EXPECT_EQ(sb.sh("echo x > /dev/null").status, 0);
+    EXPECT_FALSE(pids_in_pid_ns(ns).empty());
+  }
+  host_state after = snapshot();
+  EXPECT_EQ(after.files.size(), before.files.size());
+  for (const auto &[path, f] : before.files) {
+    auto it = after.files.find(path);
+    ASSERT_NE(it, after.files.end()) << path;
+    EXPECT_EQ(it->second.first, f.first) << path;
+    EXPECT_EQ(it->second.second, f.second) << path;
+  }
+  EXPECT_EQ(after.tmp, before.tmp);
+  EXPECT_EQ(after.host, before.host);
+  EXPECT_EQ(after.domain, before.domain);
+  EXPECT_EQ(after.knobs, before.knobs);
+  EXPECT_EQ(after.addrs, before.addrs);
+  EXPECT_EQ(after.mounts, before.mounts);
+  EXPECT_GE(after.clock, before.clock);
+  EXPECT_LT(after.clock - before.clock, 300);
+  EXPECT_TRUE(pids_in_pid_ns(ns).empty());
+}
+
+}  // namespace
