@@ -368,12 +368,16 @@ TEST(Sandbox, SpawnAndInitSignals) {
   int pid = sb.spawn("exec -a fakedaemon sleep 1000");
   ASSERT_GT(pid, 1);
   EXPECT_EQ(sb.sh("pidof fakedaemon").out, std::to_string(pid) + "\n");
-  EXPECT_EQ(sb.sh("kill -TERM 1; kill -USR1 1").status, 0);
-  EXPECT_EQ(sb.sh("true").status, 0);  // init survives both
-  sb.syslog();  // a round trip to init: the signals are noted by now
-  std::vector<int> sigs = sb.init_signals();
-  std::sort(sigs.begin(), sigs.end());
-  EXPECT_EQ(sigs, (std::vector<int>{10, 15}));
+  EXPECT_EQ(sb.sh("kill -USR1 1").status, 0);
+  sb.syslog();  // a round trip to init: the signal is noted by now
+  EXPECT_EQ(sb.init_signals(), (std::vector<int>{10}));
+  EXPECT_EQ(sb.sh("pidof fakedaemon").status, 0);
+  // SIGTERM is the board's reboot: init stays, everything else inside ends.
+  sb.sh("kill -TERM 1; sleep 1000");
+  sb.syslog();
+  EXPECT_EQ(sb.init_signals(), (std::vector<int>{10, 15}));
+  EXPECT_EQ(sb.sh("pidof fakedaemon").status, 1);
+  EXPECT_EQ(sb.sh("true").status, 0);
 }
 
 TEST(Sandbox, RunDoesNotWaitForDaemonsItLeaves) {

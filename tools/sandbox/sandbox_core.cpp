@@ -482,6 +482,9 @@ void drain_log(int logfd, int outfd) {
           }
         } else {
           dprintf(sigout, "%u\n", si.ssi_signo);
+          // The board's init reboots on SIGTERM: everything running inside ends at once, as it
+          // would there (the store's image and the files stay, like the flash).
+          if (si.ssi_signo == SIGTERM) kill(-1, SIGKILL);
         }
       }
     }
