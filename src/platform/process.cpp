@@ -352,25 +352,10 @@ int zo_system(const char *cmd) {
 }
 
 int sysprintf(const char *fmt, ...) {
-  char small[512];
   va_list ap;
   va_start(ap, fmt);
-  va_list again;
-  va_copy(again, ap);
-  int n = vsnprintf(small, sizeof(small), fmt, ap);
+  std::string cmd = vstrprintf(fmt, ap);
   va_end(ap);
-  if (n < 0) {
-    va_end(again);
-    return -1;
-  }
-  std::string cmd;
-  if (static_cast<size_t>(n) < sizeof(small)) {
-    cmd.assign(small, n);
-  } else {
-    cmd.resize(n);
-    vsnprintf(cmd.data(), n + 1, fmt, again);
-  }
-  va_end(again);
   return zo_system(cmd.c_str());
 }
 

@@ -130,25 +130,26 @@ void *zo_malloc(size_t size) {
   return p;
 }
 
-std::string strprintf(const char *fmt, ...) {
+std::string vstrprintf(const char *fmt, va_list ap) {
   char small[256];
-  va_list ap;
-  va_start(ap, fmt);
   va_list again;
   va_copy(again, ap);
   int n = vsnprintf(small, sizeof(small), fmt, ap);
-  va_end(ap);
   std::string out;
-  if (n < 0) {
-    va_end(again);
-    return out;
-  }
-  if (static_cast<size_t>(n) < sizeof(small)) {
+  if (n >= 0 && static_cast<size_t>(n) < sizeof(small)) {
     out.assign(small, n);
-  } else {
+  } else if (n >= 0) {
     out.resize(n);
     vsnprintf(out.data(), n + 1, fmt, again);
   }
   va_end(again);
+  return out;
+}
+
+std::string strprintf(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string out = vstrprintf(fmt, ap);
+  va_end(ap);
   return out;
 }

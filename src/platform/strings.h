@@ -3,6 +3,7 @@
 // the default), and a word that does not fit its buffer is skipped rather than cut.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -70,3 +71,4 @@ void *zo_malloc(size_t size);
 
 // The one checked formatter: every printf-style text of the system goes through it.
 std::string strprintf(const char *fmt, ...) RC_PRINTF(1, 2);
+std::string vstrprintf(const char *fmt, va_list ap) RC_PRINTF(1, 0);
