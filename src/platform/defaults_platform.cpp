@@ -1,9 +1,8 @@
 #include "platform/defaults_platform.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
+
+#include "platform/system.h"
 
 namespace {
 // An environment override wins; this board family has no other source for these two answers.
@@ -20,13 +19,6 @@ int check_now_boot(void) { return env_int("RC_BOARD_NOWBOOT", 0) != 0; }
 
 std::vector<std::string> dir_entries_sorted(const char *path) {
   std::vector<std::string> names;
-  DIR *d = opendir(path);
-  if (!d) return names;
-  while (struct dirent *e = readdir(d)) {
-    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-    names.emplace_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
+  list_dir_sorted(path, names);
   return names;
 }

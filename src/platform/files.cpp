@@ -76,13 +76,11 @@ int writeprocsysnet(const char *name, const char *value) {
 }
 
 int writevaproc(const char *value, const char *fmt, ...) {
-  char path[512];
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(path, sizeof(path), fmt, ap);
+  std::string path = vstrprintf(fmt, ap);
   va_end(ap);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) return -1;
-  return writeproc(path, value);
+  return writeproc(path.c_str(), value);
 }
 
 int writeint(const char *path, int n) {

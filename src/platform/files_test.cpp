@@ -140,6 +140,9 @@ TEST_F(FilesTest, KnobWritesAreDirectAndNeverCreate) {
   EXPECT_EQ(slurp(p), "-42");
   EXPECT_EQ(writevaproc("7", "%s/%s", dir.c_str(), "knob"), 0);
   EXPECT_EQ(slurp(p), "7");
+  // A long formatted path (here padded with slashes) is written like a short one.
+  EXPECT_EQ(writevaproc("8", "%s%s/knob", dir.c_str(), std::string(600, '/').c_str()), 0);
+  EXPECT_EQ(slurp(p), "8");
   EXPECT_EQ(writeproc(path("absent").c_str(), "1"), -1);
   EXPECT_FALSE(f_exists(path("absent").c_str()));
   EXPECT_EQ(writeproc(nullptr, "1"), -1);

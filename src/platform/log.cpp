@@ -189,9 +189,13 @@ void zo_loginfo(const char *tag, const char *fmt, ...) {
   time_t now = time(nullptr);
   struct tm tm;
   if (localtime_r(&now, &tm)) strftime(stamp, sizeof(stamp), "%b %e %H:%M:%S", &tm);
+  // Tags are program names too (a user's script among them): they get the same treatment.
+  char tagbuf[64];
+  copy_bounded(tagbuf, sizeof(tagbuf), tag);
+  flatten(tagbuf);
   char line[1200];
   int len = snprintf(line, sizeof(line), "<%d>%s %s: %s", LOG_USER | LOG_INFO, stamp,
-                     tag && *tag ? tag : "rc", msg);
+                     *tagbuf ? tagbuf : "rc", msg);
   if (len < 0) return;
   send_log(line, static_cast<size_t>(len) < sizeof(line) ? static_cast<size_t>(len) : sizeof(line) - 1);
 }

@@ -74,6 +74,16 @@ TEST(Log, ALineBreakInAValueCannotForgeASecondLine) {
   EXPECT_EQ(cap.next(), "");
 }
 
+TEST(Log, ALineBreakInTheTagCannotForgeASecondLine) {
+  LogCapture cap;
+  zo_loginfo("evil\nJan  1 00:00:00 init", "fake");
+  std::string line = cap.next();
+  EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  EXPECT_TRUE(ends_with(line, " evil Jan  1 00:00:00 init: fake")) << line;
+  zo_loginfo("\n", "x");
+  EXPECT_TRUE(ends_with(cap.next(), " rc: x"));
+}
+
 TEST(Log, StartLines) {
   LogCapture cap;
   zo_logstart("dnsmasq", 0);

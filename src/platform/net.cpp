@@ -324,7 +324,8 @@ int route_op(unsigned long req, const char *dev, int metric, const char *dst, co
   if (!parse_ipv4(gateway, g)) return refuse("gateway", gateway);
   if (!parse_ipv4(mask, m)) return refuse("netmask", mask);
   if (dev && *dev && !name_ok(dev)) return refuse("interface name", dev);
-  if (metric < 0) return refuse("metric", strprintf("%d", metric).c_str());
+  // The request carries the metric in a short.
+  if (metric < 0 || metric > 32766) return refuse("metric", strprintf("%d", metric).c_str());
   // The kernel refuses a destination with bits outside its mask; the network is what is meant.
   d &= m;
   struct rtentry rt;
@@ -520,14 +521,15 @@ const char *get_wan_ipaddr(void) {
   static char addr[INET_ADDRSTRLEN];
   strcpy(addr, "0.0.0.0");
   if (nvram_match("wan_proto", "disabled")) return addr;
-  const char *stored = nvram_safe_get("wan_ipaddr");
-  if (valid_ipv4(stored) && strcmp(stored, "0.0.0.0")) {
-    zo_snprintf(addr, sizeof(addr), "%s", stored);
-    return addr;
-  }
+  // The interface knows its address now; the stored one may be left from an earlier lease.
   std::string face = safe_get_wan_face();
   std::string own = face.empty() ? std::string() : get_ifaddr(face.c_str());
-  if (!own.empty()) zo_snprintf(addr, sizeof(addr), "%s", own.c_str());
+  if (!own.empty() && own != "0.0.0.0") {
+    zo_snprintf(addr, sizeof(addr), "%s", own.c_str());
+    return addr;
+  }
+  const char *stored = nvram_safe_get("wan_ipaddr");
+  if (valid_ipv4(stored)) zo_snprintf(addr, sizeof(addr), "%s", stored);
   return addr;
 }
 

@@ -41,6 +41,7 @@
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/nvram_store.h"
+#include "platform/strings.h"
 
 extern const char rc_defaults_text[];
 
@@ -136,20 +137,6 @@ int lock_fd(int fd, short type) {
   return 0;
 }
 void unlock_fd(int fd) { lock_fd(fd, F_UNLCK); }
-
-int make_dirs(const std::string &dir, mode_t mode) {
-  std::string cur;
-  size_t i = 0;
-  while (i <= dir.size()) {
-    size_t j = dir.find('/', i);
-    if (j == std::string::npos) j = dir.size();
-    cur = dir.substr(0, j);
-    if (!cur.empty() && mkdir(cur.c_str(), mode) < 0 && errno != EEXIST) return -1;
-    i = j + 1;
-  }
-  struct stat st;
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
-}
 
 std::string dir_of(const std::string &path) {
   size_t slash = path.rfind('/');
@@ -311,9 +298,7 @@ bool build_file(const nv_store &s, const std::vector<nvram_pair> &pairs, std::st
   return true;
 }
 
-void adopt(nv_store &s, int fd, char *map, bool writable) {
-  struct stat st;
-  fstat(fd, &st);
+void adopt(nv_store &s, int fd, char *map, bool writable, const struct stat &st) {
   s.fd = fd;
   s.base = map;
   s.writable = writable;
@@ -321,9 +306,16 @@ void adopt(nv_store &s, int fd, char *map, bool writable) {
   s.ino = st.st_ino;
 }
 
+void adopt(nv_store &s, int fd, char *map, bool writable) {
+  struct stat st {};
+  fstat(fd, &st);
+  adopt(s, fd, map, writable, st);
+}
+
 void retire_current(nv_store &s) {
   if (s.base) {
-    store_rel(hdr(s).retired, 1u);
+    // A read-only mapping cannot take the mark; its writer marks the file when it replaces it.
+    if (s.writable) store_rel(hdr(s).retired, 1u);
     s.old_maps.push_back(s.base);
     s.base = nullptr;
   }
@@ -398,7 +390,15 @@ bool recover_damaged(nv_store &s, int fd, bool writable, const struct stat &st) 
   std::string tmp;
   int nfd;
   char *map;
-  if (!build_file(s, pairs, tmp, nfd, map) || rename(tmp.c_str(), s.path.c_str()) < 0) {
+  if (!build_file(s, pairs, tmp, nfd, map)) {
+    close(fd);
+    return false;
+  }
+  if (rename(tmp.c_str(), s.path.c_str()) < 0) {
+    zo_loginfo("nvram", "cannot replace %s: %s", s.path.c_str(), err());
+    munmap(map, wc_size);
+    close(nfd);
+    unlink(tmp.c_str());
     close(fd);
     return false;
   }
@@ -417,7 +417,7 @@ bool recover_damaged(nv_store &s, int fd, bool writable, const struct stat &st) 
 
 // A fresh working copy from the image, put in place only if nobody was faster.
 bool create_file(nv_store &s) {
-  if (make_dirs(dir_of(s.path), 0700) < 0) {
+  if (mkdir_p(dir_of(s.path).c_str(), 0700) < 0) {
     zo_loginfo("nvram", "cannot create %s: %s", dir_of(s.path).c_str(), err());
     return false;
   }
@@ -477,7 +477,7 @@ bool open_file(nv_store &s) {
       s.base = nullptr;
       return recover_damaged(s, fd, writable, st);
     }
-    adopt(s, fd, s.base, writable);
+    adopt(s, fd, s.base, writable, st);
     return true;
   }
   return false;
@@ -756,33 +756,20 @@ void fsync_dir(const std::string &dir) {
   }
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-template <class F> void for_each_word(const char *list, F f) {
-  if (!list) return;
-  const char *p = list;
-  while (*p) {
-    while (*p && is_blank(*p)) p++;
-    const char *w = p;
-    while (*p && !is_blank(*p)) p++;
-    if (p > w) f(std::string_view(w, size_t(p - w)));
-  }
-}
-
 int states_of(const char *keylist) {
   nv_store &m = ctx().states;
   if (!lock_write(m)) return 1;  // nothing can be remembered: report a change
   int changed = 0;
-  for_each_word(keylist, [&](std::string_view key) {
-    if (!nvram_valid_key(key)) return;
+  for (std::string_view key : rc_words(keylist)) {
+    if (!nvram_valid_key(key)) continue;
     std::string k(key);
     const char *cur = nvram_safe_get(k.c_str());
     uint32_t pos;
     const char *old = nullptr;
-    if (lookup(m, key, pos, old) == found && strcmp(old, cur) == 0) return;
+    if (lookup(m, key, pos, old) == found && strcmp(old, cur) == 0) continue;
     changed = 1;
     set_locked(m, key, cur);
-  });
+  }
   unlock(m);
   return changed;
 }
@@ -885,12 +872,7 @@ int nvram_default_nmatchi(int value, int def, const char *fmt, ...) {
   return nvram_default_matchi(k.str, value, def);
 }
 
-int nvhas(const char *key, const char *word) {
-  if (!word || !*word) return 0;
-  int has = 0;
-  for_each_word(nvram_safe_get(key), [&](std::string_view w) { has |= w == word; });
-  return has;
-}
+int nvhas(const char *key, const char *word) { return strhas(nvram_safe_get(key), word); }
 
 int nvram_exists(const char *key) { return nvram_get(key) != nullptr; }
 
@@ -968,7 +950,7 @@ int nvram_commit(void) {
   std::string tmp = path + ".tmp";
   if (!store_dump(s, data)) {
     zo_loginfo("nvram", "commit: working copy unreadable");
-  } else if (make_dirs(c.image_dir, 0700) < 0) {
+  } else if (mkdir_p(c.image_dir.c_str(), 0700) < 0) {
     zo_loginfo("nvram", "commit: cannot create %s: %s", c.image_dir.c_str(), err());
   } else {
     nvram_image_encode(data, img);
@@ -1076,9 +1058,8 @@ int nvram_state_change(const char *key) {
 void nvram_delstates(const char *keylist) {
   nv_store &m = ctx().states;
   if (!lock_write(m)) return;
-  for_each_word(keylist, [&](std::string_view key) {
+  for (std::string_view key : rc_words(keylist))
     if (nvram_valid_key(key)) set_locked(m, key, nullptr);
-  });
   unlock(m);
 }
 

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -532,6 +534,34 @@ TEST_F(NvramTest, DamagedWorkingCopyIsReplacedFromTheImage) {
   }
 }
 
+// A damaged working copy that cannot be replaced (here: a mount point, so rename fails) costs the
+// caller nothing that stays behind: no descriptor, no mapping, no half-built file.
+TEST_F(NvramTest, UnreplaceableDamagedWorkingCopyLeavesNothingBehind) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  std::string bad = dir + "/bad";
+  write_all_file(bad, "damaged");
+  write_all_file(work(), "damaged");
+  auto open_fds = [] {
+    int n = 0;
+    for (auto &e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.path().empty() ? 0 : 1;
+    return n;
+  };
+  int status = in_child([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(bad.c_str(), work().c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return false;
+    nvram_close();
+    int before = open_fds();
+    for (int i = 0; i < 3; i++)
+      if (nvram_get("a") != nullptr) return false;
+    nvram_close();
+    return open_fds() == before;
+  });
+  EXPECT_EQ(status, 0);
+  for (auto &e : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".new."), std::string::npos) << e.path();
+}
+
 TEST_F(NvramTest, WriterKilledMidChangeIsRepaired) {
   ASSERT_EQ(nvram_set("a", "1"), 0);
   ASSERT_EQ(nvram_set("b", "2"), 0);
@@ -546,6 +576,39 @@ TEST_F(NvramTest, WriterKilledMidChangeIsRepaired) {
   EXPECT_STREQ(nvram_safe_get("a"), "1");
   EXPECT_EQ(in_child([] { return nvram_set("c", "3") == 0 && nvram_match("b", "2"); }), 0);
   EXPECT_STREQ(nvram_safe_get("c"), "3");
+}
+
+// A process that may only read the working copy (EACCES, or a read-only mount) must follow a writer
+// that replaced the file, not fault on marking the old one.
+TEST_F(NvramTest, ReadOnlyReaderFollowsAReplacedWorkingCopy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a reader without write access";
+  ASSERT_EQ(nvram_set("a", "1"), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(work().c_str(), 0644), 0);
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    char c = 0;
+    bool first = nvram_match("a", "1");
+    if (write(to_parent[1], "r", 1) != 1 || read(to_child[0], &c, 1) != 1) _exit(98);
+    _exit(first && nvram_match("a", "2") ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  ASSERT_EQ(nvram_clear(), 0);  // a new file at the path, the old one retired
+  ASSERT_EQ(nvram_set("a", "2"), 0);
+  ASSERT_EQ(chmod(work().c_str(), 0644), 0);
+  ASSERT_EQ(write(to_child[1], "w", 1), 1);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+  ASSERT_TRUE(WIFEXITED(status)) << "reader ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(NvramTest, GetallListsPairsInKeyOrder) {

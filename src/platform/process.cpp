@@ -82,10 +82,11 @@ const char *base_name(const char *path) {
   return s ? s + 1 : path;
 }
 
-// Opens the target of a redirection as the shell would; -1 when there is none or it fails.
+// Opens the target of a redirection as the shell would, except that a symbolic link is not followed
+// (targets sit in folders everyone may write); -1 when there is none or it fails.
 int open_redirect(const char *redirect) {
   if (!redirect || !*redirect) return -1;
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
   const char *path = redirect;
   if (!strncmp(path, ">>", 2)) {
     flags |= O_APPEND;

@@ -77,8 +77,17 @@ TEST(Process, UnopenableRedirectionStillRunsTheProgram) {
   setenv("RC_LOG_SOCKET", t.file("no-log").c_str(), 1);  // the complaint goes nowhere
   std::string redirect = ">" + t.file("missing/out");
   EXPECT_EQ(_evalpid(argv, redirect.c_str(), 0, nullptr), 0);
-  unsetenv("RC_LOG_SOCKET");
   EXPECT_TRUE(f_exists(mark.c_str()));
+
+  // A link planted at the target is not followed: the file it points at keeps its content.
+  std::string victim = t.file("victim"), link = t.file("link");
+  ASSERT_EQ(write_file(victim.c_str(), "keep\n", 0600), 0);
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  const char *echo[] = {"sh", "-c", "echo planted", nullptr};
+  std::string via_link = ">" + link;
+  EXPECT_EQ(_evalpid(echo, via_link.c_str(), 0, nullptr), 0);
+  unsetenv("RC_LOG_SOCKET");
+  EXPECT_EQ(slurp(victim), "keep\n");
 }
 
 TEST(Process, SilenceDiscardsOutput) {
