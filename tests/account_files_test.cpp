@@ -25,13 +25,15 @@ std::string mode_of(Sandbox &sb, const std::string &path) {
 TEST(Accounts, MkfilesWritesAccountsAndTheRunTimeTree) {
   Sandbox sb;
   sb.nvram_set("http_passwd", hash);
-  sb.sh("mkdir -p /tmp/root && chmod 755 /tmp/root");
+  sb.sh("mkdir -p /tmp/root /tmp/etc && chmod 755 /tmp/root /tmp/etc");
   ASSERT_EQ(sb.rc({"mkfiles", "start"}).status, 0);
   EXPECT_EQ(sb.read_file("/tmp/etc/passwd"), passwd_for(hash));
   EXPECT_EQ(sb.read_file("/tmp/etc/group"), "root:x:0:\nnobody:x:99:\n");
+  EXPECT_EQ(mode_of(sb, "/tmp/etc/passwd"), "600");  // it holds the password hash
+  EXPECT_EQ(mode_of(sb, "/tmp/etc/group"), "644");
   EXPECT_EQ(mode_of(sb, "/tmp/root"), "755");  // an existing folder is left as it is
   EXPECT_EQ(mode_of(sb, "/tmp/root/.ssh"), "700");
-  EXPECT_EQ(mode_of(sb, "/tmp/etc"), "700");
+  EXPECT_EQ(mode_of(sb, "/tmp/etc"), "755");
   EXPECT_EQ(mode_of(sb, "/var/spool/cron/crontabs"), "700");
   EXPECT_TRUE(sb.file_exists("/var/spool/cron/crontabs/root"));
   EXPECT_TRUE(sb.file_exists("/var/log/messages"));

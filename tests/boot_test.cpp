@@ -172,6 +172,8 @@ TEST(Boot, FifthFailedBootResetsAndTheResetSurvivesTheNextBoot) {
   sb.nvram_set("lan_gateway", "10.20.30.254");
   sb.nvram_set("boot_fail_keepip", "1");
   sb.nvram_set("some_setting", "x");
+  sb.nvram_set("et0macaddr", "00:1B:21:0A:0B:0C");
+  sb.nvram_set("et1macaddr", "00:1B:21:0A:0B:0D");
   for (int boot = 1; boot <= 5; boot++) {
     ASSERT_EQ(sb.rc({"check_bootfails", "start"}).status, 0);
     EXPECT_EQ(sb.nvram_get("boot_fails"), std::to_string(boot));
@@ -193,11 +195,18 @@ TEST(Boot, FifthFailedBootResetsAndTheResetSurvivesTheNextBoot) {
     EXPECT_EQ(sb.nvram_get("wl" + std::to_string(i) + "_net_mode"), "disabled");
   }
   EXPECT_TRUE(sb.nvram_exists("router_name"));
+  EXPECT_EQ(sb.nvram_get("et0macaddr"), "00:1B:21:0A:0B:0C");
+  EXPECT_EQ(sb.nvram_get("et1macaddr"), "00:1B:21:0A:0B:0D");
 
-  // The next boot: the defaults fill-in completes the store and keeps what the reset left.
-  RunResult fill = sb.rc({"restore_defaults", "start"});
-  if (fill.status == 255) GTEST_SKIP() << "restore_defaults is not built yet";
+  // The next boot, as post_sysinit runs it: the upgrade finds a store of the current layout (no
+  // migration step runs on it), and the defaults fill-in completes it and keeps what the reset left.
+  ASSERT_EQ(sb.rc({"nvram", "start"}).status, 0);
+  EXPECT_EQ(sb.nvram_get("nvram_ver"), "10");
+  EXPECT_FALSE(sb.nvram_exists("portvlan_count"));
+  ASSERT_EQ(sb.rc({"restore_defaults", "start"}).status, 0);
   EXPECT_EQ(sb.nvram_get("boot_fails"), "6");
+  EXPECT_EQ(sb.nvram_get("et1macaddr"), "00:1B:21:0A:0B:0D");
+  EXPECT_FALSE(sb.nvram_exists("portvlan_count"));
   EXPECT_EQ(sb.nvram_get("lan_ipaddr"), "10.20.30.1");
   EXPECT_EQ(sb.nvram_get("wlan0_net_mode"), "disabled");
   EXPECT_EQ(sb.nvram_get("lan_ifname"), "br0");  // the board's own value, filled in

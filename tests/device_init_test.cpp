@@ -50,7 +50,7 @@ TEST(Devinit, MountsNodesAndFolders) {
   for (const char *d : {"/tmp/www", "/tmp/nvram"}) EXPECT_EQ(stat_of(sb, d), "directory 700 0:0") << d;
   for (const char *d : {"/tmp/var", "/tmp/services", "/tmp/eap_identities", "/var/lock/subsys", "/var/log",
                         "/var/run", "/var/tmp"})
-    EXPECT_EQ(stat_of(sb, d).rfind("directory ", 0), 0u) << d;
+    EXPECT_EQ(stat_of(sb, d), "directory 1777 0:0") << d;
   EXPECT_EQ(sb.commands_of("hotplug2.startup").size(), 1u);
 }
 

@@ -34,7 +34,9 @@ void start_mkfiles(void) {
   if (hv.empty() || hv.find(':') != std::string_view::npos || has_line_break(hv))
     zo_loginfo("init", "http_passwd is not a usable password hash, accounts locked");
   // A file that cannot be written is logged by write_file; the rest of the tree is still needed.
-  write_file("/tmp/etc/passwd", passwd_text(hv), 0644);
+  // The password hash is the administrator's credential: only root may read it, whatever mode an
+  // existing /tmp/etc has.
+  write_file("/tmp/etc/passwd", passwd_text(hv), 0600);
   write_file("/tmp/etc/group", "root:x:0:\nnobody:x:99:\n", 0644);
 
   for (const char *d : {"/var/spool", "/var/spool/cron", "/var/lock", "/var/lock/subsys",

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "services/services.h"
+#include "sysinit/defaults.h"
 #include "sysinit/sysinit.h"
 
 static void step_start(const char *service) {
@@ -88,7 +89,9 @@ void start_init_restart(void) { nvram_set("wl0_lazy_wds", nvram_safe_get("wl_laz
 
 // The fifth failed boot in a row: back to factory settings, keeping what the user asked to keep,
 // and reboot. The store left behind still names the router, so the next boot's fill-in completes it
-// instead of clearing it again: the count of 6, a kept LAN address and radios held off survive.
+// instead of clearing it again: the count of 6, a kept LAN address and radios held off survive. It
+// also carries the current layout version, so the next boot's upgrade does not migrate it as an old
+// store, and the board's MAC addresses, which come from flash and no default can give back.
 static void reset_after_bootfails(int count) {
   zo_loginfo("init", "boot failed %d times, do reset and reboot", count);
   std::string ipaddr = nvram_safe_get("lan_ipaddr");
@@ -96,11 +99,20 @@ static void reset_after_bootfails(int count) {
   std::string gateway = nvram_safe_get("lan_gateway");
   int open = nvram_geti("boot_fail_open");
   int keepip = nvram_geti("boot_fail_keepip");
+  struct kept {
+    const char *key;
+    std::string value;
+    bool has;
+  } macs[] = {{"et0macaddr", nvram_safe_get("et0macaddr"), nvram_exists("et0macaddr") != 0},
+              {"et1macaddr", nvram_safe_get("et1macaddr"), nvram_exists("et1macaddr") != 0}};
 
-  std::string name = "zovrin";
+  std::string name = "zovrin", layout = std::to_string(NVRAM_LAYOUT_VERSION);
   if (nvram_tuple *defaults = load_defaults()) {
-    for (nvram_tuple *t = defaults; t->name; t++)
-      if (!strcmp(t->name, "router_name") && t->value && *t->value) name = t->value;
+    for (nvram_tuple *t = defaults; t->name; t++) {
+      if (!t->value || !*t->value) continue;
+      if (!strcmp(t->name, "router_name")) name = t->value;
+      if (!strcmp(t->name, "nvram_ver")) layout = t->value;
+    }
     free_defaults(defaults);
   }
 
@@ -108,6 +120,9 @@ static void reset_after_bootfails(int count) {
   nvram_seti("boot_last_fail", 6);
   nvram_seti("boot_fails", 6);
   nvram_set("router_name", name.c_str());
+  nvram_set("nvram_ver", layout.c_str());
+  for (const kept &m : macs)
+    if (m.has) nvram_set(m.key, m.value.c_str());
   if (!open) {
     for (int i = 0; i < 4; i++) nvram_nset("disabled", "wlan%d_net_mode", i);
     for (int i = 0; i < 4; i++) nvram_nset("disabled", "wl%d_net_mode", i);

@@ -65,9 +65,11 @@ void start_devinit(void) {
   make_dir("/tmp/www", 0700);
   remove_file("/tmp/nvram/.lock");
   make_dir("/tmp/nvram", 0700);
+  // Shared by every daemon, whatever the umask: anyone may create files here, but only a file's
+  // owner may remove or replace it (as in /tmp).
   for (const char *d : {"/tmp/var", "/tmp/services", "/tmp/eap_identities", "/var/lock",
                         "/var/lock/subsys", "/var/log", "/var/run", "/var/tmp"})
-    make_dir(d, 0777);
+    if (make_dir(d, 0777) == 0) set_mode(d, 01777);
 
   progress("starting hotplug\n");
   eval_va("/etc/hotplug2.startup");
