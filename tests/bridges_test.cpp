@@ -190,6 +190,33 @@ TEST(SetupVlans, SwitchFilesAndCpuVlanInterface) {
   EXPECT_TRUE(off.commands().empty());
 }
 
+// config_vlan puts each VLAN on the Ethernet interface whose MAC its device name stores.
+TEST(ConfigVlan, VlanOnTheInterfaceWithTheStoredMac) {
+  Sandbox sb;
+  ASSERT_EQ(sb.add_port("ixp0", "", "", "address 02:00:00:00:0a:01"), 0);
+  ASSERT_EQ(sb.add_port("ixp1", "", "", "address 02:00:00:00:0a:02"), 0);
+  vconfig_standin(sb);
+  sb.nvram_set("vlan1ports", "0 1 2 5*");
+  sb.nvram_set("vlan2ports", "4 5; reboot");
+  sb.nvram_set("vlan1hwname", "et1");
+  sb.nvram_set("et1macaddr", "02:00:00:00:0A:02");  // either case
+  sb.nvram_set("vlan2hwname", "et0");
+  sb.nvram_set("et0macaddr", "02:00:00:00:0b:99");  // no interface has it
+  sb.nvram_set("vlan3hwname", "et0;x");
+  sb.nvram_set("vlan4hwname", "et2");
+  sb.nvram_set("et2macaddr", "02:00:00:00:0a:01\n");
+  RunResult r = sb.rc({"config_vlan", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.commands_of("vconfig"),
+            (cmds{{"vconfig", "set_name_type", "VLAN_PLUS_VID_NO_PAD"}, {"vconfig", "add", "ixp1", "1"}}));
+  // A down interface is brought up before the VLAN goes on it; the other is left as it was.
+  EXPECT_EQ(q(sb, "ip -j link show ixp1 | jq -r '.[0].flags | any(. == \"UP\")'"), "true");
+  EXPECT_EQ(q(sb, "ip -j link show ixp0 | jq -r '.[0].flags | any(. == \"UP\")'"), "false");
+  bool logged = false;
+  for (const std::string &l : sb.syslog()) logged = logged || l.find("vlan2ports") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
 TEST(Bonding, ModuleAndMembersAsCommands) {
   Sandbox sb;
   for (const char *p : {"/usr/local/sbin/insmod", "/usr/local/sbin/ifenslave", "/usr/local/sbin/iwpriv"})

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,6 +159,33 @@ TEST(LanStart, RoutedPortStationModeAndGateway) {
   EXPECT_EQ(st.nvram_get("sta_ifname"), "wlan0");
   EXPECT_EQ(st.nvram_get("wan_hwaddr"), "02:10:00:00:01:00");
   EXPECT_EQ(bridge_ports(st, "br0"), (std::set<std::string>{"ixp0", "ixp1", "eth0", "wlan0"}));
+}
+
+// MAC cloning puts the cloned wireless MAC on wifi0; an unset clone leaves it alone.
+TEST(LanStart, MacCloneOnWifi0) {
+  struct {
+    const char *enable, *whwaddr, *want;
+  } cases[] = {
+      {"1", "02:c1:00:00:00:01", "02:c1:00:00:00:01"},
+      {"0", "02:c1:00:00:00:01", "02:00:00:00:f1:f1"},
+      {"1", "00:00:00:00:00:00", "02:00:00:00:f1:f1"},
+      {"1", "02:c1:00:00:00:01\nx", "02:00:00:00:f1:f1"},
+  };
+  for (auto &c : cases) {
+    Sandbox sb;
+    four_ports(sb);
+    ASSERT_EQ(sb.add_port("wifi0", "", "", "address 02:00:00:00:f1:f1"), 0);
+    ASSERT_EQ(sb.sh("ip link set wifi0 up").status, 0);
+    lan_basics(sb);
+    sb.nvram_set("wan_proto", "dhcp");
+    sb.nvram_set("mac_clone_enable", c.enable);
+    sb.nvram_set("def_whwaddr", c.whwaddr);
+    ASSERT_EQ(sb.rc({"lan", "start"}).status, 0);
+    EXPECT_EQ(link_field(sb, "wifi0", "address"), c.want) << c.enable << " " << c.whwaddr;
+    // Taken down for the change only when the clone applies.
+    EXPECT_EQ(link_field(sb, "wifi0", "flags | any(. == \"UP\")"), strcmp(c.want, c.whwaddr) ? "true" : "false")
+        << c.enable << " " << c.whwaddr;
+  }
 }
 
 // Values from the web page that are not of their kind reach no command, file line or route.

@@ -91,6 +91,36 @@ TEST(SetRoutes, PolicyRulesNeverTouchTheKernelsOwn) {
   (void)before;
 }
 
+// The kernel's delete takes the first rule holding every attribute it names and does not compare
+// "not": entries without a selector, added or removed, must leave the kernel's own rules alone.
+TEST(SetRoutes, EntriesWithoutSelectorKeepTheKernelsRules) {
+  const std::string own = "[{\"priority\":0,\"src\":\"all\",\"table\":\"local\"},"
+                          "{\"priority\":32766,\"src\":\"all\",\"table\":\"main\"},"
+                          "{\"priority\":32767,\"src\":\"all\",\"table\":\"default\"}]";
+  struct {
+    const char *pbr_rule, *pbr_old;
+  } cases[] = {
+      {"1", nullptr},                       // the inversion alone: "not" is not compared
+      {"808:::0::::::::unicast", nullptr},  // priority 0, type unicast: would take "lookup local"
+      {"", "80:::::::main"},                // an old "lookup main" rule removed
+      {"", "1"},
+      {"80:::::::254", "80:::::::default"},
+  };
+  for (auto &c : cases) {
+    Sandbox sb;
+    router(sb);
+    sb.nvram_set("pbr_rule", c.pbr_rule);
+    if (c.pbr_old) sb.write_file("/tmp/pbr_old", c.pbr_old);
+    ASSERT_EQ(sb.rc({"set_routes", "start"}).status, 0);
+    EXPECT_EQ(q(sb, "ip -j rule show | jq -c '[.[] | select(has(\"not\") | not) | select(.src == \"all\" and "
+                    "(.priority == 0 or .priority >= 32766) and (.table | IN(\"local\", \"main\", \"default\")))]'"),
+              own)
+        << c.pbr_rule << " / " << (c.pbr_old ? c.pbr_old : "");
+    // The LAN still routes: its own network is found.
+    EXPECT_EQ(q(sb, "ip -j route get 192.168.1.7 | jq -r '.[0].dev'"), "ixp0") << c.pbr_rule;
+  }
+}
+
 TEST(Duallink, BothTablesAndTheMarkRule) {
   Sandbox sb;
   ASSERT_EQ(sb.add_port("wlan0"), 0);

@@ -229,8 +229,14 @@ void start_lan(void) {
   ifconfig("eth0:0", 0, nullptr, nullptr);
 
   if (nvram_matchi("mac_clone_enable", 1) && !mac_unset(nvram_safe_get("def_whwaddr"))) {
-    ifconfig("wifi0", 0, nullptr, nullptr);
-    set_hwaddr("wifi0", nvram_safe_get("def_whwaddr"));
+    // Checked before wifi0 goes down: a value that is not a MAC must not leave the radio down.
+    const char *clone = nvram_safe_get("def_whwaddr");
+    if (valid_mac(clone)) {
+      ifconfig("wifi0", 0, nullptr, nullptr);
+      set_hwaddr("wifi0", clone);
+    } else {
+      zo_loginfo("lan", "def_whwaddr: \"%s\" is not a MAC address", clone);
+    }
   }
 
   const char *ip = addr_setting("lan_ipaddr");

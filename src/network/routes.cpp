@@ -99,6 +99,48 @@ const rule_opt rule_opts[] = {
     {14, 14, "dport", ok_ports},
 };
 
+// The value after option name in a rule's options, "" when it is not there.
+std::string opt_value(const std::vector<std::string> &opts, const char *name) {
+  for (size_t i = 0; i + 1 < opts.size(); i++)
+    if (opts[i] == name) return opts[i + 1];
+  return {};
+}
+
+// The kernel deletes the first rule that has every attribute a delete names, whatever the rest, and
+// it does not compare "not". A delete that names no selector could so take one of the kernel's own
+// rules ("0: from all lookup local", "32766: from all lookup main", "32767: from all lookup
+// default"), and the LAN with it: such a delete is left out.
+bool could_hit_kernel_rule(const std::vector<std::string> &opts, const std::string &table,
+                           const std::string &type) {
+  if (!type.empty() && type != "unicast") return false;
+  for (size_t i = 0; i < opts.size(); i++) {
+    const std::string &o = opts[i];
+    if (o == "not") continue;
+    if (o == "priority" || o == "table" || o == "type") {
+      i++;
+      continue;
+    }
+    // from/to of the whole address space select nothing.
+    if ((o == "from" || o == "to") && i + 1 < opts.size()) {
+      const std::string &v = opts[i + 1];
+      i++;
+      if (v == "all" || v == "default" || (v.size() > 2 && !v.compare(v.size() - 2, 2, "/0"))) continue;
+    }
+    return false;  // a selector: the kernel's own rules have none
+  }
+  struct own {
+    const char *pref, *name, *id;
+  };
+  const std::string prio = opt_value(opts, "priority");
+  for (const own &k : {own{"0", "local", "255"}, own{"32766", "main", "254"}, own{"32767", "default", "253"}}) {
+    if (table != k.name && table != k.id) continue;
+    unsigned long p;
+    if (prio.empty() || (parse_uint(prio, 0, 0xffffffffUL, p) && p == strtoul(k.pref, nullptr, 10)))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> static_route_args(const std::string &entry) {
@@ -175,16 +217,22 @@ void apply_pbr_rules(const char *action, const char *list) {
     std::string entry(w);
     std::vector<std::string> opts = pbr_rule_args(entry);
     if (opts.empty()) continue;
-    // A delete matches every rule whose unnamed attributes are anything: name the table the add
-    // got (ip puts a rule without table or type into "main"), so that an entry never deletes a rule
-    // it would not itself add, such as the kernel's own "from all lookup local".
     std::vector<std::string> del = {"ip", "rule", "del"};
     del.insert(del.end(), opts.begin(), opts.end());
-    bool has_action = false;
-    for (const std::string &o : opts) has_action = has_action || o == "table" || o == "type";
-    if (!has_action) del.insert(del.end(), {"table", "main"});
-    zo_debug(0, "%s\n", join_args(del).c_str());
-    run_args(del);
+    // A delete matches every rule whose unnamed attributes are anything: name the table the add
+    // got (ip puts a unicast rule without a table into "main"), so that an entry never deletes a
+    // rule it would not itself add, such as the kernel's own "from all lookup local".
+    std::string table = opt_value(opts, "table"), type = opt_value(opts, "type");
+    if (table.empty() && (type.empty() || type == "unicast")) {
+      table = "main";
+      del.insert(del.end(), {"table", "main"});
+    }
+    if (could_hit_kernel_rule(opts, table, type))
+      zo_debug(0, "%s: left out, it would also match the kernel's own rule\n", join_args(del).c_str());
+    else {
+      zo_debug(0, "%s\n", join_args(del).c_str());
+      run_args(del);
+    }
     if (add) {
       std::vector<std::string> cmd = {"ip", "rule", "add"};
       cmd.insert(cmd.end(), opts.begin(), opts.end());

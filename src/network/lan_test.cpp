@@ -1,0 +1,71 @@
+// The WAN MAC rules of a station-mode WAN and of a board with swapped ports, against a store in a
+// temporary folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "network/network.h"
+#include "platform/nvram.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempStore {
+  fs::path dir;
+  TempStore() {
+    char tmpl[] = "/tmp/lan_test.XXXXXX";
+    dir = mkdtemp(tmpl);
+    setenv("NVRAM_DIR", dir.c_str(), 1);
+    setenv("RC_LOG_SOCKET", (dir / "no-log").c_str(), 1);
+    nvram_close();
+  }
+  ~TempStore() {
+    nvram_close();
+    unsetenv("NVRAM_DIR");
+    unsetenv("RC_LOG_SOCKET");
+    unsetenv("RC_BOARD_BRAND");
+    fs::remove_all(dir);
+  }
+};
+
+TEST(WanHwaddr, StationAndSwappedPorts) {
+  struct {
+    const char *brand, *proto, *port_swap, *et1, *safe, *wan, *swapped;
+  } cases[] = {
+      // brand, wan_proto, port_swap, et1macaddr, et0macaddr_safe; system MAC 02:10:00:00:00:ff
+      {"0", "dhcp", "", "", "", "02:10:00:00:01:00", "02:10:00:00:00:ff"},
+      {"48409", "dhcp", "", "", "", "02:10:00:00:00:ff", "02:10:00:00:00:ff"},
+      {"0", "disabled", "1", "02:20:00:00:00:01", "", "02:10:00:00:00:ff", "02:20:00:00:00:01"},
+      {"0", "dhcp", "1", "02:20:00:00:00:01", "", "02:20:00:00:00:02", "02:20:00:00:00:01"},
+      {"0", "dhcp", "1", "", "", "02:10:00:00:01:01", "02:10:00:00:01:00"},
+      // et1macaddr not a MAC: it is not used (and nothing longer than a MAC is copied)
+      {"0", "dhcp", "1", "02:20:00:00:00:01:02:03:04", "", "02:10:00:00:01:01", "02:10:00:00:01:00"},
+      // the safe copy of the system MAC comes first
+      {"0", "dhcp", "0", "", "02:30:00:00:00:10", "02:30:00:00:00:11", "02:30:00:00:00:10"},
+  };
+  for (auto &c : cases) {
+    TempStore store;
+    setenv("RC_BOARD_BRAND", c.brand, 1);
+    nvram_set("et0macaddr", "02:10:00:00:00:ff");
+    nvram_set("wan_proto", c.proto);
+    nvram_set("port_swap", c.port_swap);
+    nvram_set("et1macaddr", c.et1);
+    nvram_set("et0macaddr_safe", c.safe);
+    char buf[32];
+    memset(buf, 'x', sizeof(buf));
+    get_wan_hwaddr(buf);
+    EXPECT_STREQ(buf, c.wan) << c.brand << " " << c.proto << " " << c.port_swap << " " << c.et1;
+    EXPECT_EQ(buf[18], 'x');
+    memset(buf, 'x', sizeof(buf));
+    get_wan_hwaddr_swapped(buf);
+    EXPECT_STREQ(buf, c.swapped) << c.brand << " " << c.proto << " " << c.port_swap << " " << c.et1;
+    EXPECT_EQ(buf[18], 'x');
+  }
+}
+
+}  // namespace
