@@ -10,28 +10,11 @@
 
 #include "network/network.h"
 #include "platform/nvram.h"
+#include "temp_store.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 
-struct TempStore {
-  fs::path dir;
-  TempStore() {
-    char tmpl[] = "/tmp/lan_test.XXXXXX";
-    dir = mkdtemp(tmpl);
-    setenv("NVRAM_DIR", dir.c_str(), 1);
-    setenv("RC_LOG_SOCKET", (dir / "no-log").c_str(), 1);
-    nvram_close();
-  }
-  ~TempStore() {
-    nvram_close();
-    unsetenv("NVRAM_DIR");
-    unsetenv("RC_LOG_SOCKET");
-    unsetenv("RC_BOARD_BRAND");
-    fs::remove_all(dir);
-  }
-};
 
 TEST(WanHwaddr, StationAndSwappedPorts) {
   struct {

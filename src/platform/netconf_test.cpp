@@ -11,27 +11,11 @@
 
 #include "platform/net.h"
 #include "platform/nvram.h"
+#include "temp_store.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 
-struct TempStore {
-  fs::path dir;
-  TempStore() {
-    char tmpl[] = "/tmp/netconf_test.XXXXXX";
-    dir = mkdtemp(tmpl);
-    setenv("NVRAM_DIR", dir.c_str(), 1);
-    setenv("RC_LOG_SOCKET", (dir / "no-log").c_str(), 1);
-    nvram_close();
-  }
-  ~TempStore() {
-    nvram_close();
-    unsetenv("NVRAM_DIR");
-    unsetenv("RC_LOG_SOCKET");
-    fs::remove_all(dir);
-  }
-};
 
 TEST(MacArith, CarriesAcrossBytesAndKeepsCase) {
   struct {
