@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "sandbox.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -41,6 +44,146 @@ TEST(Dispatcher, UsageListsServicesInTableOrderWithTheirFlags) {
   EXPECT_EQ(two.out, r.out);
 }
 
+// The fixed order of all services and the entry points each has: s start, t stop, r its own
+// restart, m main.
+struct TableRow {
+  const char *name, *has;
+};
+const TableRow kTable[] = {
+    {"addpppoeconnected", "m"}, {"addpppoetime", "m"}, {"beep", "m"}, {"bonding", "st"},
+    {"bridgesif", "st"}, {"bridging", "st"}, {"check_bootfails", "s"}, {"checkhostapd", "s"},
+    {"checkwanip", "m"}, {"chilli", "str"}, {"config_vlan", "s"}, {"configurewifi", "s"},
+    {"conntrack", "st"}, {"crashtest", "s"}, {"cron", "st"}, {"ddns_success", "m"}, {"ddns", "st"},
+    {"deconfigurewifi", "s"}, {"defaults", "s"}, {"delpppoeconnected", "m"}, {"detectdrivers", "s"},
+    {"devinit", "s"}, {"devinit_arch", "s"}, {"dhcp6c_state", "m"}, {"dhcp6c", "st"}, {"dhcp6s", "st"},
+    {"dhcpc", "tm"}, {"dhcpc_tv", "m"}, {"dhcpfwd", "st"}, {"disconnected_pppoe", "m"},
+    {"dns_clear_resolv", "st"}, {"restart_dns", "m"}, {"dnsmasq", "str"}, {"drivers", "st"},
+    {"drivers_net", "s"}, {"duallink", "s"}, {"filter", "m"}, {"filtersync", "m"}, {"firewall", "st"},
+    {"force_to_dial", "st"}, {"get_nfmark", "m"}, {"get_wanface", "m"}, {"get_wanip", "m"},
+    {"getbridge", "m"}, {"getipmask", "m"}, {"getmask", "m"}, {"gpio", "m"}, {"hb_connect", "m"},
+    {"hb_disconnect", "m"}, {"heartbeat_boot", "st"}, {"heartbeat_redial", "st"}, {"heartbeat", "t"},
+    {"hostapdwan", "s"}, {"hostname", "s"}, {"hotplug_net", "st"}, {"httpd", "st"}, {"igmprt", "st"},
+    {"init_restart", "s"}, {"init_start", "s"}, {"init_stop", "s"}, {"ipdown", "m"}, {"ipfmt", "m"},
+    {"iptqueue", "st"}, {"ipup", "m"}, {"ipv6", "st"}, {"l2tp_boot", "s"}, {"l2tp_redial", "s"},
+    {"l2tp", "t"}, {"lan", "st"}, {"ledtracking", "m"}, {"loadfwmodules", "s"}, {"mesh_params", "m"},
+    {"mkfiles", "s"}, {"modules", "st"}, {"modules_wait", "s"}, {"notifier", "st"}, {"nstxd", "st"},
+    {"ntpc", "t"}, {"nvram", "s"}, {"olsrd", "st"}, {"openvpn", "st"}, {"openvpnserver", "st"},
+    {"openvpnserversys", "st"}, {"openvpnserverwan", "st"}, {"openvpn_wandone", "t"},
+    {"overclocking", "s"}, {"post_sysinit", "s"}, {"pppmodules", "st"}, {"pppoerelay", "st"},
+    {"pppoeserver", "st"}, {"pppoe", "t"}, {"pppoe_dual", "t"}, {"pptpd", "stm"}, {"pptp", "t"},
+    {"process_monitor", "st"}, {"qos", "st"}, {"radio_off", "st"}, {"radio_off_0", "st"},
+    {"radio_off_1", "st"}, {"radio_off_2", "st"}, {"radio_on", "st"}, {"radio_on_0", "st"},
+    {"radio_on_1", "st"}, {"radio_on_2", "st"}, {"radio_timer", "st"}, {"radvd", "str"},
+    {"redial", "st"}, {"reset_bootfails", "s"}, {"resetbutton", "st"}, {"restarthostapd", "s"},
+    {"restarthostapd_ifneeded", "s"}, {"restore_defaults", "s"}, {"run_rc_shutdown", "st"},
+    {"run_rc_startup", "st"}, {"run_rc_usb", "st"}, {"ses_led_control", "s"}, {"set_routes", "s"},
+    {"setpasswd", "m"}, {"setportprio", "m"}, {"setup_vlans", "s"}, {"setuserpasswd", "m"},
+    {"sfe", "st"}, {"site_survey", "m"}, {"snmp", "str"}, {"splashd", "st"}, {"sshd", "st"},
+    {"stabridge", "st"}, {"supplicant", "m"}, {"sysctl_cleanup", "s"}, {"sysctl_config", "s"},
+    {"sysinit", "s"}, {"syslog", "st"}, {"telnetd", "st"}, {"ttraff", "st"}, {"upnpd", "st"},
+    {"vhtcaps", "m"}, {"vifs", "st"}, {"vlantagging", "st"}, {"vpn_modules", "st"}, {"wan_boot", "s"},
+    {"wan_redial", "s"}, {"wan_service", "s"}, {"wanup", "s"}, {"wan", "t"}, {"watchdog", "st"},
+    {"wifi_drivers", "s"}, {"wifidog", "st"}, {"wland", "st"}, {"wlconf", "st"}, {"wol", "st"},
+    {"zebra", "st"},
+};
+
+std::string usage_line(const std::string &name, const std::string &flags) {
+  const char *tabs = name.size() > 15 ? "\t" : name.size() >= 8 ? "\t\t" : "\t\t\t";
+  return "\t" + name + tabs + flags + "\n";
+}
+
+// Names of the "\tname\t..." lines of one listing.
+std::vector<std::string> listed_names(const std::string &listing) {
+  std::vector<std::string> names;
+  size_t pos = 0;
+  while (pos < listing.size()) {
+    size_t eol = listing.find('\n', pos);
+    std::string line = listing.substr(pos, eol - pos);
+    pos = eol == std::string::npos ? listing.size() : eol + 1;
+    if (line.size() > 1 && line[0] == '\t') names.push_back(line.substr(1, line.find('\t', 1) - 1));
+  }
+  return names;
+}
+
+// The whole usage text, character by character, for the services built so far: each in its place
+// of the fixed order with the entry points the table gives it.
+TEST(Dispatcher, UsageIsTheFixedTableInOrder) {
+  Sandbox sb;
+  RunResult r = sb.rc({});
+  ASSERT_EQ(r.status, 255);
+  const std::string services_head = "List of services:\n", mains_head = "\nList of main routines:\n";
+  size_t svc = r.out.find(services_head), mains = r.out.find(mains_head);
+  ASSERT_NE(svc, std::string::npos);
+  ASSERT_NE(mains, std::string::npos);
+  std::set<std::string> built;
+  for (const std::string &n : listed_names(r.out.substr(svc + services_head.size(), mains - svc)))
+    built.insert(n);
+  for (const std::string &n : listed_names(r.out.substr(mains + mains_head.size()))) built.insert(n);
+
+  std::set<std::string> known;
+  for (const TableRow &t : kTable) known.insert(t.name);
+  for (const std::string &n : built) EXPECT_TRUE(known.count(n)) << n << " is not a service";
+  EXPECT_GE(built.size(), 50u);  // the framework's own and the LAN side's at least
+
+  std::string want = "rc servicename start|stop|restart|shutdown|main args... [-f]\n"
+                     "commands:\n"
+                     "start    : starts a registered service\n"
+                     "stop     : stops a registered service\n"
+                     "restart  : stops a registered service\n"
+                     "shutdown : shutdown all service\n\n"
+                     "options:\n"
+                     "-f : force start of service, no matter if neccessary\n"
+                     "List of services:\n";
+  for (const TableRow &t : kTable) {
+    std::string has = t.has;
+    bool start = has.find('s') != has.npos, stop = has.find('t') != has.npos;
+    bool restart = has.find('r') != has.npos;
+    if (!built.count(t.name) || (!start && !stop)) continue;
+    std::string flags;
+    if (start) flags += "[start] ";
+    if (stop) flags += "[stop] ";
+    if (start && stop)
+      flags += restart ? "[restart] (native) " : "[restart] (emulated) ";
+    else if (restart)
+      flags += "[restart] (native) ";
+    want += usage_line(t.name, flags);
+  }
+  want += "\nList of main routines:\n";
+  for (const TableRow &t : kTable)
+    if (built.count(t.name) && std::string(t.has).find('m') != std::string::npos)
+      want += usage_line(t.name, "[main]");
+  EXPECT_EQ(r.out, want);
+}
+
+// Every service keeps its line in the table source, built or not, so later rows land in place.
+TEST(Dispatcher, TableSourceHoldsEveryServiceInOrder) {
+  std::string src;
+  FILE *f = fopen((rc_source_dir() + "/src/services/service_table.cpp").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) src.append(buf, n);
+  fclose(f);
+  size_t body = src.find("rc_services[] = {");
+  ASSERT_NE(body, std::string::npos);
+  std::vector<std::string> names;
+  size_t pos = body;
+  while ((pos = src.find('\n', pos)) != std::string::npos) {
+    pos++;
+    size_t start = src.find_first_not_of(' ', pos);
+    if (start == std::string::npos) break;
+    std::string line = src.substr(start, src.find('\n', start) - start);
+    if (line.rfind("// ", 0) == 0 && line.find(' ', 3) == std::string::npos)
+      names.push_back(line.substr(3));
+    else if (line.rfind("{.name = \"", 0) == 0)
+      names.push_back(line.substr(10, line.find('"', 10) - 10));
+  }
+  std::vector<std::string> want;
+  for (const TableRow &t : kTable) want.push_back(t.name);
+  EXPECT_EQ(names.size(), 151u);
+  EXPECT_EQ(names, want);
+}
+
 TEST(Dispatcher, UnknownServiceAndMethod) {
   Sandbox sb;
   struct Case {
@@ -53,6 +196,8 @@ TEST(Dispatcher, UnknownServiceAndMethod) {
       {{"heartbeat", "start"}, ""},    // stop only
       {{"overclocking", "stop"}, ""},  // start only
       {{"notifier", "main"}, ""},      // no main
+      {{"hostname", "restart"}, ""},   // start only: no restart to emulate
+      {{"setpasswd", "start"}, ""},    // main only
       {{"Notifier", "stop"}, "method Notifier not found\n"},
   };
   for (const Case &c : cases) {
@@ -65,9 +210,44 @@ TEST(Dispatcher, UnknownServiceAndMethod) {
 TEST(Dispatcher, DebugTraceNamesTheCall) {
   Sandbox sb;
   sb.set_env("RC_DEBUG", "4");  // class 2: the dispatcher
-  RunResult r = sb.rc({"notifier", "frobnicate"});
-  EXPECT_TRUE(contains(r.err, "call service for notifier\n"));
-  EXPECT_TRUE(contains(r.err, "function frobnicate_notifier not found\n"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the whole trace
+  } cases[] = {
+      {{"notifier", "frobnicate"},
+       "call service for notifier\nfunction frobnicate_notifier not found\n"},
+      {{"hostname", "restart"}, "call service for hostname\nfunction restart_hostname not found\n"},
+      {{"nosuch", "stop"},
+       "call service for nosuch\nfunction stop_nosuch not found\nmethod nosuch not found\n"},
+      {{"overclocking", "start", "-f"}, "call service for overclocking\ncall start for overclocking\n"},
+  };
+  for (const Case &c : cases) {
+    RunResult r = sb.rc(c.args);
+    EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
+  }
+}
+
+// Without a deps list "-f" changes nothing: lan starts exactly as without it.
+TEST(Dispatcher, ForceMakesNoDifferenceWithoutAChangeCheck) {
+  auto run = [](bool force) {
+    Sandbox sb;
+    sb.nvram_set("lan_ifname", "br0");
+    sb.set_env("RC_DEBUG", "all");
+    std::vector<std::string> args = {"lan", "start"};
+    if (force) args.push_back("-f");
+    RunResult r = sb.rc(args);
+    EXPECT_EQ(r.status, 0);
+    // names and flags, not MACs nor the carrier, which a new bridge gets at its own pace
+    std::string links = sb.sh("ip -o link | cut -d' ' -f2,3 | sed 's/NO-CARRIER,//'").out;
+    std::vector<std::string> log = sb.syslog();
+    std::string all = r.err + "--\n" + links + "--\n";
+    for (const std::string &l : log) all += l + "\n";
+    return all;
+  };
+  std::string plain = run(false), forced = run(true);
+  EXPECT_TRUE(contains(plain, "call start for lan\n"));
+  EXPECT_FALSE(contains(plain, "_deps exists"));
+  EXPECT_EQ(forced, plain);
 }
 
 // notifier has a change check on warn_enabled with the process "notifier".
@@ -124,6 +304,73 @@ TEST(StopProcess, DaemonThatIgnoresTermIsKilled) {
   EXPECT_LT(hang, done);
 }
 
+// A daemon that outlives SIGKILL (here: rc runs without the right to signal it) is reported as
+// still running, never as stopped.
+TEST(StopProcess, SurvivorOfSigkillIsNotReportedStopped) {
+  Sandbox sb;
+  sb.add_standin("/usr/sbin/iptqueue", {.stay_alive = true});
+  ASSERT_EQ(sb.sh("iptqueue").status, 0);
+  RunResult r = sb.sh("setpriv --reuid=65534 --regid=65534 --clear-groups /sbin/rc iptqueue stop");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(sb.sh("pidof iptqueue").status, 0);
+  std::vector<std::string> log = sb.syslog();
+  EXPECT_TRUE(has_line(log, "iptqueue: daemon hanging, send SIGKILL"));
+  EXPECT_TRUE(has_line(log, "iptqueue: daemon still running after SIGKILL"));
+  EXPECT_FALSE(has_line(log, "iptqueue: daemon successfully stopped"));
+}
+
+// Every thin stop of the table: its process name and label, and what it clears beside.
+TEST(StopProcess, ThinStopsUseTheirProcessAndLabel) {
+  Sandbox sb;
+  struct Case {
+    const char *service, *process, *label;
+  } cases[] = {
+      {"iptqueue", "iptqueue", "daemon"},
+      {"resetbutton", "resetbutton", "daemon"},
+      {"ntpc", "ntpclient", "Network Time Protocol client"},
+      {"heartbeat", "bpalogin", "bpalogin"},
+      {"ttraff", "ttraff", "traffic counter daemon"},
+      {"radio_timer", "radio_timer", "daemon"},
+      {"process_monitor", "process_monitor", "daemon"},
+      {"wland", "wland", "daemon"},
+      {"notifier", "notifier", "conntrack notifier"},
+      {"watchdog", "watchdog", "watchdog timer"},
+      {"nstxd", "nstxd", "daemon"},
+      {"stabridge", "relayd", "Client Bridge Relay Daemon"},
+  };
+  for (const Case &c : cases) {
+    std::string path = std::string("/usr/sbin/") + c.process;
+    sb.add_standin(path, {.stay_alive = true});
+    ASSERT_EQ(sb.sh(path).status, 0) << c.process;
+    ASSERT_EQ(sb.rc({c.service, "stop"}).status, 0) << c.service;
+    EXPECT_EQ(sb.sh(std::string("pidof ") + c.process).status, 1) << c.process;
+    EXPECT_TRUE(has_line(sb.syslog(), std::string(c.process) + ": " + c.label + " successfully stopped"))
+        << c.service;
+  }
+}
+
+TEST(StopProcess, StopWithoutDaemonStillDoesItsUnconditionalSteps) {
+  Sandbox sb;
+  sb.write_file("/tmp/ppp/link", "ppp0\n");
+  size_t before = sb.syslog().size();
+  ASSERT_EQ(sb.rc({"heartbeat", "stop"}).status, 0);
+  EXPECT_FALSE(sb.file_exists("/tmp/ppp/link"));
+  EXPECT_EQ(sb.syslog().size(), before);
+
+  // ttraff's stop forgets its change markers: the next start runs though no key changed and the
+  // daemon is alive.
+  sb.add_standin("/usr/sbin/ttraff", {.stay_alive = true});
+  sb.nvram_set("ttraff_enable", "1");
+  sb.nvram_set("ttraff_iface", "ixp1");
+  ASSERT_EQ(sb.rc({"ttraff", "start"}).status, 0);
+  ASSERT_EQ(sb.rc({"ttraff", "start"}).status, 0);  // unchanged, alive: nothing
+  EXPECT_EQ(sb.commands_of("ttraff").size(), 1u);
+  ASSERT_EQ(sb.rc({"ttraff", "stop"}).status, 0);
+  ASSERT_EQ(sb.sh("/usr/sbin/ttraff").status, 0);  // alive again, started by someone else
+  ASSERT_EQ(sb.rc({"ttraff", "start"}).status, 0);
+  EXPECT_EQ(sb.commands_of("ttraff").size(), 3u);
+}
+
 TEST(StopProcess, PoliteDaemonAndAbsentDaemon) {
   Sandbox sb;
   sb.add_standin("/usr/sbin/watchdog", {.stay_alive = true});
@@ -154,6 +401,39 @@ TEST(Dispatcher, ShutdownStopsEveryServiceWhateverFollows) {
   EXPECT_EQ(sb.rc({"shutdown", "now", "please"}).status, 0);
   EXPECT_EQ(sb.sh("pidof watchdog").status, 1);
   EXPECT_EQ(sb.sh("pidof wland").status, 1);
+}
+
+// The walk stops services in table order, holds back the LAN side and stops lan last. Stand-in
+// daemons note their SIGTERM; vlantagging's stop notes which bridges still exist when it runs.
+TEST(Dispatcher, ShutdownWalksTheTableAndStopsLanLast) {
+  Sandbox sb;
+  const char *daemons[] = {"iptqueue", "nstxd", "process_monitor", "watchdog", "wland"};  // table order
+  for (const char *d : daemons) {
+    std::string name(d);
+    sb.write_file("/usr/local/sbin/" + name,
+                  "#!/bin/bash\ntrap 'echo " + name + " >> /tmp/order; exit 0' TERM\n"
+                  "sleep 1000 &\necho up > /tmp/up." + name + "\nwait\n",
+                  0755);
+  }
+  sb.write_file("/usr/local/sbin/vconfig",
+                "#!/bin/sh\n[ \"$1\" = set_name_type ] || exit 0\n"
+                "echo vconfig $(ls /sys/class/net | grep '^br' | sort) >> /tmp/order\n",
+                0755);
+  ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link add br1 type bridge").status, 0);
+  sb.nvram_set("lan_ifname", "br0");
+  sb.nvram_set("bridges", "br1>Off>32768>1500");
+  // Started in reverse, so the order of the notes is the order of the stops; each says "up" through
+  // its fifo once its trap is set.
+  for (int i = 4; i >= 0; i--) {
+    std::string name = daemons[i];
+    ASSERT_EQ(sb.sh("mkfifo /tmp/up." + name).status, 0);
+    ASSERT_GT(sb.spawn("exec /usr/local/sbin/" + name), 0);
+    ASSERT_EQ(sb.sh("read x < /tmp/up." + name).status, 0) << name;
+  }
+  ASSERT_EQ(sb.rc({"shutdown"}).status, 0);
+  EXPECT_EQ(sb.read_file("/tmp/order"),
+            "iptqueue\nnstxd\nprocess_monitor\nwatchdog\nwland\nvconfig br0 br1\n");
+  EXPECT_EQ(sb.sh("ls /sys/class/net | grep '^br'").out, "");  // bridging and then lan removed theirs
 }
 
 TEST(ThinDaemons, StartConditions) {

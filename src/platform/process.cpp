@@ -45,8 +45,11 @@ std::string_view option_name(std::string_view w) {
   return eq == w.npos ? w : w.substr(0, eq);
 }
 
+// Options whose name says secret in any program: "--password x", pppd's "password x", openssl's
+// "-passin x", iwconfig's "key s:x". A one-letter option is not among them: "-p" is a port to
+// dropbear and httpd, a protocol to iptables, and "-P" a pid file to inadyn.
 bool secret_option(std::string_view name) {
-  static constexpr std::string_view exact[] = {"p", "pass", "pwd", "key", "psk", "pin"};
+  static constexpr std::string_view exact[] = {"pass", "passin", "passout", "pwd", "key", "psk", "pin"};
   for (auto e : exact)
     if (ieq(name, e)) return true;
   static constexpr std::string_view suffix[] = {"password", "passwd", "passphrase", "secret",
@@ -54,6 +57,52 @@ bool secret_option(std::string_view name) {
   for (auto s : suffix)
     if (iends(name, s)) return true;
   return false;
+}
+
+// Secrets that only the program's own syntax reveals: a one-letter option that takes a password
+// there (the word exactly, case kept: pppoecd's "-P" is a session number), or a password given as
+// a plain argument at a fixed place.
+struct program_secret {
+  std::string_view prog;
+  std::string_view option;  // the secret follows this word (or its "=value")
+  int position;             // or the secret is this argument
+  bool after_colon;         // only the part after the first ':' is secret ("user:password")
+};
+constexpr program_secret program_secrets[] = {
+    {"pppoecd", "-p", 0, false},        // -u user -p password
+    {"sshpass", "-p", 0, false},        // -p password
+    {"openssl", "-k", 0, false},        // enc -k password
+    {"curl", "-u", 0, true},            // -u user:password
+    {"curl", "--user", 0, true},
+    {"curl", "-U", 0, true},            // proxy user:password
+    {"curl", "--proxy-user", 0, true},
+    {"wpa_passphrase", {}, 2, false},   // wpa_passphrase ssid passphrase
+    {"setuserpasswd", {}, 2, false},    // setuserpasswd user password
+};
+
+const program_secret *program_option(std::string_view prog, std::string_view w) {
+  for (const program_secret &p : program_secrets) {
+    if (p.option.empty() || p.prog != prog) continue;
+    if (w == p.option || (w.size() > p.option.size() && w.substr(0, p.option.size()) == p.option &&
+                          w[p.option.size()] == '=' && p.option.substr(0, 2) == "--"))
+      return &p;
+  }
+  return nullptr;
+}
+
+bool program_position(std::string_view prog, int i) {
+  for (const program_secret &p : program_secrets)
+    if (p.position && p.position == i && p.prog == prog) return true;
+  return false;
+}
+
+// The shown form of a secret value; a "user:password" value keeps its user ("user:****"), and one
+// without a ':' holds no password (the program asks for it).
+std::string mask_value(std::string_view v, bool after_colon) {
+  if (!after_colon) return "****";
+  size_t colon = v.find(':');
+  if (colon == v.npos) return std::string(v);
+  return std::string(v.substr(0, colon + 1)) + "****";
 }
 
 // "scheme://user:pass@host" shows as "scheme://user:****@host".
@@ -304,15 +353,35 @@ std::string find_module(const std::string &dir, std::string_view name) {
 std::string masked_cmdline(const char *const argv[]) {
   std::string out;
   bool hide_next = false;
+  const program_secret *hide_as = nullptr;  // the program's rule for the word to hide
+  std::string_view prog = argv && argv[0] ? base_name(argv[0]) : "";
   for (int i = 0; argv && argv[i]; i++) {
     std::string_view w(argv[i]);
     if (i) out += ' ';
     if (hide_next) {
-      out += "****";
+      out += hide_as ? mask_value(w, hide_as->after_colon) : "****";
       hide_next = false;
       continue;
     }
+    if (i > 0 && program_position(prog, i)) {
+      out += "****";
+      continue;
+    }
+    if (i > 0) {
+      if (const program_secret *p = program_option(prog, w)) {
+        if (w.size() == p->option.size()) {
+          hide_next = true;
+          hide_as = p;
+          out += w;
+        } else {
+          out += w.substr(0, p->option.size() + 1);
+          out += mask_value(w.substr(p->option.size() + 1), p->after_colon);
+        }
+        continue;
+      }
+    }
     if (i > 0 && secret_option(option_name(w))) {
+      hide_as = nullptr;
       size_t eq = w.find('=');
       if (eq == w.npos) {
         hide_next = true;

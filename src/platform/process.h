@@ -27,10 +27,14 @@ int _evalpid(const char *const argv[], const char *redirect, int timeout, pid_t 
 // secrets masked as masked_cmdline does.
 int _log_evalpid(const char *const argv[], const char *redirect, int timeout, pid_t *pid);
 // The command line as logs show it: argv joined by blanks, with secrets shown as "****":
-// - the word after an option whose name (leading dashes dropped, case ignored) is "p", "pass", "pwd",
-//   "key", "psk", "pin" or ends in "password", "passwd", "passphrase", "secret", "_key", "-key",
-//   "psk" ("-p x", "--password x", "-P x", pppd's "password x");
-// - the value of such an option given as "name=value";
+// - in any program, the word after an option whose name (leading dashes dropped, case ignored) is
+//   "pass", "passin", "passout", "pwd", "key", "psk", "pin" or ends in "password", "passwd",
+//   "passphrase", "secret", "_key", "-key", "psk" ("--password x", pppd's "password x", openssl's
+//   "-passin x"), and the value of such an option given as "name=value";
+// - a one-letter option only where the program takes a password there (exact word): pppoecd's and
+//   sshpass's "-p", openssl's "-k", curl's "-u"/"-U" (and "--user", "--proxy-user"), whose
+//   "user:password" shows as "user:****"; elsewhere "-p" is a port or a protocol and stays visible;
+// - a password given as a plain argument: the second argument of wpa_passphrase and setuserpasswd;
 // - the password of a URL "scheme://user:password@host".
 std::string masked_cmdline(const char *const argv[]);
 int eval_argv(const std::vector<const char *> &argv, bool silence, bool log);

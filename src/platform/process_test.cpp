@@ -147,8 +147,25 @@ TEST(Process, LoggedCommandLinesHideSecrets) {
     std::vector<const char *> argv;
     const char *want;
   } cases[] = {
-      {{"dropbear", "-p", "22"}, "dropbear -p ****"},
-      {{"inadyn", "-u", "me", "-P", "hunter2"}, "inadyn -u me -P ****"},
+      // "-p" is a password only where the program says so
+      {{"dropbear", "-r", "/tmp/key", "-p", "22", "-W", "65536"}, "dropbear -r /tmp/key -p 22 -W 65536"},
+      {{"httpd", "-p", "80", "-m", "443"}, "httpd -p 80 -m 443"},
+      {{"iptables", "-A", "INPUT", "-p", "udp", "--dport", "67"}, "iptables -A INPUT -p udp --dport 67"},
+      {{"inadyn", "-f", "/tmp/ddns/inadyn.conf", "-P", "/var/run/inadyn.pid"},
+       "inadyn -f /tmp/ddns/inadyn.conf -P /var/run/inadyn.pid"},
+      {{"pppoecd", "vlan2", "-u", "me", "-p", "hunter2", "-P", "0"}, "pppoecd vlan2 -u me -p **** -P 0"},
+      {{"/usr/sbin/pppoecd", "-P", "1", "-p", "x y"}, "/usr/sbin/pppoecd -P 1 -p ****"},
+      {{"sshpass", "-p", "pw", "ssh", "host"}, "sshpass -p **** ssh host"},
+      {{"openssl", "enc", "-k", "pw", "-in", "f"}, "openssl enc -k **** -in f"},
+      {{"openssl", "pkcs12", "-passin", "pass:pw", "-passout", "env:X"},
+       "openssl pkcs12 -passin **** -passout ****"},
+      {{"openssl", "pkcs12", "-password", "pass:pw", "-p"}, "openssl pkcs12 -password **** -p"},
+      {{"curl", "-u", "me:pw", "--user=me:pw", "-U", "me"}, "curl -u me:**** --user=me:**** -U me"},
+      {{"wpa_passphrase", "my net", "secret phrase"}, "wpa_passphrase my net ****"},
+      {{"wpa_passphrase", "ssid"}, "wpa_passphrase ssid"},
+      {{"setuserpasswd", "admin", "pw"}, "setuserpasswd admin ****"},
+      {{"inadyn", "-u", "me", "--password", "hunter2"}, "inadyn -u me --password ****"},
+      {{"iwconfig", "wlan0", "key", "s:abcde"}, "iwconfig wlan0 key ****"},
       {{"tool", "--password", "s3cr3t", "--user", "me"}, "tool --password **** --user me"},
       {{"tool", "--password=s3cr3t"}, "tool --password=****"},
       {{"pppd", "user", "me", "password", "pw", "mtu", "1492"}, "pppd user me password **** mtu 1492"},
