@@ -121,6 +121,76 @@ TEST(SetRoutes, EntriesWithoutSelectorKeepTheKernelsRules) {
   }
 }
 
+// How many of the kernel's rules pass a jq filter.
+std::string count_rules(Sandbox &sb, const std::string &filter) {
+  return q(sb, "ip -j rule show | jq '[.[] | select(" + filter + ")] | length'");
+}
+
+// An entry deletes only the one rule it equals in every attribute: not a plain twin of an inverted
+// entry (the kernel does not compare "not"), not an equal rule of another priority, not a rule with
+// more selectors, and not a rule at the same priority that the kernel's delete would reach first.
+TEST(SetRoutes, EntriesDeleteOnlyTheRuleTheyEqual) {
+  struct check {
+    const char *filter, *count;
+  };
+  struct {
+    const char *name, *setup, *pbr_rule, *pbr_old;
+    std::vector<check> want;
+  } cases[] = {
+      {"twins in one list", "", "82:10.6.0.0/16::::::100 83:10.6.0.0/16::::::100", nullptr,
+       {{"(has(\"not\") | not) and .src == \"10.6.0.0\" and .table == \"100\"", "1"},
+        {"has(\"not\") and .src == \"10.6.0.0\" and .table == \"100\"", "1"}}},
+      {"inverted entry next to an existing twin", "ip rule add from 10.6.0.0/16 table 100",
+       "83:10.6.0.0/16::::::100", nullptr,
+       {{"(has(\"not\") | not) and .src == \"10.6.0.0\"", "1"}, {"has(\"not\") and .src == \"10.6.0.0\"", "1"}}},
+      {"old inverted entry next to its twin", "ip rule add from 10.6.0.0/16 table 100", "",
+       "83:10.6.0.0/16::::::100", {{".src == \"10.6.0.0\"", "1"}}},
+      {"another priority", "ip rule add from 10.7.0.0/16 table 100 priority 200", "8A:10.7.0.0/16::300::::100",
+       nullptr, {{".src == \"10.7.0.0\" and .priority == 200", "1"}, {".src == \"10.7.0.0\" and .priority == 300", "1"}}},
+      {"old entry of another priority", "ip rule add from 10.7.0.0/16 table 100 priority 200", "",
+       "8A:10.7.0.0/16::300::::100", {{".src == \"10.7.0.0\" and .priority == 200", "1"}}},
+      {"an old table-only entry", "ip rule add from 10.8.0.0/16 table 100", "", "80:::::::100",
+       {{".src == \"10.8.0.0\" and .table == \"100\"", "1"}}},
+      {"a table-only entry", "ip rule add from 10.8.0.0/16 table 100", "80:::::::100", nullptr,
+       {{".src == \"10.8.0.0\" and .table == \"100\"", "1"}, {".src == \"all\" and .table == \"100\"", "1"}}},
+      // The exact rule is second at its priority; a delete naming it would take the first.
+      {"the delete would reach another rule first",
+       "ip rule add from 10.9.0.0/16 iif lo table 100 priority 400 && ip rule add from 10.9.0.0/16 table 100 priority 400",
+       "", "8A:10.9.0.0/16::400::::100", {{".src == \"10.9.0.0\" and .priority == 400", "2"}}},
+      {"an old entry equal to its rule", "ip rule add from 10.9.0.0/16 iif lo table 100 priority 400 && "
+       "ip rule add from 10.9.0.0/16 table 100 priority 401", "", "8A:10.9.0.0/16::401::::100",
+       {{".src == \"10.9.0.0\" and .priority == 400", "1"}, {".src == \"10.9.0.0\"", "1"}}},
+      // Every selector, read as ip(8) reads it (TOS in hexadecimal, a protocol name, a port range).
+      {"every selector", "",
+       "F3F6:10.10.0.0/16:10.11.0.0/16::10:0x1/0xff:1/2:main:8:lo:::tcp:1000-2000:80:ixp0", nullptr,
+       {{".src == \"10.10.0.0\" and .dst == \"10.11.0.0\" and .tos == \"0x10\" and .fwmark == \"0x1\" and .fwmask == \"0xff\" and "
+         ".iif == \"lo\" and .oif == \"ixp0\" and .ipproto == \"tcp\" and .dport == 80",
+         "1"},
+        {".src == \"10.10.0.0\"", "1"}}},
+      // Without a priority the entry equals its rule at any priority: listed twice, it is there once.
+      {"a mark alone, listed twice", "ip rule add fwmark 7 table 100 priority 500", "A0:::::7::100 A0:::::7::100",
+       nullptr, {{".fwmark == \"0x7\" and .table == \"100\"", "1"}}},
+  };
+  for (auto &c : cases) {
+    Sandbox sb;
+    router(sb);
+    if (*c.setup) {
+      ASSERT_EQ(sb.sh(c.setup).status, 0) << c.name;
+    }
+    sb.nvram_set("pbr_rule", c.pbr_rule);
+    if (c.pbr_old) sb.write_file("/tmp/pbr_old", c.pbr_old);
+    for (int run = 0; run < 2; run++) ASSERT_EQ(sb.rc({"set_routes", "start"}).status, 0) << c.name;
+    for (const check &k : c.want)
+      EXPECT_EQ(count_rules(sb, k.filter), k.count) << c.name << ": " << k.filter << "\n"
+                                                    << q(sb, "ip rule show");
+    EXPECT_EQ(count_rules(sb, "(has(\"not\") | not) and .src == \"all\" and ((.priority == 0 and .table == "
+                              "\"local\") or (.priority == 32766 and .table == \"main\") or (.priority == 32767 "
+                              "and .table == \"default\"))"),
+              "3")
+        << c.name;
+  }
+}
+
 TEST(Duallink, BothTablesAndTheMarkRule) {
   Sandbox sb;
   ASSERT_EQ(sb.add_port("wlan0"), 0);

@@ -1,6 +1,10 @@
 // set_routes: the default route, the user's static routes and policy rules, and the route scripts
 // the DHCP clients left. Runs after every LAN, bridge, VLAN, WAN-up and QoS start, so every step is
 // repeatable: rules are deleted before they are added, default routes replaced.
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -99,49 +103,148 @@ const rule_opt rule_opts[] = {
     {14, 14, "dport", ok_ports},
 };
 
-// The value after option name in a rule's options, "" when it is not there.
-std::string opt_value(const std::vector<std::string> &opts, const char *name) {
-  for (size_t i = 0; i + 1 < opts.size(); i++)
-    if (opts[i] == name) return opts[i + 1];
-  return {};
-}
-
-// The kernel deletes the first rule that has every attribute a delete names, whatever the rest, and
-// it does not compare "not". A delete that names no selector could so take one of the kernel's own
-// rules ("0: from all lookup local", "32766: from all lookup main", "32767: from all lookup
-// default"), and the LAN with it: such a delete is left out.
-bool could_hit_kernel_rule(const std::vector<std::string> &opts, const std::string &table,
-                           const std::string &type) {
-  if (!type.empty() && type != "unicast") return false;
-  for (size_t i = 0; i < opts.size(); i++) {
-    const std::string &o = opts[i];
-    if (o == "not") continue;
-    if (o == "priority" || o == "table" || o == "type") {
-      i++;
-      continue;
-    }
-    // from/to of the whole address space select nothing.
-    if ((o == "from" || o == "to") && i + 1 < opts.size()) {
-      const std::string &v = opts[i + 1];
-      i++;
-      if (v == "all" || v == "default" || (v.size() > 2 && !v.compare(v.size() - 2, 2, "/0"))) continue;
-    }
-    return false;  // a selector: the kernel's own rules have none
-  }
-  struct own {
-    const char *pref, *name, *id;
-  };
-  const std::string prio = opt_value(opts, "priority");
-  for (const own &k : {own{"0", "local", "255"}, own{"32766", "main", "254"}, own{"32767", "default", "253"}}) {
-    if (table != k.name && table != k.id) continue;
-    unsigned long p;
-    if (prio.empty() || (parse_uint(prio, 0, 0xffffffffUL, p) && p == strtoul(k.pref, nullptr, 10)))
-      return true;
+// The kernel's own rules ("0: from all lookup local", "32766: from all lookup main", "32767: from
+// all lookup default"): the LAN goes with them, so no entry ever deletes one, even one naming it
+// exactly. Kernels before rule protocols show them without "proto kernel".
+bool kernel_own_rule(const fib_rule &r) {
+  constexpr uint8_t proto_kernel = 2;
+  if (r.protocol == proto_kernel) return true;
+  fib_rule own;
+  own.action = 1;
+  for (auto [pref, table] : {std::pair<uint32_t, uint32_t>{0, 255}, {32766, 254}, {32767, 253}}) {
+    own.priority = pref;
+    own.table = table;
+    if (fib_rule_equal(own, r, true)) return true;
   }
   return false;
 }
 
+bool ipv4_prefix(const std::string &v, uint32_t &addr, uint8_t &len) {
+  addr = 0;
+  len = 0;
+  if (v == "all" || v == "default") return true;
+  size_t slash = v.find('/');
+  struct in_addr a;
+  if (inet_pton(AF_INET, v.substr(0, slash).c_str(), &a) != 1) return false;
+  unsigned long l = 32;
+  if (slash != std::string::npos && !parse_uint(std::string_view(v).substr(slash + 1), 0, 32, l)) return false;
+  len = (uint8_t)l;
+  addr = len ? a.s_addr : 0;
+  return true;
+}
+
+// A number as ip(8) reads most of them: decimal, 0x hexadecimal or leading-0 octal, up to max.
+bool ip_number(const std::string &v, unsigned long max, uint32_t &out) {
+  if (v.empty() || !isdigit((unsigned char)v[0]) || v.size() > 12) return false;
+  char *end = nullptr;
+  errno = 0;
+  unsigned long long n = strtoull(v.c_str(), &end, 0);
+  if (errno || !end || *end || n > max) return false;
+  out = (uint32_t)n;
+  return true;
+}
+
+bool port_range(const std::string &v, uint16_t &lo, uint16_t &hi) {
+  size_t dash = v.find('-');
+  unsigned long a, b;
+  if (!parse_uint(std::string_view(v).substr(0, dash), 0, 65535, a)) return false;
+  b = a;
+  if (dash != std::string::npos && !parse_uint(std::string_view(v).substr(dash + 1), 0, 65535, b)) return false;
+  lo = (uint16_t)a;
+  hi = (uint16_t)b;
+  if (!lo || !hi) lo = hi = 0;  // the kernel keeps no range with a zero end
+  return true;
+}
+
 }  // namespace
+
+// The rule that "ip rule add <opts>" puts into the kernel, read the way ip(8) reads each option.
+// with_priority tells whether the entry fixes the priority (else the kernel picks one). false when
+// the rule cannot be known: a name that does not resolve, a value ip(8) refuses, or a rule whose
+// table the kernel picks itself (a lookup without a table: the kernel takes an empty one).
+bool pbr_rule_key(const std::vector<std::string> &opts, fib_rule &key, bool &with_priority) {
+  key = fib_rule{};
+  key.action = 1;  // lookup
+  with_priority = false;
+  bool table_ok = false;
+  for (size_t i = 0; i < opts.size(); i++) {
+    const std::string &o = opts[i];
+    if (o == "not") {
+      key.invert = true;
+      continue;
+    }
+    if (i + 1 >= opts.size()) return false;
+    const std::string &v = opts[++i];
+    uint32_t n;
+    if (o == "from") {
+      if (!ipv4_prefix(v, key.src, key.src_len)) return false;
+    } else if (o == "to") {
+      if (!ipv4_prefix(v, key.dst, key.dst_len)) return false;
+    } else if (o == "priority") {
+      if (!ip_number(v, 0xffffffffUL, key.priority)) return false;
+      with_priority = true;
+    } else if (o == "tos") {
+      // ip(8) reads a TOS value as hexadecimal, with or without "0x".
+      char *end = nullptr;
+      unsigned long t = strtoul(v.c_str(), &end, 16);
+      if (v.empty() || !isxdigit((unsigned char)v[0]) || !end || *end || t > 255) return false;
+      key.tos = (uint8_t)t;
+    } else if (o == "fwmark") {
+      size_t slash = v.find('/');
+      if (!ip_number(v.substr(0, slash), 0xffffffffUL, key.fwmark)) return false;
+      if (slash != std::string::npos) {
+        if (!ip_number(v.substr(slash + 1), 0xffffffffUL, key.fwmask)) return false;
+      } else {
+        key.fwmask = key.fwmark ? 0xffffffffu : 0;  // a mark alone is compared whole
+      }
+    } else if (o == "realms") {
+      size_t slash = v.find('/');
+      uint32_t from = 0, to = 0;
+      if (slash != std::string::npos) {
+        if (!rt_realm_id(v.substr(0, slash), from) || !rt_realm_id(v.substr(slash + 1), to)) return false;
+        key.realms = from << 16 | to;
+      } else if (rt_realm_id(v, to)) {
+        key.realms = to;
+      } else if (!ip_number(v, 0xffffffffUL, key.realms)) {
+        return false;
+      }
+    } else if (o == "table") {
+      if (!rt_table_id(v, key.table)) return false;
+      table_ok = true;
+    } else if (o == "suppress_prefixlength") {
+      if (!ip_number(v, 0x7fffffffUL, n)) return false;
+      key.suppress_prefixlen = (int32_t)n;
+    } else if (o == "iif") {
+      key.iif = v;
+    } else if (o == "oif") {
+      key.oif = v;
+    } else if (o == "nat") {
+      key.action = 10;  // the old NAT type; the kernel keeps no address
+    } else if (o == "type") {
+      static const std::pair<const char *, uint8_t> types[] = {
+          {"unicast", 1}, {"blackhole", 6}, {"unreachable", 7}, {"prohibit", 8}, {"nat", 10}};
+      bool found = false;
+      for (auto &t : types)
+        if (v == t.first) {
+          key.action = t.second;
+          found = true;
+        }
+      if (!found) return false;
+      table_ok = true;  // ip(8) then adds no "main" of its own
+    } else if (o == "ipproto") {
+      if (!ip_proto_id(v, n)) return false;
+      key.ip_proto = (uint8_t)n;
+    } else if (o == "sport") {
+      if (!port_range(v, key.sport_lo, key.sport_hi)) return false;
+    } else if (o == "dport") {
+      if (!port_range(v, key.dport_lo, key.dport_hi)) return false;
+    } else {
+      return false;
+    }
+  }
+  if (!table_ok) key.table = 254;  // main, as ip(8) adds it
+  return !(key.action == 1 && key.table == 0);
+}
 
 std::vector<std::string> static_route_args(const std::string &entry) {
   const char *list = "static_route";
@@ -209,6 +312,49 @@ std::vector<std::string> pbr_rule_args(const std::string &entry) {
   return args;
 }
 
+namespace {
+
+// Deletes the one kernel rule that equals the entry, naming every attribute of it (its priority
+// too), so that the kernel's delete, which takes the first rule holding what it names, takes that
+// rule. When no rule equals the entry, or the delete would take another rule first, nothing runs.
+void delete_exact_rule(const std::string &entry, const std::vector<std::string> &opts) {
+  const std::string shown = join_args(opts);
+  fib_rule key;
+  bool with_priority;
+  if (!pbr_rule_key(opts, key, with_priority)) {
+    zo_debug(0, "ip rule del %s: left out, the rule it would add cannot be looked up\n", shown.c_str());
+    return;
+  }
+  std::vector<fib_rule> rules;
+  if (fib_rule_list(rules) < 0) {
+    zo_loginfo("routes", "pbr_rule: \"%s\" not deleted: cannot read the rules: %s", entry.c_str(), strerror(errno));
+    return;
+  }
+  size_t at = rules.size();
+  for (size_t i = 0; i < rules.size() && at == rules.size(); i++)
+    if (fib_rule_equal(key, rules[i], with_priority) && !kernel_own_rule(rules[i])) at = i;
+  if (at == rules.size()) {
+    zo_debug(0, "ip rule del %s: left out, no rule equals it\n", shown.c_str());
+    return;
+  }
+  const fib_rule &r = rules[at];
+  for (size_t i = 0; i < at; i++) {
+    if (fib_rule_delete_hits(r, rules[i])) {
+      zo_loginfo("routes", "pbr_rule: \"%s\" not deleted: a delete naming its rule would first reach another "
+                 "rule of priority %u",
+                 entry.c_str(), (unsigned)rules[i].priority);
+      return;
+    }
+  }
+  std::vector<std::string> args = fib_rule_args(r);
+  if (args.empty()) return;  // cannot happen for a rule equal to an entry's
+  args.insert(args.begin(), {"ip", "rule", "del"});
+  zo_debug(0, "%s\n", join_args(args).c_str());
+  run_args(args);
+}
+
+}  // namespace
+
 void apply_pbr_rules(const char *action, const char *list) {
   if (!action || !list) return;
   bool add = !strcmp(action, "add");
@@ -217,22 +363,8 @@ void apply_pbr_rules(const char *action, const char *list) {
     std::string entry(w);
     std::vector<std::string> opts = pbr_rule_args(entry);
     if (opts.empty()) continue;
-    std::vector<std::string> del = {"ip", "rule", "del"};
-    del.insert(del.end(), opts.begin(), opts.end());
-    // A delete matches every rule whose unnamed attributes are anything: name the table the add
-    // got (ip puts a unicast rule without a table into "main"), so that an entry never deletes a
-    // rule it would not itself add, such as the kernel's own "from all lookup local".
-    std::string table = opt_value(opts, "table"), type = opt_value(opts, "type");
-    if (table.empty() && (type.empty() || type == "unicast")) {
-      table = "main";
-      del.insert(del.end(), {"table", "main"});
-    }
-    if (could_hit_kernel_rule(opts, table, type))
-      zo_debug(0, "%s: left out, it would also match the kernel's own rule\n", join_args(del).c_str());
-    else {
-      zo_debug(0, "%s\n", join_args(del).c_str());
-      run_args(del);
-    }
+    // Also before an add, so that no duplicate builds up.
+    delete_exact_rule(entry, opts);
     if (add) {
       std::vector<std::string> cmd = {"ip", "rule", "add"};
       cmd.insert(cmd.end(), opts.begin(), opts.end());
