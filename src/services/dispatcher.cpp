@@ -1,5 +1,6 @@
 // The dispatcher: rc <service> start|stop|restart|main args... [-f], or rc shutdown.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/log.h"
@@ -212,7 +213,9 @@ int rc_dispatch(int argc, char **argv) {
     args[0] = const_cast<char *>(s->name);
     for (int i = 3; i < argc; i++) args[i - 2] = argv[i];
     args[argc - 2] = nullptr;
-    return s->main(argc - 2, args);
+    int result = s->main(argc - 2, args);
+    free(args);
+    return result;
   }
   zo_debug(2, "function %s_%s not found\n", method, name);
   return -1;
