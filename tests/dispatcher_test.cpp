@@ -266,13 +266,14 @@ TEST(Dispatcher, ChangeCheckWithLiveAndDeadDaemon) {
   EXPECT_EQ(sb.rc({"notifier", "start", "-f"}).status, 0);  // forced
   EXPECT_EQ(starts(), 2u);
 
-  sb.sh("killall -9 notifier");
+  // The daemon goes away behind the store's back (its stop leaves the markers as they are).
+  ASSERT_EQ(sb.rc({"notifier", "stop"}).status, 0);
   ASSERT_EQ(sb.sh("pidof notifier").status, 1);
   EXPECT_EQ(sb.rc({"notifier", "start"}).status, 0);  // dead: started again
   EXPECT_EQ(starts(), 3u);
 
   sb.nvram_set("warn_enabled", "0");  // changed: start runs, and starts nothing with the key off
-  sb.sh("killall -9 notifier");
+  ASSERT_EQ(sb.rc({"notifier", "stop"}).status, 0);
   EXPECT_EQ(sb.rc({"notifier", "start"}).status, 0);
   EXPECT_EQ(starts(), 3u);
 }

@@ -253,7 +253,8 @@ TEST(Sandbox, StayAliveStandinLivesUnderItsNameUntilTheSandboxGoes) {
     EXPECT_EQ(sb.sh("pidof stubborn").status, 0);
     EXPECT_EQ(sb.signals_of("stubborn"), std::vector<int>{15});
     EXPECT_EQ(sb.signals_of(name), (std::vector<int>{1, 10}));
-    EXPECT_EQ(sb.sh("killall -9 stubborn").status, 0);
+    // SIGKILL is sent at once but takes effect a moment later: wait for the name to go.
+    EXPECT_EQ(sb.sh("killall -9 stubborn && while pidof stubborn >/dev/null; do sleep 0.01; done").status, 0);
     EXPECT_EQ(sb.sh("pidof stubborn").status, 1);
   }
   EXPECT_TRUE(host_pids_named(name).empty());
@@ -376,7 +377,9 @@ TEST(Sandbox, SpawnAndInitSignals) {
   sb.sh("kill -TERM 1; sleep 1000");
   sb.syslog();
   EXPECT_EQ(sb.init_signals(), (std::vector<int>{10, 15}));
-  EXPECT_EQ(sb.sh("pidof fakedaemon").status, 1);
+  // SIGKILL takes effect a moment after it is sent; a daemon that outlived it would time out here.
+  sb.set_timeout(10000);
+  EXPECT_EQ(sb.sh("while pidof fakedaemon >/dev/null; do sleep 0.01; done").status, 0);
   EXPECT_EQ(sb.sh("true").status, 0);
 }
 
