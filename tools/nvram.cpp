@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/nvram.h"
 
 static const char usage_text[] =
@@ -25,15 +26,6 @@ static int usage() {
   return 2;
 }
 
-static int put(const char *p, size_t n) {
-  while (n) {
-    ssize_t w = write(1, p, n);
-    if (w < 0) return -1;
-    p += w;
-    n -= size_t(w);
-  }
-  return 0;
-}
 
 static int show() {
   std::string buf(nvram_size() + 4096, '\0');  // room for sets that land meanwhile
@@ -48,7 +40,7 @@ static int show() {
     used += strlen(p) + 1;
   }
   used += 1;
-  if (put(out.data(), out.size()) < 0) return 1;
+  if (write_all(1, out.data(), out.size()) < 0) return 1;
   fprintf(stderr, "size: %zu bytes (%zu left)\n", used, nvram_space > used ? nvram_space - used : 0);
   return 0;
 }
@@ -61,7 +53,7 @@ int main(int argc, char **argv) {
     if (!v) return 0;
     std::string line(v);
     line.push_back('\n');
-    return put(line.data(), line.size()) < 0 ? 1 : 0;
+    return write_all(1, line.data(), line.size()) < 0 ? 1 : 0;
   }
   if (!strcmp(cmd, "set") && argc == 3) {
     const char *eq = strchr(argv[2], '=');

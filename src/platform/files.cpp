@@ -29,16 +29,6 @@ struct fd_guard {
   }
 };
 
-int write_all(int fd, const char *p, size_t len) {
-  while (len) {
-    ssize_t w = write(fd, p, len);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return -1;
-    p += w;
-    len -= static_cast<size_t>(w);
-  }
-  return 0;
-}
 
 // RAM file systems lose everything at power-off anyway; syncing them only costs time.
 bool volatile_path(const char *path) {
@@ -56,6 +46,17 @@ void sync_dir(const std::string &dir) {
 unsigned temp_counter;
 
 }  // namespace
+
+int write_all(int fd, const char *p, size_t len) {
+  while (len) {
+    ssize_t w = write(fd, p, len);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return -1;
+    p += w;
+    len -= static_cast<size_t>(w);
+  }
+  return 0;
+}
 
 int writeproc(const char *path, const char *value) {
   if (!path || !value) return -1;

@@ -25,6 +25,9 @@ bool mount_point_in(std::string_view mounts, std::string_view dir);
 // synced. A symbolic link at path is replaced, never followed.
 // Returns 0 on success, -1 (logged) on failure; path is left as it was on failure.
 int write_file(const char *path, std::string_view text, mode_t mode = 0644);
+// Writes all of p to fd, going on after interrupted and short writes; 0, or -1 on failure.
+// Safe in a signal handler.
+int write_all(int fd, const char *p, size_t len);
 // Appends text to path (created with exactly mode; an existing file keeps its mode); for logs and
 // lists that grow line by line. A symbolic link at path is refused.
 int append_file(const char *path, std::string_view text, mode_t mode = 0644);

@@ -1,5 +1,6 @@
 // System log, debug classes and the crash reporter.
 #include "platform/log.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <csignal>
@@ -76,15 +77,6 @@ size_t put_num(char *buf, size_t pos, size_t size, int n) {
   return pos;
 }
 
-void write_all(int fd, const char *buf, size_t len) {
-  while (len) {
-    ssize_t w = write(fd, buf, len);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    buf += w;
-    len -= static_cast<size_t>(w);
-  }
-}
 
 void crash_handler(int sig) {
   int saved = errno;

@@ -724,18 +724,6 @@ struct fmt_key {
   }
 };
 
-bool write_all(int fd, const char *p, size_t n) {
-  while (n) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
 
 bool same_file_content(const std::string &path, const std::string &want) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -959,7 +947,7 @@ int nvram_commit(void) {
     } else {
       unlink(tmp.c_str());
       int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      bool ok = fd >= 0 && write_all(fd, img.data(), img.size()) && fsync(fd) == 0;
+      bool ok = fd >= 0 && write_all(fd, img.data(), img.size()) == 0 && fsync(fd) == 0;
       if (fd >= 0 && close(fd) < 0) ok = false;
       if (ok && rename(tmp.c_str(), path.c_str()) == 0) {
         fsync_dir(c.image_dir);

@@ -61,15 +61,6 @@ script load_script(const std::string &name) {
   return sc;
 }
 
-void write_all(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= size_t(w);
-  }
-}
 
 void record(int argc, char **argv, const char *name) {
   std::string rec = "run " + std::to_string(argc) + "\n";
@@ -83,7 +74,7 @@ void record(int argc, char **argv, const char *name) {
   int fd = open(SANDBOX_COMMAND_LOG, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   flock(fd, LOCK_EX);
-  write_all(fd, rec.data(), rec.size());
+  sandbox_write_all(fd, rec.data(), rec.size());
   flock(fd, LOCK_UN);
   close(fd);
 }
@@ -116,7 +107,7 @@ int main(int argc, char **argv) {
   if (const char *slash = strrchr(name, '/')) name = slash + 1;
   script sc = load_script(name);
   record(argc, argv, name);
-  write_all(1, sc.out.data(), sc.out.size());
+  sandbox_write_all(1, sc.out.data(), sc.out.size());
   if (!sc.stay_alive) return sc.status;
 
   pid_t pid = fork();

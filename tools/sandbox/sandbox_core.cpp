@@ -88,15 +88,6 @@ void keep_only(int *const *fds, int n) {
   close_range(3 + n, ~0U, 0);
 }
 
-void write_all(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= size_t(w);
-  }
-}
 
 void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -467,7 +458,7 @@ void drain_log(int logfd, int outfd) {
   setsockopt(logfd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
 
   if (!drop_host_caps()) holder_fail(f.report, "drop capabilities", "");
-  write_all(f.report, "R\n", 2);
+  sandbox_write_all(f.report, "R\n", 2);
   close(f.report);
 
   for (;;) {

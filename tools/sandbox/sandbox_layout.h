@@ -23,3 +23,18 @@
 //   command log:   "run <argc>\n" then for every argument "<length>\n<bytes>\n"
 //   stand-in conf: "status <n>\nstay_alive <0|1>\nignore_term <0|1>\nout <length>\n<bytes>"
 //   syslog:        "<length>\n<datagram bytes>\n"
+
+#include <cerrno>
+#include <cstddef>
+#include <unistd.h>
+
+// Writes all of p to fd, going on after interrupted and short writes.
+inline void sandbox_write_all(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= size_t(w);
+  }
+}
