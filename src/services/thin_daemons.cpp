@@ -93,7 +93,6 @@ void start_nstxd(void) {
 void stop_nstxd(void) { stop_process("nstxd", "daemon"); }
 
 void stop_ntpc(void) { stop_process("ntpclient", "Network Time Protocol client"); }
-void stop_igmprt(void) { stop_process("igmprt", "multicast daemon"); }
 void stop_httpd(void) {
   stop_process("httpd", "daemon");
   unlink("/var/run/httpd.pid");
@@ -105,11 +104,6 @@ void stop_syslog(void) {
   nvram_delstates(syslog_deps());
 }
 void stop_redial(void) { stop_process("redial", "ppp redial daemon"); }
-void stop_dhcp6s(void) { stop_process("dhcp6s", "daemon"); }
-void stop_dhcp6c(void) { stop_process("dhcp6c", "daemon"); }
-void stop_dnsmasq(void) {
-  if (stop_process("dnsmasq", "daemon")) unlink("/tmp/resolv.dnsmasq");
-}
 void stop_stabridge(void) { stop_process("relayd", "Client Bridge Relay Daemon"); }
 void stop_wifidog(void) { stop_process("wifidog", "daemon"); }
 void stop_pppoerelay(void) { stop_process("pppoe-relay", "daemon"); }
@@ -129,11 +123,6 @@ void stop_sshd(void) {
   stop_process("dropbear", "ssh daemon");
   nvram_delstates(sshd_deps());
 }
-void stop_radvd(void) {
-  stop_process("radvd", "daemon");
-  unlink("/var/run/radvd.pid");
-}
-void stop_dhcpfwd(void) { stop_process("dhcpfwd", "dhcp forwarder"); }
 void stop_chilli(void) {
   if (!stop_process("chilli", "daemon")) return;
   static const char *const files[] = {"/tmp/chilli/chilli.conf", "/tmp/chilli/hotss.conf",

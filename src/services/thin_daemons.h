@@ -40,14 +40,10 @@ void stop_nstxd(void);
 
 // Thin stops of services whose start is built with their own subsystem.
 void stop_ntpc(void);
-void stop_igmprt(void);
 void stop_httpd(void);
 void stop_cron(void);
 void stop_syslog(void);
 void stop_redial(void);
-void stop_dhcp6s(void);
-void stop_dhcp6c(void);
-void stop_dnsmasq(void);
 void stop_stabridge(void);
 void stop_wifidog(void);
 void stop_pppoerelay(void);
@@ -55,8 +51,6 @@ void stop_heartbeat(void);  // also the stop of heartbeat_boot and heartbeat_red
 void stop_upnpd(void);
 void stop_telnetd(void);
 void stop_sshd(void);
-void stop_radvd(void);
-void stop_dhcpfwd(void);
 void stop_chilli(void);
 void stop_zebra(void);
 void stop_snmp(void);
