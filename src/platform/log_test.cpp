@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -17,38 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A log daemon's socket in a temporary folder, named by RC_LOG_SOCKET for the code under test.
-struct LogCapture {
-  fs::path dir;
-  std::string sock_path;
-  int fd = -1;
-  LogCapture() {
-    std::string tmpl = (fs::temp_directory_path() / "rc-log-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
-    sock_path = (dir / "log").string();
-    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", sock_path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) ADD_FAILURE() << "bind";
-    // reachable for a child that gave up root
-    chmod(dir.c_str(), 0711);
-    chmod(sock_path.c_str(), 0666);
-    setenv("RC_LOG_SOCKET", sock_path.c_str(), 1);
-  }
-  ~LogCapture() {
-    unsetenv("RC_LOG_SOCKET");
-    close(fd);
-    fs::remove_all(dir);
-  }
-  // The next line, or "" when none is waiting.
-  std::string next(int flags = MSG_DONTWAIT) {
-    char buf[2048];
-    ssize_t n = recv(fd, buf, sizeof(buf), flags);
-    return n > 0 ? std::string(buf, n) : std::string();
-  }
-};
 
 bool ends_with(const std::string &s, const std::string &suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
