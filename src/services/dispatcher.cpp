@@ -17,73 +17,128 @@ const rc_service *find_service(const char *name) {
   return nullptr;
 }
 
+const rc_service *find_service(service_name name) { return find_service(name.text()); }
+
 static const char *base_name(const char *path) {
   const char *slash = strrchr(path, '/');
   return slash ? slash + 1 : path;
 }
 
+bool service_has_start(const rc_service *s) { return s->start || s->daemon.starts; }
+bool service_has_stop(const rc_service *s) { return s->stop || s->daemon.process; }
+bool service_has_restart(const rc_service *s) {
+  return s->restart || (service_has_start(s) && service_has_stop(s));
+}
+
+static bool daemon_switch_on(const rc_daemon &d) {
+  if (!d.key) return true;
+  switch (d.when) {
+    case rc_daemon::not_0: return nvram_invmatchi(d.key, 0);
+    case rc_daemon::not_1: return nvram_invmatchi(d.key, 1);
+    case rc_daemon::is_1: return nvram_matchi(d.key, 1);
+    case rc_daemon::text_1: return nvram_match(d.key, "1");
+  }
+  return false;
+}
+
+void service_run_start(const rc_service *s) {
+  if (s->start) {
+    s->start();
+    return;
+  }
+  const rc_daemon &d = s->daemon;
+  if (!d.starts || !daemon_switch_on(d)) return;
+  if (d.single && pidof(d.process) > 0) return;
+  if (d.stop_first) service_run_stop(s);
+  if (d.background) {
+    // The daemon detaches itself: rc only logs and waits for the launcher.
+    const char *argv[] = {d.process, nullptr};
+    _log_evalpid(argv, nullptr, 0, nullptr);
+  } else {
+    log_eval_va(d.process);
+  }
+}
+
+void service_run_stop(const rc_service *s) {
+  if (s->stop)
+    s->stop();
+  else if (s->daemon.process)
+    stop_process(s->daemon.process, s->daemon.label);
+  else
+    return;
+  if (s->deps && !s->stop_keeps_states) nvram_delstates(s->deps);
+}
+
+void service_run_restart(const rc_service *s) {
+  if (s->restart) {
+    s->restart();
+  } else {
+    service_run_stop(s);
+    service_run_start(s);
+  }
+}
+
 int start_service_checked(const rc_service *s, bool force) {
   if (!s->deps) {
-    s->start();
+    service_run_start(s);
     return 0;
   }
-  const char *deps = s->deps();
-  zo_debug(2, "%s_deps exists, check nvram params %s\n", s->name, deps);
-  int changed = nvram_states(deps);
+  zo_debug(2, "%s_deps exists, check nvram params %s\n", s->name, s->deps);
+  int changed = nvram_states(s->deps);
   if (!changed && s->proc) {
     zo_debug(2, "%s_proc exists, check process\n", s->name);
-    if (pidof(s->proc()) == -1) {
+    if (pidof(s->proc) == -1) {
       zo_debug(2, "process died or is not existing, trigger restart\n");
-      s->start();
-      nvram_states(deps);
+      service_run_start(s);
+      nvram_states(s->deps);
       return 0;
     }
   }
   if (changed || force) {
-    s->start();
-    nvram_states(deps);
+    service_run_start(s);
+    nvram_states(s->deps);
   }
   return 0;
 }
 
-static const rc_service *service_with(const char *name, const char *method, bool has) {
+// The row of a call from inside a service; a service not built yet (or without the method) is a
+// logged no-op.
+static const rc_service *service_with(service_name name, const char *method,
+                                      bool (*has)(const rc_service *)) {
   const rc_service *s = find_service(name);
-  if (!s || !has) {
-    zo_loginfo("rc", "%s %s: service not available", name, method);
+  if (!s || (has && !has(s))) {
+    zo_loginfo("rc", "%s %s: service not available", name.text(), method);
     return nullptr;
   }
   return s;
 }
 
-int start_service(const char *name) {
-  const rc_service *s = find_service(name);
-  if (!service_with(name, "start", s && s->start)) return -1;
-  s->start();
+int start_service(service_name name) {
+  const rc_service *s = service_with(name, "start", service_has_start);
+  if (!s) return -1;
+  service_run_start(s);
   return 0;
 }
 
-int stop_service(const char *name) {
-  const rc_service *s = find_service(name);
-  if (!service_with(name, "stop", s && s->stop)) return -1;
-  s->stop();
+int stop_service(service_name name) {
+  const rc_service *s = service_with(name, "stop", service_has_stop);
+  if (!s) return -1;
+  service_run_stop(s);
   return 0;
 }
 
-int restart_service(const char *name) {
-  const rc_service *s = find_service(name);
-  if (!service_with(name, "restart", s && (s->restart || (s->start && s->stop)))) return -1;
-  if (s->restart) {
-    s->restart();
-  } else {
-    s->stop();
-    s->start();
-  }
+int restart_service(service_name name) {
+  const rc_service *s = service_with(name, "restart", service_has_restart);
+  if (!s) return -1;
+  service_run_restart(s);
   return 0;
 }
 
-int call_service_main(const char *name, int argc, char **argv) {
-  const rc_service *s = find_service(name);
-  if (!service_with(name, "main", s && s->main)) return -1;
+static bool has_main(const rc_service *s) { return s->main != nullptr; }
+
+int call_service_main(service_name name, int argc, char **argv) {
+  const rc_service *s = service_with(name, "main", has_main);
+  if (!s) return -1;
   return s->main(argc, argv);
 }
 
@@ -109,11 +164,12 @@ static void usage(const char *prog) {
         "List of services:\n",
         stdout);
   for (const rc_service *s = rc_services; s->name; s++) {
-    if (!s->start && !s->stop) continue;
+    bool start = service_has_start(s), stop = service_has_stop(s);
+    if (!start && !stop) continue;
     char flags[128] = "";
-    if (s->start) zo_strncat(flags, "[start] ", sizeof(flags));
-    if (s->stop) zo_strncat(flags, "[stop] ", sizeof(flags));
-    if (s->start && s->stop)
+    if (start) zo_strncat(flags, "[start] ", sizeof(flags));
+    if (stop) zo_strncat(flags, "[stop] ", sizeof(flags));
+    if (start && stop)
       zo_strncat(flags, s->restart ? "[restart] (native) " : "[restart] (emulated) ", sizeof(flags));
     else if (s->restart)
       zo_strncat(flags, "[restart] (native) ", sizeof(flags));
@@ -125,17 +181,14 @@ static void usage(const char *prog) {
 }
 
 static void shutdown_all(void) {
-  static const char *const last[] = {"wan", "vlantagging", "bridgesif", "bridging", "syslog", "lan"};
+  static const service_name last[] = {"wan", "vlantagging", "bridgesif", "bridging", "syslog", "lan"};
   for (const rc_service *s = rc_services; s->name; s++) {
-    if (!s->stop) continue;
     bool held = false;
-    for (const char *l : last) held |= !strcmp(s->name, l);
-    if (!held) s->stop();
+    for (service_name l : last) held |= !strcmp(s->name, l.text());
+    if (!held) service_run_stop(s);
   }
-  for (const char *l : last) {
-    const rc_service *s = find_service(l);
-    if (s && s->stop) s->stop();
-  }
+  for (service_name l : last)
+    if (const rc_service *s = find_service(l)) service_run_stop(s);
 }
 
 // Daemons call back through links that point at rc (/tmp/dhcpc, the PPP ip-up, /sbin/dhcp6c-state):
@@ -188,23 +241,18 @@ int rc_dispatch(int argc, char **argv) {
     fprintf(stderr, "method %s not found\n", name);
     return -1;
   }
-  if (!strcmp(method, "start") && s->start) {
+  if (!strcmp(method, "start") && service_has_start(s)) {
     zo_debug(2, "call start for %s\n", name);
     return start_service_checked(s, force);
   }
-  if (!strcmp(method, "stop") && s->stop) {
+  if (!strcmp(method, "stop") && service_has_stop(s)) {
     zo_debug(2, "call stop for %s\n", name);
-    s->stop();
+    service_run_stop(s);
     return 0;
   }
-  if (!strcmp(method, "restart") && ((s->start && s->stop) || s->restart)) {
+  if (!strcmp(method, "restart") && service_has_restart(s)) {
     zo_debug(2, "call restart for %s\n", name);
-    if (s->restart) {
-      s->restart();
-    } else {
-      s->stop();
-      s->start();
-    }
+    service_run_restart(s);
     return 0;
   }
   if (!strcmp(method, "main") && s->main) {

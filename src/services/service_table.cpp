@@ -1,15 +1,16 @@
 // The service table. The order is fixed: shutdown walks it in this order and the usage text lists it
 // in this order. Every service has its line at its place; a service that is not built yet is a
-// comment there and its line replaces the comment when it lands.
+// comment there and its line replaces the comment when it lands. A row names its entry points, its
+// change check (deps, proc) as text, and for a thin daemon the daemon itself: .daemon = {.process,
+// .label} gives the generic stop, and .starts with a switch the generic start.
 #include "network/network.h"
 #include "services/services.h"
 #include "services/thin_daemons.h"
-#include "sysinit/sysinit.h"
 #include "sysinit/defaults.h"
+#include "sysinit/sysinit.h"
+#include "wan/wan.h"
 
-#define E service_empty
-
-const rc_service rc_services[] = {
+constexpr rc_service rc_services[] = {
     // addpppoeconnected
     // addpppoetime
     // beep
@@ -22,7 +23,7 @@ const rc_service rc_services[] = {
     // chilli
     {.name = "config_vlan", .start = start_config_vlan},
     // configurewifi
-    {.name = "conntrack", .start = start_conntrack, .stop = E},
+    {.name = "conntrack", .start = start_conntrack, .stop = service_empty},
     {.name = "crashtest", .start = start_crashtest},
     // cron
     // ddns_success
@@ -32,7 +33,7 @@ const rc_service rc_services[] = {
     // delpppoeconnected
     // detectdrivers
     {.name = "devinit", .start = start_devinit},
-    {.name = "devinit_arch", .start = E},
+    {.name = "devinit_arch", .start = service_empty},
     // dhcp6c_state
     // dhcp6c
     // dhcp6s
@@ -43,8 +44,8 @@ const rc_service rc_services[] = {
     // dns_clear_resolv
     // restart_dns
     // dnsmasq
-    {.name = "drivers", .start = E, .stop = E},
-    {.name = "drivers_net", .start = E},
+    {.name = "drivers", .start = service_empty, .stop = service_empty},
+    {.name = "drivers_net", .start = service_empty},
     {.name = "duallink", .start = start_duallink},
     // filter
     // filtersync
@@ -62,9 +63,9 @@ const rc_service rc_services[] = {
     // heartbeat_boot
     // heartbeat_redial
     {.name = "heartbeat", .stop = stop_heartbeat},
-    {.name = "hostapdwan", .start = E},
+    {.name = "hostapdwan", .start = service_empty},
     {.name = "hostname", .start = start_hostname},
-    {.name = "hotplug_net", .start = start_hotplug_net, .stop = E},
+    {.name = "hotplug_net", .start = start_hotplug_net, .stop = service_empty},
     // httpd
     // igmprt
     {.name = "init_restart", .start = start_init_restart},
@@ -72,7 +73,7 @@ const rc_service rc_services[] = {
     {.name = "init_stop", .start = start_init_stop},
     // ipdown
     // ipfmt
-    {.name = "iptqueue", .start = start_iptqueue, .stop = stop_iptqueue},
+    {.name = "iptqueue", .daemon = {.process = "iptqueue", .label = "daemon", .starts = true, .key = "iptqueue_enable"}},
     // ipup
     // ipv6
     // l2tp_boot
@@ -83,12 +84,16 @@ const rc_service rc_services[] = {
     // loadfwmodules
     // mesh_params
     {.name = "mkfiles", .start = start_mkfiles},
-    {.name = "modules", .start = start_modules, .stop = E},
+    {.name = "modules", .start = start_modules, .stop = service_empty},
     {.name = "modules_wait", .start = start_modules_wait},
-    {.name = "notifier", .start = start_notifier, .deps = notifier_deps, .proc = notifier_proc,
-     .stop = stop_notifier},
-    {.name = "nstxd", .start = start_nstxd, .stop = stop_nstxd},
-    {.name = "ntpc", .stop = stop_ntpc},
+    {.name = "notifier", .deps = "warn_enabled", .proc = "notifier",
+     .daemon = {.process = "notifier", .label = "conntrack notifier", .starts = true, .key = "warn_enabled",
+                .when = rc_daemon::text_1},
+     .stop_keeps_states = true},
+    {.name = "nstxd",
+     .daemon = {.process = "nstxd", .label = "daemon", .starts = true, .key = "nstxd_enable", .when = rc_daemon::is_1,
+                .stop_first = true}},
+    {.name = "ntpc", .daemon = {.process = "ntpclient", .label = "Network Time Protocol client"}},
     {.name = "nvram", .start = start_nvram},
     // olsrd
     // openvpn
@@ -96,7 +101,7 @@ const rc_service rc_services[] = {
     // openvpnserversys
     // openvpnserverwan
     // openvpn_wandone
-    {.name = "overclocking", .start = E},
+    {.name = "overclocking", .start = service_empty},
     {.name = "post_sysinit", .start = start_post_sysinit},
     // pppmodules
     // pppoerelay
@@ -105,7 +110,9 @@ const rc_service rc_services[] = {
     // pppoe_dual
     // pptpd
     // pptp
-    {.name = "process_monitor", .start = start_process_monitor, .stop = stop_process_monitor},
+    {.name = "process_monitor",
+     .daemon = {.process = "process_monitor", .label = "daemon", .starts = true, .key = "pmonitor_enable",
+                .background = true}},
     // qos
     // radio_off
     // radio_off_0
@@ -115,17 +122,17 @@ const rc_service rc_services[] = {
     // radio_on_0
     // radio_on_1
     // radio_on_2
-    {.name = "radio_timer", .start = start_radio_timer, .stop = stop_radio_timer},
+    {.name = "radio_timer", .start = start_radio_timer, .daemon = {.process = "radio_timer", .label = "daemon"}},
     // radvd
     // redial
     {.name = "reset_bootfails", .start = start_reset_bootfails},
-    {.name = "resetbutton", .start = start_resetbutton, .stop = stop_resetbutton},
+    {.name = "resetbutton", .daemon = {.process = "resetbutton", .label = "daemon", .starts = true}},
     // restarthostapd
     // restarthostapd_ifneeded
     {.name = "restore_defaults", .start = start_restore_defaults},
-    {.name = "run_rc_shutdown", .start = start_run_rc_shutdown, .stop = E},
-    {.name = "run_rc_startup", .start = start_run_rc_startup, .stop = E},
-    {.name = "run_rc_usb", .start = start_run_rc_usb, .stop = E},
+    {.name = "run_rc_shutdown", .start = start_run_rc_shutdown, .stop = service_empty},
+    {.name = "run_rc_startup", .start = start_run_rc_startup, .stop = service_empty},
+    {.name = "run_rc_usb", .start = start_run_rc_usb, .stop = service_empty},
     // ses_led_control
     {.name = "set_routes", .start = start_set_routes},
     {.name = "setpasswd", .main = setpasswd_main},
@@ -137,15 +144,16 @@ const rc_service rc_services[] = {
     // snmp
     // splashd
     // sshd
-    {.name = "stabridge", .start = start_stabridge, .stop = stop_stabridge},
+    {.name = "stabridge", .start = start_stabridge,
+     .daemon = {.process = "relayd", .label = "Client Bridge Relay Daemon"}},
     // supplicant
     {.name = "sysctl_cleanup", .start = start_sysctl_cleanup},
     {.name = "sysctl_config", .start = start_sysctl_config},
     {.name = "sysinit", .start = start_sysinit},
     // syslog
     // telnetd
-    {.name = "ttraff", .start = start_ttraff, .deps = ttraff_deps, .proc = ttraff_proc,
-     .stop = stop_ttraff},
+    {.name = "ttraff", .start = start_ttraff, .deps = "ttraff_enable ttraff_iface wan_proto", .proc = "ttraff",
+     .daemon = {.process = "ttraff", .label = "traffic counter daemon"}},
     // upnpd
     // vhtcaps
     {.name = "vifs", .start = start_vifs, .stop = stop_vifs},
@@ -156,12 +164,28 @@ const rc_service rc_services[] = {
     // wan_service
     {.name = "wanup", .start = start_wanup},
     // wan
-    {.name = "watchdog", .start = start_watchdog, .stop = stop_watchdog},
+    {.name = "watchdog",
+     .daemon = {.process = "watchdog", .label = "watchdog timer", .starts = true, .key = "disable_watchdog",
+                .when = rc_daemon::not_1, .single = true}},
     // wifi_drivers
     // wifidog
-    {.name = "wland", .start = start_wland, .stop = stop_wland},
-    {.name = "wlconf", .start = E, .stop = E},
+    {.name = "wland",
+     .daemon = {.process = "wland", .label = "daemon", .starts = true, .background = true, .stop_first = true}},
+    {.name = "wlconf", .start = service_empty, .stop = service_empty},
     // wol
     // zebra
     {.name = nullptr},
 };
+
+// Every row's name is one of the service names, in the list's order: a misplaced, repeated or
+// misspelt row does not compile.
+static consteval bool table_follows_the_names() {
+  int last = -1;
+  for (const rc_service *s = rc_services; s->name; s++) {
+    int i = service_index(s->name);
+    if (i <= last) return false;
+    last = i;
+  }
+  return true;
+}
+static_assert(table_follows_the_names(), "the service table must follow rc_service_names");

@@ -14,14 +14,14 @@
 #include "sysinit/defaults.h"
 #include "sysinit/sysinit.h"
 
-static void step_start(const char *service) {
-  std::string step = std::string("start_") + service;
+static void step_start(service_name service) {
+  std::string step = std::string("start_") + service.text();
   airbag_setpostinfo(step.c_str());
   start_service(service);
 }
 
-static void step_stop(const char *service) {
-  std::string step = std::string("stop_") + service;
+static void step_stop(service_name service) {
+  std::string step = std::string("stop_") + service.text();
   airbag_setpostinfo(step.c_str());
   stop_service(service);
 }
