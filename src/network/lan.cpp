@@ -14,6 +14,7 @@
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/strings.h"
+#include "platform/trusted.h"
 #include "services/services.h"
 
 namespace {
@@ -314,7 +315,7 @@ void add_hosts_entry(const char *name, const char *ip, int with_domain) {
     entry = strprintf("%s.%s", name, domain);
   }
   std::string hosts;
-  if (read_file("/tmp/hosts", hosts)) {
+  if (read_trusted_file("/tmp/hosts", hosts)) {
     for (std::string_view tok : rc_words(hosts))
       if (tok == entry) return;
   }

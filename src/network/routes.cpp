@@ -18,6 +18,7 @@
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/strings.h"
+#include "platform/trusted.h"
 
 namespace {
 
@@ -398,14 +399,14 @@ void start_set_routes(void) {
     run_args(args);
   }
 
+  // The rules to delete are the ones rc itself listed there; a list someone else left is not
+  // ours to act on (its removal is still right: it is not the last list of rules added).
   std::string old;
-  if (read_file("/tmp/pbr_old", old)) {
-    if (!old.empty()) apply_pbr_rules("del", old.c_str());
-    unlink("/tmp/pbr_old");
-  }
+  if (read_trusted_file("/tmp/pbr_old", old) && !old.empty()) apply_pbr_rules("del", old.c_str());
+  unlink("/tmp/pbr_old");
   apply_pbr_rules("add", nvram_safe_get("pbr_rule"));
 
   // Route scripts our own DHCP event handlers wrote.
-  if (f_exists("/tmp/tvrouting")) eval_va("sh", "/tmp/tvrouting");
-  if (f_exists("/tmp/udhcpstaticroutes")) eval_va("sh", "/tmp/udhcpstaticroutes");
+  run_trusted_script("/tmp/tvrouting", {}, true);
+  run_trusted_script("/tmp/udhcpstaticroutes", {}, true);
 }

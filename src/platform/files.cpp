@@ -164,14 +164,29 @@ int write_file(const char *path, std::string_view text, mode_t mode) {
 
 int append_file(const char *path, std::string_view text, mode_t mode) {
   if (!path) return -1;
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
-  if (fd >= 0) {
-    if (fchmod(fd, mode & 07777) != 0) {
-      close(fd);
-      return -1;
+  int fd = -1;
+  for (int attempt = 0; attempt < 3 && fd < 0; attempt++) {
+    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+    if (fd >= 0) {
+      if (fchmod(fd, mode & 07777) != 0) {
+        close(fd);
+        return -1;
+      }
+      break;
     }
-  } else if (errno == EEXIST) {
-    fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (errno != EEXIST) break;
+    fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) break;
+    // Lists in /tmp are everyone's to plant: only a file of ours that nobody else can write is
+    // added to, anything else is replaced.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
+        !(st.st_mode & (S_IWGRP | S_IWOTH)) && st.st_nlink == 1)
+      break;
+    close(fd);
+    fd = -1;
+    zo_loginfo("rc", "replacing %s: not a file of ours", path);
+    if (unlink(path) != 0) break;
   }
   if (fd < 0) {
     zo_loginfo("rc", "cannot append to %s: %s", path, strerror(errno));

@@ -29,7 +29,8 @@ int write_file(const char *path, std::string_view text, mode_t mode = 0644);
 // Safe in a signal handler.
 int write_all(int fd, const char *p, size_t len);
 // Appends text to path (created with exactly mode; an existing file keeps its mode); for logs and
-// lists that grow line by line. A symbolic link at path is refused.
+// lists that grow line by line. A symbolic link at path is refused; an existing file that is not a
+// regular one of root's with one name and no write access for others is replaced (logged).
 int append_file(const char *path, std::string_view text, mode_t mode = 0644);
 // Reads a whole file; false when it cannot be read.
 bool read_file(const char *path, std::string &out);

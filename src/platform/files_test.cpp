@@ -123,6 +123,32 @@ TEST_F(FilesTest, AppendFileCreatesWithExactModeAndRefusesLinks) {
   EXPECT_EQ(slurp(victim), "keep");
 }
 
+// A list someone else planted, or one others may write, is not added to but replaced.
+TEST_F(FilesTest, AppendFileReplacesAListThatIsNotOurs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  struct {
+    const char *name;
+    uid_t owner;
+    mode_t mode;
+    bool hard_link;
+  } cases[] = {{"foreign", 65534, 0644, false}, {"open", 0, 0666, false}, {"twice", 0, 0644, true}};
+  for (auto &c : cases) {
+    std::string p = path(c.name);
+    ASSERT_EQ(write_file(p.c_str(), "planted\n", c.mode), 0);
+    ASSERT_EQ(chown(p.c_str(), c.owner, c.owner), 0);
+    if (c.hard_link) {
+      ASSERT_EQ(link(p.c_str(), path("other").c_str()), 0);
+    }
+    ASSERT_EQ(append_file(p.c_str(), "ours\n", 0644), 0) << c.name;
+    EXPECT_EQ(slurp(p), "ours\n") << c.name;
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << c.name;
+  }
+  EXPECT_EQ(slurp(path("other")), "planted\n");  // the other name is left alone
+}
+
 TEST_F(FilesTest, ReadFileReadsKernelFilesAndReportsMissingOnes) {
   std::string s = "junk";
   EXPECT_FALSE(read_file(path("none").c_str(), s));

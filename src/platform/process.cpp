@@ -279,8 +279,57 @@ bool read_comm(const char *pid, char *comm, size_t size, bool &dead) {
   return true;
 }
 
-// Calls fn(pid) for every live process whose comm is name, stopping when fn returns true.
-// rc itself is never one of them, so killall of its own name cannot end the caller.
+// The real user id of a process, or -1.
+long real_uid(const char *pid) {
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/%s/status", pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[2048];
+  ssize_t n = read(fd, buf, sizeof(buf) - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  const char *uid = strstr(buf, "\nUid:");
+  if (!uid) return -1;
+  char *end = nullptr;
+  long v = strtol(uid + 5, &end, 10);
+  return end == uid + 5 ? -1 : v;
+}
+
+// Anyone may start a program under any name: only a system program counts as the daemon. Its
+// executable is a file root owns and nobody else can write. Started by root, that is enough (busybox
+// applets all run the one busybox file); a daemon that dropped its privileges must also be that file
+// under the name asked, from a folder nobody else can write, since a link to some system program
+// (/tmp/watchdog -> /bin/sleep) shows the link's name.
+bool system_program(const char *pid, const char *want) {
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/%s/exe", pid);
+  struct stat st;
+  long ruid = real_uid(pid);
+  if (stat(path, &st) != 0) {
+    // A caller that is not root may not look at a root process's executable; what root started is
+    // no user's program.
+    return errno == EACCES && ruid == 0;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != 0) return false;
+  if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0)) return false;
+  if (ruid == 0) return true;
+  char exe[4096];
+  ssize_t n = readlink(path, exe, sizeof(exe) - 1);
+  if (n <= 0) return false;
+  exe[n] = '\0';
+  char *slash = strrchr(exe, '/');
+  if (!slash || strncmp(slash + 1, want, 15) != 0) return false;
+  *slash = '\0';
+  struct stat dir;
+  if (stat(*exe ? exe : "/", &dir) != 0 || dir.st_uid != 0) return false;
+  return !(dir.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// Calls fn(pid) for every live process whose comm is name and that runs a system program (above),
+// stopping when fn returns true. rc itself is never one of them, so killall of its own name cannot
+// end the caller.
 template <class F> void for_each_named(const char *name, F fn) {
   if (!name || !*name) return;
   // The kernel keeps 15 characters of a name: a longer name is known by those.
@@ -299,7 +348,7 @@ template <class F> void for_each_named(const char *name, F fn) {
     char comm[64];
     bool dead = false;
     if (!read_comm(e->d_name, comm, sizeof(comm), dead) || dead) continue;
-    if (strcmp(comm, want) == 0 && fn(static_cast<pid_t>(pid))) break;
+    if (strcmp(comm, want) == 0 && system_program(e->d_name, want) && fn(static_cast<pid_t>(pid))) break;
   }
   closedir(d);
 }

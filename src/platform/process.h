@@ -63,6 +63,10 @@ int sysprintf(const char *fmt, ...) RC_PRINTF(1, 2);
 // Processes by the name a process table shows (comm, as /proc/<pid>/stat gives it), never the
 // executable path; names match exactly, a name longer than the kernel's 15 characters by its first
 // 15. Zombies are not processes here, and the calling process itself is never matched.
+// Only system programs count: the process's executable is a file owned by root that others cannot
+// write, and a process not started by root (a daemon that dropped its privileges) must run that file
+// under the name asked from a folder others cannot write. A user's own program named like a daemon
+// neither stands in for it nor gets its signals.
 int pidof(const char *name);  // a pid, or -1
 int killall(const char *name, int sig);  // 0 when at least one was signalled, else -1
 

@@ -12,6 +12,7 @@
 #include "platform/nvram.h"
 #include "platform/strings.h"
 #include "platform/system.h"
+#include "platform/trusted.h"
 #include "services/services.h"
 #include "sysinit/sysinit.h"
 
@@ -28,7 +29,8 @@ std::string passwd_text(std::string_view hash) {
 
 void start_mkfiles(void) {
   const char *hash = nvram_safe_get("http_passwd");
-  for (const char *d : {"/tmp/root", "/tmp/root/.ssh", "/tmp/etc"}) make_dir(d, 0700);
+  // Someone else's folder (or a link to one) at these names would receive the account files.
+  for (const char *d : {"/tmp/root", "/tmp/root/.ssh", "/tmp/etc"}) make_trusted_dir(d, 0700);
 
   std::string_view hv = hash;
   if (hv.empty() || hv.find(':') != std::string_view::npos || has_line_break(hv))
@@ -41,9 +43,9 @@ void start_mkfiles(void) {
 
   for (const char *d : {"/var/spool", "/var/spool/cron", "/var/lock", "/var/lock/subsys",
                         "/var/spool/cron/crontabs"})
-    make_dir(d, 0700);
+    make_trusted_dir(d, 0700);
   touch_file("/var/spool/cron/crontabs/root");
-  for (const char *d : {"/var/lib", "/var/lib/misc", "/var/tmp", "/var/log"}) make_dir(d, 0700);
+  for (const char *d : {"/var/lib", "/var/lib/misc", "/var/tmp", "/var/log"}) make_trusted_dir(d, 0700);
   touch_file("/var/log/messages");
 
   // Everyone may create files in /tmp, but only a file's owner may remove or replace it.

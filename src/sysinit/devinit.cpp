@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/system.h"
+#include "platform/trusted.h"
 #include "services/services.h"
 #include "sysinit/sysinit.h"
 
@@ -62,14 +63,14 @@ void start_devinit(void) {
   mount_fs("devpts", "/dev/pts", "devpts");
   mount_fs("devpts", "/proc/bus/usb", "usbfs");
 
-  make_dir("/tmp/www", 0700);
+  make_trusted_dir("/tmp/www", 0700);
   remove_file("/tmp/nvram/.lock");
-  make_dir("/tmp/nvram", 0700);
+  make_trusted_dir("/tmp/nvram", 0700);
   // Shared by every daemon, whatever the umask: anyone may create files here, but only a file's
   // owner may remove or replace it (as in /tmp).
   for (const char *d : {"/tmp/var", "/tmp/services", "/tmp/eap_identities", "/var/lock",
                         "/var/lock/subsys", "/var/log", "/var/run", "/var/tmp"})
-    if (make_dir(d, 0777) == 0) set_mode(d, 01777);
+    if (make_trusted_dir(d, 01777) == 0) set_mode(d, 01777);
 
   progress("starting hotplug\n");
   eval_va("/etc/hotplug2.startup");

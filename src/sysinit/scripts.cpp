@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/system.h"
+#include "platform/trusted.h"
 #include "services/services.h"
 #include "sysinit/sysinit.h"
 
@@ -51,13 +52,13 @@ void run_custom_scripts(const char *pattern) {
   for (const char *const *d = script_dirs; *d; d++) run_scripts_in_dir(*d, pattern);
 }
 
-void write_nvram_script(const char *key) {
+bool write_nvram_script(const char *key) {
   const std::string path = strprintf("/tmp/.%s", key);
   const char *value = nvram_safe_get(key);
   if (!*value) {
     // An emptied key takes effect too: the script it held must not run again.
     remove_file(path.c_str());
-    return;
+    return false;
   }
   std::string text;
   std::string_view v = value;
@@ -68,7 +69,9 @@ void write_nvram_script(const char *key) {
   if (write_file(path.c_str(), text, 0700)) {
     // Never run what an earlier value left behind.
     remove_file(path.c_str());
+    return false;
   }
+  return true;
 }
 
 void start_modules(void) { run_custom_scripts(".startup"); }
@@ -76,24 +79,22 @@ void start_modules(void) { run_custom_scripts(".startup"); }
 void start_wanup(void) { run_custom_scripts(".wanup"); }
 
 void start_run_rc_startup(void) {
-  write_nvram_script("rc_startup");
-  if (f_exists("/tmp/.rc_startup")) eval_va("/tmp/.rc_startup");
+  // /tmp is everyone's: whatever is at the name now may not be what was just written.
+  if (write_nvram_script("rc_startup")) run_trusted_script("/tmp/.rc_startup");
   run_scripts_in_dir("/opt/etc/init.d", "S**");
 }
 
 void start_run_rc_shutdown(void) {
   led_control(1, 0);
   run_custom_scripts("K**");
-  write_nvram_script("rc_shutdown");
-  if (f_exists("/tmp/.rc_shutdown")) eval_va("/tmp/.rc_shutdown");
+  if (write_nvram_script("rc_shutdown")) run_trusted_script("/tmp/.rc_shutdown");
 }
 
 void start_run_rc_usb(void) {
-  write_nvram_script("rc_usb");
-  if (f_exists("/tmp/.rc_usb")) {
+  if (write_nvram_script("rc_usb")) {
     std::string reason = nvram_safe_get("usb_reason");
     std::string dev = nvram_safe_get("usb_dev");
-    eval_va("/tmp/.rc_usb", reason, dev);
+    run_trusted_script("/tmp/.rc_usb", {reason.c_str(), dev.c_str()});
   }
   nvram_unset("usb_reason");
   nvram_unset("usb_dev");

@@ -13,8 +13,9 @@ extern const char *const script_dirs[];
 bool script_name_matches(std::string_view name, std::string_view pattern);
 void run_scripts_in_dir(const char *dir, const char *pattern);
 void run_custom_scripts(const char *pattern);
-// Writes the script held in key to /tmp/.<key> (mode 0700); an empty key removes that file.
-void write_nvram_script(const char *key);
+// Writes the script held in key to /tmp/.<key> (mode 0700); an empty key removes that file. True
+// only when the script was written now: only then may it run.
+bool write_nvram_script(const char *key);
 void start_modules(void);
 void start_wanup(void);
 void start_run_rc_startup(void);

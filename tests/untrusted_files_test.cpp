@@ -1,0 +1,148 @@
+// A user with an account on the router (daemons run as nobody, /tmp is everyone's) plants files,
+// folders, links and programs where rc runs, reads and writes its own: nothing of it runs, is read or
+// is written as root.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "sandbox.h"
+
+namespace {
+
+// A shell command line run as nobody.
+RunResult as_nobody(Sandbox &sb, const std::string &cmdline) {
+  return sb.run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", cmdline});
+}
+
+bool logged(Sandbox &sb, const std::string &part) {
+  for (const std::string &l : sb.syslog())
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::string owner_mode(Sandbox &sb, const std::string &path) {
+  RunResult r = sb.sh("stat -c '%U %a %F' " + path);
+  return r.status == 0 ? r.out.substr(0, r.out.size() - 1) : "missing";
+}
+
+// A script that leaves a mark of who ran it.
+const std::string mark = "#!/bin/sh\nid -u > /tmp/ran.$$\n";
+
+std::string who_ran(Sandbox &sb) { return sb.sh("cat /tmp/ran.* 2>/dev/null").out; }
+
+TEST(UntrustedFiles, RouteScriptsSomeoneElseWroteDoNotRun) {
+  Sandbox sb;
+  for (const char *f : {"/tmp/tvrouting", "/tmp/udhcpstaticroutes"}) {
+    ASSERT_EQ(as_nobody(sb, "printf '" + mark + "' > " + std::string(f)).status, 0);
+  }
+  ASSERT_EQ(sb.rc({"set_routes", "start"}).status, 0);
+  EXPECT_EQ(who_ran(sb), "");
+  EXPECT_TRUE(logged(sb, "refusing /tmp/tvrouting: not owned by root"));
+  EXPECT_TRUE(logged(sb, "refusing /tmp/udhcpstaticroutes: not owned by root"));
+
+  // A link to a root script, a root script others may write, one with a second name: refused.
+  sb.sh("rm -f /tmp/tvrouting /tmp/udhcpstaticroutes");
+  sb.write_file("/tmp/rootscript", mark, 0755);
+  ASSERT_EQ(as_nobody(sb, "ln -s /tmp/rootscript /tmp/tvrouting").status, 0);
+  sb.write_file("/tmp/udhcpstaticroutes", mark, 0666);
+  ASSERT_EQ(sb.rc({"set_routes", "start"}).status, 0);
+  EXPECT_EQ(who_ran(sb), "");
+  EXPECT_TRUE(logged(sb, "refusing /tmp/tvrouting: a symbolic link"));
+  EXPECT_TRUE(logged(sb, "refusing /tmp/udhcpstaticroutes: writable by others"));
+  sb.sh("rm -f /tmp/tvrouting /tmp/udhcpstaticroutes && chmod 644 /tmp/rootscript && "
+        "ln /tmp/rootscript /tmp/tvrouting");
+  ASSERT_EQ(sb.rc({"set_routes", "start"}).status, 0);
+  EXPECT_EQ(who_ran(sb), "");
+  EXPECT_TRUE(logged(sb, "refusing /tmp/tvrouting: has more than one name"));
+
+  // rc's own (root's, not executable: it runs through sh) runs.
+  sb.sh("rm -f /tmp/tvrouting /tmp/rootscript");
+  sb.write_file("/tmp/tvrouting", mark, 0644);
+  ASSERT_EQ(sb.rc({"set_routes", "start"}).status, 0);
+  EXPECT_EQ(who_ran(sb), "0\n");
+}
+
+TEST(UntrustedFiles, PlantedRuleListDeletesNothing) {
+  Sandbox sb;
+  ASSERT_EQ(sb.add_port("ixp0"), 0);
+  ASSERT_EQ(sb.sh("ip addr add 192.168.1.1/24 dev ixp0 && ip link set ixp0 up && "
+                  "ip rule add from 192.168.2.0/24 table 100 priority 82").status, 0);
+  ASSERT_EQ(as_nobody(sb, "printf '82:192.168.2.0/24::::::100' > /tmp/pbr_old").status, 0);
+  ASSERT_EQ(sb.rc({"set_routes", "start"}).status, 0);
+  EXPECT_EQ(sb.sh("ip -j rule show | jq '[.[] | select(.src == \"192.168.2.0\")] | length'").out, "1\n");
+  EXPECT_TRUE(logged(sb, "refusing /tmp/pbr_old: not owned by root"));
+  EXPECT_FALSE(sb.file_exists("/tmp/pbr_old"));
+}
+
+// An emptied rc_startup removes its script; a user who puts one back at the name in between must
+// not get it run as root.
+TEST(UntrustedFiles, StartupScriptRecreatedByAUserDoesNotRun) {
+  Sandbox sb;
+  // The user keeps putting a script back at the name, as fast as it goes (perl: no fork per try).
+  sb.write_file("/tmp/attack.pl",
+                "while (1) { open(my $f, '>', '/tmp/.x') or next; print $f \"" + std::string("#!/bin/sh\\nid -u > /tmp/ran.\\$\\$\\n") +
+                    "\"; close $f; chmod 0755, '/tmp/.x'; rename '/tmp/.x', '/tmp/.rc_startup'; }\n");
+  ASSERT_GT(sb.spawn("exec setpriv --reuid=65534 --regid=65534 --clear-groups perl /tmp/attack.pl"), 0);
+  ASSERT_EQ(sb.sh("until [ -e /tmp/.rc_startup ]; do sleep 0.01; done").status, 0);
+  ASSERT_EQ(sb.sh("i=0; while [ $i -lt 300 ]; do rc run_rc_startup start; i=$((i+1)); done").status, 0);
+  EXPECT_EQ(sb.sh("cat /tmp/ran.* 2>/dev/null | grep -c '^0$'").out, "0\n");
+
+  // The script of the key runs.
+  sb.nvram_set("rc_startup", mark);
+  ASSERT_EQ(sb.rc({"run_rc_startup", "start"}).status, 0);
+  EXPECT_NE(sb.sh("cat /tmp/ran.*").out.find("0\n"), std::string::npos);
+}
+
+TEST(UntrustedFiles, FoldersSomeoneElseMadeAreNotUsed) {
+  Sandbox sb;
+  sb.nvram_set("http_passwd", "$1$abcdefgh$0123456789abcdefghijkl");
+  ASSERT_EQ(as_nobody(sb, "mkdir -m 777 /tmp/mine && ln -s /tmp/mine /tmp/etc && mkdir -m 755 /tmp/root").status, 0);
+  sb.sh("mkdir -p /var/lib && chmod 777 /var/lib");  // root's, but anyone may write it
+  ASSERT_EQ(sb.rc({"mkfiles", "start"}).status, 0);
+  EXPECT_EQ(sb.sh("ls -A /tmp/mine").out, "");
+  EXPECT_EQ(owner_mode(sb, "/tmp/etc"), "root 700 directory");
+  EXPECT_EQ(owner_mode(sb, "/tmp/etc/passwd"), "root 600 regular file");
+  EXPECT_EQ(owner_mode(sb, "/tmp/root"), "root 700 directory");
+  EXPECT_EQ(owner_mode(sb, "/tmp/root/.ssh"), "root 700 directory");
+  EXPECT_EQ(owner_mode(sb, "/var/lib"), "root 700 directory");
+  EXPECT_EQ(owner_mode(sb, "/tmp/etc.untrusted.0"), "nobody 777 symbolic link");
+  EXPECT_EQ(owner_mode(sb, "/tmp/root.untrusted.0"), "nobody 755 directory");
+  EXPECT_TRUE(logged(sb, "/tmp/etc was a symbolic link: moved aside to /tmp/etc.untrusted.0"));
+  EXPECT_TRUE(logged(sb, "/tmp/root was not owned by root: moved aside to /tmp/root.untrusted.0"));
+  EXPECT_TRUE(logged(sb, "/var/lib was writable by others: moved aside"));
+
+  // The next run finds its own folders and leaves them as they are.
+  ASSERT_EQ(sb.rc({"mkfiles", "start"}).status, 0);
+  EXPECT_EQ(sb.sh("ls -d /tmp/*.untrusted.* | wc -l").out, "2\n");
+}
+
+TEST(UntrustedFiles, AUsersProgramNamedLikeADaemonIsNotTheDaemon) {
+  Sandbox sb;
+  sb.add_standin("/usr/sbin/watchdog", {.stay_alive = true});
+  // A copy the user owns, and a link named watchdog to a system program.
+  ASSERT_EQ(as_nobody(sb, "cp /bin/sleep /tmp/watchdog && mkdir /tmp/l && ln -s /bin/sleep /tmp/l/watchdog").status, 0);
+  int copy = sb.spawn("exec setpriv --reuid=65534 --regid=65534 --clear-groups /tmp/watchdog 1000");
+  int link = sb.spawn("exec setpriv --reuid=65534 --regid=65534 --clear-groups /tmp/l/watchdog 1000");
+  ASSERT_GT(copy, 0);
+  ASSERT_GT(link, 0);
+  ASSERT_EQ(sb.sh("until [ $(pgrep -xc watchdog) = 2 ]; do sleep 0.01; done").status, 0);
+  ASSERT_EQ(sb.rc({"watchdog", "start"}).status, 0);
+  EXPECT_EQ(sb.commands_of("watchdog").size(), 1u);  // the real one started all the same
+  ASSERT_EQ(sb.rc({"watchdog", "stop"}).status, 0);
+  EXPECT_EQ(sb.sh("pgrep -x watchdog | sort -n | tr '\\n' ' '").out,
+            std::to_string(std::min(copy, link)) + " " + std::to_string(std::max(copy, link)) + " ");
+  EXPECT_TRUE(logged(sb, "watchdog: watchdog timer successfully stopped"));
+}
+
+TEST(UntrustedFiles, ADaemonThatDroppedItsPrivilegesIsStillFound) {
+  Sandbox sb;
+  sb.add_standin("/usr/sbin/relayd", {.stay_alive = true});
+  ASSERT_EQ(as_nobody(sb, "relayd").status, 0);
+  ASSERT_EQ(sb.sh("pgrep -x -u nobody relayd").status, 0);
+  ASSERT_EQ(sb.rc({"stabridge", "stop"}).status, 0);
+  EXPECT_EQ(sb.sh("pgrep -x relayd").status, 1);
+  EXPECT_TRUE(logged(sb, "relayd: Client Bridge Relay Daemon successfully stopped"));
+}
+
+}  // namespace
