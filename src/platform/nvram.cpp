@@ -1023,6 +1023,43 @@ int nvram_getall(char *buf, size_t size) {
   return 0;
 }
 
+int nvram_set_many(const std::vector<nvram_change> &changes) {
+  for (const nvram_change &c : changes)
+    if (!nvram_valid_key(c.key)) {
+      zo_loginfo("nvram", "refused to set an invalid key");
+      return -1;
+    }
+  nv_store &s = main_store();
+  if (!lock_write(s)) return -1;
+  std::string d;
+  if (!dump(s, d) && !(repair_locked(s) && dump(s, d))) {
+    unlock(s);
+    return -1;
+  }
+  std::map<std::string_view, std::string_view> after;
+  for (const nvram_pair &p : pairs_of_dump(d)) after[p.key] = p.value;
+  for (const nvram_change &c : changes) {
+    if (c.value)
+      after[c.key] = std::string_view(c.value->c_str());  // a value ends at its first NUL
+    else
+      after.erase(c.key);
+  }
+  size_t live = 1;
+  for (const auto &[k, v] : after) live += k.size() + 1 + v.size() + 1;
+  if (live > nvram_space || after.size() > index_cap) {
+    zo_loginfo("nvram", "no room for %zu changes at once: %zu bytes needed, %zu at most, nothing changed",
+               changes.size(), live, nvram_space);
+    unlock(s);
+    return -1;
+  }
+  std::vector<nvram_pair> pairs;
+  pairs.reserve(after.size());
+  for (const auto &[k, v] : after) pairs.push_back({k, v});
+  bool ok = replace_locked(s, pairs);
+  unlock(s);
+  return ok ? 0 : -1;
+}
+
 size_t nvram_size(void) {
   nv_store &s = main_store();
   if (!ensure_open(s)) return 1;

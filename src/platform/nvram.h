@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #define RC_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
@@ -51,6 +53,14 @@ int nvram_unset(const char *key);
 int nvram_safe_unset(const char *key);
 int nvram_nunset(const char *fmt, ...) RC_PRINTF(1, 2);
 int nvram_clear(void);
+// Several changes as one: a value sets its key, none unsets it; a later change of a key wins. When
+// the store after all of them would not fit (or a key is not valid), nothing changes: -1, logged.
+// Otherwise they are put in place together (0), so no reader sees a part of them.
+struct nvram_change {
+  std::string key;
+  std::optional<std::string> value;
+};
+int nvram_set_many(const std::vector<nvram_change> &changes);
 int nvram_commit(void);
 int nvram_async_commit(void);
 // Forgets the open store: the next call opens it again and reads NVRAM_DIR afresh (tests). Values

@@ -3,7 +3,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/defaults_platform.h"
@@ -41,6 +44,26 @@ std::string new_ifname(std::string_view old) { return "wlan" + std::string(old.s
 void set_if_exists_as(const char *key, const char *from, const char *to) {
   if (nvram_match(key, from)) nvram_set(key, to);
 }
+
+// The store as the layout upgrade leaves it, worked out in memory first: a nearly full store must
+// not lose a key half way (an old key unset, its longer new name refused), so the upgrade is put
+// in place whole or not at all.
+struct upgrade_plan {
+  std::map<std::string, std::optional<std::string>, std::less<>> changes;
+  bool exists(const std::string &key) const {
+    auto it = changes.find(key);
+    return it != changes.end() ? it->second.has_value() : nvram_exists(key.c_str()) != 0;
+  }
+  std::string get(const std::string &key) const {
+    auto it = changes.find(key);
+    return it != changes.end() ? it->second.value_or("") : nvram_safe_get(key.c_str());
+  }
+  void set(const std::string &key, std::string value) { changes[key] = std::move(value); }
+  void seti(const std::string &key, int value) { changes[key] = std::to_string(value); }
+  void unset(const std::string &key) {
+    if (exists(key)) changes[key] = std::nullopt;
+  }
+};
 
 // Step A: what the last boot left behind that must not outlive it.
 void runtime_reset() {
@@ -104,9 +127,9 @@ void runtime_reset() {
 
 // Step B: radios were "ath<n>" and are "wlan<n>" now, in key names, in values and in the lists that
 // carry interface names in a field.
-void rename_radios() {
-  nvram_seti("nvram_ver", 5);
-  nvram_seti("block_multicast", 1);
+void rename_radios(upgrade_plan &plan) {
+  plan.seti("nvram_ver", 5);
+  plan.seti("block_multicast", 1);
 
   size_t size = nvram_size();
   std::unique_ptr<char[]> buf(new (std::nothrow) char[size + 2]);
@@ -130,8 +153,8 @@ void rename_radios() {
     bool changed = false;
     std::string value = rename_old_ifnames(kv.value, changed);
     if (key.empty() && !changed) continue;
-    nvram_unset(kv.key.c_str());
-    nvram_set(key.empty() ? kv.key.c_str() : key.c_str(), value.c_str());
+    plan.unset(kv.key);
+    plan.set(key.empty() ? kv.key : key, value);
   }
 
   // Fill-ins for entries written before a field existed; null: the field has no default, and a
@@ -155,22 +178,20 @@ void rename_radios() {
       {"olsrd_interfaces", 0, 1, '>', olsrd_defs},
   };
   for (const list &l : lists) {
-    std::string v = upgrade_iflist(nvram_safe_get(l.key), l.ifield, l.nfields, l.sep, l.defs);
-    nvram_set(l.key, v.c_str());
+    plan.set(l.key, upgrade_iflist(plan.get(l.key), l.ifield, l.nfields, l.sep, l.defs));
   }
-  nvram_async_commit();
 }
 
 // Step C: the switch's VLAN numbers above 15 moved to their own range.
-void renumber_port_vlans() {
-  nvram_seti("nvram_ver", 6);
-  nvram_seti("portvlan_count", 16);
+void renumber_port_vlans(upgrade_plan &plan) {
+  plan.seti("nvram_ver", 6);
+  plan.seti("portvlan_count", 16);
   for (int i = 0; i <= 6; i++) {
     std::string key = strprintf("port%dvlans", i);
-    if (!nvram_exists(key.c_str())) continue;
-    nvram_set(key.c_str(), upgrade_portvlans(nvram_safe_get(key.c_str())).c_str());
+    if (!plan.exists(key)) continue;
+    plan.set(key, upgrade_portvlans(plan.get(key)));
   }
-  nvram_set("portvlanlist", "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15");
+  plan.set("portvlanlist", "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15");
 }
 
 }  // namespace
@@ -300,17 +321,26 @@ void start_nvram(void) {
   runtime_reset();
 
   int ver = nvram_geti("nvram_ver");
-  if (ver <= 4) rename_radios();
-  if (ver <= 5) renumber_port_vlans();
+  if (ver > 9) return;
+  upgrade_plan plan;
+  if (ver <= 4) rename_radios(plan);
+  if (ver <= 5) renumber_port_vlans(plan);
   if (ver <= 6) {
-    nvram_seti("nvram_ver", 7);
-    nvram_set("wifi_display", "wlan0");
+    plan.seti("nvram_ver", 7);
+    plan.set("wifi_display", "wlan0");
   }
-  if (ver <= 8) nvram_seti("nvram_ver", 9);
-  if (ver <= 9) {
-    nvram_seti("nvram_ver", NVRAM_LAYOUT_VERSION);
-    for (int i = 0; i <= 6; i++) nvram_safe_unset(strprintf("port%dvlans", i).c_str());
-    nvram_seti("vlans", 0);
-    nvram_commit();
+  if (ver <= 8) plan.seti("nvram_ver", 9);
+  plan.seti("nvram_ver", NVRAM_LAYOUT_VERSION);
+  for (int i = 0; i <= 6; i++) plan.unset(strprintf("port%dvlans", i));
+  plan.seti("vlans", 0);
+
+  std::vector<nvram_change> changes;
+  changes.reserve(plan.changes.size());
+  for (auto &[key, value] : plan.changes) changes.push_back({key, value});
+  if (nvram_set_many(changes) != 0) {
+    // Nothing changed and the version stays: the next boot tries again, perhaps with more room.
+    zo_loginfo("nvram", "layout upgrade from version %d does not fit in the store, left as it is", ver);
+    return;
   }
+  nvram_commit();
 }

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
 #include <string>
 
 #include "platform/nvram.h"
+#include "platform/nvram_store.h"
+#include "log_capture.h"
 #include "store_child.h"
 #include "sysinit/defaults.h"
 
@@ -242,6 +247,51 @@ TEST(NvramUpgrade, FromVersionFourRenamesRadios) {
     EXPECT_EQ(get("vlans"), "0");
     EXPECT_EQ(get("nvram_ver"), "10");
   });
+}
+
+// Renaming makes every ath key longer: on a store with less room than that, nothing is lost, nothing
+// is committed, and the version stays so that a later boot tries again.
+TEST(NvramUpgrade, NearlyFullStoreKeepsEveryKey) {
+  LogCapture log;
+  in_fresh_store([&](const std::string &dir) {
+    nvram_set("nvram_ver", "4");
+    // What the run-time reset sets, so that its room is taken already.
+    for (const char *k : {"wan_get_dns", "openvpn_get_dns", "ddns_change", "wan_get_domain", "ping_ip",
+                          "ping_times", "filter_port", "upnp_wan_proto"})
+      nvram_set(k, "");
+    for (const char *k : {"filter_id=1", "forward_cur=0", "auth_time=0", "dist_type=std"}) {
+      std::string kv = k;
+      nvram_set(kv.substr(0, kv.find('=')).c_str(), kv.substr(kv.find('=') + 1).c_str());
+    }
+    nvram_set("ath0_wpa_psk", "secret phrase");
+    for (int i = 0; i < 200; i++) nvram_set(("ath0_k" + std::to_string(i)).c_str(), "v");
+    // 100 bytes left; the renaming needs 201 more
+    size_t filler = nvram_space - nvram_size() - 100 - strlen("filler=") - 1;
+    ASSERT_EQ(nvram_set("filler", std::string(filler, 'x').c_str()), 0);
+    ASSERT_EQ(nvram_space - nvram_size(), 100u);
+    std::vector<char> before(nvram_size());
+    nvram_getall(before.data(), before.size());
+
+    start_nvram();
+    std::vector<char> after(nvram_size());
+    nvram_getall(after.data(), after.size());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(get("ath0_wpa_psk"), "secret phrase");
+    EXPECT_EQ(get("nvram_ver"), "4");
+    EXPECT_FALSE(std::filesystem::exists(nvram_image_path())) << "nothing committed in " << dir;
+
+    // With the room there, the next boot does it.
+    nvram_unset("filler");
+    start_nvram();
+    EXPECT_EQ(get("wlan0_wpa_psk"), "secret phrase");
+    EXPECT_EQ(get("wlan0_k199"), "v");
+    EXPECT_FALSE(nvram_exists("ath0_k0"));
+    EXPECT_EQ(get("nvram_ver"), "10");
+  });
+  bool said = false;
+  for (std::string l = log.next(); !l.empty(); l = log.next())
+    said |= l.find("layout upgrade from version 4 does not fit in the store, left as it is") != std::string::npos;
+  EXPECT_TRUE(said);
 }
 
 TEST(NvramUpgrade, EachStepRunsOnceFromItsVersion) {
