@@ -249,6 +249,24 @@ TEST(Boot, HostAndDomainNameStayInTheSandbox) {
     ASSERT_EQ(sb.rc({"hostname", "start"}).status, 0);
     EXPECT_EQ(sb.read_file("/proc/sys/kernel/hostname"), "zovrin\n");
     EXPECT_EQ(sb.read_file("/proc/sys/kernel/domainname"), "lan.example\n");
+
+    // A name that is no host name leaves the current one, and says so.
+    for (std::string bad : std::vector<std::string>{"gw\nevil", "gw;reboot", "$(reboot)", "gw name", "-gw",
+                                                    std::string(65, 'a')}) {
+      sb.nvram_set("router_name", bad);
+      sb.nvram_set("wan_domain", bad + ".example");
+      ASSERT_EQ(sb.rc({"hostname", "start"}).status, 0);
+      EXPECT_EQ(sb.read_file("/proc/sys/kernel/hostname"), "zovrin\n") << bad;
+      EXPECT_EQ(sb.read_file("/proc/sys/kernel/domainname"), "lan.example\n") << bad;
+    }
+    std::vector<std::string> log = sb.syslog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "init: router_name: 'gw;reboot' is not a host name, skipped"),
+              log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "init: wan_domain: '$(reboot).example' is not a domain name, skipped"),
+              log.end());
+    sb.nvram_set("router_name", "gw-2.lan");
+    ASSERT_EQ(sb.rc({"hostname", "start"}).status, 0);
+    EXPECT_EQ(sb.read_file("/proc/sys/kernel/hostname"), "gw-2.lan\n");
   }
   char host_after[256] = "", domain_after[256] = "";
   gethostname(host_after, sizeof(host_after));

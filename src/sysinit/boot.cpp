@@ -7,9 +7,11 @@
 
 #include "platform/board.h"
 #include "platform/log.h"
+#include "platform/net.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/values.h"
 #include "services/services.h"
 #include "sysinit/defaults.h"
 #include "sysinit/sysinit.h"
@@ -165,10 +167,19 @@ void start_reset_bootfails(void) {
   }
 }
 
+// The kernel's names reach DHCP requests, prompts and log lines: only a name as the hosts file takes
+// it, and as long as the kernel keeps it, replaces the current one.
+static bool kernel_name_ok(const char *key, const char *name) {
+  if (valid_hostname(name) && strlen(name) <= 64) return true;
+  value_refused({.service = "init", .key = key}, name, strcmp(key, "wan_domain") ? "a host name" : "a domain name");
+  return false;
+}
+
 void start_hostname(void) {
   const char *name = nvram_safe_get("router_name");
   if (!*name) name = "zovrin";
-  if (set_hostname(name)) zo_loginfo("init", "cannot set the host name");
+  if (kernel_name_ok("router_name", name) && set_hostname(name)) zo_loginfo("init", "cannot set the host name");
   const char *domain = nvram_safe_get("wan_domain");
-  if (*domain && set_domainname(domain)) zo_loginfo("init", "cannot set the domain name");
+  if (*domain && kernel_name_ok("wan_domain", domain) && set_domainname(domain))
+    zo_loginfo("init", "cannot set the domain name");
 }
