@@ -61,7 +61,10 @@ TEST(Bridgesif, PortSettingsAsTheKernelShowsThem) {
             "02:00:00:00:01:01\n02:00:00:00:02:02");
 
   ASSERT_EQ(sb.rc({"bridgesif", "start"}).status, 0);
-  EXPECT_EQ(ports_of(sb, "br1"), (std::set<std::string>{"eth0"}));
+  // A priority that is no number is left out with its line; the port still joins its bridge.
+  EXPECT_EQ(ports_of(sb, "br1"), (std::set<std::string>{"eth0", "eth2"}));
+  EXPECT_EQ(sb.read_file("/sys/class/net/eth2/brport/priority"), "32\n");
+  EXPECT_TRUE(sb.logged("bridgesif entry 3: port priority '99;x' is not a number in 0..63, skipped"));
   EXPECT_EQ(ports_of(sb, "br2"), (std::set<std::string>{"eth1"}));
   EXPECT_EQ(q(sb, "bridge -j -d link show dev eth0 | jq -c '.[0] | [.priority, .cost, .hairpin, .root_block]'"),
             "[7,55,true,true]");
@@ -78,6 +81,23 @@ TEST(Bridgesif, PortSettingsAsTheKernelShowsThem) {
   EXPECT_TRUE(ports_of(sb, "br1").empty());
   ASSERT_EQ(sb.rc({"bridging", "stop"}).status, 0);
   EXPECT_FALSE(sb.file_exists("/sys/class/net/br1"));
+}
+
+// Switch fields read as the system reads them (any non-zero number is on); a bad field falls back
+// to the kernel's value and the rest of the entry still applies.
+TEST(Bridgesif, SwitchValuesAndABadFieldKeepTheEntry) {
+  Sandbox sb;
+  ASSERT_EQ(sb.add_port("eth0"), 0);
+  ASSERT_EQ(sb.add_port("eth1"), 0);
+  ASSERT_EQ(sb.sh("ip link add br1 type bridge").status, 0);
+  sb.nvram_set("bridgesif", "br1>eth0>5>2>7>x br1>eth1>>>>");
+  ASSERT_EQ(sb.rc({"bridgesif", "start"}).status, 0);
+  EXPECT_EQ(ports_of(sb, "br1"), (std::set<std::string>{"eth0", "eth1"}));
+  EXPECT_EQ(q(sb, "bridge -j -d link show dev eth0 | jq -c '.[0] | [.priority, .hairpin, .root_block]'"),
+            "[5,true,false]");
+  EXPECT_TRUE(sb.logged("bridgesif entry 1: path cost 'x' is not a number in 1..200000000, skipped"));
+  ASSERT_EQ(sb.rc({"setportprio", "main", "br1", "eth0"}).status, 0);
+  EXPECT_EQ(sb.read_file("/sys/class/net/eth0/brport/priority"), "5\n");
 }
 
 TEST(HotplugNet, SteersQueuesAndBridgesStationInterfaces) {
@@ -280,6 +300,20 @@ TEST(Vifs, FilterThenBridgeOrAddress) {
   EXPECT_EQ(q(sb, "ip -j -4 addr show dev wlan0.2 | jq -r '.[0].addr_info[0].local'"), "10.3.0.1");
   ASSERT_EQ(sb.rc({"vifs", "stop"}).status, 0);
   EXPECT_EQ(q(sb, "ip -j link show wlan0.1 | jq -r '.[0].flags | any(. == \"UP\")'"), "false");
+}
+
+// A settings page that writes "" for <vif>_bridged leaves the vif in its bridge: empty reads as the
+// default, 1.
+TEST(Vifs, EmptyBridgedKeyIsTheDefault) {
+  Sandbox sb;
+  sb.add_standin("/usr/local/sbin/iwpriv");
+  sb.set_env("RC_BOARD_RADIOS", "1");
+  ASSERT_EQ(sb.add_port("wlan0.1"), 0);
+  ASSERT_EQ(sb.sh("ip link add br0 type bridge").status, 0);
+  sb.nvram_set("wlan0_vifs", "wlan0.1");
+  sb.nvram_set("wlan0.1_bridged", "");
+  ASSERT_EQ(sb.rc({"vifs", "start"}).status, 0);
+  EXPECT_EQ(ports_of(sb, "br0"), (std::set<std::string>{"wlan0.1"}));
 }
 
 }  // namespace

@@ -161,6 +161,12 @@ std::vector<std::string> Sandbox::syslog() {
   return lines;
 }
 
+bool Sandbox::logged(const std::string &text) {
+  for (const std::string &l : syslog())
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
 std::vector<int> Sandbox::init_signals() {
   std::string text = read_file(SANDBOX_INIT_SIGNALS);
   std::vector<int> sigs;

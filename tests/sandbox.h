@@ -122,6 +122,8 @@ class Sandbox {
 
   // The system log (format above): every message sent before the call is included.
   std::vector<std::string> syslog();
+  // Whether a system log line so far holds text.
+  bool logged(const std::string &text);
   std::vector<sandbox_core::log_record> syslog_records();
 
   // Signals sent to PID 1 inside (e.g. 15 for a reboot request), in order.

@@ -43,21 +43,11 @@ bool valid_bond(const std::string &b) {
   return b.size() > 4 && !b.compare(0, 4, "bond") && is_uint(std::string_view(b).substr(4), 0, 999);
 }
 
-const char *addr_or_null(const char *key) {
-  const char *v = nvram_safe_get(key);
-  if (valid_ipv4(v)) return v;
-  if (*v) zo_loginfo("vifs", "%s: \"%s\" is not an IPv4 address", key, v);
-  return nullptr;
-}
-
 }  // namespace
 
 std::string find_bond_bridge(const char *name) {
-  for (std::string_view w : rc_words(nvram_safe_get("bridgesif"))) {
-    std::string br = getentrybyidx(w, 0), port = getentrybyidx(w, 1);
-    if (br.empty() || port.empty()) return {};
-    if (port == name) return valid_ifname(br) ? br : std::string();
-  }
+  for (const bridgesif_entry &e : read_bridgesif(nullptr))
+    if (e.port == name) return e.bridge;
   return {};
 }
 
@@ -165,8 +155,8 @@ void start_duallink(void) {
     const char *dev, *table;
   };
   for (const uplink &u : {uplink{"wlan0", "100"}, uplink{"wlan1", "200"}}) {
-    const char *ip = addr_or_null(strprintf("%s_ipaddr", u.dev).c_str());
-    const char *mask = addr_or_null(strprintf("%s_netmask", u.dev).c_str());
+    const char *ip = ipv4_setting("vifs", strprintf("%s_ipaddr", u.dev).c_str());
+    const char *mask = ipv4_setting("vifs", strprintf("%s_netmask", u.dev).c_str());
     int plen = mask ? getmask(mask) : -1;
     if (ip && plen >= 0) {
       // The network, not the address: the kernel refuses a prefix with host bits set.
@@ -175,7 +165,7 @@ void start_duallink(void) {
     } else {
       zo_loginfo("duallink", "%s: no valid address and netmask, its network route left out", u.dev);
     }
-    const char *parent = addr_or_null(strprintf("%s_duallink_parent", u.dev).c_str());
+    const char *parent = ipv4_setting("vifs", strprintf("%s_duallink_parent", u.dev).c_str());
     if (parent) eval_va("ip", "route", "add", "default", "via", parent, "table", u.table);
   }
   eval_va("iptables", "-t", "mangle", "-A", "PREROUTING", "-i", "br0", "-j", "MARK", "--set-mark", "1");
@@ -206,7 +196,7 @@ void start_vifs(void) {
         }
       }
       if (!strcmp(nvram_default_nget("ap", "%s_mode", v), "sta")) continue;
-      if (nvram_default_matchi(strprintf("%s_bridged", v).c_str(), 1, 1)) {
+      if (port_bridged(v)) {
         ifconfig(v, IFUP, "0.0.0.0", nullptr);
         std::string br = getBridge(v);
         if (br.empty())
@@ -218,8 +208,8 @@ void start_vifs(void) {
       std::string mtu = getMTU(v), txq = getTXQ(v);
       if (!mtu.empty()) set_mtu(v, atoi(mtu.c_str()));
       if (!txq.empty()) set_txqueuelen(v, atoi(txq.c_str()));
-      const char *ip = addr_or_null(strprintf("%s_ipaddr", v).c_str());
-      const char *mask = addr_or_null(strprintf("%s_netmask", v).c_str());
+      const char *ip = ipv4_setting("vifs", strprintf("%s_ipaddr", v).c_str());
+      const char *mask = ipv4_setting("vifs", strprintf("%s_netmask", v).c_str());
       ifconfig(v, IFUP, ip ? ip : "0.0.0.0", ip ? mask : nullptr);
     }
   }

@@ -17,88 +17,33 @@
 
 namespace {
 
-// A name from a list entry that goes to the kernel: logged and refused when it is not one.
-bool name_field(const char *list, const std::string &v) {
-  if (valid_ifname(v)) return true;
-  zo_loginfo("bridge", "%s: \"%s\" is not an interface name, entry left out", list, v.c_str());
-  return false;
-}
-
-// An optional integer field: absent is fine (nothing set), a value not in range is logged.
-bool int_field(const char *list, const char *what, const std::string &v, unsigned long lo,
-               unsigned long hi, int &out) {
-  unsigned long n;
-  if (!parse_uint(v, lo, hi, n)) {
-    zo_loginfo("bridge", "%s: %s \"%s\" is not a number in %lu..%lu", list, what, v.c_str(), lo, hi);
-    return false;
-  }
-  out = (int)n;
-  return true;
-}
-
-struct port_settings {
-  int prio = -1, hairpin = -1, stp = -1, cost = -1;  // -1: field absent, the kernel's value stays
-};
-
-// The optional port fields of a bridgesif entry; false (logged) when one is not a number in range.
-bool parse_port_settings(const std::string &entry, port_settings &ps) {
-  struct f {
-    int idx;
-    const char *what;
-    unsigned long lo, hi;
-    int *out;
-  } fields[] = {{2, "port priority", 0, 63, &ps.prio},
-                {3, "hairpin", 0, 1, &ps.hairpin},
-                {4, "port STP", 0, 1, &ps.stp},
-                {5, "path cost", 1, 200000000, &ps.cost}};
-  for (const f &x : fields) {
-    std::string v = getentrybyidx(entry, x.idx);
-    if (!v.empty() && !int_field("bridgesif", x.what, v, x.lo, x.hi, *x.out)) return false;
-  }
-  return true;
-}
-
-void apply_port_settings(const port_settings &ps, const char *br, const char *port) {
-  if (ps.prio >= 0) br_set_port_prio(br, port, ps.prio);
-  if (ps.hairpin >= 0) br_set_port_hairpin(br, port, ps.hairpin);
-  if (ps.stp >= 0) br_set_port_stp(br, port, ps.stp);
-  if (ps.cost >= 0) br_set_path_cost(br, port, ps.cost);
+void apply_port_settings(const bridgesif_entry &e, const char *br, const char *port) {
+  if (e.prio >= 0) br_set_port_prio(br, port, e.prio);
+  if (e.hairpin >= 0) br_set_port_hairpin(br, port, e.hairpin);
+  if (e.stp >= 0) br_set_port_stp(br, port, e.stp);
+  if (e.cost >= 0) br_set_path_cost(br, port, e.cost);
 }
 
 // Applies every bridgesif entry whose interface is `of` to `port` (on that entry's bridge when br is
 // null, else on br).
 void apply_entries_of(const char *of, const char *br, const char *port) {
-  for (std::string_view w : rc_words(nvram_safe_get("bridgesif"))) {
-    std::string entry(w);
-    if (getentrybyidx(entry, 1) != of) continue;
-    std::string ebr = br ? br : getentrybyidx(entry, 0);
-    port_settings ps;
-    if (!valid_ifname(ebr) || !parse_port_settings(entry, ps)) continue;
-    apply_port_settings(ps, ebr.c_str(), port);
-  }
+  for (const bridgesif_entry &e : read_bridgesif("bridge"))
+    if (e.port == of) apply_port_settings(e, br ? br : e.bridge.c_str(), port);
 }
 
 }  // namespace
 
 void start_bridging(void) {
-  for (std::string_view w : rc_words(nvram_safe_get("bridges"))) {
-    std::string entry(w);
-    std::string name = getentrybyidx(entry, 0), stp = getentrybyidx(entry, 1);
-    if (name.empty() || stp.empty()) break;
-    if (!name_field("bridges", name)) continue;
-    const char *br = name.c_str();
-    std::string prio = getentrybyidx(entry, 2), mtu = getentrybyidx(entry, 3),
-                fd = getentrybyidx_d(entry, 4, "><:,", "15"), age = getentrybyidx_d(entry, 5, "><:,", "20");
-    int v;
-    if (!mtu.empty() && int_field("bridges", "MTU", mtu, 68, 65535, v))
-      nvram_nset(mtu.c_str(), "%s_mtu", br);
+  for (const bridges_entry &e : read_bridges("bridge")) {
+    const char *br = e.name.c_str();
+    if (e.mtu >= 0) nvram_nseti(e.mtu, "%s_mtu", br);
     br_add_bridge(br);
-    br_set_stp_state(br, stp != "Off");
-    if (int_field("bridges", "maximum age", age, 6, 40, v)) br_set_bridge_max_age(br, v);
-    if (int_field("bridges", "forward delay", fd, 2, 30, v)) br_set_bridge_forward_delay(br, v);
-    if (!prio.empty() && int_field("bridges", "priority", prio, 0, 65535, v)) br_set_bridge_prio(br, v);
+    br_set_stp_state(br, e.stp != "Off");
+    br_set_bridge_max_age(br, e.max_age);
+    br_set_bridge_forward_delay(br, e.forward_delay);
+    if (e.prio >= 0) br_set_bridge_prio(br, e.prio);
     const char *hw = nvram_nget("%s_hwaddr", br);
-    const char *mac = (name != "br0" && *hw) ? hw : nvram_safe_get("lan_hwaddr");
+    const char *mac = (e.name != "br0" && *hw) ? hw : nvram_safe_get("lan_hwaddr");
     if (*mac) set_hwaddr(br, mac);
     ifconfig(br, IFUP, nullptr, nullptr);
   }
@@ -108,38 +53,26 @@ void start_bridging(void) {
 // The LAN bridge belongs to lan: a bridges entry for it never takes it away (and its address with it).
 void stop_bridging(void) {
   const char *lan = nvram_default_get("lan_ifname", "br0");
-  for (std::string_view w : rc_words(nvram_safe_get("bridges"))) {
-    std::string name = getentrybyidx(w, 0);
-    if (name.empty()) break;
-    if (!valid_ifname(name) || name == "br0" || name == lan) continue;
-    if (!ifexists(name.c_str())) continue;
-    ifconfig(name.c_str(), 0, nullptr, nullptr);
-    br_del_bridge(name.c_str());
+  for (const bridges_entry &e : read_bridges(nullptr)) {
+    if (e.name == "br0" || e.name == lan || !ifexists(e.name.c_str())) continue;
+    ifconfig(e.name.c_str(), 0, nullptr, nullptr);
+    br_del_bridge(e.name.c_str());
   }
 }
 
 void start_bridgesif(void) {
   br_set_stp_state("br0", getBridgeSTPType("br0") != "Off");
-  for (std::string_view w : rc_words(nvram_safe_get("bridgesif"))) {
-    std::string entry(w);
-    std::string br = getentrybyidx(entry, 0), port = getentrybyidx(entry, 1);
-    if (!br.compare(0, 3, "EOP") || port.empty()) continue;
-    port_settings ps;
-    if (!name_field("bridgesif", br) || !name_field("bridgesif", port) ||
-        !parse_port_settings(entry, ps))
-      continue;
-    br_add_interface(br.c_str(), port.c_str());
-    apply_port_settings(ps, br.c_str(), port.c_str());
+  for (const bridgesif_entry &e : read_bridgesif("bridge")) {
+    // EOP bridges are the tunnels' own, configured with them.
+    if (!e.bridge.compare(0, 3, "EOP")) continue;
+    br_add_interface(e.bridge.c_str(), e.port.c_str());
+    apply_port_settings(e, e.bridge.c_str(), e.port.c_str());
   }
 }
 
 void stop_bridgesif(void) {
-  for (std::string_view w : rc_words(nvram_safe_get("bridgesif"))) {
-    std::string br = getentrybyidx(w, 0), port = getentrybyidx(w, 1);
-    if (br.empty() || port.empty()) break;
-    if (!valid_ifname(br) || !valid_ifname(port)) continue;
-    if (ifexists(port.c_str())) br_del_interface(br.c_str(), port.c_str());
-  }
+  for (const bridgesif_entry &e : read_bridgesif(nullptr))
+    if (ifexists(e.port.c_str())) br_del_interface(e.bridge.c_str(), e.port.c_str());
 }
 
 int setportprio_main(int argc, char **argv) {

@@ -23,14 +23,6 @@ constexpr int board_single_port = 10511;  // ixp1 absent: ixp0 is the WAN port
 constexpr int board_mac_repair = 15895;
 constexpr int board_wan_sysmac = 48409;
 
-// A stored address for an interface: a dotted quad, else null (logged when not empty).
-const char *addr_setting(const char *key) {
-  const char *v = nvram_safe_get(key);
-  if (valid_ipv4(v)) return v;
-  if (*v) zo_loginfo("lan", "%s: \"%s\" is not an IPv4 address", key, v);
-  return nullptr;
-}
-
 void copy_mac(char *buf, const std::string &mac) {
   // 17 characters and the NUL: anything else is not a MAC and gives "".
   if (mac.size() == 17)
@@ -73,7 +65,7 @@ bool mac_unset(const char *v) { return !*v || !strcmp(v, "00:00:00:00:00:00"); }
 
 void lan_attach_interface(const char *ifname) {
   if (!ifname || !valid_ifname(ifname)) return;
-  if (nvram_default_matchi(strprintf("%s_bridged", ifname).c_str(), 1, 1)) {
+  if (port_bridged(ifname)) {
     std::string br = getBridge(ifname);
     if (br.empty()) {
       zo_loginfo("lan", "no bridge for %s", ifname);
@@ -82,8 +74,8 @@ void lan_attach_interface(const char *ifname) {
     bridge_port(br.c_str(), ifname);
     return;
   }
-  const char *ip = addr_setting(strprintf("%s_ipaddr", ifname).c_str());
-  const char *mask = addr_setting(strprintf("%s_netmask", ifname).c_str());
+  const char *ip = ipv4_setting("lan", strprintf("%s_ipaddr", ifname).c_str());
+  const char *mask = ipv4_setting("lan", strprintf("%s_netmask", ifname).c_str());
   ifconfig(ifname, IFUP, ip, ip ? mask : nullptr);
   log_eval_va("gratarp", ifname);
 }
@@ -240,8 +232,8 @@ void start_lan(void) {
     }
   }
 
-  const char *ip = addr_setting("lan_ipaddr");
-  const char *mask = addr_setting("lan_netmask");
+  const char *ip = ipv4_setting("lan", "lan_ipaddr");
+  const char *mask = ipv4_setting("lan", "lan_netmask");
   ifconfig(br, IFUP, ip, ip ? mask : nullptr);
 
   start_service("configurewifi");

@@ -24,23 +24,6 @@ std::string join_args(const std::vector<std::string> &args) {
   return s;
 }
 
-bool parse_uint(std::string_view s, unsigned long lo, unsigned long hi, unsigned long &out) {
-  if (s.empty() || s.size() > 10) return false;
-  unsigned long long v = 0;
-  for (char c : s) {
-    if (!isdigit((unsigned char)c)) return false;
-    v = v * 10 + (unsigned)(c - '0');
-  }
-  if (v < lo || v > hi) return false;
-  out = (unsigned long)v;
-  return true;
-}
-
-bool is_uint(std::string_view s, unsigned long lo, unsigned long hi) {
-  unsigned long v;
-  return parse_uint(s, lo, hi, v);
-}
-
 bool is_num_or_hex(std::string_view s, unsigned long max) {
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
     if (s.size() > 10) return false;

@@ -6,13 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/values.h"  // parse_uint, is_uint
+
 // Runs args (args[0] the program) and waits; the result is the program's exit status.
 int run_args(const std::vector<std::string> &args);
 std::string join_args(const std::vector<std::string> &args);
 
-// A decimal number in lo..hi (no sign, no blanks).
-bool parse_uint(std::string_view s, unsigned long lo, unsigned long hi, unsigned long &out);
-bool is_uint(std::string_view s, unsigned long lo, unsigned long hi);
 // A number as ip(8) takes it: decimal or 0x hexadecimal, up to max.
 bool is_num_or_hex(std::string_view s, unsigned long max);
 // A word of letters, digits, '_' and '-' (routing table, scope, realm or protocol names).

@@ -47,15 +47,10 @@ void replace_default_route(const char *gateway) {
     zo_loginfo("routes", "default route via %s: %s", gateway, strerror(errno));
 }
 
-// A gateway setting: a dotted quad that is not 0.0.0.0; "" and 0.0.0.0 are none, anything else is
-// logged and counts as none.
-const char *gateway_setting(const char *key, const char *value) {
-  if (!*value || !strcmp(value, "0.0.0.0")) return nullptr;
-  if (!valid_ipv4(value)) {
-    zo_loginfo("routes", "%s: \"%s\" is not an IPv4 address", key, value);
-    return nullptr;
-  }
-  return value;
+// A gateway setting: "0.0.0.0" means none.
+const char *gateway_setting(const char *key) {
+  const char *gw = ipv4_setting("routes", key);
+  return gw && strcmp(gw, "0.0.0.0") ? gw : nullptr;
 }
 
 struct rule_opt {
@@ -145,7 +140,7 @@ bool ip_number(const std::string &v, unsigned long max, uint32_t &out) {
   return true;
 }
 
-bool port_range(const std::string &v, uint16_t &lo, uint16_t &hi) {
+bool rule_port_range(const std::string &v, uint16_t &lo, uint16_t &hi) {
   size_t dash = v.find('-');
   unsigned long a, b;
   if (!parse_uint(std::string_view(v).substr(0, dash), 0, 65535, a)) return false;
@@ -236,9 +231,9 @@ bool pbr_rule_key(const std::vector<std::string> &opts, fib_rule &key, bool &wit
       if (!ip_proto_id(v, n)) return false;
       key.ip_proto = (uint8_t)n;
     } else if (o == "sport") {
-      if (!port_range(v, key.sport_lo, key.sport_hi)) return false;
+      if (!rule_port_range(v, key.sport_lo, key.sport_hi)) return false;
     } else if (o == "dport") {
-      if (!port_range(v, key.dport_lo, key.dport_hi)) return false;
+      if (!rule_port_range(v, key.dport_lo, key.dport_hi)) return false;
     } else {
       return false;
     }
@@ -376,12 +371,12 @@ void apply_pbr_rules(const char *action, const char *list) {
 }
 
 void start_set_routes(void) {
-  if (const char *gw = gateway_setting("lan_gateway", nvram_safe_get("lan_gateway")))
+  if (const char *gw = gateway_setting("lan_gateway"))
     replace_default_route(gw);
 
   const char *proto = nvram_safe_get("wan_proto");
   const char *wkey = !strcmp(proto, "pptp") ? "pptp_get_ip" : !strcmp(proto, "l2tp") ? "l2tp_get_ip" : "wan_gateway";
-  if (const char *gw = gateway_setting(wkey, nvram_safe_get(wkey)))
+  if (const char *gw = gateway_setting(wkey))
     if (strcmp(proto, "disabled")) replace_default_route(gw);
 
   for (std::string_view w : rc_words(nvram_safe_get("static_route"))) {

@@ -26,21 +26,14 @@ enum : unsigned long {
   mark_disabled = 21000,
 };
 
-const char *addr_or_null(const char *key) {
-  const char *v = nvram_safe_get(key);
-  if (valid_ipv4(v)) return v;
-  if (*v) zo_loginfo("vlan", "%s: \"%s\" is not an IPv4 address", key, v);
-  return nullptr;
-}
-
 // A VLAN interface on the CPU port joins the LAN side: its own address, or its bridge.
 void setup_cpu_vlan_if(const std::string &ifn) {
   const char *i = ifn.c_str();
   const char *hw = nvram_nget("%s_hwaddr", i);
   if (*hw) set_hwaddr(i, hw);
   if (nvram_nmatch("0", "%s_bridged", i)) {
-    const char *ip = addr_or_null(strprintf("%s_ipaddr", i).c_str());
-    const char *mask = addr_or_null(strprintf("%s_netmask", i).c_str());
+    const char *ip = ipv4_setting("vlan", strprintf("%s_ipaddr", i).c_str());
+    const char *mask = ipv4_setting("vlan", strprintf("%s_netmask", i).c_str());
     ifconfig(i, IFUP, ip ? ip : "0.0.0.0", ip ? mask : nullptr);
     return;
   }
@@ -90,12 +83,12 @@ bool parse_tag(std::string_view word, vlan_tag &t, bool &ok) {
 
 void setup_tagged_if(const vlan_tag &t) {
   const char *i = t.ifname.c_str();
-  if (nvram_default_matchi(strprintf("%s_bridged", i).c_str(), 1, 1)) {
+  if (port_bridged(i)) {
     ifconfig(i, IFUP, "0.0.0.0", nullptr);
     return;
   }
-  const char *ip = addr_or_null(strprintf("%s_ipaddr", i).c_str());
-  const char *mask = addr_or_null(strprintf("%s_netmask", i).c_str());
+  const char *ip = ipv4_setting("vlan", strprintf("%s_ipaddr", i).c_str());
+  const char *mask = ipv4_setting("vlan", strprintf("%s_netmask", i).c_str());
   ifconfig(i, IFUP, ip ? ip : "0.0.0.0", ip ? mask : nullptr);
 }
 

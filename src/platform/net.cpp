@@ -1,6 +1,7 @@
 // Network calls as native kernel requests. One datagram socket per call: rc runs a handful of these
 // per process, and keeping a socket around would only add state.
 #include "platform/net.h"
+#include "platform/netconf.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -468,16 +469,8 @@ const char *getBridge(const char *ifname, char *buf) {
 
 std::string getBridge(const char *ifname) {
   if (!name_ok(ifname)) return {};
-  for (std::string_view word : rc_words(nvram_safe_get("bridgesif"))) {
-    std::string br = getentrybyidx(word, 0), port = getentrybyidx(word, 1);
-    if (port != ifname) continue;
-    if (!valid_ifname(br)) {
-      zo_loginfo("net", "bridgesif: bridge name \"%s\" for %s is not an interface name",
-                 br.c_str(), ifname);
-      continue;
-    }
-    return br;
-  }
+  for (const bridgesif_entry &e : read_bridgesif(nullptr))
+    if (e.port == ifname) return e.bridge;
   if (nvram_nmatch("0", "%s_bridged", ifname)) return {};
   if (nvram_match("wan_ifname", ifname) || is_bridge(ifname)) return {};
   const char *lan = nvram_default_get("lan_ifname", "br0");

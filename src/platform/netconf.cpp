@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/board.h"
 #include "platform/files.h"
@@ -10,51 +11,25 @@
 #include "platform/net.h"
 #include "platform/nvram.h"
 #include "platform/strings.h"
+#include "platform/values.h"
 
 namespace {
 
-// The `bridges` entry of br, "" when there is none.
-std::string bridge_entry(const char *br) {
-  if (!br) return {};
-  for (std::string_view word : rc_words(nvram_safe_get("bridges")))
-    if (getentrybyidx(word, 0) == br) return std::string(word);
-  return {};
-}
-
-bool parse_number(const std::string &s, long lo, long hi, long &out) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s)
-    if (!isdigit((unsigned char)c)) return false;
-  long v = strtol(s.c_str(), nullptr, 10);
-  if (v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
-
-int bridge_seconds(const char *br, int field, int def, int lo, int hi) {
-  std::string entry = bridge_entry(br);
-  if (entry.empty()) return def;
-  std::string v = getentrybyidx(entry, field);
-  if (v.empty()) return def;
-  long n;
-  if (!parse_number(v, lo, hi, n)) {
-    zo_loginfo("net", "bridges: \"%s\" of %s is not a time in seconds (%d..%d), using %d", v.c_str(),
-               br, lo, hi, def);
-    return def;
-  }
-  return (int)n;
+// The `bridges` entry of br, read quietly (the bridging start logs the list's faults).
+std::optional<bridges_entry> bridge_entry(const char *br) {
+  if (!br) return std::nullopt;
+  for (bridges_entry &e : read_bridges(nullptr))
+    if (e.name == br) return e;
+  return std::nullopt;
 }
 
 std::string setting(const char *ifname, const char *suffix, const char *def, long lo, long hi) {
   if (!ifname || !valid_ifname(ifname)) return {};
-  const char *v = nvram_nget("%s_%s", ifname, suffix);
+  std::string key = strprintf("%s_%s", ifname, suffix);
+  const char *v = nvram_safe_get(key.c_str());
   if (!*v) return def;
-  long n;
-  if (!parse_number(v, lo, hi, n)) {
-    zo_loginfo("net", "%s_%s: \"%s\" is not a number in %ld..%ld", ifname, suffix, v, lo, hi);
-    return {};
-  }
-  return strprintf("%ld", n);
+  std::optional<long> n = parse_int(v, lo, hi, {"net", key.c_str()});
+  return n ? strprintf("%ld", *n) : std::string();
 }
 
 bool mac_to_num(const std::string &mac, unsigned long long &n) {
@@ -87,19 +62,20 @@ bool mac_step(std::string &mac, int delta) {
 }  // namespace
 
 std::string getBridgeSTPType(const char *br) {
-  std::string entry = bridge_entry(br);
-  if (!entry.empty()) {
-    std::string stp = getentrybyidx(entry, 1);
-    if (!stp.empty()) return stp;
-  }
+  if (std::optional<bridges_entry> e = bridge_entry(br)) return e->stp;
   return nvram_match("lan_stp", "0") ? "Off" : "STP";
 }
 
 int getBridgeSTP(const char *br) { return getBridgeSTPType(br) != "Off"; }
 
-// The kernel's ranges for these timers.
-int getBridgeMaxAge(const char *br) { return bridge_seconds(br, 5, 20, 6, 40); }
-int getBridgeForwardDelay(const char *br) { return bridge_seconds(br, 4, 15, 2, 30); }
+int getBridgeMaxAge(const char *br) {
+  std::optional<bridges_entry> e = bridge_entry(br);
+  return e ? e->max_age : bridges_entry{}.max_age;
+}
+int getBridgeForwardDelay(const char *br) {
+  std::optional<bridges_entry> e = bridge_entry(br);
+  return e ? e->forward_delay : bridges_entry{}.forward_delay;
+}
 
 std::string getMTU(const char *ifname) { return setting(ifname, "mtu", "1500", 68, 65535); }
 std::string getTXQ(const char *ifname) { return setting(ifname, "txq", "1000", 0, 100000); }
@@ -160,4 +136,39 @@ std::string get_switch_dev(void) {
   for (const char *dev : {"eth0", "eth1", "eth2"})
     if (f_exists(strprintf("/proc/switch/%s/enable", dev).c_str())) return dev;
   return "eth0";
+}
+
+static constexpr list_field<bridgesif_entry> bridgesif_fields[] = {
+    {"bridge", value_kind::ifname, &bridgesif_entry::bridge, field_required},
+    {"port", value_kind::ifname, &bridgesif_entry::port, field_required},
+    {"port priority", value_kind::integer, &bridgesif_entry::prio, field_optional, 0, 63},
+    {"hairpin", value_kind::flag, &bridgesif_entry::hairpin},
+    {"port STP", value_kind::flag, &bridgesif_entry::stp},
+    {"path cost", value_kind::integer, &bridgesif_entry::cost, field_optional, 1, 200000000},
+};
+
+std::vector<bridgesif_entry> read_bridgesif(const char *tag) {
+  return parse_list(tag, "bridgesif", nvram_safe_get("bridgesif"), bridgesif_fields);
+}
+
+bool port_bridged(const char *ifname) { return nvram_default_ngeti(1, "%s_bridged", ifname) == 1; }
+
+// The kernel's ranges for the timers. An entry without name or STP field ends the list.
+static constexpr list_field<bridges_entry> bridges_fields[] = {
+    {"bridge", value_kind::ifname, &bridges_entry::name, field_required},
+    {"spanning tree", value_kind::text, &bridges_entry::stp, field_required},
+    {"priority", value_kind::integer, &bridges_entry::prio, field_optional, 0, 65535},
+    {"MTU", value_kind::integer, &bridges_entry::mtu, field_optional, 68, 65535},
+    {"forward delay", value_kind::integer, &bridges_entry::forward_delay, field_optional, 2, 30},
+    {"maximum age", value_kind::integer, &bridges_entry::max_age, field_optional, 6, 40},
+};
+
+std::vector<bridges_entry> read_bridges(const char *tag) {
+  return parse_list(tag, "bridges", nvram_safe_get("bridges"), bridges_fields, {.ends_at_missing = true});
+}
+
+const char *ipv4_setting(const char *tag, const char *key) {
+  const char *v = nvram_safe_get(key);
+  if (!*v || !parse_ipv4(v, {tag, key})) return nullptr;
+  return v;
 }

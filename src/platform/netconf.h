@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Spanning tree settings of a bridge: its `bridges` entry (fields 1 STP, 4 forward delay, 5 max age),
 // and for the LAN bridge without an entry lan_stp ("0" off). STP type is the entry's text ("Off",
@@ -37,3 +38,30 @@ int getmask(const char *netmask);
 void getPortMapping(int map[6]);
 // The switch device: the first of eth0, eth1, eth2 with /proc/switch/<dev>/enable, else "eth0".
 std::string get_switch_dev(void);
+
+// One `bridges` entry: a user bridge. -1: absent, the kernel's value stays. An entry without a name
+// or STP field ends the list; one whose name is not an interface name is left out; a setting that
+// does not parse takes its default (logged).
+struct bridges_entry {
+  std::string name, stp;  // stp: "Off" turns spanning tree off, any other type on
+  int prio = -1, mtu = -1, forward_delay = 15, max_age = 20;
+};
+std::vector<bridges_entry> read_bridges(const char *tag);
+
+// One bridgesif entry: a port of a user bridge and its settings. -1: the field is absent and the
+// kernel's value stays. An entry whose bridge or port is not an interface name is left out; a
+// setting that does not parse is absent (logged).
+struct bridgesif_entry {
+  std::string bridge, port;
+  int prio = -1, hairpin = -1, stp = -1, cost = -1;
+};
+// The bridgesif list; tag names the service in the log lines, null reads it quietly.
+std::vector<bridgesif_entry> read_bridgesif(const char *tag);
+
+// <if>_bridged: 1 (also when unset or empty) makes the interface a bridge port; 0 gives it its own
+// address.
+bool port_bridged(const char *ifname);
+
+// A stored IPv4 address or netmask: the value, or null when it is unset or empty (quietly) or not a
+// dotted quad (logged under tag).
+const char *ipv4_setting(const char *tag, const char *key);

@@ -103,6 +103,35 @@ TEST(GetBridge, ConfiguredBridgeOrNone) {
   EXPECT_EQ(getBridge("ixp1", buf), nullptr);
 }
 
+TEST(BridgedKey, UnsetOrEmptyIsBridged) {
+  TempStore t;
+  nvram_set("eth1_bridged", "");
+  nvram_set("eth2_bridged", "0");
+  nvram_set("eth3_bridged", "1");
+  nvram_set("eth4_bridged", "2");
+  EXPECT_TRUE(port_bridged("eth0"));
+  EXPECT_TRUE(port_bridged("eth1"));
+  EXPECT_FALSE(port_bridged("eth2"));
+  EXPECT_TRUE(port_bridged("eth3"));
+  EXPECT_FALSE(port_bridged("eth4"));  // the system asks for 1
+}
+
+// Every reader of bridgesif sees the same entries: one with a bad required field is out for all.
+TEST(BridgesifList, OneReadingForEveryUser) {
+  TempStore t;
+  nvram_set("bridgesif", "br1>eth1>3>2>0>10 >eth5 br/x>eth2 br2>eth2>x EOPbr>eth4 br3");
+  std::vector<bridgesif_entry> l = read_bridgesif(nullptr);
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[0].bridge, "br1");
+  EXPECT_EQ(l[0].prio, 3);
+  EXPECT_EQ(l[0].hairpin, 1);
+  EXPECT_EQ(l[0].stp, 0);
+  EXPECT_EQ(l[0].cost, 10);
+  EXPECT_EQ(l[1].port, "eth2");
+  EXPECT_EQ(l[1].prio, -1);
+  EXPECT_EQ(l[2].bridge, "EOPbr");
+}
+
 TEST(SystemMac, SafeCopyFirst) {
   TempStore t;
   nvram_set("et0macaddr", "02:00:00:00:00:01");

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/strings.h"
 
@@ -17,16 +18,17 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Digits only, no sign, no leading blank; false past max.
+// Digits only, no sign, no leading blank; false past max. Read in 64 bits, so a 32-bit long
+// never wraps on the way.
 bool read_unsigned(std::string_view s, unsigned long max, unsigned long &out) {
-  if (s.empty() || s.size() > 20) return false;
-  unsigned long v = 0;
+  if (s.empty()) return false;
+  unsigned long long v = 0;
   for (char c : s) {
     if (!is_digit(c)) return false;
     v = v * 10 + unsigned(c - '0');
     if (v > max) return false;
   }
-  out = v;
+  out = (unsigned long)v;
   return true;
 }
 
@@ -87,6 +89,18 @@ void value_refused(const value_at &at, std::string_view value, const char *kind)
     zo_loginfo(at.service, "%s: %s '%.*s' is not %s, skipped", at.key, at.field, len, value.data(), kind);
   else
     zo_loginfo(at.service, "%s: '%.*s' is not %s, skipped", at.key, len, value.data(), kind);
+}
+
+bool parse_uint(std::string_view s, unsigned long lo, unsigned long hi, unsigned long &out) {
+  unsigned long v;
+  if (!read_unsigned(s, hi, v) || v < lo) return false;
+  out = v;
+  return true;
+}
+
+bool is_uint(std::string_view s, unsigned long lo, unsigned long hi) {
+  unsigned long v;
+  return parse_uint(s, lo, hi, v);
 }
 
 std::string ipv4_addr::text() const { return quad_text(host); }
@@ -157,10 +171,7 @@ std::optional<mac_addr> parse_mac_addr(std::string_view text, const value_at &at
 }
 
 std::optional<std::string> parse_ifname(std::string_view text, const value_at &at) {
-  bool ok = !text.empty() && text.size() <= 15 && text != "." && text != "..";
-  for (char c : text)
-    ok = ok && static_cast<unsigned char>(c) > ' ' && c != 0x7f && c != '/' && c != ':';
-  if (!ok) return refuse<std::string>(at, text, "an interface name");
+  if (!valid_ifname(text)) return refuse<std::string>(at, text, "an interface name");
   return std::string(text);
 }
 

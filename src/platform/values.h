@@ -69,6 +69,10 @@ struct weekday_set {
   bool operator==(const weekday_set &) const = default;
 };
 
+// A decimal number in lo..hi: digits only, no sign or blank. Quiet: for values whose caller logs.
+bool parse_uint(std::string_view s, unsigned long lo, unsigned long hi, unsigned long &out);
+bool is_uint(std::string_view s, unsigned long lo, unsigned long hi);
+
 // The parsers. Kinds in the log line are given in parentheses.
 std::optional<ipv4_addr> parse_ipv4(std::string_view text, const value_at &at = {});  // "an IPv4 address"
 std::optional<ipv4_mask> parse_netmask(std::string_view text, const value_at &at = {});  // "a netmask"
@@ -80,7 +84,8 @@ std::optional<port_range> parse_port_range(std::string_view text, const value_at
 std::optional<std::string_view> parse_protocol(std::string_view text, const value_at &at = {});
 // Six hex pairs separated by ':' or '-' ("a MAC address").
 std::optional<mac_addr> parse_mac_addr(std::string_view text, const value_at &at = {});
-// 1 to 15 characters, no blank, control character, '/' or ':', not "." or ".." ("an interface name").
+// 1 to 15 characters, no blank, control character, '/' or ':', not ".", ".." or starting with '-'
+// ("an interface name").
 std::optional<std::string> parse_ifname(std::string_view text, const value_at &at = {});
 // One label: 1 to 63 letters, digits and '-', not starting or ending with '-' ("a host name").
 std::optional<std::string> parse_hostname(std::string_view text, const value_at &at = {});
@@ -121,7 +126,7 @@ enum class value_kind {
   port, integer,                             // int (integer: lo..hi)
   port_range,                                // port_range
   mac,                                       // mac_addr
-  flag,                                      // bool (a switch)
+  flag,                                      // bool, or int 1/0 (a switch)
   time_of_day,                               // day_time
   weekdays,                                  // weekday_set
 };
@@ -142,8 +147,8 @@ constexpr bool value_kind_holds(value_kind kind) {
   if constexpr (std::is_same_v<M, std::string>)
     return kind == K::text || kind == K::ifname || kind == K::hostname || kind == K::domain ||
            kind == K::protocol;
-  else if constexpr (std::is_same_v<M, int>)
-    return kind == K::port || kind == K::integer;
+  else if constexpr (std::is_same_v<M, int>)  // a switch into an int reads 1 or 0
+    return kind == K::port || kind == K::integer || kind == K::flag;
   else if constexpr (std::is_same_v<M, bool>)
     return kind == K::flag;
   else if constexpr (std::is_same_v<M, ipv4_addr>)
@@ -194,47 +199,68 @@ std::vector<std::string_view> split_fields(std::string_view entry, std::string_v
 // The entries of a list value (blank-separated words).
 std::vector<std::string_view> split_entries(std::string_view list);
 
+// How a list's entries and fields are written.
+struct list_format {
+  std::string_view seps = "><:,";  // field separators
+  // An entry that lacks a required field (missing or empty) ends the list, quietly: the entries
+  // after it are not read. Otherwise it is left out with the log line, like a bad one.
+  bool ends_at_missing = false;
+};
+
+enum class entry_read { ok, bad, missing };
+
 template <class E>
-bool parse_entry(const char *service, const char *key, int n, std::string_view entry,
-                 std::span<const list_field<E>> fields, E &out, std::string_view seps = "><:,") {
-  std::vector<std::string_view> parts = split_fields(entry, seps);
+entry_read parse_entry(const char *service, const char *key, int n, std::string_view entry,
+                       std::span<const list_field<E>> fields, E &out, const list_format &format = {}) {
+  std::vector<std::string_view> parts = split_fields(entry, format.seps);
   for (size_t i = 0; i < fields.size(); i++) {
     const list_field<E> &f = fields[i];
     std::string_view text = i < parts.size() ? parts[i] : std::string_view();
     value_at at{service, key, n, f.name};
     if (text.empty()) {
       if (!f.is_required) continue;
+      if (format.ends_at_missing) return entry_read::missing;
       value_refused(at, text, value_kind_name(f.kind));
-      return false;
+      return entry_read::bad;
     }
     std::optional<field_value> v = parse_field(f.kind, text, f.lo, f.hi, at);
     if (!v) {
-      if (f.is_required) return false;
+      if (f.is_required) return entry_read::bad;
       continue;
     }
     std::visit(
         [&](auto member) {
           using T = std::remove_reference_t<decltype(out.*member)>;
-          if (const T *value = std::get_if<T>(&*v)) out.*member = *value;
+          std::visit(
+              [&](const auto &value) {
+                using V = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, V>)
+                  out.*member = value;
+                else if constexpr (std::is_same_v<T, int> && std::is_same_v<V, bool>)
+                  out.*member = value ? 1 : 0;
+              },
+              *v);
         },
         f.member);
   }
-  return true;
+  return entry_read::ok;
 }
 
 template <class E>
 std::vector<E> parse_list(const char *service, const char *key, std::string_view value,
-                          std::span<const list_field<E>> fields, std::string_view seps = "><:,") {
+                          std::span<const list_field<E>> fields, const list_format &format = {}) {
   std::vector<E> out;
   int n = 0;
   for (std::string_view entry : split_entries(value)) {
     E e{};
-    if (parse_entry(service, key, ++n, entry, fields, e, seps)) out.push_back(std::move(e));
+    entry_read r = parse_entry(service, key, ++n, entry, fields, e, format);
+    if (r == entry_read::missing) break;
+    if (r == entry_read::ok) out.push_back(std::move(e));
   }
   return out;
 }
 template <class E, size_t N>
 std::vector<E> parse_list(const char *service, const char *key, std::string_view value,
-                          const list_field<E> (&fields)[N], std::string_view seps = "><:,") {
-  return parse_list(service, key, value, std::span<const list_field<E>>(fields, N), seps);
+                          const list_field<E> (&fields)[N], const list_format &format = {}) {
+  return parse_list(service, key, value, std::span<const list_field<E>>(fields, N), format);
 }

@@ -87,7 +87,7 @@ TEST(Values, InterfaceName) {
   check_cases("ifname", [](const char *t) { return parse_ifname(t); },
               {{"br0", true}, {"wlan0.1", true}, {"abcdefghijklmno", true}, {"abcdefghijklmnop", false},
                {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"a b", false}, {"eth0:1", false},
-               {"a\tb", false}, {"a\nb", false}});
+               {"a\tb", false}, {"a\nb", false}, {"-eth0", false}});
 }
 
 TEST(Values, HostAndDomainNames) {
@@ -249,13 +249,42 @@ TEST(ValuesList, OtherSeparatorsAndEmptyList) {
       {"ports", value_kind::port_range, &rule::ports},
       {"protocol", value_kind::protocol, &rule::proto},
   };
-  std::vector<rule> l = parse_list("fw", "k", "10.0.0.0/8,1000-2000,udp 1.2.3.4/32", fields, ",");
+  std::vector<rule> l = parse_list("fw", "k", "10.0.0.0/8,1000-2000,udp 1.2.3.4/32", fields,
+                                  {.seps = ","});
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0].ports, (port_range{1000, 2000}));
   EXPECT_EQ(l[0].proto, "udp");
   EXPECT_EQ(l[1].proto, "both");
   EXPECT_TRUE(parse_list("fw", "k", "", fields).empty());
   EXPECT_TRUE(parse_list("fw", "k", "  \n ", fields).empty());
+}
+
+TEST(ValuesList, AListThatEndsAtAnIncompleteEntry) {
+  LogCapture cap;
+  list_format ends{.ends_at_missing = true};
+  std::vector<port_entry> l =
+      parse_list("bridges", "bridges", "br1>eth1 br2>a/b br3 br4>eth4", port_fields, ends);
+  ASSERT_EQ(l.size(), 1u);  // br2 is bad (left out, logged); br3 ends the list
+  EXPECT_EQ(l[0].bridge, "br1");
+  EXPECT_TRUE(ends_with(cap.next(), "bridges entry 2: port 'a/b' is not an interface name, skipped"));
+  EXPECT_EQ(cap.next(), "");
+}
+
+TEST(ValuesList, SwitchIntoAnIntField) {
+  struct e {
+    std::string name;
+    int on = -1;  // -1: absent
+  };
+  static constexpr list_field<e> fields[] = {
+      {"name", value_kind::ifname, &e::name, field_required},
+      {"on", value_kind::flag, &e::on},
+  };
+  std::vector<e> l = parse_list(nullptr, "k", "a>2 b>0 c>x d", fields);
+  ASSERT_EQ(l.size(), 4u);
+  EXPECT_EQ(l[0].on, 1);
+  EXPECT_EQ(l[1].on, 0);
+  EXPECT_EQ(l[2].on, -1);
+  EXPECT_EQ(l[3].on, -1);
 }
 
 }  // namespace
