@@ -3,6 +3,11 @@
 // (`.daemon = sshd_daemon`); a stop with more steps is a function in the service's file.
 #pragma once
 
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "services/services.h"
 
 // Change checks: the NVRAM keys each configuration depends on.
@@ -26,7 +31,50 @@ inline constexpr rc_daemon snmp_daemon = {.process = "snmpd", .label = "daemon"}
 inline constexpr rc_daemon wol_daemon = {.process = "wol", .label = "Wake On LAN Daemon"};
 inline constexpr rc_daemon splashd_daemon = {.process = "nodogsplash", .label = "nodogsplash daemon"};
 
-void stop_httpd(void);
-void stop_syslog(void);
 void stop_upnpd(void);
 void stop_chilli(void);
+
+// The services below build their argument vectors and job lines apart from their starts, so that
+// every value's check can be tried without running a daemon.
+
+// sshd: dropbear with its host key kept in NVRAM.
+void start_sshd(void);
+// Writes the value of the NVRAM key to path (0600), with a final line feed; -1 when the value is
+// empty or the file cannot be written.
+int write_key_file(const char *key, const char *path);
+// dropbear's arguments from the settings; a port or window the daemon would refuse takes its
+// default (logged). banner: the login banner file exists.
+std::vector<std::string> dropbear_args(bool banner, std::string_view port, std::string_view rw, bool passwd_auth,
+                                       bool forwarding);
+
+// telnetd
+void start_telnetd(void);
+
+// httpd: the web interface.
+void start_httpd(void);
+void stop_httpd(void);
+// httpd's arguments; empty when neither plain HTTP nor TLS is on. A port that is not 1-65535 is left
+// out (logged), so the server takes its own.
+std::vector<std::string> httpd_args(bool http, bool https, std::string_view http_port,
+                                    std::string_view https_port);
+
+// cron: the job files of /tmp/cron.d and the daemon.
+void start_cron(void);
+// A time field as cron reads it: digits, letters (names of days and months), '*', ',', '/', '-'.
+bool cron_field_ok(std::string_view field);
+// The job lines; "" when a field is not a cron field (logged under the key it came from).
+std::string cron_reconnect_job(std::string_view minutes, std::string_view hours);
+std::string cron_reboot_job(std::string_view minutes, std::string_view hours, std::string_view weekdays);
+std::string cron_peer_backup_jobs(bool pppoe_server, bool pptp_server);
+// The user's own job text: carriage returns left out, then one line feed.
+std::string cron_user_jobs(std::string_view text);
+// The hosted hotspot service's keep-alive, at the minute 3 after now.
+std::string cron_hotss_job(const struct tm &now, std::string_view host, std::string_view operator_id,
+                           std::string_view location_id);
+
+// syslog: the system log daemon and the kernel log daemon.
+void start_syslog(void);
+void stop_syslog(void);
+// syslogd's arguments after its name. remote: the remote log host ("" for none), a host name or an
+// IPv4 address with an optional ":port"; anything else is left out (logged).
+std::vector<std::string> syslogd_args(bool jffs_log, std::string_view remote);

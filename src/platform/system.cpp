@@ -144,6 +144,8 @@ int remove_file(const char *path) { return unlink(path) == 0 || errno == ENOENT 
 
 int set_mode(const char *path, mode_t mode) { return chmod(path, mode); }
 
+int change_dir(const char *path) { return chdir(path); }
+
 int touch_file(const char *path) {
   int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return -1;

@@ -51,6 +51,7 @@ int make_char_node(const char *path, mode_t mode, unsigned major, unsigned minor
 // Small file operations; failures are returned, never fatal.
 int make_dir(const char *path, mode_t mode);  // one level; an existing folder is left alone
 int remove_file(const char *path);             // a missing file is no error
+int change_dir(const char *path);              // the working folder of this process
 int set_mode(const char *path, mode_t mode);
 int touch_file(const char *path);              // creates it (0644) or updates its time
 bool is_owner_executable_file(const char *path);

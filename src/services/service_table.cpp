@@ -3,6 +3,7 @@
 // comment there and its line replaces the comment when it lands. A row names its entry points, its
 // change check (deps, proc) as text, and for a thin daemon the daemon itself: .daemon = {.process,
 // .label} gives the generic stop, and .starts with a switch the generic start.
+#include "daemons/daemons.h"
 #include "network/network.h"
 #include "services/services.h"
 #include "services/thin_daemons.h"
@@ -25,7 +26,7 @@ constexpr rc_service rc_services[] = {
     // configurewifi
     {.name = "conntrack", .start = start_conntrack, .stop = service_empty},
     {.name = "crashtest", .start = start_crashtest},
-    // cron
+    {.name = "cron", .start = start_cron, .daemon = cron_daemon},
     // ddns_success
     // ddns
     // deconfigurewifi
@@ -66,7 +67,7 @@ constexpr rc_service rc_services[] = {
     {.name = "hostapdwan", .start = service_empty},
     {.name = "hostname", .start = start_hostname},
     {.name = "hotplug_net", .start = start_hotplug_net, .stop = service_empty},
-    // httpd
+    {.name = "httpd", .start = start_httpd, .stop = stop_httpd},
     // igmprt
     {.name = "init_restart", .start = start_init_restart},
     {.name = "init_start", .start = start_init_start},
@@ -143,15 +144,15 @@ constexpr rc_service rc_services[] = {
     // site_survey
     // snmp
     // splashd
-    // sshd
+    {.name = "sshd", .start = start_sshd, .deps = sshd_deps, .proc = "dropbear", .daemon = sshd_daemon},
     {.name = "stabridge", .start = start_stabridge,
      .daemon = {.process = "relayd", .label = "Client Bridge Relay Daemon"}},
     // supplicant
     {.name = "sysctl_cleanup", .start = start_sysctl_cleanup},
     {.name = "sysctl_config", .start = start_sysctl_config},
     {.name = "sysinit", .start = start_sysinit},
-    // syslog
-    // telnetd
+    {.name = "syslog", .start = start_syslog, .deps = syslog_deps, .proc = "syslogd", .stop = stop_syslog},
+    {.name = "telnetd", .start = start_telnetd, .deps = telnetd_deps, .proc = "telnetd", .daemon = telnetd_daemon},
     {.name = "ttraff", .start = start_ttraff, .deps = "ttraff_enable ttraff_iface wan_proto", .proc = "ttraff",
      .daemon = {.process = "ttraff", .label = "traffic counter daemon"}},
     // upnpd

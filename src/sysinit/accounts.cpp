@@ -3,6 +3,7 @@
 // account root logs in with the password hash.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/build_settings.h"
@@ -59,6 +60,11 @@ void start_mkfiles(void) {
   }
 }
 
+bool factory_password_in_use(void) {
+  const char *hash = nvram_safe_get("http_passwd");
+  return !strcmp(hash, RC_FACTORY_PASS_HASH) || crypt_matches(RC_FACTORY_PASSWORD, hash);
+}
+
 int setuserpasswd_main(int argc, char **argv) {
   // An empty user name or password would make a login that needs none.
   if (argc < 3 || !*argv[1] || !*argv[2]) {
@@ -71,7 +77,7 @@ int setuserpasswd_main(int argc, char **argv) {
     zo_loginfo("init", "cannot hash the new credentials, left unchanged");
     return 1;
   }
-  if (nvram_match("http_passwd", RC_FACTORY_PASS_HASH)) nvram_seti("unblock", 1);
+  if (factory_password_in_use()) nvram_seti("unblock", 1);
   nvram_set("http_username", user.c_str());
   nvram_set("http_passwd", pass.c_str());
   nvram_async_commit();

@@ -27,6 +27,9 @@ void start_modules_wait(void);
 // The text of /tmp/etc/passwd for the password hash hash.
 std::string passwd_text(std::string_view hash);
 void start_mkfiles(void);
+// True while the administrator password is the factory one (the stored hash or any hash of it):
+// the remote shells stay off then, whatever the user name.
+bool factory_password_in_use(void);
 int setuserpasswd_main(int argc, char **argv);
 int setpasswd_main(int argc, char **argv);
 void start_crashtest(void);

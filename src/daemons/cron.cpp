@@ -1,0 +1,182 @@
+// cron: the system's scheduled jobs as files in /tmp/cron.d, and the cron daemon that runs them as
+// root. Every field that comes from a setting is checked: a line break would add a job of its own,
+// and a field cron cannot read makes it drop the whole file.
+#include <string>
+#include <vector>
+
+#include "daemons/daemons.h"
+#include "platform/board.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "platform/strings.h"
+#include "platform/system.h"
+#include "platform/trusted.h"
+#include "platform/values.h"
+#include "services/services.h"
+
+namespace {
+
+const char *const cron_dir = "/tmp/cron.d";
+
+struct cron_field {
+  const char *key;
+  std::string_view value;
+};
+
+bool fields_ok(std::initializer_list<cron_field> fields) {
+  for (const cron_field &f : fields)
+    if (!cron_field_ok(f.value)) {
+      value_refused({"cron", f.key}, f.value, "a cron field");
+      return false;
+    }
+  return true;
+}
+
+// An account identifier goes into a URL inside the job's shell command.
+bool account_id_ok(const char *key, std::string_view v) {
+  bool ok = !v.empty() && v.size() <= 63;
+  for (char c : v)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+          c == '_'))
+      ok = false;
+  if (!ok) value_refused({"cron", key}, v, "an account identifier");
+  return ok;
+}
+
+void write_job(const char *name, const std::string &text) {
+  std::string path = strprintf("%s/%s", cron_dir, name);
+  write_file(path.c_str(), text, 0644);
+}
+
+// The user's own job files. A file cron runs as root is taken only when it is root's and no one
+// else may change it: /tmp/mycron.d may have been made by anyone.
+void copy_user_jobs(const char *dir) {
+  std::vector<std::string> names;
+  if (!list_dir_sorted(dir, names)) return;
+  for (const std::string &name : names) {
+    if (name.empty() || name[0] == '.') continue;
+    std::string from = strprintf("%s/%s", dir, name.c_str());
+    std::string text;
+    if (!read_trusted_file(from.c_str(), text)) continue;
+    write_job(name.c_str(), text);
+  }
+}
+
+// The account the cron daemon looks for; fixed text, so the shell carries no value.
+void add_crontabs_account(void) {
+  std::string passwd;
+  if (read_file("/etc/passwd", passwd) && passwd.find("crontabs") != std::string::npos) return;
+  zo_system("grep -q crontabs /etc/passwd || echo \"crontabs:*:0:0:Contab User,,,:/var:/bin/false\" >> /etc/passwd");
+}
+
+}  // namespace
+
+bool cron_field_ok(std::string_view field) {
+  if (field.empty()) return false;
+  for (char c : field)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' || c == ',' ||
+          c == '/' || c == '-'))
+      return false;
+  return true;
+}
+
+std::string cron_reconnect_job(std::string_view minutes, std::string_view hours) {
+  if (!fields_ok({{"reconnect_minutes", minutes}, {"reconnect_hours", hours}})) return "";
+  return strprintf("%.*s %.*s * * * root /sbin/service wan_redial start\n", int(minutes.size()), minutes.data(),
+                   int(hours.size()), hours.data());
+}
+
+std::string cron_reboot_job(std::string_view minutes, std::string_view hours, std::string_view weekdays) {
+  if (!fields_ok({{"schedule_minutes", minutes}, {"schedule_hours", hours}, {"schedule_weekdays", weekdays}}))
+    return "";
+  return strprintf("%.*s %.*s * * %.*s root /sbin/service run_rc_shutdown start; /sbin/reboot\n",
+                   int(minutes.size()), minutes.data(), int(hours.size()), hours.data(), int(weekdays.size()),
+                   weekdays.data());
+}
+
+std::string cron_peer_backup_jobs(bool pppoe_server, bool pptp_server) {
+  std::string text;
+  if (pppoe_server) text += "1 0,12 * * * root /bin/cp /tmp/pppoe_peer.db /jffs/etc/freeradius/\n";
+  if (pptp_server) text += "1 0,12 * * * root /bin/cp /tmp/pptp_peer.db /jffs/etc/freeradius/\n";
+  return text;
+}
+
+std::string cron_user_jobs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  for (char c : text)
+    if (c != '\r') out += c;
+  out += '\n';
+  return out;
+}
+
+std::string cron_hotss_job(const struct tm &now, std::string_view host, std::string_view operator_id,
+                           std::string_view location_id) {
+  if (host.empty()) {
+    zo_loginfo("cron", "hotss_reg_host is not set, no keep-alive job");
+    return "";
+  }
+  if (!parse_domain(host, {"cron", "hotss_reg_host"}) || !account_id_ok("hotss_operatorid", operator_id) ||
+      !account_id_ok("hotss_locationid", location_id))
+    return "";
+  // cron makes a line break of every unescaped '%', and the shell would act on a bare '&'.
+  return strprintf("%d * * * * root /usr/bin/wget http://%.*s/up.php?mac=`nvram get wl0_hwaddr|sed s/:/-/g`"
+                   "\\&nasid=%.*s_%.*s\\&os_date=`nvram get os_date|sed s/\\ /-/g`\\&install=2"
+                   "\\&uptime=`uptime|sed s/\\ /\\%%20/g|sed s/:/\\%%3A/g|sed s/,/\\%%2C/g`"
+                   "  -O /tmp/lastup.html\n",
+                   (now.tm_min + 3) % 60, int(host.size()), host.data(), int(operator_id.size()),
+                   operator_id.data(), int(location_id.size()), location_id.data());
+}
+
+void start_cron(void) {
+  if (nvram_matchi("cron_enable", 0)) return;
+  add_crontabs_account();
+  stop_service("cron");
+  update_timezone();
+
+  if (!f_exists("/var/spool")) {
+    make_trusted_dir("/var/spool", 0700);
+    make_trusted_dir("/var/spool/cron", 0700);
+  }
+  // Every file here runs as root: the folder must be root's alone.
+  if (make_trusted_dir(cron_dir, 0700) != 0) return;
+
+  write_job("check_ps", "*/2 * * * * root /sbin/check_ps\n");
+
+  remove_file("/tmp/cron.d/pppoe_reconnect");
+  if (nvram_match("reconnect_enable", "1")) {
+    std::string job = cron_reconnect_job(nvram_safe_get("reconnect_minutes"), nvram_safe_get("reconnect_hours"));
+    if (!job.empty()) write_job("pppoe_reconnect", job);
+  }
+
+  remove_file("/tmp/cron.d/check_schedules");
+  if (nvram_match("schedule_enable", "1") && nvram_match("schedule_hour_time", "2")) {
+    std::string job = cron_reboot_job(nvram_safe_get("schedule_minutes"), nvram_safe_get("schedule_hours"),
+                                      nvram_safe_get("schedule_weekdays"));
+    if (!job.empty()) write_job("check_schedules", job);
+  }
+
+  remove_file("/tmp/cron.d/ppp_peer_backup");
+  if (jffs_mounted())
+    write_job("ppp_peer_backup",
+              cron_peer_backup_jobs(nvram_match("pppoeserver_enabled", "1"), nvram_match("pptpd_enable", "1")));
+
+  remove_file("/tmp/cron.d/cron_jobs");
+  if (!nvram_empty("cron_jobs")) write_job("cron_jobs", cron_user_jobs(nvram_safe_get("cron_jobs")));
+
+  time_t t = time(nullptr);
+  struct tm now {};
+  localtime_r(&t, &now);
+  remove_file("/tmp/cron.d/hotss_checkalive");
+  if (nvram_match("hotss_enable", "1")) {
+    std::string job = cron_hotss_job(now, nvram_safe_get("hotss_reg_host"), nvram_safe_get("hotss_operatorid"),
+                                     nvram_safe_get("hotss_locationid"));
+    if (!job.empty()) write_job("hotss_checkalive", job);
+  }
+
+  for (const char *dir : {"/tmp/mycron.d", "/jffs/mycron.d", "/mmc/mycron.d"}) copy_user_jobs(dir);
+
+  log_eval_va("cron");
+}

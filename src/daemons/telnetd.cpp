@@ -1,0 +1,18 @@
+// telnetd: the plain remote shell, off by default.
+#include "daemons/daemons.h"
+#include "platform/log.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "services/services.h"
+#include "sysinit/sysinit.h"
+
+void start_telnetd(void) {
+  stop_service("telnetd");
+  if (nvram_match("telnetd_enable", "0")) return;
+  if (factory_password_in_use()) {
+    zo_loginfo("telnetd", "telnet daemon not started: the factory password is still set");
+    return;
+  }
+  const char *argv[] = {"telnetd", nullptr};
+  _log_evalpid(argv, nullptr, 0, nullptr);
+}
