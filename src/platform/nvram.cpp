@@ -25,10 +25,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <pthread.h>
@@ -97,6 +99,7 @@ struct nv_store {
   int fd = -1;
   char *base = nullptr;
   bool writable = false;
+  int ro_errno = 0;  // why it could not be opened for writing
   dev_t dev = 0;
   ino_t ino = 0;
   std::vector<char *> old_maps;  // retired files, kept mapped for the values handed out
@@ -125,6 +128,18 @@ uint32_t key_hash(std::string_view key) {
 char *heap(const nv_store &s) { return s.base + heap_off; }
 
 const char *err() { return strerror(errno); }
+
+// The last thing the store logged: why a call failed, for the nvram tool to say.
+std::string g_error;
+
+void store_log(const char *fmt, ...) RC_PRINTF(1, 2);
+void store_log(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  g_error = vstrprintf(fmt, ap);
+  va_end(ap);
+  zo_loginfo("nvram", "%s", g_error.c_str());
+}
 
 int lock_fd(int fd, short type) {
   struct flock fl {};
@@ -254,14 +269,14 @@ bool build_file(const nv_store &s, const std::vector<nvram_pair> &pairs, std::st
   unlink(tmp.c_str());
   int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    zo_loginfo("nvram", "cannot create %s: %s", tmp.c_str(), err());
+    store_log("cannot create %s: %s", tmp.c_str(), err());
     return false;
   }
   void *m = MAP_FAILED;
   if (ftruncate(fd, off_t(wc_size)) == 0)
     m = mmap(nullptr, wc_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (m == MAP_FAILED) {
-    zo_loginfo("nvram", "cannot size %s: %s", tmp.c_str(), err());
+    store_log("cannot size %s: %s", tmp.c_str(), err());
     close(fd);
     unlink(tmp.c_str());
     return false;
@@ -275,7 +290,7 @@ bool build_file(const nv_store &s, const std::vector<nvram_pair> &pairs, std::st
     size_t rec = 1 + p.key.size() + 1 + p.value.size() + 1;
     size_t pair = p.key.size() + 1 + p.value.size() + 1;
     if (live + pair + 1 > nvram_space || used + rec > heap_size || count >= index_cap) {
-      zo_loginfo("nvram", "%s: no room for %.*s, left out", s.path.c_str(), int(p.key.size()),
+      store_log("%s: no room for %.*s, left out", s.path.c_str(), int(p.key.size()),
                  p.key.data());
       continue;
     }
@@ -331,7 +346,7 @@ bool replace_locked(nv_store &s, const std::vector<nvram_pair> &pairs) {
   char *map;
   if (!build_file(s, pairs, tmp, fd, map)) return false;
   if (lock_fd(fd, F_WRLCK) < 0 || rename(tmp.c_str(), s.path.c_str()) < 0) {
-    zo_loginfo("nvram", "cannot replace %s: %s", s.path.c_str(), err());
+    store_log("cannot replace %s: %s", s.path.c_str(), err());
     munmap(map, wc_size);
     close(fd);
     unlink(tmp.c_str());
@@ -346,9 +361,16 @@ bool replace_locked(nv_store &s, const std::vector<nvram_pair> &pairs) {
 std::vector<nvram_pair> seed_pairs(const nv_store &s, std::string &buf) {
   std::vector<nvram_pair> pairs;
   if (s.image.empty()) return pairs;
-  int fd = open(s.image.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO or a device at the path must not hang the boot: never waited on, never read.
+  int fd = open(s.image.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) zo_loginfo("nvram", "cannot read %s: %s", s.image.c_str(), err());
+    if (errno != ENOENT) store_log("cannot read %s: %s", s.image.c_str(), err());
+    return pairs;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    store_log("image %s refused (not a regular file), starting empty", s.image.c_str());
+    close(fd);
     return pairs;
   }
   char chunk[16384];
@@ -365,7 +387,7 @@ std::vector<nvram_pair> seed_pairs(const nv_store &s, std::string &buf) {
   const char *why = "";
   if (!nvram_image_decode(reinterpret_cast<const unsigned char *>(buf.data()), buf.size(), pairs,
                           &why))
-    zo_loginfo("nvram", "image %s refused (%s), starting empty", s.image.c_str(), why);
+    store_log("image %s refused (%s), starting empty", s.image.c_str(), why);
   return pairs;
 }
 
@@ -374,7 +396,7 @@ bool open_file(nv_store &s);
 // The file at the path has a bad size or header: replace it with one built from the image.
 bool recover_damaged(nv_store &s, int fd, bool writable, const struct stat &st) {
   if (!writable || lock_fd(fd, F_WRLCK) < 0) {
-    zo_loginfo("nvram", "working copy %s damaged and cannot be replaced", s.path.c_str());
+    store_log("working copy %s damaged and cannot be replaced", s.path.c_str());
     close(fd);
     return false;
   }
@@ -383,7 +405,7 @@ bool recover_damaged(nv_store &s, int fd, bool writable, const struct stat &st) 
     close(fd);  // someone else replaced it meanwhile
     return open_file(s);
   }
-  zo_loginfo("nvram", "working copy %s damaged, reloading it from %s", s.path.c_str(),
+  store_log("working copy %s damaged, reloading it from %s", s.path.c_str(),
              s.image.empty() ? "nothing" : s.image.c_str());
   std::string buf;
   std::vector<nvram_pair> pairs = seed_pairs(s, buf);
@@ -395,7 +417,7 @@ bool recover_damaged(nv_store &s, int fd, bool writable, const struct stat &st) 
     return false;
   }
   if (rename(tmp.c_str(), s.path.c_str()) < 0) {
-    zo_loginfo("nvram", "cannot replace %s: %s", s.path.c_str(), err());
+    store_log("cannot replace %s: %s", s.path.c_str(), err());
     munmap(map, wc_size);
     close(nfd);
     unlink(tmp.c_str());
@@ -418,7 +440,7 @@ bool recover_damaged(nv_store &s, int fd, bool writable, const struct stat &st) 
 // A fresh working copy from the image, put in place only if nobody was faster.
 bool create_file(nv_store &s) {
   if (mkdir_p(dir_of(s.path).c_str(), 0700) < 0) {
-    zo_loginfo("nvram", "cannot create %s: %s", dir_of(s.path).c_str(), err());
+    store_log("cannot create %s: %s", dir_of(s.path).c_str(), err());
     return false;
   }
   std::string buf;
@@ -433,7 +455,7 @@ bool create_file(nv_store &s) {
   if (rc < 0) {
     munmap(map, wc_size);
     close(fd);
-    if (e != EEXIST) zo_loginfo("nvram", "cannot create %s: %s", s.path.c_str(), strerror(e));
+    if (e != EEXIST) store_log("cannot create %s: %s", s.path.c_str(), strerror(e));
     errno = e;
     return false;
   }
@@ -441,17 +463,40 @@ bool create_file(nv_store &s) {
   return true;
 }
 
+// Files "<name>.new.<pid>" that a process killed between creating and renaming one left beside
+// the store: each is the size of a whole working copy.
+void remove_stale_temporaries(const nv_store &s) {
+  std::string dir = dir_of(s.path);
+  std::string prefix = s.path.substr(s.path.rfind('/') + 1) + ".new.";
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent *e = readdir(d)) {
+    if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    const char *digits = e->d_name + prefix.size();
+    char *end = nullptr;
+    long pid = strtol(digits, &end, 10);
+    if (end == digits || *end || pid <= 0 || pid > INT_MAX) continue;
+    if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // its writer may still be at it
+    if (unlinkat(dirfd(d), e->d_name, 0) == 0)
+      store_log("removed %s/%s left by a writer that ended", dir.c_str(), e->d_name);
+  }
+  closedir(d);
+}
+
 bool open_file(nv_store &s) {
+  remove_stale_temporaries(s);
   for (int attempt = 0; attempt < 8; attempt++) {
     bool writable = true;
-    int fd = open(s.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking: a FIFO at the path is refused below instead of hanging the open.
+    int fd = open(s.path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && (errno == EACCES || errno == EROFS)) {
       writable = false;
-      fd = open(s.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      s.ro_errno = errno;
+      fd = open(s.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     }
     if (fd < 0) {
       if (errno != ENOENT) {
-        zo_loginfo("nvram", "cannot open %s: %s", s.path.c_str(), err());
+        store_log("cannot open %s: %s", s.path.c_str(), err());
         return false;
       }
       if (create_file(s)) return true;
@@ -463,11 +508,15 @@ bool open_file(nv_store &s) {
       close(fd);
       return false;
     }
-    if (!S_ISREG(st.st_mode) || size_t(st.st_size) != wc_size)
-      return recover_damaged(s, fd, writable, st);
+    if (!S_ISREG(st.st_mode)) {
+      store_log("%s is not a regular file, refused", s.path.c_str());
+      close(fd);
+      return false;
+    }
+    if (size_t(st.st_size) != wc_size) return recover_damaged(s, fd, writable, st);
     void *m = mmap(nullptr, wc_size, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) {
-      zo_loginfo("nvram", "cannot map %s: %s", s.path.c_str(), err());
+      store_log("cannot map %s: %s", s.path.c_str(), err());
       close(fd);
       return false;
     }
@@ -515,7 +564,7 @@ std::vector<nvram_pair> pairs_of_log(const nv_store &s) {
     }
     o = uint32_t(next - hp);
   }
-  if (o < used) zo_loginfo("nvram", "%s: damaged record at %u, later records dropped", s.path.c_str(), o);
+  if (o < used) store_log("%s: damaged record at %u, later records dropped", s.path.c_str(), o);
   std::vector<nvram_pair> pairs;
   for (auto &[k, v] : live) pairs.push_back({k, v});
   return pairs;
@@ -524,7 +573,7 @@ std::vector<nvram_pair> pairs_of_log(const nv_store &s) {
 // Holding the write lock: rebuilds the file from its log (a writer died mid-change, or the index is
 // damaged).
 bool repair_locked(nv_store &s) {
-  zo_loginfo("nvram", "%s: rebuilding after an interrupted or damaged write", s.path.c_str());
+  store_log("%s: rebuilding after an interrupted or damaged write", s.path.c_str());
   return replace_locked(s, pairs_of_log(s));
 }
 
@@ -533,11 +582,11 @@ bool lock_write(nv_store &s) {
   if (!ensure_open(s)) return false;
   for (int attempt = 0; attempt < 16; attempt++) {
     if (!s.writable) {
-      zo_loginfo("nvram", "%s is read-only here", s.path.c_str());
+      store_log("%s is read-only here: %s", s.path.c_str(), strerror(s.ro_errno ? s.ro_errno : EROFS));
       return false;
     }
     if (lock_fd(s.fd, F_WRLCK) < 0) {
-      zo_loginfo("nvram", "cannot lock %s: %s", s.path.c_str(), err());
+      store_log("cannot lock %s: %s", s.path.c_str(), err());
       return false;
     }
     struct stat st;
@@ -620,7 +669,7 @@ int set_locked(nv_store &s, std::string_view key, const char *value) {
   size_t new_pair = value ? key.size() + 1 + vlen + 1 : 0;
   size_t live = load(hdr(s).live) - old_pair + new_pair;
   if (value && live + 1 > nvram_space) {
-    zo_loginfo("nvram", "no room to set %.*s: %zu bytes needed, %zu left", int(key.size()),
+    store_log("no room to set %.*s: %zu bytes needed, %zu left", int(key.size()),
                key.data(), new_pair - std::min(new_pair, old_pair),
                nvram_space - std::min<size_t>(nvram_space, load(hdr(s).live) + 1));
     return -1;
@@ -726,8 +775,13 @@ struct fmt_key {
 
 
 bool same_file_content(const std::string &path, const std::string &want) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
   std::string have;
   char chunk[16384];
   ssize_t n;
@@ -873,7 +927,7 @@ int nvram_empty(const char *key) {
 
 int nvram_set(const char *key, const char *value) {
   if (!key || !nvram_valid_key(key)) {
-    zo_loginfo("nvram", "refused to set an invalid key");
+    store_log("refused to set an invalid key");
     return -1;
   }
   return store_set(main_store(), key, value ? value : "");
@@ -927,7 +981,7 @@ int nvram_commit(void) {
   std::string lock_path = c.work_dir + "/commit.lock";
   int lfd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lfd < 0 || lock_fd(lfd, F_WRLCK) < 0) {
-    zo_loginfo("nvram", "commit: cannot lock %s: %s", lock_path.c_str(), err());
+    store_log("commit: cannot lock %s: %s", lock_path.c_str(), err());
     if (lfd >= 0) close(lfd);
     return -1;
   }
@@ -937,9 +991,9 @@ int nvram_commit(void) {
   const std::string &path = s.image;
   std::string tmp = path + ".tmp";
   if (!store_dump(s, data)) {
-    zo_loginfo("nvram", "commit: working copy unreadable");
+    store_log("commit: working copy unreadable");
   } else if (mkdir_p(c.image_dir.c_str(), 0700) < 0) {
-    zo_loginfo("nvram", "commit: cannot create %s: %s", c.image_dir.c_str(), err());
+    store_log("commit: cannot create %s: %s", c.image_dir.c_str(), err());
   } else {
     nvram_image_encode(data, img);
     if (same_file_content(path, img)) {
@@ -953,7 +1007,7 @@ int nvram_commit(void) {
         fsync_dir(c.image_dir);
         rc = 0;
       } else {
-        zo_loginfo("nvram", "commit to %s failed: %s", path.c_str(), err());
+        store_log("commit to %s failed: %s", path.c_str(), err());
         unlink(tmp.c_str());
       }
     }
@@ -966,7 +1020,7 @@ int nvram_commit(void) {
 int nvram_async_commit(void) {
   pid_t pid = fork();
   if (pid < 0) {
-    zo_loginfo("nvram", "background commit: fork failed (%s), committing now", err());
+    store_log("background commit: fork failed (%s), committing now", err());
     return nvram_commit();
   }
   if (pid == 0) {
@@ -1023,10 +1077,14 @@ int nvram_getall(char *buf, size_t size) {
   return 0;
 }
 
+int nvram_open(void) { return ensure_open(main_store()) ? 0 : -1; }
+
+const char *nvram_error(void) { return g_error.c_str(); }
+
 int nvram_set_many(const std::vector<nvram_change> &changes) {
   for (const nvram_change &c : changes)
     if (!nvram_valid_key(c.key)) {
-      zo_loginfo("nvram", "refused to set an invalid key");
+      store_log("refused to set an invalid key");
       return -1;
     }
   nv_store &s = main_store();
@@ -1047,7 +1105,7 @@ int nvram_set_many(const std::vector<nvram_change> &changes) {
   size_t live = 1;
   for (const auto &[k, v] : after) live += k.size() + 1 + v.size() + 1;
   if (live > nvram_space || after.size() > index_cap) {
-    zo_loginfo("nvram", "no room for %zu changes at once: %zu bytes needed, %zu at most, nothing changed",
+    store_log("no room for %zu changes at once: %zu bytes needed, %zu at most, nothing changed",
                changes.size(), live, nvram_space);
     unlock(s);
     return -1;

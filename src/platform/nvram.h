@@ -62,6 +62,10 @@ struct nvram_change {
 };
 int nvram_set_many(const std::vector<nvram_change> &changes);
 int nvram_commit(void);
+// Opens the store now: 0, or -1 when it cannot be opened (nvram_error says why).
+int nvram_open(void);
+// The last failure the store logged in this process ("" when none): why a call returned -1.
+const char *nvram_error(void);
 int nvram_async_commit(void);
 // Forgets the open store: the next call opens it again and reads NVRAM_DIR afresh (tests). Values
 // returned earlier stay valid.

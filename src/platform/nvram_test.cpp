@@ -9,6 +9,7 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +59,7 @@ struct tool_result {
   std::string out, err;
 };
 
-tool_result run_tool(std::vector<std::string> args) {
+tool_result run_tool(std::vector<std::string> args, uid_t uid = 0) {
   std::string prog = rc_program("nvram");
   int out[2], err[2];
   EXPECT_EQ(pipe(out), 0);
@@ -67,6 +68,7 @@ tool_result run_tool(std::vector<std::string> args) {
   if (pid == 0) {
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (uid && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
     std::vector<char *> argv{prog.data()};
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -711,6 +713,8 @@ TEST_F(NvramTest, ToolCommands) {
       {{"get", "e"}, 0, "\n"},
       {{"get", "nothing"}, 0, ""},
       {{"show"}, 0, "e=\nk=a=b\nc\n"},
+      {{"show", "-0"}, 0, std::string("e=\0k=a=b\nc\0", 11)},
+      {{"show", "-1"}, 2, ""},
       {{"commit"}, 0, ""},
       {{"unset", "k"}, 0, ""},
       {{"get", "k"}, 0, ""},
@@ -737,6 +741,78 @@ TEST_F(NvramTest, ToolCommands) {
   }
   reboot();
   EXPECT_STREQ(nvram_safe_get("k"), "a=b\nc");  // committed before the unset
+}
+
+// A store that cannot be opened is not a store without the key, and a refused set says why.
+TEST_F(NvramTest, ToolSaysWhyTheStoreFailed) {
+  ASSERT_EQ(mkdir(work().c_str(), 0700), 0);
+  tool_result r = run_tool({"get", "k"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "nvram: cannot open the store: cannot open " + work() + ": Is a directory\n");
+  ASSERT_EQ(rmdir(work().c_str()), 0);
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  r = run_tool({"set", "k=v"}, 65534);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("nvram: cannot set k: cannot create " + work() + ".new.", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(": Permission denied\n"), std::string::npos) << r.err;
+}
+
+// Nothing at the store's paths is ever waited on: a FIFO, a device or a folder is refused at once.
+TEST_F(NvramTest, FifoDeviceOrFolderAtAPathIsRefusedAtOnce) {
+  struct {
+    const char *what;
+    bool at_image;
+  } cases[] = {{"fifo", true}, {"fifo", false}, {"folder", true}, {"folder", false},
+               {"device", true}, {"device", false}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.at_image ? " at the image" : " at the working copy"));
+    reboot();
+    unlink(image().c_str());
+    std::string p = c.at_image ? image() : work();
+    if (!strcmp(c.what, "fifo")) {
+      ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+    } else if (!strcmp(c.what, "folder")) {
+      ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+    } else {
+      if (geteuid() != 0) continue;
+      ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);  // as /dev/null
+    }
+    int status = in_child([&] {
+      alarm(20);  // a hang shows as a failure, not as a stuck test
+      nvram_close();
+      if (c.at_image) return nvram_open() == 0 && nvram_get("a") == nullptr && nvram_set("a", "1") == 0;
+      return nvram_open() == -1 && nvram_get("a") == nullptr && nvram_set("a", "1") == -1 &&
+             (strstr(nvram_error(), "is not a regular file, refused") || strstr(nvram_error(), "Is a directory"));
+    });
+    EXPECT_EQ(status, 0);
+    if (!strcmp(c.what, "folder"))
+      rmdir(p.c_str());
+    else
+      unlink(p.c_str());
+  }
+}
+
+// A writer killed between creating its temporary file and renaming it leaves a working copy's worth
+// behind: the next open removes those of processes that have ended.
+TEST_F(NvramTest, StaleTemporariesOfEndedWritersAreRemoved) {
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  std::string alive = std::to_string(getpid());
+  std::vector<std::string> gone = {work() + ".new." + std::to_string(dead), dir + "/nvram.states.new." + std::to_string(dead)};
+  std::vector<std::string> kept = {work() + ".new." + alive, work() + ".new.x1", dir + "/other.new." + std::to_string(dead)};
+  for (auto &f : gone) write_all_file(f, "left");
+  for (auto &f : kept) write_all_file(f, "left");
+  EXPECT_EQ(in_child([] {
+              nvram_close();
+              return nvram_set("a", "1") == 0 && nvram_states("a") != 0;
+            }),
+            0);
+  for (auto &f : gone) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+  for (auto &f : kept) EXPECT_TRUE(std::filesystem::exists(f)) << f;
 }
 
 }  // namespace
