@@ -487,6 +487,35 @@ int pidof(const char *name) {
   return found;
 }
 
+pid_t parse_pid(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (text.empty() || text.size() > 9 || text[0] == '0') return 0;
+  long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v > 1 ? static_cast<pid_t>(v) : 0;
+}
+
+int kill_named_pid(std::string_view pidtext, const char *name, int sig) {
+  pid_t pid = parse_pid(pidtext);
+  if (!pid || !name) {
+    zo_loginfo("rc", "pid '%.*s' of %s is not a process number: not signalled",
+               static_cast<int>(pidtext.size() > 32 ? 32 : pidtext.size()), pidtext.data(), name ? name : "");
+    return -1;
+  }
+  char num[16], comm[64];
+  snprintf(num, sizeof(num), "%d", static_cast<int>(pid));
+  bool dead = false;
+  if (pid == getpid() || !read_comm(num, comm, sizeof(comm), dead) || dead ||
+      strncmp(comm, name, 15) != 0 || strlen(comm) != strnlen(name, 15) || !system_program(num, name)) {
+    zo_loginfo("rc", "process %d is not %s: not signalled", static_cast<int>(pid), name);
+    return -1;
+  }
+  return kill(pid, sig) == 0 ? 0 : -1;
+}
+
 int killall(const char *name, int sig) {
   int hit = 0;
   for_each_named(name, [&](pid_t pid) {

@@ -69,6 +69,12 @@ int sysprintf(const char *fmt, ...) RC_PRINTF(1, 2);
 // neither stands in for it nor gets its signals.
 int pidof(const char *name);  // a pid, or -1
 int killall(const char *name, int sig);  // 0 when at least one was signalled, else -1
+// A pid read from a setting or a file: a plain decimal number above 1 and nothing else (one trailing
+// new line allowed); 0 when the text is not one.
+pid_t parse_pid(std::string_view text);
+// Signals the process a pid text names, only when it is a live process called name that counts for
+// pidof (a system program). 0 when signalled; -1 (logged under "rc") otherwise.
+int kill_named_pid(std::string_view pidtext, const char *name, int sig);
 
 // Kernel modules from a blank-separated list; absent modules are skipped, and a kernel without
 // module support is not an error. Nothing runs when /proc/modules does not exist. insmod runs

@@ -1,6 +1,14 @@
+#include <cstring>
+
 #include "services/services.h"
+#include "wan/ppp.h"
 
 int main(int argc, char **argv) {
+  // The PPP redial daemon is rc started under the name redial (/tmp/ppp/redial links here).
+  if (argc >= 1 && argv[0]) {
+    const char *slash = strrchr(argv[0], '/');
+    if (!strcmp(slash ? slash + 1 : argv[0], "redial")) return redial_main(argc, argv);
+  }
   int r = rc_dispatch(argc, argv);
   return r == -1 ? 255 : r;
 }

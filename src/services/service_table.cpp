@@ -9,6 +9,8 @@
 #include "services/thin_daemons.h"
 #include "sysinit/defaults.h"
 #include "sysinit/sysinit.h"
+#include "vpn/vpn.h"
+#include "wan/ppp.h"
 #include "wan/wan.h"
 
 constexpr rc_service rc_services[] = {
@@ -51,7 +53,7 @@ constexpr rc_service rc_services[] = {
     // filter
     // filtersync
     // firewall
-    // force_to_dial
+    {.name = "force_to_dial", .start = start_force_to_dial, .stop = service_empty},
     // get_nfmark
     // get_wanface
     // get_wanip
@@ -104,7 +106,7 @@ constexpr rc_service rc_services[] = {
     // openvpn_wandone
     {.name = "overclocking", .start = service_empty},
     {.name = "post_sysinit", .start = start_post_sysinit},
-    // pppmodules
+    {.name = "pppmodules", .start = start_pppmodules, .stop = stop_pppmodules},
     // pppoerelay
     // pppoeserver
     // pppoe
@@ -125,7 +127,7 @@ constexpr rc_service rc_services[] = {
     // radio_on_2
     {.name = "radio_timer", .start = start_radio_timer, .daemon = {.process = "radio_timer", .label = "daemon"}},
     // radvd
-    // redial
+    {.name = "redial", .start = start_redial, .daemon = redial_daemon},
     {.name = "reset_bootfails", .start = start_reset_bootfails},
     {.name = "resetbutton", .daemon = {.process = "resetbutton", .label = "daemon", .starts = true}},
     // restarthostapd
@@ -159,7 +161,8 @@ constexpr rc_service rc_services[] = {
     // vhtcaps
     {.name = "vifs", .start = start_vifs, .stop = stop_vifs},
     {.name = "vlantagging", .start = start_vlantagging, .stop = stop_vlantagging},
-    // vpn_modules
+    {.name = "vpn_modules", .start = start_vpn_modules, .deps = vpn_modules_deps,
+     .stop = stop_vpn_modules},
     // wan_boot
     // wan_redial
     // wan_service

@@ -1,0 +1,41 @@
+// File calls of the PPP uplinks.
+#include "platform/pppsys.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+
+int make_symlink(const char *target, const char *path) {
+  if (!target || !path) return -1;
+  if (unlink(path) != 0 && errno != ENOENT) {
+    // A folder in the way: an empty one can go.
+    if (errno != EISDIR || rmdir(path) != 0) return -1;
+  }
+  return symlink(target, path);
+}
+
+int write_fifo(const char *path, std::string_view text) {
+  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting for one.
+  int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  ssize_t w = write(fd, text.data(), text.size());
+  int e = errno;
+  close(fd);
+  if (w != static_cast<ssize_t>(text.size())) {
+    errno = w < 0 ? e : EAGAIN;
+    return -1;
+  }
+  return 0;
+}
+
+long long clock_seconds(void) { return static_cast<long long>(time(nullptr)); }
