@@ -1,0 +1,143 @@
+// The cron start, run by the real rc in the sandbox; Debian's cron reads what it writes (its cron.d
+// folder is the firmware's /tmp/cron.d here).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace {
+
+std::string ls(Sandbox &sb, const std::string &dir) { return sb.sh("ls " + dir + " 2>/dev/null | tr '\\n' ' '").out; }
+
+// Debian's cron, started by rc, reading /tmp/cron.d. True once it has loaded its files (it runs the
+// @reboot jobs right after); its log lines are then in cron_log.
+struct Cron {
+  Sandbox &sb;
+  explicit Cron(Sandbox &s) : sb(s) { sb.sh("rm -rf /etc/cron.d && ln -s /tmp/cron.d /etc/cron.d && rm -f /etc/crontab"); }
+  bool loaded() {
+    return sb.sh("for i in $(seq 200); do pidof cron >/dev/null && [ -e /run/crond.reboot ] && exit 0; sleep 0.05; "
+                 "done; exit 1")
+                   .status == 0 &&
+           !cron_log().empty();
+  }
+  std::vector<std::string> cron_log() {
+    std::vector<std::string> out;
+    for (const std::string &l : sb.syslog())
+      if (l.rfind("cron: ", 0) == 0) out.push_back(l);
+    return out;
+  }
+  // Lines where cron refused a file or a line.
+  std::vector<std::string> complaints() {
+    std::vector<std::string> out;
+    for (const std::string &l : cron_log())
+      if (l.find("Error") != std::string::npos || l.find("ERROR") != std::string::npos ||
+          l.find("WRONG") != std::string::npos)
+        out.push_back(l);
+    return out;
+  }
+};
+
+TEST(CronStart, DebianCronReadsEveryGeneratedFile) {
+  Sandbox sb;
+  Cron cron(sb);
+  sb.sh("mkdir -p /jffs && mount -t tmpfs jffs /jffs");
+  for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
+           {"cron_enable", "1"}, {"reconnect_enable", "1"}, {"reconnect_minutes", "30"}, {"reconnect_hours", "4"},
+           {"schedule_enable", "1"}, {"schedule_hour_time", "2"}, {"schedule_minutes", "0"},
+           {"schedule_hours", "3"}, {"schedule_weekdays", "1,3,5"}, {"pppoeserver_enabled", "1"},
+           {"pptpd_enable", "1"}, {"cron_jobs", "1 * * * * root /bin/true\r\n2 * * * * root /bin/false"},
+           {"hotss_enable", "1"}, {"hotss_reg_host", "reg.example.net"}, {"hotss_operatorid", "op1"},
+           {"hotss_locationid", "42"}})
+    sb.nvram_set(k, v);
+  // The user's own jobs: root's file is taken; a later folder's file replaces an earlier one of the
+  // same name; a file others could change, or someone else's, is not.
+  sb.write_file("/tmp/mycron.d/mine", "5 * * * * root /bin/true\n");
+  sb.write_file("/tmp/mycron.d/both", "6 * * * * root /bin/tmp-version\n");
+  sb.write_file("/jffs/mycron.d/both", "@reboot root touch /tmp/user-job-ran\n");
+  sb.write_file("/tmp/mycron.d/open", "7 * * * * root /bin/true\n", 0666);
+  sb.write_file("/tmp/mycron.d/theirs", "8 * * * * root /bin/true\n");
+  sb.sh("chown nobody /tmp/mycron.d/theirs");
+
+  ASSERT_EQ(sb.rc({"cron", "start"}).status, 0);
+  ASSERT_TRUE(cron.loaded());
+  EXPECT_EQ(cron.complaints(), std::vector<std::string>{});
+  // cron ran the @reboot job of the copied file: it read the folder.
+  EXPECT_EQ(sb.sh("for i in $(seq 100); do [ -e /tmp/user-job-ran ] && exit 0; sleep 0.05; done; exit 1").status, 0);
+
+  EXPECT_EQ(ls(sb, "/tmp/cron.d"),
+            "both check_ps check_schedules cron_jobs hotss_checkalive mine ppp_peer_backup pppoe_reconnect ");
+  EXPECT_EQ(sb.read_file("/tmp/cron.d/check_ps"), "*/2 * * * * root /sbin/check_ps\n");
+  EXPECT_EQ(sb.read_file("/tmp/cron.d/pppoe_reconnect"), "30 4 * * * root /sbin/service wan_redial start\n");
+  EXPECT_EQ(sb.read_file("/tmp/cron.d/check_schedules"),
+            "0 3 * * 1,3,5 root /sbin/service run_rc_shutdown start; /sbin/reboot\n");
+  EXPECT_EQ(sb.read_file("/tmp/cron.d/ppp_peer_backup"),
+            "1 0,12 * * * root /bin/cp /tmp/pppoe_peer.db /jffs/etc/freeradius/\n"
+            "1 0,12 * * * root /bin/cp /tmp/pptp_peer.db /jffs/etc/freeradius/\n");
+  EXPECT_EQ(sb.read_file("/tmp/cron.d/cron_jobs"), "1 * * * * root /bin/true\n2 * * * * root /bin/false\n");
+  EXPECT_NE(sb.read_file("/tmp/cron.d/hotss_checkalive").find(" * * * * root /usr/bin/wget http://reg.example.net/"),
+            std::string::npos);
+  EXPECT_EQ(sb.read_file("/tmp/cron.d/both"), "@reboot root touch /tmp/user-job-ran\n");
+  EXPECT_EQ(sb.sh("stat -c %a /tmp/cron.d").out, "700\n");
+  EXPECT_EQ(sb.sh("grep -c crontabs /etc/passwd").out, "1\n");
+
+  // A second start: one account line still, and a feature switched off loses its job.
+  sb.nvram_set("reconnect_enable", "0");
+  sb.nvram_set("schedule_hour_time", "1");
+  sb.nvram_set("cron_jobs", "");
+  sb.nvram_set("hotss_enable", "0");
+  sb.nvram_set("pppoeserver_enabled", "0");
+  sb.nvram_set("pptpd_enable", "0");
+  ASSERT_EQ(sb.rc({"cron", "start"}).status, 0);
+  EXPECT_EQ(sb.sh("grep -c crontabs /etc/passwd").out, "1\n");
+  EXPECT_EQ(ls(sb, "/tmp/cron.d"), "both check_ps mine ppp_peer_backup ");
+  EXPECT_EQ(sb.read_file("/tmp/cron.d/ppp_peer_backup"), "");  // /jffs is mounted: there, and empty
+  EXPECT_EQ(sb.sh("pidof cron | wc -w").out, "1\n");
+}
+
+TEST(CronStart, HostileFieldsAddNoJob) {
+  Sandbox sb;
+  Cron cron(sb);
+  for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
+           {"cron_enable", "1"}, {"reconnect_enable", "1"},
+           {"reconnect_minutes", "30\n* * * * * root touch /tmp/pwned\n30"}, {"reconnect_hours", "4"},
+           {"schedule_enable", "1"}, {"schedule_hour_time", "2"}, {"schedule_minutes", "0"},
+           {"schedule_hours", "3"}, {"schedule_weekdays", ""}, {"hotss_enable", "1"},
+           {"hotss_reg_host", "reg.example.net"}, {"hotss_operatorid", "op1`touch /tmp/pwned`"},
+           {"hotss_locationid", "42"}})
+    sb.nvram_set(k, v);
+  ASSERT_EQ(sb.rc({"cron", "start"}).status, 0);
+  ASSERT_TRUE(cron.loaded());
+  EXPECT_EQ(ls(sb, "/tmp/cron.d"), "check_ps ");
+  EXPECT_EQ(cron.complaints(), std::vector<std::string>{});
+  std::vector<std::string> log = sb.syslog();
+  for (const char *key : {"reconnect_minutes", "schedule_weekdays", "hotss_operatorid"})
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [&](const std::string &l) { return l.find(std::string("cron: ") + key) == 0; }))
+        << key;
+}
+
+TEST(CronStart, SomeoneElsesJobFolderIsNotUsed) {
+  Sandbox sb;
+  sb.add_standin("/usr/sbin/cron");
+  sb.nvram_set("cron_enable", "1");
+  sb.sh("mkdir -m 777 /tmp/cron.d && chown nobody /tmp/cron.d && echo '* * * * * root touch /tmp/pwned' > "
+        "/tmp/cron.d/planted");
+  ASSERT_EQ(sb.rc({"cron", "start"}).status, 0);
+  EXPECT_EQ(ls(sb, "/tmp/cron.d"), "check_ps ");
+  EXPECT_EQ(sb.sh("stat -c '%U %a' /tmp/cron.d").out, "root 700\n");
+}
+
+TEST(CronStart, SwitchedOffDoesNothing) {
+  Sandbox sb;
+  sb.add_standin("/usr/sbin/cron");
+  sb.nvram_set("cron_enable", "0");
+  ASSERT_EQ(sb.rc({"cron", "start"}).status, 0);
+  EXPECT_TRUE(sb.commands().empty());
+  EXPECT_FALSE(sb.file_exists("/tmp/cron.d"));
+  EXPECT_EQ(sb.sh("grep -c crontabs /etc/passwd").out, "0\n");
+}
+
+}  // namespace
