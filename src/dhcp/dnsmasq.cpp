@@ -1,9 +1,8 @@
 // dnsmasq: the LAN's DNS forwarder and cache, DHCP server and static-lease table.
-#include <unistd.h>
-
 #include "dhcp/dhcp.h"
+#include "platform/system.h"
 #include "services/services.h"
 
 void stop_dnsmasq(void) {
-  if (stop_process("dnsmasq", "daemon")) unlink("/tmp/resolv.dnsmasq");
+  if (stop_process("dnsmasq", "daemon")) remove_file("/tmp/resolv.dnsmasq");
 }

@@ -1,10 +1,9 @@
 // radvd: router advertisements of the LAN prefix.
-#include <unistd.h>
-
 #include "dhcp/dhcp.h"
+#include "platform/system.h"
 #include "services/services.h"
 
 void stop_radvd(void) {
   stop_process("radvd", "daemon");
-  unlink("/var/run/radvd.pid");
+  remove_file("/var/run/radvd.pid");
 }

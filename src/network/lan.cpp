@@ -2,10 +2,10 @@
 // the LAN-side default route, static routes and the hosts file.
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "network/netutil.h"
 #include "network/network.h"
+#include "platform/system.h"
 #include "platform/board.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/trusted.h"
+#include "platform/values.h"
 #include "services/services.h"
 
 namespace {
@@ -276,7 +277,7 @@ void stop_lan(void) {
 }
 
 void write_hosts_file(void) {
-  unlink("/tmp/hosts");
+  remove_file("/tmp/hosts");
   add_hosts_entry("localhost", "127.0.0.1", 0);
   const char *ip = nvram_safe_get("lan_ipaddr");
   const char *name = nvram_safe_get("wan_hostname");

@@ -7,18 +7,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "network/netutil.h"
 #include "network/network.h"
+#include "platform/system.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/net.h"
 #include "platform/netconf.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
+#include "platform/rules.h"
 #include "platform/strings.h"
 #include "platform/trusted.h"
+#include "platform/values.h"
 
 namespace {
 
@@ -398,7 +400,7 @@ void start_set_routes(void) {
   // ours to act on (its removal is still right: it is not the last list of rules added).
   std::string old;
   if (read_trusted_file("/tmp/pbr_old", old) && !old.empty()) apply_pbr_rules("del", old.c_str());
-  unlink("/tmp/pbr_old");
+  remove_file("/tmp/pbr_old");
   apply_pbr_rules("add", nvram_safe_get("pbr_rule"));
 
   // Route scripts our own DHCP event handlers wrote.

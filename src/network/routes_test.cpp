@@ -10,6 +10,7 @@
 
 #include "network/network.h"
 #include "platform/net.h"
+#include "platform/rules.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/strings.h"
+#include "platform/values.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/netconf.h"
 #include "platform/nvram.h"
 
 namespace {
@@ -38,9 +39,9 @@ template <class F> int in_netns(F body) {
 }
 
 bool expect_wan_ip(const char *want) {
-  const char *got = get_wan_ipaddr();
-  if (strcmp(got, want) == 0) return true;
-  fprintf(stderr, "get_wan_ipaddr: %s, want %s\n", got, want);
+  std::string got = get_wan_ipaddr();
+  if (got == want) return true;
+  fprintf(stderr, "get_wan_ipaddr: %s, want %s\n", got.c_str(), want);
   return false;
 }
 

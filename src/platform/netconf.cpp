@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <net/if.h>
 #include <optional>
 
 #include "platform/board.h"
@@ -172,3 +173,92 @@ const char *ipv4_setting(const char *tag, const char *key) {
   if (!*v || !parse_ipv4(v, {tag, key})) return nullptr;
   return v;
 }
+
+namespace {
+
+bool is_dialup(const char *proto) {
+  static const char *const dialup[] = {"pppoe", "pptp", "l2tp", "pppoe_dual", "3g"};
+  for (const char *d : dialup)
+    if (!strcmp(proto, d)) return true;
+  return false;
+}
+
+const char *radio_in_mode(const char *const modes[], size_t n) {
+  // Names with the life of the program: a caller may keep the pointer.
+  static const char *const names[] = {"wlan0", "wlan1", "wlan2",  "wlan3",  "wlan4",  "wlan5",
+                                      "wlan6", "wlan7", "wlan8",  "wlan9",  "wlan10", "wlan11",
+                                      "wlan12", "wlan13", "wlan14", "wlan15"};
+  int radios = getdevicecount();
+  for (int i = 0; i < radios && i < 16; i++) {
+    if (nvram_nmatch("disabled", "wlan%d_net_mode", i)) continue;
+    const char *mode = nvram_nget("wlan%d_mode", i);
+    for (size_t k = 0; k < n; k++)
+      if (!strcmp(mode, modes[k])) return names[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char *getBridge(const char *ifname, char *buf) {
+  if (!buf) return nullptr;
+  buf[0] = 0;
+  std::string br = getBridge(ifname);
+  if (br.empty()) return nullptr;
+  memcpy(buf, br.c_str(), br.size() + 1);  // at most 16 bytes: valid_ifname
+  return buf;
+}
+
+std::string getBridge(const char *ifname) {
+  if (!ifname || !valid_ifname(ifname)) return {};
+  for (const bridgesif_entry &e : read_bridgesif(nullptr))
+    if (e.port == ifname) return e.bridge;
+  if (nvram_nmatch("0", "%s_bridged", ifname)) return {};
+  if (nvram_match("wan_ifname", ifname) || is_bridge(ifname)) return {};
+  const char *lan = nvram_default_get("lan_ifname", "br0");
+  if (!valid_ifname(lan) || !strcmp(lan, ifname)) return {};
+  return lan;
+}
+
+const char *getSTA(void) {
+  static const char *const modes[] = {"sta", "apsta", "wdssta", "wdssta_mtik"};
+  return radio_in_mode(modes, sizeof(modes) / sizeof(modes[0]));
+}
+
+const char *getWET(void) {
+  static const char *const modes[] = {"wet", "apstawet"};
+  return radio_in_mode(modes, sizeof(modes) / sizeof(modes[0]));
+}
+
+std::string safe_get_wan_face(void) {
+  const char *proto = nvram_safe_get("wan_proto");
+  if (is_dialup(proto)) {
+    const char *ppp = nvram_safe_get("pppoe_ifname");
+    return valid_ifname(ppp) ? ppp : "ppp0";
+  }
+  if (!strcmp(proto, "disabled")) {
+    // With the WAN port in the LAN the router's only uplink is the LAN bridge.
+    const char *lan = nvram_default_get("lan_ifname", "br0");
+    return valid_ifname(lan) ? lan : "br0";
+  }
+  if (const char *sta = getSTA()) return sta;
+  const char *wan = nvram_safe_get("wan_ifname");
+  return valid_ifname(wan) ? wan : "";
+}
+
+const char *safe_get_wan_face(char *buf) {
+  std::string face = safe_get_wan_face();
+  memcpy(buf, face.c_str(), face.size() + 1);  // at most 16 bytes
+  return buf;
+}
+
+std::string get_wan_ipaddr(void) {
+  if (nvram_match("wan_proto", "disabled")) return "0.0.0.0";
+  // The interface knows its address now; the stored one may be left from an earlier lease.
+  std::string face = safe_get_wan_face();
+  std::string own = face.empty() ? std::string() : get_ifaddr(face.c_str());
+  if (!own.empty() && own != "0.0.0.0") return own;
+  const char *stored = nvram_safe_get("wan_ipaddr");
+  return valid_ipv4(stored) ? stored : "0.0.0.0";
+}
+

@@ -65,3 +65,23 @@ bool port_bridged(const char *ifname);
 // A stored IPv4 address or netmask: the value, or null when it is unset or empty (quietly) or not a
 // dotted quad (logged under tag).
 const char *ipv4_setting(const char *tag, const char *key);
+
+// The bridge an interface is configured to join, known before it is bridged: its bridgesif entry,
+// else the LAN bridge (lan_ifname, "br0" when unset). An interface that no bridge claims gives null:
+// the WAN interface (wan_ifname), one with <if>_bridged "0", a bridge itself, and a name that is not
+// a valid interface name. buf holds at least 16 bytes.
+const char *getBridge(const char *ifname, char *buf);
+std::string getBridge(const char *ifname);  // "" for none
+
+// The radio interface in station mode ("sta", "apsta", "wdssta", "wdssta_mtik") and in client-bridge
+// mode ("wet", "apstawet"), taken from wlan<i>_mode over the board's radios; null when none.
+const char *getSTA(void);
+const char *getWET(void);
+
+// The current WAN interface into buf (at least 16 bytes): the PPP interface for the dial-up
+// protocols, the station interface in station mode, else wan_ifname. "" when there is none.
+const char *safe_get_wan_face(char *buf);
+std::string safe_get_wan_face(void);
+// The WAN address: the WAN interface's own, else wan_ipaddr; "0.0.0.0" when there is none.
+std::string get_wan_ipaddr(void);
+

@@ -1,5 +1,6 @@
 // MAC and netmask arithmetic, per-bridge and per-interface settings, and the bridge an interface is
 // configured to join, against a store in a temporary folder.
+#include "platform/dns.h"
 #include "platform/netconf.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "platform/net.h"
 #include "platform/nvram.h"
+#include "platform/values.h"
 #include "temp_store.h"
 
 namespace {
@@ -163,16 +165,9 @@ TEST(DnsList, StaticFirstEachOnceOnlyAddresses) {
   nvram_set("wan_dns", "9.9.9.9 1.1.1.1;reboot 0.0.0.0");
   nvram_set("wan_get_dns", "8.8.8.8 9.9.9.9 2001:db8::1");
   nvram_set("ipv6_get_dns", "2001:db8::2 nameserver");
-  dns_lists *l = get_dns_list();
-  ASSERT_EQ(l->num_servers, 2);
-  EXPECT_EQ(l->dns_server[0].ip, "9.9.9.9");
-  EXPECT_EQ(l->dns_server[1].ip, "8.8.8.8");
-  free_dns_list(l);
-  l = get_dns_list(1);
-  ASSERT_EQ(l->num_servers, 4);
-  EXPECT_EQ(l->dns_server[2].ip, "2001:db8::1");
-  EXPECT_EQ(l->dns_server[3].ip, "2001:db8::2");
-  free_dns_list(l);
+  EXPECT_EQ(get_dns_list(), (std::vector<std::string>{"9.9.9.9", "8.8.8.8"}));
+  EXPECT_EQ(get_dns_list(1),
+            (std::vector<std::string>{"9.9.9.9", "8.8.8.8", "2001:db8::1", "2001:db8::2"}));
 }
 
 TEST(WanFace, ByProtocol) {
@@ -186,10 +181,10 @@ TEST(WanFace, ByProtocol) {
   EXPECT_EQ(safe_get_wan_face(), "ppp1");
   nvram_set("wan_proto", "disabled");
   EXPECT_EQ(safe_get_wan_face(), "br0");
-  EXPECT_STREQ(get_wan_ipaddr(), "0.0.0.0");
+  EXPECT_EQ(get_wan_ipaddr(), "0.0.0.0");
   nvram_set("wan_proto", "static");
   nvram_set("wan_ipaddr", "203.0.113.5");
-  EXPECT_STREQ(get_wan_ipaddr(), "203.0.113.5");
+  EXPECT_EQ(get_wan_ipaddr(), "203.0.113.5");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The typed parsers of settings values and the list-schema helpers.
 #include "platform/values.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
 
 #include "platform/files.h"
@@ -325,3 +326,14 @@ std::vector<std::string_view> split_entries(std::string_view list) {
   for (std::string_view word : rc_words(list)) out.push_back(word);
   return out;
 }
+
+bool valid_ipv4(const char *addr) { return addr && parse_ipv4(addr); }
+
+bool valid_ipv6(const char *addr) {
+  struct in6_addr a;
+  return addr && inet_pton(AF_INET6, addr, &a) == 1;
+}
+
+bool valid_hostname(const char *name) { return name && parse_domain(name); }
+
+bool valid_mac(const char *mac) { return mac && parse_mac_addr(mac); }

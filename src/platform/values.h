@@ -73,6 +73,12 @@ struct weekday_set {
 bool parse_uint(std::string_view s, unsigned long lo, unsigned long hi, unsigned long &out);
 bool is_uint(std::string_view s, unsigned long lo, unsigned long hi);
 
+// Quiet checks of the system's own names (the parsers below, without a value).
+bool valid_ipv4(const char *addr);  // a dotted quad
+bool valid_ipv6(const char *addr);
+bool valid_hostname(const char *name);  // a domain name, as parse_domain takes it
+bool valid_mac(const char *mac);        // as parse_mac_addr takes it
+
 // The parsers. Kinds in the log line are given in parentheses.
 std::optional<ipv4_addr> parse_ipv4(std::string_view text, const value_at &at = {});  // "an IPv4 address"
 std::optional<ipv4_mask> parse_netmask(std::string_view text, const value_at &at = {});  // "a netmask"

@@ -1,4 +1,5 @@
 #include "platform/net.h"
+#include "platform/netconf.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "services/services.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/build_settings.h"
+#include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/net.h"
