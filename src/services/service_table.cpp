@@ -63,8 +63,8 @@ constexpr rc_service rc_services[] = {
     // gpio
     // hb_connect
     // hb_disconnect
-    // heartbeat_boot
-    // heartbeat_redial
+    {.name = "heartbeat_boot", .start = start_heartbeat_boot, .stop = stop_heartbeat},
+    {.name = "heartbeat_redial", .start = start_heartbeat_redial, .stop = stop_heartbeat},
     {.name = "heartbeat", .stop = stop_heartbeat},
     {.name = "hostapdwan", .start = service_empty},
     {.name = "hostname", .start = start_hostname},
