@@ -40,9 +40,12 @@ std::string make_host_key(void) {
   remove_file(new_key_path);
   remove_file(new_key_openssh_path);
   std::string key;
-  if (eval_va("dropbearkey", "-t", "ed25519", "-f", new_key_path) == 0 &&
-      eval_va("dropbearconvert", "dropbear", "openssh", new_key_path, new_key_openssh_path) == 0 &&
-      read_file(new_key_openssh_path, key) && key.size() > host_key_max) {
+  bool made = eval_va("dropbearkey", "-t", "ed25519", "-f", new_key_path) == 0 &&
+              eval_va("dropbearconvert", "dropbear", "openssh", new_key_path, new_key_openssh_path) == 0 &&
+              read_file(new_key_openssh_path, key);
+  if (!made) {
+    key.clear();
+  } else if (key.size() > host_key_max) {
     zo_loginfo("sshd", "the new host key is too long to keep (%zu bytes)", key.size());
     key.clear();
   }

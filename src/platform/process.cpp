@@ -49,6 +49,7 @@ std::string_view option_name(std::string_view w) {
 // "-passin x", iwconfig's "key s:x". A one-letter option is not among them: "-p" is a port to
 // dropbear and httpd, a protocol to iptables, and "-P" a pid file to inadyn.
 bool secret_option(std::string_view name) {
+  if (name.find('/') != name.npos) return false;  // a path ("/tmp/root/.ssh/ssh_host_ed25519_key")
   static constexpr std::string_view exact[] = {"pass", "passin", "passout", "pwd", "key", "psk", "pin"};
   for (auto e : exact)
     if (ieq(name, e)) return true;

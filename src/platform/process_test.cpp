@@ -149,6 +149,9 @@ TEST(Process, LoggedCommandLinesHideSecrets) {
   } cases[] = {
       // "-p" is a password only where the program says so
       {{"dropbear", "-r", "/tmp/key", "-p", "22", "-W", "65536"}, "dropbear -r /tmp/key -p 22 -W 65536"},
+      // a path is a value, not an option, whatever its name ends in
+      {{"dropbear", "-r", "/tmp/root/.ssh/ssh_host_ed25519_key", "-p", "22"},
+       "dropbear -r /tmp/root/.ssh/ssh_host_ed25519_key -p 22"},
       {{"httpd", "-p", "80", "-m", "443"}, "httpd -p 80 -m 443"},
       {{"iptables", "-A", "INPUT", "-p", "udp", "--dport", "67"}, "iptables -A INPUT -p udp --dport 67"},
       {{"inadyn", "-f", "/tmp/ddns/inadyn.conf", "-P", "/var/run/inadyn.pid"},

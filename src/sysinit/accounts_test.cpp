@@ -1,9 +1,16 @@
 // The account file text for stored password hashes, hostile ones included.
 #include <gtest/gtest.h>
 
+#include "platform/build_settings.h"
+#include "platform/system.h"
 #include "sysinit/sysinit.h"
 
 namespace {
+
+// The remote shells recognise the factory password by it: it must be the one the factory hash is of.
+TEST(Accounts, FactoryPasswordIsTheOneTheFactoryHashHashes) {
+  EXPECT_TRUE(crypt_matches(RC_FACTORY_PASSWORD, RC_FACTORY_PASS_HASH));
+}
 
 TEST(Accounts, PasswdTextLocksRootForUnusableHashes) {
   const std::string tail = ":0:0:Root User,,,:/tmp/root:/bin/sh\n";
