@@ -22,7 +22,7 @@ constexpr rc_service rc_services[] = {
     {.name = "bridging", .start = start_bridging, .stop = stop_bridging},
     {.name = "check_bootfails", .start = start_check_bootfails},
     // checkhostapd
-    // checkwanip
+    {.name = "checkwanip", .main = checkwanip_main},
     // chilli
     {.name = "config_vlan", .start = start_config_vlan},
     // configurewifi
@@ -40,8 +40,8 @@ constexpr rc_service rc_services[] = {
     // dhcp6c_state
     // dhcp6c
     // dhcp6s
-    // dhcpc
-    // dhcpc_tv
+    {.name = "dhcpc", .stop = stop_dhcpc, .main = dhcpc_main},
+    {.name = "dhcpc_tv", .main = dhcpc_tv_main},
     // dhcpfwd
     // disconnected_pppoe
     // dns_clear_resolv
@@ -54,13 +54,13 @@ constexpr rc_service rc_services[] = {
     // filtersync
     // firewall
     {.name = "force_to_dial", .start = start_force_to_dial, .stop = service_empty},
-    // get_nfmark
-    // get_wanface
-    // get_wanip
-    // getbridge
-    // getipmask
-    // getmask
-    // gpio
+    {.name = "get_nfmark", .main = get_nfmark_main},
+    {.name = "get_wanface", .main = get_wanface_main},
+    {.name = "get_wanip", .main = get_wanip_main},
+    {.name = "getbridge", .main = getbridge_main},
+    {.name = "getipmask", .main = getipmask_main},
+    {.name = "getmask", .main = getmask_main},
+    {.name = "gpio", .main = gpio_main},
     // hb_connect
     // hb_disconnect
     {.name = "heartbeat_boot", .start = start_heartbeat_boot, .stop = stop_heartbeat},
@@ -75,13 +75,13 @@ constexpr rc_service rc_services[] = {
     {.name = "init_start", .start = start_init_start},
     {.name = "init_stop", .start = start_init_stop},
     // ipdown
-    // ipfmt
+    {.name = "ipfmt", .main = ipfmt_main},
     {.name = "iptqueue", .daemon = {.process = "iptqueue", .label = "daemon", .starts = true, .key = "iptqueue_enable"}},
     // ipup
     // ipv6
     // l2tp_boot
     // l2tp_redial
-    // l2tp
+    {.name = "l2tp", .stop = stop_l2tp},
     {.name = "lan", .start = start_lan, .stop = stop_lan},
     // ledtracking
     // loadfwmodules
@@ -109,10 +109,10 @@ constexpr rc_service rc_services[] = {
     {.name = "pppmodules", .start = start_pppmodules, .stop = stop_pppmodules},
     // pppoerelay
     // pppoeserver
-    // pppoe
-    // pppoe_dual
+    {.name = "pppoe", .stop = stop_pppoe},
+    {.name = "pppoe_dual", .stop = stop_pppoe_dual},
     // pptpd
-    // pptp
+    {.name = "pptp", .stop = stop_pptp},
     {.name = "process_monitor",
      .daemon = {.process = "process_monitor", .label = "daemon", .starts = true, .key = "pmonitor_enable",
                 .background = true}},
@@ -163,11 +163,11 @@ constexpr rc_service rc_services[] = {
     {.name = "vlantagging", .start = start_vlantagging, .stop = stop_vlantagging},
     {.name = "vpn_modules", .start = start_vpn_modules, .deps = vpn_modules_deps,
      .stop = stop_vpn_modules},
-    // wan_boot
-    // wan_redial
-    // wan_service
+    {.name = "wan_boot", .start = start_wan_boot},
+    {.name = "wan_redial", .start = start_wan_redial},
+    {.name = "wan_service", .start = start_wan_service},
     {.name = "wanup", .start = start_wanup},
-    // wan
+    {.name = "wan", .stop = stop_wan},
     {.name = "watchdog",
      .daemon = {.process = "watchdog", .label = "watchdog timer", .starts = true, .key = "disable_watchdog",
                 .when = rc_daemon::not_1, .single = true}},

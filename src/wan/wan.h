@@ -1,6 +1,10 @@
-// The WAN side. A daemon the table stops by name alone is described here for its row; a stop with
-// more steps is a function.
+// The WAN: bring-up by protocol, the DHCP client and its events, the WAN-up completion, the stops of
+// the uplink and the query tools. A daemon the table stops by name alone is described here for its
+// row; a stop with more steps is a function.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "services/services.h"
 
@@ -8,3 +12,62 @@ inline constexpr rc_daemon redial_daemon = {.process = "redial", .label = "ppp r
 
 // Also the stop of heartbeat_boot and heartbeat_redial.
 void stop_heartbeat(void);
+
+// wan_boot, wan_redial (wan_start.cpp)
+void start_wan(int mode);  // 0 boot, 1 redial
+void start_wan_boot(void);
+void start_wan_redial(void);
+// The DHCP client on ifname; pidfile null is the main WAN client ("/var/run/udhcpc.pid"), script
+// null the event link "/tmp/dhcpc".
+void start_dhcpc(const char *ifname, const char *pidfile, const char *script);
+// The client's argument vector for those arguments, from NVRAM.
+std::vector<std::string> dhcpc_args(const char *ifname, const char *pidfile, const char *script);
+
+// The WAN MTU after clamping for the protocol: mtu_enable and wan_mtu as read, the values to store.
+struct wan_mtu_setting {
+  int mtu_enable;
+  int wan_mtu;
+};
+wan_mtu_setting wan_mtu_clamp(const char *proto, int mtu_enable, int wan_mtu);
+
+// dhcpc, dhcpc_tv (dhcpc.cpp)
+int dhcpc_main(int argc, char **argv);
+int dhcpc_bound(void);
+int dhcpc_tv_main(int argc, char **argv);
+void write_lease_expiry(long long lease);
+void stop_dhcpc(void);
+
+// The classless static routes of a lease ("staticroutes", "msstaticroutes": "net/len gw" pairs),
+// checked: every destination a network with its prefix, every gateway an address. A pair that is not
+// is left out with a log line.
+struct lease_route {
+  std::string net;  // "a.b.c.d"
+  int len;
+  std::string gw;
+  bool operator==(const lease_route &o) const { return net == o.net && len == o.len && gw == o.gw; }
+};
+std::vector<lease_route> parse_lease_routes(const char *text, const char *var);
+
+// wan_done, wan_service and the IPv6 tunnel (wan_done.cpp)
+void wan_done(const char *ifname);
+void start_wan_service(void);
+void start_ipv6_tunnel(const char *ifname);
+void stop_ipv6_tunnel(const char *ifname);
+
+// The stops of the uplink (wan_stop.cpp)
+void stop_wan(void);
+void stop_pppoe(void);
+void stop_pppoe_dual(void);
+void stop_pptp(void);
+void stop_l2tp(void);
+
+// Query tools (wan_tools.cpp)
+int checkwanip_main(int argc, char **argv);
+int get_wanface_main(int argc, char **argv);
+int get_wanip_main(int argc, char **argv);
+int get_nfmark_main(int argc, char **argv);
+int getbridge_main(int argc, char **argv);
+int getipmask_main(int argc, char **argv);
+int getmask_main(int argc, char **argv);
+int ipfmt_main(int argc, char **argv);
+int gpio_main(int argc, char **argv);

@@ -1,0 +1,234 @@
+// Address arithmetic and the WAN's address queries. Interface addresses come from getifaddrs (one
+// rtnetlink dump, no program); names resolve through the C library's resolver.
+#include "platform/values.h"
+#include "platform/wanaddr.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "platform/netconf.h"
+#include "platform/nvram.h"
+#include "platform/strings.h"
+#include "platform/system.h"
+#include "platform/trusted.h"
+
+namespace {
+
+int prefix_of(uint32_t mask_host) {
+  int len = 0;
+  while (len < 32 && (mask_host & (0x80000000u >> len))) len++;
+  // Contiguous: nothing set after the first clear bit.
+  uint32_t want = len ? ~0u << (32 - len) : 0;
+  return mask_host == want ? len : -1;
+}
+
+bool parse_addr(const char *text, struct in_addr *out) {
+  return text && inet_pton(AF_INET, text, out) == 1;
+}
+
+}  // namespace
+
+int inet_cidr_to_addr(const char *text, struct in_addr *addr, struct in_addr *mask) {
+  if (!text) return -22;
+  const char *slash = strchr(text, '/');
+  if (!slash || slash - text > 15) return -22;
+  char a[16];
+  memcpy(a, text, slash - text);
+  a[slash - text] = 0;
+  const char *len = slash + 1;
+  size_t n = strlen(len);
+  if (n < 1 || n > 2 || strspn(len, "0123456789") != n) return -22;
+  int bits = atoi(len);
+  struct in_addr ad;
+  if (bits > 32 || !parse_addr(a, &ad)) return -22;
+  addr->s_addr = ad.s_addr;
+  mask->s_addr = htonl(bits ? ~0u << (32 - bits) : 0);
+  return 0;
+}
+
+struct in_addr inet_netaddr_of(struct in_addr addr, struct in_addr mask) {
+  struct in_addr r;
+  r.s_addr = addr.s_addr & mask.s_addr;
+  return r;
+}
+
+struct in_addr inet_bcastaddr_of(struct in_addr net, struct in_addr mask) {
+  struct in_addr r;
+  r.s_addr = net.s_addr | ~mask.s_addr;
+  return r;
+}
+
+char *inet_addr_to_cidr(struct in_addr addr, struct in_addr mask, char *buf) {
+  buf[0] = 0;
+  int len = prefix_of(ntohl(mask.s_addr));
+  if (len < 0) return nullptr;
+  char a[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &addr, a, sizeof(a));
+  zo_snprintf(buf, 24, "%s/%d", a, len);
+  return buf;
+}
+
+bool get_broadcast(char *ipaddr, size_t size, const char *netmask) {
+  struct in_addr a, m;
+  if (!ipaddr || !size) return false;
+  if (!parse_addr(ipaddr, &a) || !parse_addr(netmask, &m) || prefix_of(ntohl(m.s_addr)) < 0) {
+    ipaddr[0] = 0;
+    return false;
+  }
+  struct in_addr b = inet_bcastaddr_of(inet_netaddr_of(a, m), m);
+  char out[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &b, out, sizeof(out));
+  zo_snprintf(ipaddr, size, "%s", out);
+  return true;
+}
+
+std::string getifaddr(const char *ifname, int family, int flags) {
+  if (!ifname || !valid_ifname(ifname) || (family != AF_INET && family != AF_INET6)) return {};
+  struct ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  std::string found;
+  for (struct ifaddrs *i = list; i && found.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != family || strcmp(i->ifa_name, ifname)) continue;
+    char text[INET6_ADDRSTRLEN];
+    if (family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in *>(i->ifa_addr)->sin_addr, text,
+                sizeof(text));
+    } else {
+      const struct in6_addr &a6 = reinterpret_cast<struct sockaddr_in6 *>(i->ifa_addr)->sin6_addr;
+      if (!flags && (IN6_IS_ADDR_LINKLOCAL(&a6) || IN6_IS_ADDR_LOOPBACK(&a6))) continue;
+      inet_ntop(AF_INET6, &a6, text, sizeof(text));
+    }
+    found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+char *getifaddr(char *buf, const char *ifname, int family, int flags) {
+  std::string a = getifaddr(ifname, family, flags);
+  if (a.empty()) return nullptr;
+  memcpy(buf, a.c_str(), a.size() + 1);  // at most INET6_ADDRSTRLEN
+  return buf;
+}
+
+char *get_ipfrominterface(const char *ifname, char *buf) {
+  buf[0] = 0;
+  if (!ifname || !valid_ifname(ifname)) return buf;
+  struct ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return buf;
+  for (struct ifaddrs *i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET ||
+        strcmp(i->ifa_name, ifname))
+      continue;
+    inet_addr_to_cidr(reinterpret_cast<struct sockaddr_in *>(i->ifa_addr)->sin_addr,
+                      reinterpret_cast<struct sockaddr_in *>(i->ifa_netmask)->sin_addr, buf);
+    break;
+  }
+  freeifaddrs(list);
+  return buf;
+}
+
+char *getIPFromName(const char *name, char *buf, size_t size) {
+  zo_snprintf(buf, size, "0.0.0.0");
+  struct in_addr a;
+  if (parse_addr(name, &a)) {
+    zo_snprintf(buf, size, "%s", name);
+    return buf;
+  }
+  if (!name || !valid_hostname(name)) {
+    if (name && *name) zo_loginfo("wan", "\"%s\" is not a host name", name);
+    return buf;
+  }
+  struct addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  struct addrinfo *res = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return buf;
+  char text[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in *>(res->ai_addr)->sin_addr, text,
+            sizeof(text));
+  freeaddrinfo(res);
+  zo_snprintf(buf, size, "%s", text);
+  return buf;
+}
+
+namespace {
+
+bool dialup(const char *proto) {
+  for (const char *p : {"pppoe", "pptp", "l2tp", "pppoe_dual", "pppoa", "3g"})
+    if (!strcmp(proto, p)) return true;
+  return false;
+}
+
+bool up_with_address(const char *ifname) {
+  if (!ifname || !*ifname || !ifisup(ifname)) return false;
+  std::string a = get_ifaddr(ifname);
+  return !a.empty() && a != "0.0.0.0";
+}
+
+}  // namespace
+
+int check_wan_link(int num) {
+  if (num) {
+    const char *ppp = nvram_safe_get("pppoe_ifname1");
+    return up_with_address(valid_ifname(ppp) ? ppp : "ppp1");
+  }
+  const char *proto = nvram_safe_get("wan_proto");
+  if (!strcmp(proto, "disabled")) return 0;
+  std::string face = safe_get_wan_face();
+  if (dialup(proto)) {
+    struct stat st;
+    return lstat("/tmp/ppp/link", &st) == 0 && S_ISREG(st.st_mode) && ifisup(face.c_str());
+  }
+  return up_with_address(face.c_str());
+}
+
+void set_host_domain_name(void) {
+  const char *host = nvram_safe_get("wan_hostname");
+  if (!*host) host = nvram_safe_get("router_name");
+  if (*host) {
+    if (!valid_hostname(host))
+      zo_loginfo("wan", "host name \"%s\" is not a valid host name", host);
+    else if (set_hostname(host))
+      zo_loginfo("wan", "cannot set the host name");
+  }
+  const char *domain = nvram_safe_get("wan_domain");
+  if (!*domain) domain = nvram_safe_get("wan_get_domain");
+  if (*domain) {
+    if (!valid_hostname(domain))
+      zo_loginfo("wan", "domain \"%s\" is not a valid domain name", domain);
+    else if (set_domainname(domain))
+      zo_loginfo("wan", "cannot set the domain name");
+  }
+}
+
+int check_action(void) {
+  std::string text;
+  if (!read_trusted_file("/tmp/.action", text)) return 0;
+  return atoi(text.c_str()) != 0;
+}
+
+long system_uptime(void) {
+  struct sysinfo si;
+  if (sysinfo(&si) != 0) return 0;
+  return si.uptime;
+}
+
+int isvlan(const char *ifname) {
+  if (!ifname || !valid_ifname(ifname)) return 0;
+  struct stat st;
+  return stat(strprintf("/proc/net/vlan/%s", ifname).c_str(), &st) == 0;
+}

@@ -1,0 +1,429 @@
+// The DHCP client's events. udhcpc runs /tmp/dhcpc (a link to rc) with the event as argument and the
+// lease in its environment. The lease comes from whoever answered on the WAN: every value is checked
+// for its kind before it reaches NVRAM, the kernel, a file or a command, and a value that fails is
+// dropped with a log line while the rest of the lease applies.
+#include <arpa/inet.h>
+#include <optional>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/dns.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "platform/netconf.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "platform/strings.h"
+#include "platform/system.h"
+#include "platform/trusted.h"
+#include "platform/values.h"
+#include "platform/wanaddr.h"
+#include "services/services.h"
+#include "wan/ppp.h"
+#include "wan/wan.h"
+
+namespace {
+
+// Where the classless routes a lease installed are recorded (one "net/len gw" per line), so the
+// next lease's routes replace them. The board's route script, where one is installed, is handed the
+// Part's route files.
+const char routes_file[] = "/tmp/udhcpc.routes";
+const char tv_routes_file[] = "/tmp/udhcpc_tv.routes";
+const char route_script[] = "/etc/cidrroute.sh";
+
+struct lease {
+  std::string interface, ip, subnet, router, dns, domain, lease;
+  bool has_ip = false, has_subnet = false, has_router = false, has_dns = false, has_domain = false,
+       has_lease = false;
+  std::vector<lease_route> routes;
+};
+
+// The variable without one trailing new line; null when unset.
+const char *lease_var(const char *name, std::string &out) {
+  const char *v = getenv(name);
+  if (!v) return nullptr;
+  out = v;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out.c_str();
+}
+
+value_at from(const char *var) { return value_at{"udhcpc", var}; }
+
+bool good_address(const char *v) {
+  std::optional<ipv4_addr> a = parse_ipv4(v ? v : "");
+  return a && a->host != 0;
+}
+
+// A host address: 0.0.0.0 is no server's nor gateway's address.
+std::optional<std::string> lease_address(std::string_view text, const char *var) {
+  std::optional<ipv4_addr> a = parse_ipv4(text, from(var));
+  if (!a) return std::nullopt;
+  if (a->host == 0) {
+    value_refused(from(var), text, "a host address");
+    return std::nullopt;
+  }
+  return a->text();
+}
+
+lease read_lease(void) {
+  lease l;
+  std::string v;
+  if (lease_var("interface", v)) {
+    std::optional<std::string> name = parse_ifname(v, from("interface"));
+    if (name && ifexists(name->c_str()))
+      l.interface = *name;
+    else if (name)
+      value_refused(from("interface"), v, "an existing interface");
+  }
+  if (lease_var("ip", v)) {
+    if (auto a = lease_address(v, "ip")) {
+      l.ip = *a;
+      l.has_ip = true;
+    }
+  }
+  if (lease_var("subnet", v)) {
+    if (auto m = parse_netmask(v, from("subnet"))) {
+      l.subnet = m->text();
+      l.has_subnet = true;
+    }
+  }
+  if (lease_var("router", v)) {
+    // Several routers may be offered; the first one that is an address is the gateway.
+    for (std::string_view w : split_entries(v)) {
+      if (auto a = lease_address(w, "router")) {
+        l.router = *a;
+        l.has_router = true;
+        break;
+      }
+    }
+  }
+  if (lease_var("dns", v)) {
+    l.has_dns = true;
+    for (std::string_view w : split_entries(v))
+      if (auto a = lease_address(w, "dns")) strspcattach(l.dns, *a);
+  }
+  if (lease_var("domain", v)) {
+    if (auto d = parse_domain(v, from("domain"))) {
+      l.domain = *d;
+      l.has_domain = true;
+    }
+  }
+  if (lease_var("lease", v)) {
+    // Seconds as the protocol carries them, 32 bits unsigned (0xffffffff: infinite); read apart
+    // from parse_int, whose range is a long (32 bits on the board).
+    size_t n = v.size();
+    if (n >= 1 && n <= 10 && strspn(v.c_str(), "0123456789") == n &&
+        strtoull(v.c_str(), nullptr, 10) <= 0xffffffffULL) {
+      l.lease = std::to_string(strtoull(v.c_str(), nullptr, 10));
+      l.has_lease = true;
+    } else {
+      value_refused(from("lease"), v, "a lease time");
+    }
+  }
+  // Classless routes (RFC 3442); the Microsoft form only when the standard one is absent.
+  if (lease_var("staticroutes", v) && !v.empty())
+    l.routes = parse_lease_routes(v.c_str(), "staticroutes");
+  else if (lease_var("msstaticroutes", v))
+    l.routes = parse_lease_routes(v.c_str(), "msstaticroutes");
+  return l;
+}
+
+// Stores value in key; true when that changed it.
+bool set_changed(const char *key, const std::string &value) {
+  if (nvram_match(key, value.c_str()) && nvram_exists(key)) return false;
+  nvram_set(key, value.c_str());
+  return true;
+}
+
+std::string mask_of(int len) { return ipv4_mask{len}.text(); }
+
+std::string routes_text(const std::vector<lease_route> &routes) {
+  std::string t;
+  for (const lease_route &r : routes) t += strprintf("%s/%d %s\n", r.net.c_str(), r.len, r.gw.c_str());
+  return t;
+}
+
+// Puts the lease's routes in place of the ones the previous lease installed. Runs once the interface
+// has its address: the kernel refuses a gateway it cannot reach.
+void apply_lease_routes(const char *file, const char *script_file, const std::string &ifname,
+                        const std::vector<lease_route> &routes) {
+  std::string old_text;
+  std::vector<lease_route> old;
+  if (read_trusted_file(file, old_text)) old = parse_lease_routes(old_text.c_str(), file);
+  for (const lease_route &o : old) {
+    bool kept = false;
+    for (const lease_route &r : routes) kept = kept || r == o;
+    if (!kept) route_del(nullptr, 0, o.net.c_str(), o.gw.c_str(), mask_of(o.len).c_str());
+  }
+  if (!ifname.empty())
+    for (const lease_route &r : routes)
+      route_add(ifname.c_str(), 0, r.net.c_str(), r.gw.c_str(), mask_of(r.len).c_str());
+  if (routes.empty()) {
+    if (!old.empty() || !old_text.empty()) remove_file(file);
+  } else if (routes_text(routes) != old_text) {
+    write_file(file, routes_text(routes), 0644);
+  }
+  if (is_owner_executable_file(route_script)) eval_va(route_script, script_file);
+}
+
+void clear_lease_routes(const char *file) {
+  std::string text;
+  if (!read_trusted_file(file, text)) return;
+  for (const lease_route &o : parse_lease_routes(text.c_str(), file))
+    route_del(nullptr, 0, o.net.c_str(), o.gw.c_str(), mask_of(o.len).c_str());
+  remove_file(file);
+}
+
+bool tunnel_underlying(const char *proto) {
+  return (!strcmp(proto, "pptp") && nvram_matchi("pptp_use_dhcp", 1)) ||
+         (!strcmp(proto, "l2tp") && nvram_matchi("l2tp_use_dhcp", 1)) ||
+         (!strcmp(proto, "pppoe_dual") && nvram_matchi("pptp_use_dhcp", 1));
+}
+
+// The interface the lease is for: the client's own, else the one the main client runs on.
+std::string lease_ifname(const lease &l, bool tunnel) {
+  if (!l.interface.empty()) return l.interface;
+  if (tunnel) {
+    if (const char *sta = getSTA()) return sta;
+    const char *wan = nvram_safe_get("wan_ifname");
+    return valid_ifname(wan) ? wan : "";
+  }
+  return safe_get_wan_face();
+}
+
+void dns_host_routes(const std::string &ifname, const char *gw) {
+  if (!valid_ipv4(gw)) return;
+  for (const std::string &ip : get_dns_list(0))
+    if (valid_ipv4(ip.c_str())) route_add(ifname.c_str(), 0, ip.c_str(), gw, "255.255.255.255");
+}
+
+void keep_gateway_buf(void) {
+  if (nvram_exists("wan_gateway"))
+    nvram_set("wan_gateway_buf", nvram_safe_get("wan_gateway"));
+  else
+    nvram_unset("wan_gateway_buf");
+}
+
+// The tunnel server's address, resolved over the leased link, into key unless it does not resolve.
+void resolve_server(const char *name_key, const char *ip_key) {
+  char ip[64];
+  getIPFromName(nvram_safe_get(name_key), ip, sizeof(ip));
+  if (strcmp(ip, "0.0.0.0")) nvram_set(ip_key, ip);
+}
+
+int usage(const char *prog) {
+  fprintf(stderr, "usage: %s deconfig|bound|renew|update|mbim\n", prog);
+  return 22;
+}
+
+}  // namespace
+
+std::vector<lease_route> parse_lease_routes(const char *text, const char *var) {
+  std::vector<lease_route> out;
+  std::vector<std::string_view> words = split_entries(text ? text : "");
+  int n = 0;
+  for (size_t i = 0; i < words.size(); i += 2) {
+    n++;
+    value_at dst_at{"udhcpc", var, n, "destination"}, gw_at{"udhcpc", var, n, "gateway"};
+    if (i + 1 >= words.size()) {
+      value_refused(gw_at, "", "an IPv4 address");
+      break;
+    }
+    std::optional<ipv4_net> net = parse_network(words[i], dst_at);
+    std::optional<ipv4_addr> gw = parse_ipv4(words[i + 1], gw_at);
+    if (!net || !gw) continue;
+    if (net->prefix == 0) {
+      // The default route is the router's, set when the WAN comes up.
+      zo_loginfo("udhcpc", "%s entry %d: the default route is left to the router option", var, n);
+      continue;
+    }
+    ipv4_addr base{net->addr.host & ipv4_mask{net->prefix}.host()};
+    lease_route r{base.text(), net->prefix, gw->text()};
+    bool dup = false;
+    for (const lease_route &o : out) dup = dup || o == r;
+    if (!dup) out.push_back(r);
+  }
+  return out;
+}
+
+void write_lease_expiry(long long lease) {
+  // 64-bit: an infinite lease (0xffffffff seconds) must not wrap to a time in the past.
+  std::string text = strprintf("%lld", (long long)system_uptime() + lease);
+  if (write_file("/tmp/udhcpc.expires", text, 0644) != 0) perror("/tmp/udhcpc.expires");
+}
+
+int dhcpc_bound(void) {
+  nvram_unset("dhcpc_done");
+  const char *proto = nvram_safe_get("wan_proto");
+  if (!strcmp(proto, "iphone")) stop_process("ipheth-loop", "IPhone Pairing Daemon");
+  lease l = read_lease();
+  bool tunnel = tunnel_underlying(proto);
+  std::string ifname = lease_ifname(l, tunnel);
+  bool changed = false;
+  std::string if_ip, if_mask;
+  if (l.has_ip) {
+    if (tunnel) {
+      if_ip = l.ip;
+      nvram_set("wan_ipaddr", l.ip.c_str());
+    } else {
+      changed |= set_changed("wan_ipaddr", l.ip);
+    }
+  }
+  if (l.has_subnet) {
+    if (tunnel)
+      if_mask = l.subnet;
+    else
+      changed |= set_changed("wan_netmask", l.subnet);
+  }
+  if (l.has_router) changed |= set_changed("wan_gateway", l.router);
+  bool dns_changed = false;
+  if (l.has_dns) dns_changed = set_changed("wan_get_dns", l.dns);
+  if (l.has_domain) changed |= set_changed("wan_get_domain", l.domain);
+  if (l.has_lease) {
+    nvram_set("wan_lease", l.lease.c_str());
+    write_lease_expiry(strtoll(l.lease.c_str(), nullptr, 10));
+  }
+
+  if (!changed) {
+    // The address stands: only what the renewal did change is redone.
+    apply_lease_routes(routes_file, "/tmp/udhcpstaticroutes", ifname, l.routes);
+    if (dns_changed) dns_to_resolv();
+    return 0;
+  }
+
+  stop_service("firewall");
+  if (!ifname.empty()) {
+    std::string a = tunnel ? if_ip : std::string(nvram_safe_get("wan_ipaddr"));
+    std::string m = tunnel ? if_mask : std::string(nvram_safe_get("wan_netmask"));
+    ifconfig(ifname.c_str(), IFUP, a.c_str(), m.c_str());
+  }
+  apply_lease_routes(routes_file, "/tmp/udhcpstaticroutes", ifname, l.routes);
+
+  const char *gw = nvram_safe_get("wan_gateway");
+  if (!strcmp(proto, "heartbeat")) {
+    for (int failed = 0, done = 0; failed < 11 && done < 64;)
+      route_del(ifname.c_str(), 0, nullptr, nullptr, nullptr) == 0 ? done++ : failed++;
+    if (good_address(gw)) route_add(ifname.c_str(), 0, "0.0.0.0", gw, "0.0.0.0");
+    dns_to_resolv();
+    start_service("firewall");
+    stop_service("wland");
+    start_service("wland");
+    start_service("heartbeat_boot");
+  } else if (!strcmp(proto, "pptp") && nvram_matchi("pptp_use_dhcp", 1)) {
+    dns_to_resolv();
+    dns_host_routes(ifname, gw);
+    if (good_address(gw)) route_add(ifname.c_str(), 0, "0.0.0.0", gw, "0.0.0.0");
+    keep_gateway_buf();
+    resolve_server("pptp_server_name", "pptp_server_ip");
+    const char *server = nvram_safe_get("pptp_server_ip");
+    const char *mask = nvram_safe_get("wan_netmask");
+    if (valid_ipv4(server)) {
+      if (!strcmp(gw, "0.0.0.0") || !strcmp(mask, "0.0.0.0"))
+        route_add(ifname.c_str(), 0, server, nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
+      else
+        route_add(ifname.c_str(), 0, server, gw, mask);
+    }
+  } else if (!strcmp(proto, "l2tp") && nvram_matchi("l2tp_use_dhcp", 1)) {
+    dns_to_resolv();
+    dns_host_routes(ifname, gw);
+    keep_gateway_buf();
+    resolve_server("l2tp_server_name", "l2tp_server_ip");
+    if (valid_ipv4(gw)) route_del(ifname.c_str(), 0, gw, nullptr, "255.255.255.255");
+    const char *server = nvram_safe_get("l2tp_server_ip");
+    if (valid_ipv4(server))
+      route_add(ifname.c_str(), 0, server, nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
+    start_service("firewall");
+    start_service("l2tp_boot");
+  } else if (!strcmp(proto, "pppoe_dual") && nvram_matchi("pptp_use_dhcp", 1)) {
+    dns_to_resolv();
+    start_service("firewall");
+    start_pppoe_dual(0);
+  } else {
+    wan_done(ifname.c_str());
+  }
+  nvram_set("dhcpc_done", "1");
+  return 0;
+}
+
+int dhcpc_main(int argc, char **argv) {
+  const char *prog = argc >= 1 && argv[0] ? argv[0] : "dhcpc";
+  if (argc < 2 || !argv[1]) return usage(prog);
+  if (check_action()) return -1;
+  const char *event = argv[1];
+  if (strstr(event, "deconfig")) {
+    airbag_setpostinfo("dhcpc deconfig");
+    lease l = read_lease();
+    std::string ifname = lease_ifname(l, tunnel_underlying(nvram_safe_get("wan_proto")));
+    clear_lease_routes(routes_file);
+    if (!ifname.empty()) ifconfig(ifname.c_str(), IFUP, "0.0.0.0", nullptr);
+    write_lease_expiry(0);
+    nvram_set("wan_ipaddr", "0.0.0.0");
+    nvram_set("wan_netmask", "0.0.0.0");
+    nvram_set("wan_gateway", "0.0.0.0");
+    nvram_set("wan_get_dns", "");
+    nvram_set("wan_lease", "0");
+    remove_file("/tmp/get_lease_time");
+    remove_file("/tmp/lease_time");
+    return 0;
+  }
+  if (strstr(event, "bound")) {
+    airbag_setpostinfo("dhcpc bound");
+    return dhcpc_bound();
+  }
+  if (strstr(event, "renew")) {
+    airbag_setpostinfo("dhcpc renew");
+    dhcpc_bound();
+    return 0;
+  }
+  if (strstr(event, "update")) {
+    airbag_setpostinfo("dhcpc update");
+    lease l = read_lease();
+    bool changed = false, dns_changed = false;
+    if (l.has_ip) changed |= set_changed("wan_ipaddr", l.ip);
+    if (l.has_subnet) changed |= set_changed("wan_netmask", l.subnet);
+    if (l.has_router) changed |= set_changed("wan_gateway", l.router);
+    if (l.has_dns) changed |= dns_changed = set_changed("wan_get_dns", l.dns);
+    if (l.has_domain) changed |= set_changed("wan_get_domain", l.domain);
+    if (l.has_lease) {
+      changed |= set_changed("wan_lease", l.lease);
+      write_lease_expiry(strtoll(l.lease.c_str(), nullptr, 10));
+    }
+    if (changed) set_host_domain_name();
+    if (dns_changed) dns_to_resolv();
+    return 0;
+  }
+  if (strstr(event, "mbim")) {
+    airbag_setpostinfo("dhcpc renew");
+    stop_service("firewall");
+    const char *wan = nvram_safe_get("wan_ifname");
+    wan_done(valid_ifname(wan) ? wan : "");
+    nvram_set("dhcpc_done", "1");
+    return 0;
+  }
+  return 22;
+}
+
+int dhcpc_tv_main(int argc, char **argv) {
+  const char *prog = argc >= 1 && argv[0] ? argv[0] : "dhcpc_tv";
+  if (argc < 2 || !argv[1]) return usage(prog);
+  if (check_action()) return -1;
+  const char *event = argv[1];
+  if (strstr(event, "deconfig")) return 0;
+  if (!strstr(event, "bound") && !strstr(event, "renew") && !strstr(event, "update")) return 22;
+  lease l = read_lease();
+  if (l.interface.empty() || !l.has_ip || !l.has_subnet) {
+    zo_loginfo("udhcpc", "IPTV lease without interface, address or netmask, ignored");
+    return 0;
+  }
+  char bcast[32];
+  zo_snprintf(bcast, sizeof(bcast), "%s", l.ip.c_str());
+  get_broadcast(bcast, sizeof(bcast), l.subnet.c_str());
+  nvram_set("tvnicaddr", l.ip.c_str());
+  // The kernel derives the broadcast address from the address and mask, the same one as bcast.
+  ifconfig(l.interface.c_str(), IFUP | IFF_MULTICAST_, l.ip.c_str(), l.subnet.c_str());
+  apply_lease_routes(tv_routes_file, "/tmp/tvrouting", l.interface, l.routes);
+  return 0;
+}

@@ -1,0 +1,274 @@
+// The WAN-up completion: once the uplink carries its address, the default and tunnel routes, the
+// resolver file, IPv6, and every service that depends on the uplink, restarted in a fixed order.
+// It runs again at every lease change and PPP reconnection, so each step can be repeated: routes are
+// deleted before they are added, services stopped before they are started.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "platform/board.h"
+#include "platform/dns.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "platform/net6.h"
+#include "platform/netconf.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "platform/strings.h"
+#include "platform/trusted.h"
+#include "platform/values.h"
+#include "platform/wanaddr.h"
+#include "services/services.h"
+#include "sysinit/sysinit.h"
+#include "wan/wan.h"
+
+namespace {
+
+bool is_address(const char *v) {
+  std::optional<ipv4_addr> a = parse_ipv4(v ? v : "");
+  return a && a->host != 0;
+}
+
+// Deletes the default routes of metric 0 on dev until the kernel has none left.
+void del_default_routes(const char *dev) {
+  if (!dev || !*dev) return;
+  for (int i = 0; i < 64 && route_del(dev, 0, nullptr, nullptr, nullptr) == 0; i++) {
+  }
+}
+
+std::string lan_ifname(void) {
+  const char *lan = nvram_default_get("lan_ifname", "br0");
+  return valid_ifname(lan) ? lan : "br0";
+}
+
+// The IPv6 prefix length of the LAN: ipv6_pf_len, 0 or unset meaning 64.
+int lan_prefix_len(void) {
+  const char *v = nvram_safe_get("ipv6_pf_len");
+  std::optional<long> n = parse_int(v, 0, 128, value_at{"wan", "ipv6_pf_len"});
+  return n && *n ? (int)*n : 64;
+}
+
+void set_accept_ra(const std::string &dev) {
+  if (!valid_ifname(dev)) return;
+  writeprocsysnet(("ipv6/conf/" + dev + "/accept_ra").c_str(), "2");
+}
+
+void ipv6_default_route(const std::string &dev) { ipv6_route_add("::", 0, dev.c_str(), 2048); }
+
+void start_ipv6_on_wan(const char *ifname, bool disabled) {
+  ipv6_addr_flush_global(nullptr);
+  const char *typ = nvram_safe_get("ipv6_typ");
+  std::string lan = lan_ifname();
+  std::string dev = disabled ? lan : std::string(ifname);
+  if (!strcmp(typ, "ipv6native")) {
+    set_accept_ra(dev);
+    const char *own = nvram_safe_get("ipv6_addr");
+    std::string addr = *own ? ipv6_normalise(own) : ipv6_prefix_host1(nvram_safe_get("ipv6_prefix"));
+    if (!addr.empty())
+      ipv6_addr_add(lan.c_str(), addr.c_str(), lan_prefix_len());
+    else if (*own || *nvram_safe_get("ipv6_prefix"))
+      zo_loginfo("wan", "ipv6_addr/ipv6_prefix is not an IPv6 address, the LAN gets none");
+    ipv6_default_route(dev);
+  } else if (!strcmp(typ, "ipv6pd")) {
+    set_accept_ra(ifname);
+    stop_service("dhcp6c");
+    if (const rc_service *s = find_service("dhcp6c")) start_service_checked(s, true);
+    ipv6_default_route(dev);
+  } else if (!strcmp(typ, "ipv6in4")) {
+    stop_ipv6_tunnel(ifname);
+    start_ipv6_tunnel(ifname);
+  }
+  stop_service("dhcp6s");
+  if (const rc_service *s = find_service("dhcp6s")) start_service_checked(s, true);
+}
+
+void run_pptp_customipup(void) {
+  const char *script = nvram_safe_get("pptp_customipup");
+  if (!*script) return;
+  if (make_trusted_dir("/tmp/ppp", 0700) != 0) return;
+  // The user's own script, run by design; written and run as root's own file.
+  if (write_file("/tmp/ppp/sh_pptp_customipup", script, 0744) != 0) return;
+  run_trusted_script("/tmp/ppp/sh_pptp_customipup");
+}
+
+// The WAN and the LAN share a subnet under either mask: the LED warns.
+void subnet_overlap_warning(const char *proto) {
+  std::optional<ipv4_addr> wan = parse_ipv4(get_wan_ipaddr());
+  std::optional<ipv4_addr> lan = parse_ipv4(nvram_safe_get("lan_ipaddr"));
+  if (!wan || wan->host == 0 || !strcmp(proto, "disabled") || !lan) return;
+  bool overlap = false;
+  for (const char *key : {"wan_netmask", "lan_netmask"}) {
+    std::optional<ipv4_mask> m = parse_netmask(nvram_safe_get(key));
+    if (m && (wan->host & m->host()) == (lan->host & m->host())) overlap = true;
+  }
+  if (overlap) eval_va("ledtool", "5");
+}
+
+}  // namespace
+
+void wan_done(const char *ifname) {
+  if (nvram_matchi("wan_testmode", 1)) {
+    fputs("[WAN IF] testmode: skipping wan_done\n", stderr);
+    return;
+  }
+  std::string dev = ifname && valid_ifname(ifname) ? ifname : "";
+  const char *proto = nvram_safe_get("wan_proto");
+  bool disabled = !strcmp(proto, "disabled");
+  const char *wan_ifname = nvram_safe_get("wan_ifname");
+  if (!valid_ifname(wan_ifname)) wan_ifname = "";
+
+  if (!strcmp(proto, "l2tp")) del_default_routes(wan_ifname);
+  del_default_routes(dev.c_str());
+  if ((!strcmp(proto, "pppoe") || !strcmp(proto, "pppoe_dual")) && check_wan_link(1)) {
+    const char *second = nvram_safe_get("wan_ifname_1");
+    if (valid_ifname(second)) del_default_routes(second);
+  }
+
+  if (!disabled) {
+    const char *gw = !strcmp(proto, "pptp") ? nvram_safe_get("pptp_get_ip") : nvram_safe_get("wan_gateway");
+    if (is_address(gw) && !dev.empty()) {
+      bool demand = nvram_matchi("ppp_demand", 1) &&
+                    (!strcmp(proto, "pppoe") || !strcmp(proto, "pppoa") || !strcmp(proto, "pppoe_dual"));
+      for (int attempt = 1; route_add(dev.c_str(), 0, "0.0.0.0", gw, "0.0.0.0") != 0; attempt++) {
+        if (!demand || attempt >= 6) break;
+        sleep(1);
+      }
+    }
+  }
+
+  const char *wan_iface = nvram_safe_get("wan_iface");
+  if (!valid_ifname(wan_iface)) wan_iface = "";
+  const char *host = "255.255.255.255";
+  if (!strcmp(proto, "pptp") && *wan_iface) {
+    for (const char *key : {"wan_gateway", "pptp_server_ip"})
+      if (is_address(nvram_safe_get(key))) route_del(wan_iface, 0, nvram_safe_get(key), nullptr, host);
+    if (is_address(nvram_safe_get("pptp_get_ip")))
+      route_add(wan_iface, 0, nvram_safe_get("pptp_get_ip"), nullptr, host);
+  } else if (!strcmp(proto, "l2tp") && *wan_iface) {
+    if (is_address(nvram_safe_get("wan_gateway")))
+      route_del(wan_iface, 0, nvram_safe_get("wan_gateway"), nullptr, host);
+    if (is_address(nvram_safe_get("l2tp_get_ip")))
+      route_add(wan_iface, 0, nvram_safe_get("l2tp_get_ip"), nullptr, host);
+    if (nvram_matchi("l2tp_use_dhcp", 1) && *wan_ifname && is_address(nvram_safe_get("l2tp_server_ip")))
+      route_add(wan_ifname, 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"), host);
+  }
+
+  dns_to_resolv();
+  if (nvram_invmatchi("ipv6_enable", 0)) start_ipv6_on_wan(dev.c_str(), disabled);
+  start_service("set_routes");
+  stop_service("upnpd");
+  stop_service("zebra");
+  start_service("zebra");
+  start_service("upnpd");
+  stop_service("wland");
+  start_service("wland");
+  if (!strcmp(proto, "pptp")) run_pptp_customipup();
+  std::string lan = lan_ifname();
+  br_set_stp_state(lan.c_str(), getBridgeSTP(lan.c_str()));
+  subnet_overlap_warning(proto);
+  run_custom_scripts(".ipup");
+
+  led_control(4, 1);
+  if (!disabled) {
+    led_control(4, 0);
+    zo_loginfo("wan", "WAN is up. IP: %s", get_wan_ipaddr().c_str());
+    if (!strcmp(proto, "3g")) {
+      stop_service("redial");
+      start_service("redial");
+    }
+  }
+  write_file("/tmp/.wanuptime", strprintf("%u", (unsigned)system_uptime()), 0644);
+  nvram_set("wan_iface", nvram_safe_get("wan_ifname"));
+
+  restart_service("dnsmasq");
+  stop_service("openvpn_wandone");
+  start_service("openvpn");
+  stop_service("openvpnserverwan");
+  start_service("openvpnserverwan");
+  stop_service("dhcpfwd");
+  start_service("dhcpfwd");
+  stop_service("radvd");
+  start_service("radvd");
+  if (nvram_matchi("wan_vdsl", 0) || (!nvram_matchi("dtag_vlan8", 1) && !nvram_matchi("dtag_bng", 1)))
+    stop_service("igmprt");
+  start_service("igmprt");
+  start_service("duallink");
+  start_service("firewall");
+
+  if (nvram_matchi("ipv6_enable", 1) && nvram_match("ipv6_typ", "ipv6in4")) {
+    const char *url = nvram_safe_get("ipv6_tun_upd_url");
+    if (*url && !has_line_break(url) && url[0] != '-')
+      eval_va("wget", url, "-O", "/tmp/tunnelstat");
+    if (nvram_matchi("wshaper_enable", 1)) {
+      stop_ipv6_tunnel(dev.c_str());
+      start_ipv6_tunnel(dev.c_str());
+    }
+  }
+  start_wan_service();
+  nvram_set("wanup", "1");
+}
+
+void start_wan_service(void) {
+  stop_service("process_monitor");
+  stop_service("ddns");
+  start_service("process_monitor");
+  start_service("ddns");
+}
+
+void stop_ipv6_tunnel(const char *ifname) {
+  const char *typ = nvram_safe_get("ipv6_typ");
+  bool sixrd = !strcmp(typ, "ipv6rd") || !strcmp(typ, "ipv6to4");
+  if (sixrd && ifname && valid_ifname(ifname)) eval_va("ip", "tunnel", "del", ifname);
+  if (!strcmp(typ, "ipv6in4") && ifexists("ip6tun")) eval_va("ip", "tunnel", "del", "ip6tun");
+  if (sixrd) {
+    std::string lan = lan_ifname();
+    ipv6_addr_flush_global(lan.c_str());
+  }
+}
+
+void start_ipv6_tunnel(const char *ifname) {
+  stop_ipv6_tunnel(ifname);
+  int mtu;
+  if (const char *v = nvram_safe_get("ipv6_mtu"); *v) {
+    std::optional<long> n = parse_int(v, 1280, 65535, value_at{"wan", "ipv6_mtu"});
+    mtu = n ? (int)*n : 1480;
+  } else {
+    mtu = nvram_default_geti("wan_mtu", 1500) - 20;
+  }
+  // Each value names a peer or an address of the tunnel: one that is not of its kind leaves the
+  // tunnel down rather than making a tunnel to nowhere or an address without its prefix.
+  std::optional<ipv4_addr> remote = parse_ipv4(nvram_safe_get("ipv6_tun_end_ipv4"),
+                                               value_at{"wan", "ipv6_tun_end_ipv4"});
+  std::string client = ipv6_normalise(nvram_safe_get("ipv6_tun_client_addr"));
+  std::optional<long> client_len = parse_int(nvram_safe_get("ipv6_tun_client_addr_pref"), 0, 128,
+                                             value_at{"wan", "ipv6_tun_client_addr_pref"});
+  std::optional<ipv4_addr> local = parse_ipv4(get_wan_ipaddr());
+  if (!remote || !local || local->host == 0) {
+    zo_loginfo("wan", "IPv6 tunnel: no WAN address or tunnel end point, tunnel left down");
+    return;
+  }
+  if (client.empty() || !client_len) {
+    zo_loginfo("wan", "IPv6 tunnel: ipv6_tun_client_addr/ipv6_tun_client_addr_pref is not an IPv6 "
+                      "address with its prefix length, tunnel left down");
+    return;
+  }
+  if (eval_va("ip", "tunnel", "add", "ip6tun", "mode", "sit", "ttl", "64", "local", local->text(),
+              "remote", remote->text()) != 0) {
+    zo_loginfo("wan", "IPv6 tunnel: the kernel refused the tunnel");
+    return;
+  }
+  set_mtu("ip6tun", mtu);
+  ifconfig("ip6tun", IFUP, nullptr, nullptr);
+  ipv6_addr_add("ip6tun", client.c_str(), (int)*client_len);
+  std::string prefix = ipv6_normalise(nvram_safe_get("ipv6_prefix"));
+  const char *pf_len = nvram_safe_get("ipv6_pf_len");
+  std::optional<long> plen = parse_int(pf_len, 0, 128, value_at{"wan", "ipv6_pf_len"});
+  std::string lan = lan_ifname();
+  if (!prefix.empty() && plen)
+    ipv6_addr_add(lan.c_str(), prefix.c_str(), (int)*plen);
+  else
+    zo_loginfo("wan", "IPv6 tunnel: ipv6_prefix/ipv6_pf_len not set, the LAN gets no tunnel prefix");
+  ipv6_route_add("2000::", 3, "ip6tun", 1024);
+}

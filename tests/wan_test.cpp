@@ -1,0 +1,408 @@
+// The WAN against the sandbox's kernel with real peers: an ISP namespace behind ixp1 runs dnsmasq as
+// DHCP and DNS server, the router runs rc and the real busybox udhcpc. Also the static and disabled
+// protocols, the MTU per protocol, hostile lease values and the DHCP client stop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace {
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string q(Sandbox &sb, const std::string &cmd) { return trim(sb.sh(cmd).out); }
+
+// Waits for a condition that a daemon makes true; false after 60 s.
+bool wait_until(const std::function<bool()> &done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return done();
+}
+
+int logged(Sandbox &sb, const std::string &text) {
+  int n = 0;
+  for (const std::string &l : sb.syslog()) n += l.find(text) != std::string::npos;
+  return n;
+}
+
+std::string addr_of(Sandbox &sb, const std::string &dev) {
+  return q(sb, "ip -j -4 addr show dev " + dev +
+                   " | jq -r '.[0].addr_info[]? | \"\\(.local)/\\(.prefixlen)\"'");
+}
+
+std::string routes(Sandbox &sb) {
+  return q(sb, "ip -j -4 route show table main | jq -r '.[] | \"\\(.dst) \\(.gateway // \"-\") \\(.dev)\"' | sort");
+}
+
+// The ISP: 10.64.0.1 on its side of ixp1, serving DHCP (router, DNS, domain, a classless route, a
+// two-minute lease) and DNS (www.isp.example).
+std::string isp_conf(const std::string &extra) {
+  return "interface=eth0\nbind-interfaces\nno-resolv\nno-hosts\ndhcp-range=10.64.0.100,10.64.0.150,"
+         "255.255.255.0,2m\ndhcp-option=option:router,10.64.0.1\ndhcp-option=option:dns-server,"
+         "10.64.0.1\ndomain=isp.example\naddress=/www.isp.example/10.64.0.80\n"
+         "dhcp-leasefile=/tmp/isp.leases\npid-file=/tmp/isp.pid\nlog-facility=/tmp/isp.log\nlog-dhcp\n" +
+         extra;
+}
+
+void start_isp(Sandbox &sb, const std::string &extra) {
+  sb.write_file("/tmp/isp.conf", isp_conf(extra));
+  RunResult r = sb.in_ns("isp", "dnsmasq -C /tmp/isp.conf");
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+void stop_isp(Sandbox &sb) {
+  ASSERT_EQ(sb.in_ns("isp", "kill $(cat /tmp/isp.pid)").status, 0);
+  ASSERT_TRUE(wait_until([&] { return sb.in_ns("isp", "kill -0 $(cat /tmp/isp.pid) 2>/dev/null").status != 0; }));
+}
+
+void board(Sandbox &sb) {
+  ASSERT_EQ(sb.add_port("ixp0", "lan"), 0);
+  ASSERT_EQ(sb.add_port("ixp1", "isp", "eth0", "address 02:00:00:00:0a:01"), 0);
+  sb.add_standin("/usr/sbin/gratarp");
+  sb.nvram_set("wan_ifname", "ixp1");
+  sb.nvram_set("lan_ifname", "br0");
+  sb.nvram_set("lan_ipaddr", "192.168.1.1");
+  sb.nvram_set("lan_netmask", "255.255.255.0");
+  // The device's resolver is the one rc writes.
+  ASSERT_EQ(sb.sh("ln -sf /tmp/resolv.conf /etc/resolv.conf").status, 0);
+}
+
+std::string client_pid(Sandbox &sb) { return trim(sb.read_file("/var/run/udhcpc.pid")); }
+
+std::vector<std::string> cmdline(Sandbox &sb, const std::string &pid) {
+  std::string raw = sb.read_file("/proc/" + pid + "/cmdline");
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    size_t end = raw.find('\0', pos);
+    if (end == std::string::npos) end = raw.size();
+    out.push_back(raw.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+TEST(WanDhcp, LeaseFromTheIspRenewalsAndTeardown) {
+  Sandbox sb;
+  board(sb);
+  ASSERT_EQ(sb.in_ns("isp", "ip addr add 10.64.0.1/24 dev eth0").status, 0);
+  start_isp(sb, "dhcp-option=121,192.0.2.0/24,10.64.0.1\n");
+  sb.nvram_set("wan_proto", "dhcp");
+  sb.nvram_set("wan_hostname", "gw");
+  // A cloned MAC: the ISP knows the board by it.
+  sb.nvram_set("mac_clone_enable", "1");
+  sb.nvram_set("def_hwaddr", "02:00:00:00:0b:02");
+
+  RunResult r = sb.rc({"wan_boot", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(wait_until([&] { return sb.nvram_get("wanup") == "1"; })) << sb.read_file("/dev/console");
+
+  std::string pid = client_pid(sb);
+  EXPECT_EQ(cmdline(sb, pid),
+            (std::vector<std::string>{"udhcpc", "-i", "ixp1", "-p", "/var/run/udhcpc.pid", "-s", "/tmp/dhcpc",
+                                      "-O", "routes", "-O", "msstaticroutes", "-O", "staticroutes", "-x",
+                                      "hostname:gw"}));
+  std::string ip = sb.nvram_get("wan_ipaddr");
+  std::string leased = q(sb, "ip netns exec isp cat /tmp/isp.leases | awk '{print $3}'");
+  EXPECT_EQ(ip, leased);
+  EXPECT_EQ(sb.nvram_get("wan_netmask"), "255.255.255.0");
+  EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.64.0.1");
+  EXPECT_EQ(sb.nvram_get("wan_get_dns"), "10.64.0.1");
+  EXPECT_EQ(sb.nvram_get("wan_get_domain"), "isp.example");
+  EXPECT_EQ(sb.nvram_get("wan_lease"), "120");
+  EXPECT_EQ(sb.nvram_get("dhcpc_done"), "1");
+  EXPECT_EQ(sb.nvram_get("wan_iface"), "ixp1");
+  EXPECT_EQ(sb.nvram_get("wan_hwaddr"), "02:00:00:00:0B:02");
+  EXPECT_EQ(q(sb, "ip -j link show dev ixp1 | jq -r '.[0].address'"), "02:00:00:00:0b:02");
+  EXPECT_EQ(addr_of(sb, "ixp1"), ip + "/24");
+  EXPECT_EQ(routes(sb), "10.64.0.0/24 - ixp1\n192.0.2.0/24 10.64.0.1 ixp1\ndefault 10.64.0.1 ixp1");
+  EXPECT_EQ(sb.read_file("/tmp/resolv.conf"), "search isp.example\nnameserver 10.64.0.1\n");
+  EXPECT_EQ(q(sb, "getent hosts www.isp.example | awk '{print $1}'"), "10.64.0.80");
+  long expires = atol(sb.read_file("/tmp/udhcpc.expires").c_str());
+  long uptime = atol(q(sb, "cut -d. -f1 /proc/uptime").c_str());
+  EXPECT_GE(expires, uptime + 120 - 5);
+  EXPECT_LE(expires, uptime + 120 + 1);
+  EXPECT_TRUE(sb.file_exists("/tmp/.wanuptime"));
+  EXPECT_EQ(logged(sb, "wan: WAN is up. IP: " + ip), 1);
+
+  // A renewal with the same values: NVRAM and the expiry are refreshed, nothing is restarted.
+  std::string uptime_stamp = sb.read_file("/tmp/.wanuptime");
+  ASSERT_EQ(sb.sh("kill -USR1 " + pid).status, 0);
+  ASSERT_TRUE(wait_until([&] { return !sb.nvram_exists("dhcpc_done"); }));
+  EXPECT_EQ(sb.nvram_get("wan_ipaddr"), ip);
+  EXPECT_EQ(logged(sb, "WAN is up"), 1);
+  EXPECT_EQ(logged(sb, "firewall stop"), 1);
+  EXPECT_EQ(sb.read_file("/tmp/.wanuptime"), uptime_stamp);
+  EXPECT_EQ(routes(sb), "10.64.0.0/24 - ixp1\n192.0.2.0/24 10.64.0.1 ixp1\ndefault 10.64.0.1 ixp1");
+
+  // The ISP reserves another address for the board and moves its classless route: the next
+  // renewal brings both, and the old route goes.
+  stop_isp(sb);
+  start_isp(sb, "dhcp-host=02:00:00:00:0b:02,10.64.0.77\ndhcp-option=121,198.51.100.0/24,10.64.0.1\n");
+  ASSERT_EQ(sb.sh("kill -USR1 $(cat /var/run/udhcpc.pid)").status, 0);
+  ASSERT_TRUE(wait_until([&] { return sb.nvram_get("wan_ipaddr") == "10.64.0.77" && sb.nvram_get("dhcpc_done") == "1"; }))
+      << sb.read_file("/dev/console");
+  EXPECT_EQ(addr_of(sb, "ixp1"), "10.64.0.77/24");
+  EXPECT_EQ(routes(sb), "10.64.0.0/24 - ixp1\n198.51.100.0/24 10.64.0.1 ixp1\ndefault 10.64.0.1 ixp1");
+  EXPECT_EQ(logged(sb, "wan: WAN is up. IP: 10.64.0.77"), 1);
+
+  // The WAN stop takes it all down.
+  r = sb.rc({"wan", "stop"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.nvram_get("wanup"), "0");
+  EXPECT_EQ(sb.nvram_get("wan_get_dns"), "");
+  EXPECT_FALSE(sb.file_exists("/tmp/.wanuptime"));
+  EXPECT_EQ(q(sb, "ip -j link show dev ixp1 | jq -r '.[0].flags | any(. == \"UP\")'"), "false");
+  EXPECT_EQ(q(sb, "ip -j -4 route show default | jq length"), "0");
+  EXPECT_EQ(logged(sb, "udhcpc: udhcp client process successfully stopped"), 1);
+  EXPECT_TRUE(wait_until([&] { return sb.sh("pidof udhcpc").status != 0; }));
+  r = sb.rc({"checkwanip", "main"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  // A second stop finds nothing to do.
+  EXPECT_EQ(sb.rc({"wan", "stop"}).status, 0);
+}
+
+TEST(WanStatic, AddressRouteAndCompletion) {
+  Sandbox sb;
+  board(sb);
+  sb.nvram_set("wan_proto", "static");
+  sb.nvram_set("wan_ipaddr", "198.51.100.2");
+  sb.nvram_set("wan_netmask", "255.255.255.0");
+  sb.nvram_set("wan_gateway", "198.51.100.1");
+  sb.nvram_set("wan_dns", "198.51.100.53");
+  RunResult r = sb.rc({"wan_boot", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(addr_of(sb, "ixp1"), "198.51.100.2/24");
+  EXPECT_EQ(routes(sb), "198.51.100.0/24 - ixp1\ndefault 198.51.100.1 ixp1");
+  EXPECT_EQ(sb.read_file("/tmp/resolv.conf"), "nameserver 198.51.100.53\n");
+  EXPECT_EQ(sb.nvram_get("wanup"), "1");
+  EXPECT_EQ(logged(sb, "wan: WAN is up. IP: 198.51.100.2"), 1);
+  EXPECT_EQ(sb.commands_of("gratarp"), (std::vector<std::vector<std::string>>{{"gratarp", "ixp1"}}));
+  EXPECT_EQ(sb.sh("pidof udhcpc").status, 1);
+  // The LAN's subnet on the WAN lights the warning LED.
+  sb.add_standin("/usr/sbin/ledtool");
+  sb.nvram_set("wan_ipaddr", "192.168.1.50");
+  ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
+  EXPECT_EQ(sb.commands_of("ledtool"), (std::vector<std::vector<std::string>>{{"ledtool", "5"}}));
+  EXPECT_EQ(routes(sb), "192.168.1.0/24 - ixp1");
+}
+
+TEST(WanDisabled, CompletionWithoutAddressOrRoute) {
+  Sandbox sb;
+  board(sb);
+  ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set br0 up").status, 0);
+  sb.nvram_set("wan_proto", "disabled");
+  sb.nvram_set("wan_gateway", "10.1.1.1");
+  RunResult r = sb.rc({"wan_boot", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(addr_of(sb, "ixp1"), "");
+  EXPECT_EQ(addr_of(sb, "br0"), "");
+  EXPECT_EQ(q(sb, "ip -j -4 route show default | jq length"), "0");
+  EXPECT_EQ(logged(sb, "WAN is up"), 0);
+  EXPECT_EQ(sb.nvram_get("wanup"), "1");
+  EXPECT_EQ(sb.sh("pidof udhcpc").status, 1);
+  r = sb.rc({"checkwanip", "main"});
+  EXPECT_EQ(r.status, 255);
+}
+
+TEST(WanMtu, StoredAndSetPerProtocol) {
+  Sandbox sb;
+  board(sb);
+  struct {
+    const char *proto, *enable, *mtu, *ixp1_mtu;
+    const char *want_enable, *want_mtu, *want_link_mtu;
+  } cases[] = {
+      {"static", "1", "9000", "", "1", "9000", "9000"},
+      // 1500 means the interface's own setting
+      {"static", "1", "1500", "1400", "1", "1500", "1400"},
+      {"static", "0", "1400", "", "0", "1500", "1500"},
+      {"static", "1", "300", "", "1", "576", "576"},
+      {"dhcp", "1", "1480", "", "1", "1480", "1480"},
+      // the PPP protocols clamp the setting and give the port the interface's own MTU
+      {"pppoe", "0", "", "1496", "1", "1492", "1496"},
+      {"pppoe", "1", "1500", "", "1", "1492", "1500"},
+      {"pppoe", "1", "400", "", "1", "576", "1500"},
+      {"pptp", "1", "1500", "", "1", "1460", "1500"},
+      {"pptp", "1", "1000", "", "1", "1200", "1500"},
+  };
+  sb.nvram_set("wan_ipaddr", "198.51.100.2");
+  sb.nvram_set("wan_netmask", "255.255.255.0");
+  for (auto &c : cases) {
+    sb.nvram_set("wan_proto", c.proto);
+    sb.nvram_set("mtu_enable", c.enable);
+    sb.nvram_set("wan_mtu", c.mtu);
+    sb.nvram_set("ixp1_mtu", c.ixp1_mtu);
+    ASSERT_EQ(sb.sh("ip link set ixp1 mtu 1300").status, 0);
+    RunResult r = sb.rc({"wan_boot", "start"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string what = std::string(c.proto) + " " + c.enable + " " + c.mtu;
+    EXPECT_EQ(sb.nvram_get("mtu_enable"), c.want_enable) << what;
+    EXPECT_EQ(sb.nvram_get("wan_mtu"), c.want_mtu) << what;
+    EXPECT_EQ(q(sb, "ip -j link show dev ixp1 | jq -r '.[0].mtu'"), c.want_link_mtu) << what;
+    sb.rc({"wan", "stop"});
+  }
+  // The dial itself comes with the PPP uplinks; the rest of the start ran.
+  EXPECT_GE(logged(sb, "pppoe dial (mode 0) not available"), 1);
+}
+
+// A DHCP server is an outside party: what its lease carries reaches NVRAM, the kernel and the
+// resolver file only as values of their kind.
+TEST(WanDhcp, HostileLeaseValues) {
+  Sandbox sb;
+  board(sb);
+  ASSERT_EQ(sb.sh("ip link set ixp1 up").status, 0);
+  sb.nvram_set("wan_proto", "dhcp");
+  sb.nvram_set("wan_get_domain", "old.example");
+  sb.set_env("interface", "ixp1");
+  sb.set_env("ip", "10.0.0.5");
+  sb.set_env("subnet", "255.255.255.0");
+  sb.set_env("router", "10.0.0.1;reboot $(touch /tmp/pwned) 10.0.0.2");
+  sb.set_env("dns", "10.0.0.53 evil\nnameserver 10.0.0.54\n");
+  sb.set_env("domain", "isp.example\nnameserver 6.6.6.6");
+  sb.set_env("lease", "4294967295");
+  sb.set_env("staticroutes", "192.0.2.0/24 10.0.0.1 10.99.0.0/16 `touch /tmp/pwned` 203.0.113.0/33 10.0.0.1");
+  RunResult r = sb.rc({"dhcpc", "main", "bound"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "10.0.0.5");
+  EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.0.0.2");
+  EXPECT_EQ(sb.nvram_get("wan_get_dns"), "10.0.0.53 10.0.0.54");
+  EXPECT_EQ(sb.nvram_get("wan_get_domain"), "old.example");
+  EXPECT_EQ(sb.nvram_get("wan_lease"), "4294967295");
+  EXPECT_EQ(sb.read_file("/tmp/resolv.conf"), "search old.example\nnameserver 10.0.0.53\nnameserver 10.0.0.54\n");
+  EXPECT_EQ(routes(sb), "10.0.0.0/24 - ixp1\n192.0.2.0/24 10.0.0.1 ixp1\ndefault 10.0.0.2 ixp1");
+  // An infinite lease does not wrap the expiry into the past.
+  EXPECT_GT(atoll(sb.read_file("/tmp/udhcpc.expires").c_str()), 4294967295LL);
+  EXPECT_FALSE(sb.file_exists("/tmp/pwned"));
+  EXPECT_GE(logged(sb, "udhcpc: router: '10.0.0.1;reboot' is not an IPv4 address, skipped"), 1);
+  EXPECT_GE(logged(sb, "is not a domain name, skipped"), 1);
+
+  // Values that are not of their kind at all: the address, mask and interface stay as they were.
+  sb.set_env("interface", "../../etc");
+  sb.set_env("ip", "10.0.0.5 -x");
+  sb.set_env("subnet", "255.0.255.0");
+  sb.set_env("router", "10.0.0.2");
+  sb.set_env("dns", "10.0.0.53 10.0.0.54");
+  sb.set_env("lease", "-1");
+  r = sb.rc({"dhcpc", "main", "renew"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "10.0.0.5");
+  EXPECT_EQ(sb.nvram_get("wan_netmask"), "255.255.255.0");
+  EXPECT_EQ(sb.nvram_get("wan_lease"), "4294967295");
+  EXPECT_EQ(addr_of(sb, "ixp1"), "10.0.0.5/24");
+  EXPECT_GE(logged(sb, "interface: '../../etc' is not an interface name"), 1);
+  EXPECT_GE(logged(sb, "lease: '-1' is not a lease time"), 1);
+  EXPECT_EQ(sb.read_file("/tmp/resolv.conf"), "search old.example\nnameserver 10.0.0.53\nnameserver 10.0.0.54\n");
+}
+
+// A renewal that changes only the DNS servers rewrites the resolver file and restarts nothing.
+TEST(WanDhcp, RenewalWithNewDnsOnly) {
+  Sandbox sb;
+  board(sb);
+  ASSERT_EQ(sb.sh("ip link set ixp1 up").status, 0);
+  sb.nvram_set("wan_proto", "dhcp");
+  sb.set_env("interface", "ixp1");
+  sb.set_env("ip", "10.0.0.5");
+  sb.set_env("subnet", "255.255.255.0");
+  sb.set_env("router", "10.0.0.1");
+  sb.set_env("dns", "10.0.0.53");
+  sb.set_env("lease", "600");
+  ASSERT_EQ(sb.rc({"dhcpc", "main", "bound"}).status, 0);
+  EXPECT_EQ(sb.read_file("/tmp/resolv.conf"), "nameserver 10.0.0.53\n");
+  EXPECT_EQ(logged(sb, "WAN is up"), 1);
+  sb.set_env("dns", "10.0.0.54 10.0.0.55");
+  ASSERT_EQ(sb.rc({"dhcpc", "main", "renew"}).status, 0);
+  EXPECT_EQ(sb.read_file("/tmp/resolv.conf"), "nameserver 10.0.0.54\nnameserver 10.0.0.55\n");
+  EXPECT_EQ(sb.nvram_get("wan_get_dns"), "10.0.0.54 10.0.0.55");
+  EXPECT_EQ(logged(sb, "WAN is up"), 1);
+  EXPECT_FALSE(sb.nvram_exists("dhcpc_done"));
+  // A deconfig: the address goes, the keys say so, the expiry is now.
+  ASSERT_EQ(sb.rc({"dhcpc", "main", "deconfig"}).status, 0);
+  EXPECT_EQ(addr_of(sb, "ixp1"), "");
+  EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "0.0.0.0");
+  EXPECT_EQ(sb.nvram_get("wan_gateway"), "0.0.0.0");
+  EXPECT_EQ(sb.nvram_get("wan_get_dns"), "");
+  EXPECT_EQ(sb.nvram_get("wan_lease"), "0");
+  long expires = atol(sb.read_file("/tmp/udhcpc.expires").c_str());
+  long uptime = atol(q(sb, "cut -d. -f1 /proc/uptime").c_str());
+  EXPECT_LE(std::abs(expires - uptime), 2);
+  // While the web interface applies settings, events are dropped.
+  sb.write_file("/tmp/.action", "3", 0644);
+  EXPECT_EQ(sb.rc({"dhcpc", "main", "bound"}).status, 255);
+  EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "0.0.0.0");
+}
+
+// The client stop signals only a running DHCP client, never what a stale or forged pid file names.
+TEST(WanDhcp, ClientStopSignalsOnlyTheClient) {
+  Sandbox sb;
+  int other = sb.spawn("exec -a sleeper sleep 1000");
+  ASSERT_GT(other, 1);
+  int fake = sb.spawn("cp /bin/sleep /tmp/udhcpc && chmod 0777 /tmp/udhcpc && exec /tmp/udhcpc 1000");
+  ASSERT_GT(fake, 1);
+  ASSERT_TRUE(wait_until([&] { return q(sb, "cat /proc/" + std::to_string(fake) + "/comm") == "udhcpc"; }));
+  for (std::string pid : {std::string("0"), std::string("-1"), std::string("1"), std::to_string(other),
+                          std::to_string(fake), std::string("99999"), std::string("12 13"),
+                          std::to_string(other) + "x"}) {
+    sb.write_file("/var/run/udhcpc.pid", pid + "\n", 0644);
+    RunResult r = sb.rc({"dhcpc", "stop"});
+    EXPECT_EQ(r.status, 0) << pid;
+  }
+  EXPECT_EQ(sb.sh("kill -0 " + std::to_string(other)).status, 0);
+  EXPECT_EQ(sb.sh("kill -0 " + std::to_string(fake)).status, 0);
+  EXPECT_TRUE(sb.init_signals().empty());
+  EXPECT_EQ(logged(sb, "udhcp client process successfully stopped"), 0);
+  // The real client is stopped; without a pid file nothing is logged or signalled.
+  int real = sb.spawn("exec udhcpc -f -i lo -s /bin/true");
+  ASSERT_GT(real, 1);
+  ASSERT_TRUE(wait_until([&] { return q(sb, "cat /proc/" + std::to_string(real) + "/comm") == "udhcpc"; }));
+  sb.write_file("/var/run/udhcpc.pid", std::to_string(real) + "\n", 0644);
+  ASSERT_EQ(sb.rc({"dhcpc", "stop"}).status, 0);
+  EXPECT_TRUE(wait_until([&] { return sb.sh("kill -0 " + std::to_string(real)).status != 0; }));
+  EXPECT_EQ(logged(sb, "udhcp client process successfully stopped"), 1);
+  sb.sh("rm -f /var/run/udhcpc.pid");
+  ASSERT_EQ(sb.rc({"dhcpc", "stop"}).status, 0);
+  EXPECT_EQ(logged(sb, "udhcp client process successfully stopped"), 1);
+}
+
+// The IPv6 tunnel with values that are not addresses stays down; nothing half-made reaches the kernel.
+TEST(WanDone, Ipv6TunnelWithoutItsAddressesStaysDown) {
+  Sandbox sb;
+  board(sb);
+  sb.add_standin("/usr/local/sbin/ip");
+  sb.nvram_set("wan_proto", "static");
+  sb.nvram_set("wan_ipaddr", "198.51.100.2");
+  sb.nvram_set("wan_netmask", "255.255.255.0");
+  sb.nvram_set("ipv6_enable", "1");
+  sb.nvram_set("ipv6_typ", "ipv6in4");
+  sb.nvram_set("ipv6_tun_end_ipv4", "192.0.2.9");
+  ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
+  for (auto &c : sb.commands_of("ip")) EXPECT_NE(c.size() > 2 ? c[1] + c[2] : "", "tunneladd");
+  EXPECT_GE(logged(sb, "IPv6 tunnel: ipv6_tun_client_addr/ipv6_tun_client_addr_pref is not"), 1);
+  sb.nvram_set("ipv6_tun_client_addr", "2001:db8:f::2");
+  sb.nvram_set("ipv6_tun_client_addr_pref", "64");
+  sb.nvram_set("ipv6_tun_end_ipv4", "192.0.2.9; reboot");
+  ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
+  for (auto &c : sb.commands_of("ip")) EXPECT_NE(c.size() > 2 ? c[1] + c[2] : "", "tunneladd");
+  // With its values the tunnel is asked for, local end the WAN address.
+  sb.nvram_set("ipv6_tun_end_ipv4", "192.0.2.9");
+  ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
+  auto cmds = sb.commands_of("ip");
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(),
+                      std::vector<std::string>{"ip", "tunnel", "add", "ip6tun", "mode", "sit", "ttl", "64",
+                                               "local", "198.51.100.2", "remote", "192.0.2.9"}),
+            cmds.end());
+}
+
+}  // namespace
