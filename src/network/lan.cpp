@@ -20,10 +20,6 @@
 
 namespace {
 
-constexpr int board_single_port = 10511;  // ixp1 absent: ixp0 is the WAN port
-constexpr int board_mac_repair = 15895;
-constexpr int board_wan_sysmac = 48409;
-
 void copy_mac(char *buf, const std::string &mac) {
   // 17 characters and the NUL: anything else is not a MAC and gives "".
   if (mac.size() == 17)
@@ -83,7 +79,7 @@ void lan_attach_interface(const char *ifname) {
 
 void get_wan_hwaddr(char *buf) {
   std::string mac = getSystemMac();
-  if (getRouterBrand() != board_wan_sysmac && !nvram_match("wan_proto", "disabled")) {
+  if (!board_wan_keeps_system_mac() && !nvram_match("wan_proto", "disabled")) {
     MAC_ADD(mac);
     if (nvram_matchi("port_swap", 1)) {
       const char *et1 = nvram_safe_get("et1macaddr");
@@ -113,7 +109,7 @@ void set_lan_hwaddr(const char *ifname) {
   std::string cur = get_hwaddr(ifname);
   if (!cur.empty()) {
     if (nvram_empty("lan_hwaddr")) nvram_set("lan_hwaddr", cur.c_str());
-    if (getRouterBrand() == board_mac_repair && strlen(nvram_safe_get("et0macaddr")) == 12) {
+    if (board_may_store_bare_mac() && strlen(nvram_safe_get("et0macaddr")) == 12) {
       // A MAC stored without separators: rebuild it from the radio's, one below.
       std::string mac = nvram_safe_get("wl0_hwaddr");
       if (MAC_SUB(mac)) {
@@ -148,16 +144,16 @@ void start_lan(void) {
     return;
   }
 
-  const int brand = getRouterBrand();
+  const bool ixp1 = board_has_ixp1();
   std::string lan = "br0";
-  std::string ports = brand == board_single_port ? "ixp0 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm"
-                                                 : "ixp0 ixp1 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm";
+  std::string ports = ixp1 ? "ixp0 ixp1 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm"
+                           : "ixp0 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm";
   std::string wan;
   nvram_set("wan_ifnames", "");
   if (!getSTA() && !getWET() && !nvram_match("wan_proto", "disabled")) {
     const char *w2 = nvram_safe_get("wan_ifname2");
     if (*w2 && !valid_ifname(w2)) zo_loginfo("lan", "wan_ifname2: \"%s\" is not an interface name", w2);
-    wan = valid_ifname(w2) ? w2 : brand == board_single_port ? "ixp0" : "ixp1";
+    wan = valid_ifname(w2) ? w2 : ixp1 ? "ixp1" : "ixp0";
     nvram_set("wan_ifnames", wan.c_str());
   }
 

@@ -134,3 +134,16 @@ void update_timezone(void) {
   }
   tzset();
 }
+
+bool board_has_ixp1(void) { return getRouterBrand() != board_single_port; }
+bool board_has_spi_switch(void) { return getRouterBrand() == board_spi_switch; }
+bool board_may_store_bare_mac(void) { return getRouterBrand() == board_mac_repair; }
+bool board_has_vlan2_on_et0(void) {
+  int b = getRouterBrand();
+  return b == board_vlan2_et0_a || b == board_vlan2_et0_b;
+}
+bool board_wan_keeps_system_mac(void) { return getRouterBrand() == board_wan_system_mac; }
+int board_radio_count(void) {
+  int b = getRouterBrand();
+  return b == board_two_radios_a || b == board_two_radios_b ? 2 : getdevicecount();
+}

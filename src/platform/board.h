@@ -12,6 +12,27 @@
 #pragma once
 
 int getRouterBrand(void);  // numeric board identifier
+
+// The board identifiers that change what a service does, named by what they change.
+enum board_id : int {
+  board_generic = 0,
+  board_single_port = 10511,    // no ixp1: ixp0 is the WAN port
+  board_spi_switch = 11023,     // a KS8995M switch on SPI
+  board_mac_repair = 15895,     // et0macaddr may be stored without separators
+  board_vlan2_et0_a = 18199,    // VLAN 2 is on et0
+  board_vlan2_et0_b = 23318,    // VLAN 2 is on et0
+  board_two_radios_a = 43797,   // two radios that the radio count does not show
+  board_two_radios_b = 46106,   // two radios that the radio count does not show
+  board_wan_system_mac = 48409, // the WAN keeps the system MAC
+};
+
+// What the board has, for services that ask.
+bool board_has_ixp1(void);              // a second on-chip port (the WAN port)
+bool board_has_spi_switch(void);        // the KS8995M switch on SPI
+bool board_may_store_bare_mac(void);    // et0macaddr possibly without separators
+bool board_has_vlan2_on_et0(void);
+bool board_wan_keeps_system_mac(void);
+int board_radio_count(void);            // radios, including those getdevicecount does not show
 const char *getRouterName(void);
 int getdevicecount(void);  // radios
 int getcpucount(void);

@@ -72,6 +72,32 @@ TEST(Board, EnvironmentOverridesTheSystem) {
   EXPECT_EQ(getcpucount(), static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
+// Each capability holds on its boards and on no other.
+TEST(Board, CapabilitiesFollowTheIdentifier) {
+  EnvGuard env;
+  env.set("RC_BOARD_RADIOS", "1");
+  struct Case {
+    const char *brand;
+    bool ixp1, spi, bare_mac, vlan2, sysmac;
+    int radios;
+  } cases[] = {
+      {"0", true, false, false, false, false, 1},     {"10511", false, false, false, false, false, 1},
+      {"11023", true, true, false, false, false, 1},  {"15895", true, false, true, false, false, 1},
+      {"18199", true, false, false, true, false, 1},  {"23318", true, false, false, true, false, 1},
+      {"43797", true, false, false, false, false, 2}, {"46106", true, false, false, false, false, 2},
+      {"48409", true, false, false, false, true, 1},
+  };
+  for (const Case &c : cases) {
+    env.set("RC_BOARD_BRAND", c.brand);
+    EXPECT_EQ(board_has_ixp1(), c.ixp1) << c.brand;
+    EXPECT_EQ(board_has_spi_switch(), c.spi) << c.brand;
+    EXPECT_EQ(board_may_store_bare_mac(), c.bare_mac) << c.brand;
+    EXPECT_EQ(board_has_vlan2_on_et0(), c.vlan2) << c.brand;
+    EXPECT_EQ(board_wan_keeps_system_mac(), c.sysmac) << c.brand;
+    EXPECT_EQ(board_radio_count(), c.radios) << c.brand;
+  }
+}
+
 TEST(Board, Mac80211ByNameUnlessTheBoardSaysOtherwise) {
   EnvGuard env;
   env.set("RC_BOARD_NOMAC80211", "wlan1 ath0");

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "platform/nvram.h"  // RC_PRINTF
+#include "platform/attributes.h"
 
 // Kernel knobs: a direct write, no shell, as "echo -n value > path" (an existing file is truncated,
 // a missing one is never created). Return 0 on success, -1 on failure.

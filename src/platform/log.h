@@ -1,7 +1,7 @@
 // Logging and the crash reporter's step name.
 #pragma once
 
-#include "platform/nvram.h"  // RC_PRINTF
+#include "platform/attributes.h"
 
 // One informational line in the system log (LOG_USER, LOG_INFO) under tag; harmless when no log
 // daemon listens. Line breaks and control characters in the text become blanks (one call, one line).

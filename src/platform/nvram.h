@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#define RC_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#include "platform/attributes.h"
 
 // Room for "key=value\0" pairs plus the closing "\0", as on the board's flash partition.
 inline constexpr size_t nvram_space = 0x10000;

@@ -7,7 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "platform/nvram.h"  // RC_PRINTF
+#include "platform/attributes.h"
 
 namespace rc_detail {
 inline const char *arg_cstr(const char *s) { return s; }

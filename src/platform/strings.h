@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/nvram.h"  // RC_PRINTF
+#include "platform/attributes.h"
 
 // Walks the words of list split at any of seps (null: blanks).
 class rc_words {

@@ -100,7 +100,6 @@ std::string web_style_fallback(const char *dir, const char *current) {
 void start_restore_defaults(void) {
   saved_macs macs;
   nvram_tuple *defs = load_defaults();
-  int brand = getRouterBrand();
 
   bool full = nvram_geti("sv_restore_defaults") != 0;
   if (nvram_match("product_name", "INSPECTION")) {
@@ -113,8 +112,7 @@ void start_restore_defaults(void) {
     macs.put_back();
   }
 
-  // These two boards report their radios in a way that the count does not show.
-  int radios = (brand == 43797 || brand == 46106) ? 2 : getdevicecount();
+  int radios = board_radio_count();
 
   run_custom_scripts(".pf");
 

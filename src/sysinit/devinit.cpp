@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/attributes.h"
 #include "platform/board.h"
 #include "platform/build_settings.h"
 #include "platform/files.h"
@@ -21,8 +22,8 @@
 #include "sysinit/sysinit.h"
 
 // The network-adapter detection belongs to the driver loader; a build without it finds nothing.
-int detect_pci_drivers(void) __attribute__((weak));
-int detect_usb_drivers(void) __attribute__((weak));
+int detect_pci_drivers(void) RC_WEAK;
+int detect_usb_drivers(void) RC_WEAK;
 
 static void progress(const char *line) { fputs(line, stderr); }
 
@@ -168,11 +169,10 @@ void start_sysinit(void) {
     }
   }
 
-  int brand = getRouterBrand();
   std::string board = nvram_safe_get("ZO_BOARD");
   ports_up();
 
-  if (brand == 11023) {
+  if (board_has_spi_switch()) {
     progress("Load SPI Kendin Switch Driver\n");
     insmod("spi-algo-bit");
     insmod(board == "Gateworks Avila GW2355" ? "spi-ixp4xx-gw2355" : "spi-ixp4xx");
@@ -261,13 +261,12 @@ std::string banner_text(const char *board) {
 }
 
 void start_post_sysinit(void) {
-  int brand = getRouterBrand();
   nvram_set("ntp_done", "0");
   static const int leds[][2] = {{0, 0},  {8, 1},  {9, 1}, {1, 1}, {6, 1},  {11, 1}, {12, 1},
                                 {13, 1}, {4, 1},  {3, 1}, {7, 1}, {16, 1}, {17, 1}, {18, 1}};
   for (const auto &l : leds) led_control(l[0], l[1]);
   start_service("nvram");
-  if (brand == 23318 || brand == 18199) nvram_set("vlan2hwname", "et0");
+  if (board_has_vlan2_on_et0()) nvram_set("vlan2hwname", "et0");
   start_service("restore_defaults");
   set_ip_forward('1');
   early_tuning();
