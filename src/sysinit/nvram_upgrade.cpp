@@ -41,6 +41,27 @@ bool is_old_ifname(std::string_view w) {
 
 std::string new_ifname(std::string_view old) { return "wlan" + std::string(old.substr(3)); }
 
+// A value rebuilt word by word, its blanks kept as they stand: replace gives a word's new text, or
+// false to keep it.
+template <class F>
+std::string map_words(std::string_view value, F replace) {
+  std::string out, repl;
+  out.reserve(value.size() + 8);
+  size_t i = 0;
+  while (i < value.size()) {
+    if (is_blank(value[i])) {
+      out += value[i++];
+      continue;
+    }
+    size_t j = i;
+    while (j < value.size() && !is_blank(value[j])) j++;
+    std::string_view w = value.substr(i, j - i);
+    out += replace(w, repl) ? std::string_view(repl) : w;
+    i = j;
+  }
+  return out;
+}
+
 void set_if_exists_as(const char *key, const char *from, const char *to) {
   if (nvram_match(key, from)) nvram_set(key, to);
 }
@@ -125,9 +146,9 @@ void runtime_reset() {
     nvram_set("svqos_ips", upgrade_qos_clients(nvram_safe_get("svqos_ips"), 5, false).c_str());
 }
 
-// Step B: radios were "ath<n>" and are "wlan<n>" now, in key names, in values and in the lists that
-// carry interface names in a field.
-void rename_radios(upgrade_plan &plan) {
+// To layout 5: radios were "ath<n>" and are "wlan<n>" now, in key names, in values and in the lists
+// that carry interface names in a field.
+void upgrade_to_v5(upgrade_plan &plan) {
   plan.seti("nvram_ver", 5);
   plan.seti("block_multicast", 1);
 
@@ -182,8 +203,8 @@ void rename_radios(upgrade_plan &plan) {
   }
 }
 
-// Step C: the switch's VLAN numbers above 15 moved to their own range.
-void renumber_port_vlans(upgrade_plan &plan) {
+// To layout 6: the switch's VLAN numbers above 15 moved to their own range.
+void upgrade_to_v6(upgrade_plan &plan) {
   plan.seti("nvram_ver", 6);
   plan.seti("portvlan_count", 16);
   for (int i = 0; i <= 6; i++) {
@@ -192,6 +213,22 @@ void renumber_port_vlans(upgrade_plan &plan) {
     plan.set(key, upgrade_portvlans(plan.get(key)));
   }
   plan.set("portvlanlist", "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15");
+}
+
+// To layout 7: the radio the web interface shows first.
+void upgrade_to_v7(upgrade_plan &plan) {
+  plan.seti("nvram_ver", 7);
+  plan.set("wifi_display", "wlan0");
+}
+
+// To layout 9: nothing to carry over.
+void upgrade_to_v9(upgrade_plan &plan) { plan.seti("nvram_ver", 9); }
+
+// To layout 10: the switch VLANs are configured afresh.
+void upgrade_to_v10(upgrade_plan &plan) {
+  plan.seti("nvram_ver", NVRAM_LAYOUT_VERSION);
+  for (int i = 0; i <= 6; i++) plan.unset(strprintf("port%dvlans", i));
+  plan.seti("vlans", 0);
 }
 
 }  // namespace
@@ -208,26 +245,12 @@ std::string renamed_old_key(std::string_view key) {
 }
 
 std::string rename_old_ifnames(std::string_view value, bool &changed) {
-  std::string out;
-  out.reserve(value.size() + 8);
-  size_t i = 0;
-  while (i < value.size()) {
-    if (is_blank(value[i])) {
-      out += value[i++];
-      continue;
-    }
-    size_t j = i;
-    while (j < value.size() && !is_blank(value[j])) j++;
-    std::string_view w = value.substr(i, j - i);
-    if (is_old_ifname(w)) {
-      out += new_ifname(w);
-      changed = true;
-    } else {
-      out += w;
-    }
-    i = j;
-  }
-  return out;
+  return map_words(value, [&](std::string_view w, std::string &out) {
+    if (!is_old_ifname(w)) return false;
+    out = new_ifname(w);
+    changed = true;
+    return true;
+  });
 }
 
 std::string upgrade_iflist(std::string_view list, int ifield, int nfields, char sep,
@@ -289,32 +312,20 @@ std::string upgrade_qos_clients(std::string_view list, int nfields, bool drop_da
 }
 
 std::string upgrade_portvlans(std::string_view list) {
-  std::string out;
-  size_t i = 0;
-  while (i < list.size()) {
-    if (is_blank(list[i])) {
-      out += list[i++];
-      continue;
-    }
-    size_t j = i;
-    while (j < list.size() && !is_blank(list[j])) j++;
-    std::string_view w = list.substr(i, j - i);
+  // Not a VLAN of the old range (or not a number at all): as it was.
+  return map_words(list, [](std::string_view w, std::string &out) {
     int v = all_digits(w) && w.size() <= 3 ? atoi(std::string(w).c_str()) : -1;
-    if (v >= 16 && v <= 31) {
-      int m = v;
-      switch (v) {
-        case 18: m = 19; break;
-        case 19: m = 20; break;
-        case 20: m = 21; break;
-        case 21: m = 18; break;
-      }
-      out += strprintf("%d", m * 1000);
-    } else {
-      out += w;  // not a VLAN of the old range (or not a number at all): as it was
+    if (v < 16 || v > 31) return false;
+    int m = v;
+    switch (v) {
+      case 18: m = 19; break;
+      case 19: m = 20; break;
+      case 20: m = 21; break;
+      case 21: m = 18; break;
     }
-    i = j;
-  }
-  return out;
+    out = strprintf("%d", m * 1000);
+    return true;
+  });
 }
 
 void start_nvram(void) {
@@ -323,16 +334,11 @@ void start_nvram(void) {
   int ver = nvram_geti("nvram_ver");
   if (ver > 9) return;
   upgrade_plan plan;
-  if (ver <= 4) rename_radios(plan);
-  if (ver <= 5) renumber_port_vlans(plan);
-  if (ver <= 6) {
-    plan.seti("nvram_ver", 7);
-    plan.set("wifi_display", "wlan0");
-  }
-  if (ver <= 8) plan.seti("nvram_ver", 9);
-  plan.seti("nvram_ver", NVRAM_LAYOUT_VERSION);
-  for (int i = 0; i <= 6; i++) plan.unset(strprintf("port%dvlans", i));
-  plan.seti("vlans", 0);
+  if (ver <= 4) upgrade_to_v5(plan);
+  if (ver <= 5) upgrade_to_v6(plan);
+  if (ver <= 6) upgrade_to_v7(plan);
+  if (ver <= 8) upgrade_to_v9(plan);
+  upgrade_to_v10(plan);
 
   std::vector<nvram_change> changes;
   changes.reserve(plan.changes.size());
