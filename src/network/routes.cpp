@@ -131,17 +131,6 @@ bool ipv4_prefix(const std::string &v, uint32_t &addr, uint8_t &len) {
   return true;
 }
 
-// A number as ip(8) reads most of them: decimal, 0x hexadecimal or leading-0 octal, up to max.
-bool ip_number(const std::string &v, unsigned long max, uint32_t &out) {
-  if (v.empty() || !isdigit((unsigned char)v[0]) || v.size() > 12) return false;
-  char *end = nullptr;
-  errno = 0;
-  unsigned long long n = strtoull(v.c_str(), &end, 0);
-  if (errno || !end || *end || n > max) return false;
-  out = (uint32_t)n;
-  return true;
-}
-
 bool rule_port_range(const std::string &v, uint16_t &lo, uint16_t &hi) {
   size_t dash = v.find('-');
   unsigned long a, b;

@@ -61,18 +61,6 @@ bool name_in_file(const char *path, std::string_view name, uint32_t &id) {
   return false;
 }
 
-// A decimal, 0x hexadecimal or (leading 0) octal number up to max, as strtoul(..., 0) reads it.
-bool number_id(std::string_view name, unsigned long max, uint32_t &id) {
-  if (name.empty() || name.size() > 12 || !isdigit((unsigned char)name[0])) return false;
-  std::string n(name);
-  char *end = nullptr;
-  errno = 0;
-  unsigned long long v = strtoull(n.c_str(), &end, 0);
-  if (errno || !end || *end || v > max) return false;
-  id = (uint32_t)v;
-  return true;
-}
-
 // The size of the value the kernel sends with an attribute; a shorter one makes the message bad.
 size_t fra_size(unsigned type) {
   switch (type) {
@@ -101,6 +89,17 @@ size_t fra_size(unsigned type) {
 
 }  // namespace
 
+bool ip_number(std::string_view name, unsigned long max, uint32_t &id) {
+  if (name.empty() || name.size() > 12 || !isdigit((unsigned char)name[0])) return false;
+  std::string n(name);
+  char *end = nullptr;
+  errno = 0;
+  unsigned long long v = strtoull(n.c_str(), &end, 0);
+  if (errno || !end || *end || v > max) return false;
+  id = (uint32_t)v;
+  return true;
+}
+
 bool rt_table_id(std::string_view name, uint32_t &id) {
   static const struct {
     const char *name;
@@ -111,7 +110,7 @@ bool rt_table_id(std::string_view name, uint32_t &id) {
       id = b.id;
       return true;
     }
-  return name_in_file("/etc/iproute2/rt_tables", name, id) || number_id(name, 0xffffffffUL, id);
+  return name_in_file("/etc/iproute2/rt_tables", name, id) || ip_number(name, 0xffffffffUL, id);
 }
 
 bool rt_realm_id(std::string_view name, uint32_t &id) {
@@ -120,11 +119,11 @@ bool rt_realm_id(std::string_view name, uint32_t &id) {
     return true;
   }
   if (name_in_file("/etc/iproute2/rt_realms", name, id)) return id <= 255;
-  return number_id(name, 255, id);
+  return ip_number(name, 255, id);
 }
 
 bool ip_proto_id(std::string_view name, uint32_t &id) {
-  if (number_id(name, 255, id)) return true;
+  if (ip_number(name, 255, id)) return true;
   // /etc/protocols: "<name> <number> <aliases...>"; read directly, the binary is static.
   std::string text;
   if (!read_file("/etc/protocols", text)) return false;
@@ -136,7 +135,7 @@ bool ip_proto_id(std::string_view name, uint32_t &id) {
     if (!w.next(nm) || !w.next(num)) continue;
     bool hit = nm == name;
     while (!hit && w.next(alias)) hit = alias == name;
-    if (hit && number_id(num, 255, id)) return true;
+    if (hit && ip_number(num, 255, id)) return true;
   }
   return false;
 }

@@ -54,5 +54,7 @@ std::vector<std::string> fib_rule_args(const fib_rule &r);
 // then /etc/iproute2/<file> (rt_tables, rt_realms), else a decimal or 0x number up to max.
 // false when the name is unknown.
 bool rt_table_id(std::string_view name, uint32_t &id);
+// A number as ip(8) reads most of them: decimal, 0x hexadecimal or leading-0 octal, up to max.
+bool ip_number(std::string_view v, unsigned long max, uint32_t &out);
 bool rt_realm_id(std::string_view name, uint32_t &id);
 bool ip_proto_id(std::string_view name, uint32_t &id);
