@@ -15,28 +15,9 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "sandbox_host.h"
 
 namespace {
-
-std::string host_read(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Host knobs the boot writes through a fresh /proc, or that a fresh /proc would expose.
-const char *const k_host_knobs[] = {"/proc/sys/vm/dirty_writeback_centisecs", "/proc/sys/kernel/printk",
-                                    "/proc/sys/vm/swappiness",                "/proc/sys/kernel/core_pattern",
-                                    "/proc/sys/vm/min_free_kbytes",           "/proc/sys/kernel/panic",
-                                    "/proc/sys/kernel/hotplug",               "/proc/sys/kernel/modprobe",
-                                    "/proc/sys/kernel/sysrq",                 "/proc/sys/vm/overcommit_memory"};
-
-std::map<std::string, std::string> host_knobs() {
-  std::map<std::string, std::string> v;
-  for (const char *k : k_host_knobs) v[k] = host_read(k);
-  return v;
-}
 
 std::string ok_or_not(Sandbox &sb, const std::string &cmd) { return sb.sh(cmd).status == 0 ? "ok" : "refused"; }
 
@@ -173,78 +154,13 @@ TEST(Guard, NewMountInterfaceIsNotThere) {
 
 // ---- the whole boot, and the host before and after ----
 
-struct host_state {
-  std::map<std::string, std::pair<std::string, long>> files;  // content, mtime (ns)
-  std::set<std::string> tmp;
-  std::string host, domain, addrs, mounts;
-  std::map<std::string, std::string> knobs;
-  time_t clock = 0;
-};
-
-void sample_dir(const std::string &dir, std::set<std::string> &names) {
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) names.insert(e->d_name);
-    closedir(d);
-  }
-}
-
-host_state snapshot() {
-  host_state s;
-  std::set<std::string> etc;
-  sample_dir("/etc", etc);
-  int n = 0;
-  for (const std::string &e : etc) {
-    std::string p = "/etc/" + e;
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || n++ > 80) continue;
-    s.files[p] = {host_read(p), st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec};
-  }
-  for (const char *p : {"/etc/passwd", "/etc/group", "/etc/hosts", "/etc/resolv.conf", "/etc/hostname"}) {
-    struct stat st;
-    if (stat(p, &st) == 0) s.files[p] = {host_read(p), st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec};
-  }
-  // What the boot makes in its /tmp; the host's /tmp is shared with other work, so only these.
-  for (const char *p : {"www", "nvram", "var", "services", "eap_identities", "loginprompt", "etc", "down"})
-    if (access((std::string("/tmp/") + p).c_str(), F_OK) == 0) s.tmp.insert(p);
-  char buf[256] = "";
-  gethostname(buf, sizeof buf);
-  s.host = buf;
-  getdomainname(buf, sizeof buf);
-  s.domain = buf;
-  s.knobs = host_knobs();
-  FILE *ip = popen("ip -o addr show 2>&1; ip -o link show 2>&1 | sed 's/ state .*//'", "r");
-  char line[1024];
-  while (ip && fgets(line, sizeof line, ip)) s.addrs += line;
-  if (ip) pclose(ip);
-  s.mounts = host_read("/proc/self/mountinfo");
-  s.clock = time(nullptr);
-  return s;
-}
-
-std::vector<int> pids_in_pid_ns(const std::string &ns) {
-  std::vector<int> pids;
-  if (DIR *d = opendir("/proc")) {
-    while (dirent *e = readdir(d)) {
-      int pid = atoi(e->d_name);
-      if (pid <= 0) continue;
-      char link[128] = "";
-      ssize_t n = readlink(("/proc/" + std::string(e->d_name) + "/ns/pid").c_str(), link, sizeof link - 1);
-      if (n > 0 && std::string(link, size_t(n)) == ns) pids.push_back(pid);
-    }
-    closedir(d);
-  }
-  return pids;
-}
-
 TEST(WholeBoot, LeavesTheHostAsItWas) {
-  host_state before = snapshot();
+  host_state before = host_snapshot();
   std::string ns;
   {
     Sandbox sb;
-    char link[128] = "";
-    ssize_t n = readlink(("/proc/" + std::to_string(sb.holder_pid()) + "/ns/pid").c_str(), link, sizeof link - 1);
-    ASSERT_GT(n, 0);
-    ns.assign(link, size_t(n));
+    ns = pid_ns_of(sb.holder_pid());
+    ASSERT_FALSE(ns.empty());
     for (const char *p : {"/etc/hotplug2.startup", "/sbin/insmod", "/usr/sbin/ledtool", "/usr/sbin/setmac",
                           "/usr/sbin/convertnvram", "/sbin/mtd", "/bin/tar", "/etc/preinit", "/etc/postinit",
                           "/sbin/startservices", "/sbin/startservice_f", "/sbin/stopservices"})
@@ -272,22 +188,8 @@ TEST(WholeBoot, LeavesTheHostAsItWas) {
     EXPECT_EQ(sb.sh("echo x > /dev/null").status, 0);
     EXPECT_FALSE(pids_in_pid_ns(ns).empty());
   }
-  host_state after = snapshot();
-  EXPECT_EQ(after.files.size(), before.files.size());
-  for (const auto &[path, f] : before.files) {
-    auto it = after.files.find(path);
-    ASSERT_NE(it, after.files.end()) << path;
-    EXPECT_EQ(it->second.first, f.first) << path;
-    EXPECT_EQ(it->second.second, f.second) << path;
-  }
-  EXPECT_EQ(after.tmp, before.tmp);
-  EXPECT_EQ(after.host, before.host);
-  EXPECT_EQ(after.domain, before.domain);
-  EXPECT_EQ(after.knobs, before.knobs);
-  EXPECT_EQ(after.addrs, before.addrs);
-  EXPECT_EQ(after.mounts, before.mounts);
-  EXPECT_GE(after.clock, before.clock);
-  EXPECT_LT(after.clock - before.clock, 300);
+  host_state after = host_snapshot();
+  expect_host_unchanged(before, after);
   EXPECT_TRUE(pids_in_pid_ns(ns).empty());
 }
 

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "services/services.h"
+#include "sysinit/sysinit.h"
 #include "wan/ppp.h"
 
 int main(int argc, char **argv) {
@@ -9,6 +10,7 @@ int main(int argc, char **argv) {
     const char *slash = strrchr(argv[0], '/');
     if (!strcmp(slash ? slash + 1 : argv[0], "redial")) return redial_main(argc, argv);
   }
-  int r = rc_dispatch(argc, argv);
+  int r = 0;
+  if (!boot_program_main(argc, argv, r)) r = rc_dispatch(argc, argv);
   return r == -1 ? 255 : r;
 }

@@ -58,3 +58,7 @@ void start_init_restart(void);
 void start_check_bootfails(void);
 void start_reset_bootfails(void);
 void start_hostname(void);
+
+// startservice, stopservice, startservice_f, startservices, stopservices and ledtool, links to rc
+// (boot_programs.cpp): true when argv[0] names one of them, with its exit status in result.
+bool boot_program_main(int argc, char **argv, int &result);

@@ -928,6 +928,101 @@ void guard_answer(int proc, int listener) {
   _exit(0);
 }
 
+
+// ---- parties: further hosts beside the sandbox's own processes ----
+
+// PID 1 of a party: its own file systems, then it only reaps what is orphaned in its namespace.
+[[noreturn]] void party_init_main(int report, const std::string &hostname) {
+  setsid();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  prctl(PR_SET_NAME, "init");
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+  holder_setup s{report};
+  s.check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "make private", "/");
+  s.check(mount("proc", "/proc", "proc", k_ro_flags, nullptr), "mount proc", "/proc");
+  if (int e = restrict_proc("/proc")) {
+    errno = e;
+    holder_fail(report, "restrict", "/proc");
+  }
+  // This network namespace's devices.
+  s.check(mount("sysfs", "/sys", "sysfs", k_ro_flags, nullptr), "mount sysfs", "/sys");
+  if (int e = restrict_sys("/sys")) {
+    errno = e;
+    holder_fail(report, "restrict", "/sys");
+  }
+  s.tmpfs("/tmp", "mode=1777");
+  s.tmpfs("/var", "mode=0755");
+  for (const char *d : {"/var/run", "/var/lock", "/var/log", "/var/lib", "/var/cache", "/var/spool", "/var/www"})
+    s.dir(d, 0755);
+  s.dir("/var/tmp", 01777);
+  s.bind("/var/run", "/run");
+  // A copy-on-write /etc (resolv.conf, hosts): what the party writes there stays its own. Where the
+  // root cannot carry one more overlay, the two files a host writes are made its own instead.
+  s.dir("/var/lib/.etc", 0755);
+  s.dir("/var/lib/.etc/upper", 0755);
+  s.dir("/var/lib/.etc/work", 0755);
+  if (mount("overlay", "/etc", "overlay", MS_NODEV | MS_NOSUID,
+            "lowerdir=/etc,upperdir=/var/lib/.etc/upper,workdir=/var/lib/.etc/work") != 0) {
+    for (const char *f : {"resolv.conf", "hosts"}) {
+      std::string own = std::string("/var/lib/.etc/") + f, path = std::string("/etc/") + f;
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      s.file(own, 0644);
+      s.bind(own, path);
+    }
+  }
+  sethostname(hostname.data(), hostname.size());
+  loopback_up();
+  drop_host_caps();
+  sandbox_write_all(report, "R\n", 2);
+  close(report);
+  close_range(0, ~0U, 0);
+  sigset_t chld;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  for (;;) {
+    siginfo_t si;
+    sigwaitinfo(&chld, &si);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+}
+
+// Our child: enters the sandbox's mount namespace and the party's network namespace, makes the
+// party's own namespaces, forks its init and waits for it.
+[[noreturn]] void party_keeper_main(pid_t parent, int report, int mnt, int ipc, int net, const std::string &hostname) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+  setsid();
+  const char *what = setns(ipc, CLONE_NEWIPC) != 0   ? "ipc"
+                     : setns(net, CLONE_NEWNET) != 0 ? "network"
+                     : setns(mnt, CLONE_NEWNS) != 0  ? "mount"
+                     : unshare(CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWPID) != 0 ? "new"
+                                                                               : nullptr;
+  if (what) {
+    dprintf(report, "E entering the %s namespaces: %s\n", what, strerror(errno));
+    _exit(1);
+  }
+  pid_t c = fork();
+  if (c < 0) {
+    dprintf(report, "E fork: %s\n", strerror(errno));
+    _exit(1);
+  }
+  if (c == 0) {
+    int *keep[] = {&report};
+    keep_only(keep, 1);
+    party_init_main(report, hostname);
+  }
+  dprintf(report, "P %d\n", int(c));
+  close_range(0, ~0U, 0);
+  prctl(PR_SET_NAME, "sandbox-party");
+  int st = 0;
+  while (waitpid(c, &st, 0) < 0 && errno == EINTR) {
+  }
+  _exit(0);
+}
 }  // namespace
 
 std::string shell_quote(const std::string &word) {
@@ -1022,6 +1117,17 @@ bool start(sandbox &sb, const programs &progs, std::string &err) {
 }
 
 void stop(sandbox &sb) {
+  // A party's init takes everything of its PID namespace along.
+  for (const sandbox::party &p : sb.parties) {
+    if (p.init > 0) kill(p.init, SIGKILL);
+    if (p.keeper > 0) kill(p.keeper, SIGKILL);
+  }
+  for (const sandbox::party &p : sb.parties)
+    if (p.keeper > 0) {
+      while (waitpid(p.keeper, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  sb.parties.clear();
   if (sb.holder > 0) kill(sb.holder, SIGKILL);
   if (sb.keeper > 0) {
     while (waitpid(sb.keeper, nullptr, 0) < 0 && errno == EINTR) {
@@ -1077,6 +1183,24 @@ run_result run(const sandbox &sb, const std::vector<std::string> &argv, const ru
     }
   }
   int ns[5] = {sb.ns_pid, sb.ns_ipc, sb.ns_uts, sb.ns_net, sb.ns_mnt};
+  int party_ns[4] = {-1, -1, -1, -1};  // pid, uts, net, mnt
+  if (opt.party > 0) {
+    std::string p = "/proc/" + std::to_string(opt.party) + "/ns/";
+    const char *names[4] = {"pid", "uts", "net", "mnt"};
+    for (int i = 0; i < 4; i++) party_ns[i] = open((p + names[i]).c_str(), O_RDONLY | O_CLOEXEC);
+    if (party_ns[0] < 0 || party_ns[1] < 0 || party_ns[2] < 0 || party_ns[3] < 0) {
+      r.status = 127;
+      r.err = "sandbox: the party " + std::to_string(opt.party) + " is gone\n";
+      for (int fd : {in[0], in[1], out[0], out[1], errp[0], errp[1], party_ns[0], party_ns[1], party_ns[2],
+                     party_ns[3]})
+        if (fd >= 0) close(fd);
+      return r;
+    }
+    ns[0] = party_ns[0];
+    ns[2] = party_ns[1];
+    ns[3] = party_ns[2];
+    ns[4] = party_ns[3];
+  }
   const int ns_type[5] = {CLONE_NEWPID, CLONE_NEWIPC, CLONE_NEWUTS, CLONE_NEWNET, CLONE_NEWNS};
   bool capture = opt.capture;
   pid_t parent = getpid();
@@ -1085,6 +1209,10 @@ run_result run(const sandbox &sb, const std::vector<std::string> &argv, const ru
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     int cin = in[1] >= 0 ? in[0] : -1, cout = out[1], cerr = errp[1], cguard = sb.guard_sock;
+    if (!capture) {
+      cout = opt.out_fd;
+      cerr = opt.err_fd;
+    }
     if (capture) {
       close(out[0]);
       close(errp[0]);
@@ -1118,6 +1246,9 @@ run_result run(const sandbox &sb, const std::vector<std::string> &argv, const ru
         dup2(cin, 0);
         dup2(cout, 1);
         dup2(cerr, 2);
+      } else {
+        if (cout >= 0) dup2(cout, 1);
+        if (cerr >= 0) dup2(cerr, 2);
       }
       close_range(4, ~0U, 0);
       for (int sig = 1; sig < NSIG; sig++) signal(sig, SIG_DFL);
@@ -1159,6 +1290,8 @@ run_result run(const sandbox &sb, const std::vector<std::string> &argv, const ru
     }
     _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
   }
+  for (int fd : party_ns)
+    if (fd >= 0) close(fd);
   if (capture) {
     close(out[1]);
     close(errp[1]);
@@ -1451,6 +1584,57 @@ run_result in_ns(sandbox &sb, const std::string &ns, const std::string &cmdline,
     return r;
   }
   return run(sb, {SANDBOX_IP, "netns", "exec", ns, "/bin/sh", "-c", cmdline}, opt);
+}
+
+pid_t start_party(sandbox &sb, const std::string &ns, const std::string &hostname, std::string &err) {
+  if (ensure_netns(sb, ns, err) != 0) return -1;
+  int net = open_in(sb.root, "/run/netns/" + ns, O_RDONLY);  // where ip netns keeps its mounts
+  if (net < 0) {
+    err = "cannot open the network namespace " + ns + ": " + strerror(errno) + "\n";
+    return -1;
+  }
+  int rep[2];
+  if (pipe2(rep, O_CLOEXEC) != 0) {
+    err = std::string("pipe: ") + strerror(errno) + "\n";
+    close(net);
+    return -1;
+  }
+  pid_t parent = getpid();
+  pid_t k = fork();
+  if (k == 0) {
+    close(rep[0]);
+    int report = rep[1], mnt = sb.ns_mnt, ipc = sb.ns_ipc, netfd = net;
+    int *fds[] = {&report, &mnt, &ipc, &netfd};
+    keep_only(fds, 4);
+    party_keeper_main(parent, report, mnt, ipc, netfd, hostname);
+  }
+  close(rep[1]);
+  close(net);
+  if (k < 0) {
+    close(rep[0]);
+    err = std::string("fork: ") + strerror(errno) + "\n";
+    return -1;
+  }
+  std::string msgs;
+  read_fd(rep[0], msgs);
+  close(rep[0]);
+  pid_t init = -1;
+  bool ready = false;
+  for (size_t pos = 0; pos < msgs.size();) {
+    size_t nl = msgs.find('\n', pos);
+    if (nl == std::string::npos) nl = msgs.size();
+    std::string line = msgs.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (line.rfind("P ", 0) == 0) init = atoi(line.c_str() + 2);
+    if (line == "R") ready = true;
+    if (line.rfind("E ", 0) == 0) err += line.substr(2) + "\n";
+  }
+  sb.parties.push_back({k, init});
+  if (!ready || init <= 0) {
+    if (err.empty()) err = "the party " + ns + " did not start\n";
+    return -1;
+  }
+  return init;
 }
 
 // ---- system log ----

@@ -40,6 +40,10 @@ struct sandbox {
   int fakes = 0;                   // files made by fake_file
   pid_t guard = -1;                // our child that answers the mount calls made inside
   int guard_sock = -1;             // where commands hand it their filters' listeners
+  struct party {
+    pid_t keeper, init;  // host pids: our child, and the party's PID 1 below it
+  };
+  std::vector<party> parties;  // made by start_party
 };
 
 // Starts a sandbox; false with a message in `err` on failure.
@@ -53,6 +57,8 @@ struct run_options {
   std::string input;             // standard input (captured runs)
   bool capture = true;           // false: the command shares our standard input and output
   int timeout_ms = 0;            // 0: wait for ever; on expiry the command is killed (status 124)
+  pid_t party = 0;               // a party's init (start_party): run in its namespaces, not the sandbox's
+  int out_fd = -1, err_fd = -1;  // runs that are not captured: standard output and error go here
 };
 struct run_result {
   int status = -1;  // exit code, 128 + signal when killed, 127 when it could not run
@@ -89,6 +95,14 @@ int add_port(sandbox &sb, const std::string &name, std::string ns, std::string p
              const std::string &extra_ip_link_args, std::string &err);
 int ensure_netns(sandbox &sb, const std::string &ns, std::string &err);
 run_result in_ns(sandbox &sb, const std::string &ns, const std::string &cmdline, const run_options &opt);
+
+// A party beside the sandbox's own processes (an ISP, a LAN client): the init of its own PID, mount
+// and UTS namespaces, in the peer network namespace `ns` (made on first use). It has its own /proc,
+// /sys, /tmp, /var (and /run) and a copy-on-write /etc, so nothing it runs or writes is seen by the
+// sandbox's processes: `pidof` inside the sandbox does not find a party's daemons. Commands run in
+// it with run_options::party; it ends with the sandbox (stop). Returns the init's host pid, or -1
+// with a message in `err`.
+pid_t start_party(sandbox &sb, const std::string &ns, const std::string &hostname, std::string &err);
 
 // The system log: waits until the collector has written every message sent so far.
 bool sync_log(const sandbox &sb);

@@ -1,0 +1,218 @@
+// The virtual router end to end: one boot of the whole service layer with an ISP, an internet host
+// and a LAN client, each a host of its own. What needs a subsystem is checked once that subsystem is
+// in the service table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sandbox_host.h"
+#include "services/services.h"
+#include "test_paths.h"
+#include "vrouter.h"
+
+namespace {
+
+using vrouter::party;
+
+bool built(const char *service) { return find_service(service) != nullptr; }
+
+std::string report_text(const vrouter::report &r) {
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *f = open_memstream(&buf, &len);
+  vrouter::print_report(f, r);
+  fclose(f);
+  std::string s(buf, len);
+  free(buf);
+  return s;
+}
+
+std::string out_of(vrouter::machine &m, party p, const std::string &cmd) {
+  sandbox_core::run_result r = vrouter::exec(m, p, cmd);
+  std::string s = r.out;
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+// "a.b.c.d" as a number, 0 when it is not one.
+unsigned long addr_num(const std::string &a) {
+  unsigned b[4];
+  char tail;
+  if (sscanf(a.c_str(), "%u.%u.%u.%u%c", &b[0], &b[1], &b[2], &b[3], &tail) != 4) return 0;
+  return (b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]) & 0xffffffffUL;
+}
+
+vrouter::config test_config() {
+  vrouter::config cfg;
+  cfg.progs = {rc_program("rc"), rc_program("nvram"), rc_program("standin")};
+  cfg.wait_s = 40;
+  return cfg;
+}
+
+TEST(VirtualRouter, OneBootServesTheLanReachesTheInternetAndLeavesNothing) {
+  host_state before = host_snapshot();
+  std::string ns;
+  {
+    vrouter::machine m;
+    vrouter::report r;
+    std::string err;
+    // A setting given to the tool is in the store the router boots with.
+    vrouter::config cfg = test_config();
+    cfg.nvram = {"router_name=vr-test"};
+    ASSERT_TRUE(vrouter::setup(m, cfg, err)) << err;
+    ns = pid_ns_of(m.sb.holder);
+    ASSERT_TRUE(vrouter::boot(m, r)) << report_text(r);
+    for (const char *step : {"devinit", "sysinit", "post_sysinit", "check_bootfails", "init_start"}) {
+      bool found = false;
+      for (const vrouter::step &s : r.steps) found |= s.name == step && s.ok;
+      EXPECT_TRUE(found) << step;
+    }
+    EXPECT_EQ(vrouter::nvram_get(m, "router_name"), "vr-test");
+    EXPECT_EQ(vrouter::nvram_get(m, "boot_fails"), "0");
+    // init_start's own steps, timed as they ran.
+    std::vector<std::string> order;
+    for (const auto &[name, t] : r.timeline) order.push_back(name);
+    auto at = [&](const char *n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
+    EXPECT_LT(at("start_lan"), at("start_wan_boot"));
+    EXPECT_LT(at("start_wan_boot"), long(order.size()));
+
+    // A fresh router forwards on its LAN at once: no spanning tree holding the port back.
+    EXPECT_EQ(out_of(m, party::router, "cat /sys/class/net/br0/bridge/stp_state"), "0");
+    EXPECT_EQ(out_of(m, party::router, "cat /sys/class/net/ixp0/brport/state"), "3");  // forwarding
+    // The router sees only its own processes: the ISP's DHCP server is not its dnsmasq.
+    EXPECT_FALSE(out_of(m, party::isp, "pidof dnsmasq").empty());
+    std::string router_dnsmasq = out_of(m, party::router, "pidof dnsmasq");
+    EXPECT_EQ(router_dnsmasq.find(' '), std::string::npos) << router_dnsmasq;
+    if (!built("dnsmasq")) {
+      EXPECT_EQ(router_dnsmasq, "");
+    }
+
+    bool lan = vrouter::client_lease(m, r);
+    bool wan = vrouter::wait_wan(m, r);
+    if (built("dnsmasq")) {
+      ASSERT_TRUE(lan) << report_text(r);
+      unsigned long ip = addr_num(r.lan_ip);
+      EXPECT_GE(ip, addr_num("192.168.1.100")) << r.lan_ip;
+      EXPECT_LE(ip, addr_num("192.168.1.149")) << r.lan_ip;
+      EXPECT_EQ(r.lan_mask, "255.255.255.0");
+      EXPECT_EQ(r.lan_router, "192.168.1.1");
+      EXPECT_EQ(r.lan_dns, "192.168.1.1");
+      EXPECT_EQ(r.lan_server, "192.168.1.1");
+      EXPECT_NE(router_dnsmasq, "");
+    } else {
+      EXPECT_FALSE(lan);
+      printf("note: dnsmasq is not built yet: the LAN lease is not checked\n");
+    }
+    if (built("wan_boot") && built("dhcpc")) {
+      ASSERT_TRUE(wan) << report_text(r);
+      unsigned long ip = addr_num(r.wan_ipaddr);
+      EXPECT_GE(ip, addr_num("198.51.100.100")) << r.wan_ipaddr;
+      EXPECT_LE(ip, addr_num("198.51.100.199")) << r.wan_ipaddr;
+      EXPECT_EQ(r.wan_gateway, vrouter::k_isp_addr);
+      EXPECT_EQ(r.wan_dns, vrouter::k_isp_addr);
+    } else {
+      EXPECT_FALSE(wan);
+      printf("note: the DHCP WAN is not built yet: the WAN is not checked\n");
+    }
+
+    bool internet = false;
+    if (built("dnsmasq") && built("wan_boot") && built("dhcpc")) {
+      // Names resolve through the router's DNS, which asks the ISP's.
+      internet = vrouter::client_internet(m, r);
+      EXPECT_EQ(r.resolved, vrouter::k_internet_addr) << report_text(r);
+      EXPECT_NE(out_of(m, party::isp, "cat /var/log/dnsmasq.log")
+                    .find(std::string("query[A] ") + vrouter::k_internet_name + " from " + r.wan_ipaddr),
+                std::string::npos);
+    }
+    if (internet || (built("firewall") && built("dnsmasq") && built("wan_boot"))) {
+      ASSERT_TRUE(internet) << report_text(r);
+      // Through the NAT: the internet host knows no LAN and sees the router's WAN address.
+      EXPECT_EQ(r.seen_as, r.wan_ipaddr);
+      EXPECT_GT(r.internet_s, 0);
+
+      // A port forward set in NVRAM, applied as the web interface applies it.
+      ASSERT_EQ(vrouter::exec(m, party::client,
+                              "mkdir -p /var/lanweb && echo lan-client > /var/lanweb/index.html && "
+                              "busybox httpd -p 8000 -h /var/lanweb")
+                    .status,
+                0);
+      sandbox_core::run_result set = sandbox_core::run(
+          m.sb, {"/usr/sbin/nvram", "set", "forward_spec=lanweb:on:tcp:8080>" + r.lan_ip + ":8000"}, {});
+      ASSERT_EQ(set.status, 0) << set.err;
+      ASSERT_EQ(vrouter::exec(m, party::router, "rc firewall restart").status, 0);
+      std::string url = "http://" + r.wan_ipaddr + ":8080/";
+      std::string page;
+      EXPECT_TRUE(vrouter::wait_until(m, "port forward", 10, [&] {
+        page = out_of(m, party::internet, "wget -q -T 2 -O- " + url);
+        return page == "lan-client";
+      })) << page;
+
+      // A renewal of the WAN lease restarts nothing.
+      std::string daemons = out_of(m, party::router, "pidof udhcpc dnsmasq");
+      std::string expiry = out_of(m, party::router, "cat /tmp/udhcpc.expires");
+      ASSERT_EQ(vrouter::exec(m, party::router, "kill -USR1 $(cat /var/run/udhcpc.pid)").status, 0);
+      EXPECT_TRUE(vrouter::wait_until(m, "renewal", 20, [&] {
+        return out_of(m, party::router, "cat /tmp/udhcpc.expires") != expiry;
+      }));
+      EXPECT_EQ(out_of(m, party::router, "pidof udhcpc dnsmasq"), daemons);
+      EXPECT_EQ(vrouter::nvram_get(m, "wan_ipaddr"), r.wan_ipaddr);
+      EXPECT_EQ(vrouter::nvram_get(m, "wanup"), "1");
+
+      // The ISP's DHCP server goes away: at the next renewal the lease is given up. The renewal is
+      // brought forward (SIGUSR1) instead of waiting for half the lease time.
+      ASSERT_EQ(vrouter::exec(m, party::isp, "kill $(cat /run/dnsmasq.pid)").status, 0);
+      ASSERT_EQ(vrouter::exec(m, party::router, "kill -USR1 $(cat /var/run/udhcpc.pid)").status, 0);
+      EXPECT_TRUE(vrouter::wait_until(m, "WAN down", 40, [&] { return vrouter::nvram_get(m, "wan_ipaddr") == "0.0.0.0"; }));
+      // It comes back: the WAN is taken up again and the LAN reaches the internet once more.
+      ASSERT_EQ(vrouter::exec(m, party::isp, "/var/lib/start-dnsmasq").status, 0);
+      vrouter::report again;
+      EXPECT_TRUE(vrouter::wait_wan(m, again)) << report_text(again);
+      EXPECT_TRUE(vrouter::client_internet(m, again)) << report_text(again);
+      EXPECT_EQ(again.seen_as, again.wan_ipaddr);
+    } else {
+      printf("note: the firewall is not built yet: NAT and the port forward are not checked\n");
+    }
+
+    vrouter::collect(m, r);
+    if (built("firewall")) {
+      EXPECT_GT(r.rules, 0);
+    }
+    EXPECT_TRUE(vrouter::shutdown(m, r)) << report_text(r);
+    EXPECT_TRUE(r.left.empty()) << report_text(r);
+    EXPECT_FALSE(pids_in_pid_ns(ns).empty());
+    vrouter::teardown(m);
+  }
+  EXPECT_TRUE(pids_in_pid_ns(ns).empty());
+  expect_host_unchanged(before, host_snapshot());
+}
+
+// The command line: a step that fails is named with its reason, and the run says so in its status
+// and in the summary.
+TEST(VirtualRouter, FailingStepIsNamedAndTheRunFails) {
+  std::string cmd = rc_program("tools/virtual-router") + " --json --wait 1 --rc /bin/false 2>/dev/null";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  EXPECT_NE(out.find("\"ok\": false"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"failed\": \"devinit\""), std::string::npos) << out;
+  EXPECT_NE(out.find("rc devinit start exited with status 1"), std::string::npos) << out;
+
+  for (const char *bad : {" --exec nowhere true", " --wait x", " not-a-setting", " --nvram /nonexistent"}) {
+    std::string c = rc_program("tools/virtual-router") + bad + " >/dev/null 2>&1";
+    int st = system(c.c_str());
+    ASSERT_TRUE(WIFEXITED(st)) << bad;
+    EXPECT_EQ(WEXITSTATUS(st), 2) << bad;
+  }
+}
+
+}  // namespace

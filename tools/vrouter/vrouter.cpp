@@ -1,0 +1,745 @@
+#include "vrouter.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "sandbox_layout.h"
+
+namespace vrouter {
+
+const char *const k_isp_addr = "198.51.100.1";
+const char *const k_wan_net = "198.51.100.0/24";
+const char *const k_internet_addr = "203.0.113.10";
+const char *const k_internet_name = "internet.test";
+const char *const k_client_mac = "02:00:00:00:01:50";
+
+namespace {
+
+const char *const k_party_names[] = {"router", "client", "isp", "internet"};
+
+// The board's programs that cannot run on a PC (flash, kernel modules, the switch, gratuitous ARP):
+// recorded stand-ins, listed in the report.
+const char *const k_board_tools[] = {"/usr/sbin/gratarp", "/usr/sbin/setmac", "/usr/sbin/convertnvram",
+                                     "/sbin/mtd",         "/sbin/insmod",     "/sbin/modprobe",
+                                     "/sbin/rmmod",       "/bin/tar"};
+
+// The firmware's start and stop commands and its LED tool, links to rc.
+const char *const k_rc_links[] = {"/sbin/startservice",  "/sbin/stopservice",  "/sbin/startservice_f",
+                                  "/sbin/startservices", "/sbin/stopservices", "/usr/sbin/ledtool"};
+
+// The board's scripts around the boot. The board's hotplug daemon makes the device nodes from the
+// kernel's events; the virtual board makes the ones its daemons open, and its system log is the
+// sandbox's collector.
+const char *const k_hotplug_script =
+    "#!/bin/sh\n"
+    "# Device nodes of the virtual board.\n"
+    "n() { [ -e \"/dev/$1\" ] || mknod -m \"$2\" \"/dev/$1\" c \"$3\" \"$4\"; }\n"
+    "n zero 666 1 5; n full 666 1 7; n random 666 1 8; n urandom 666 1 9; n tty 666 5 0\n"
+    "mkdir -p /dev/shm /dev/net && chmod 1777 /dev/shm\n"
+    "[ -e /dev/ptmx ] || ln -s pts/ptmx /dev/ptmx\n"
+    "for f in fd:/proc/self/fd stdin:/proc/self/fd/0 stdout:/proc/self/fd/1 stderr:/proc/self/fd/2; do\n"
+    "  [ -e \"/dev/${f%%:*}\" ] || ln -s \"${f#*:}\" \"/dev/${f%%:*}\"\n"
+    "done\n"
+    "[ -e /dev/log ] || ln -s " SANDBOX_STATE_DIR "/dev/log /dev/log\n"
+    "exit 0\n";
+const char *const k_preinit_script =
+    "#!/bin/sh\n"
+    "# Run before the services start; the virtual board has nothing to prepare.\n"
+    "exit 0\n";
+const char *const k_postinit_script =
+    "#!/bin/sh\n"
+    "# Run in the background once the boot has started its services; nothing to do on the virtual board.\n"
+    "exit 0\n";
+
+// The LAN client's DHCP event script: configures eth0 and keeps the lease where the tool reads it.
+const char *const k_client_script =
+    "#!/bin/sh\n"
+    "case \"$1\" in\n"
+    "deconfig)\n"
+    "  ip -4 addr flush dev \"$interface\"; ip link set \"$interface\" up; rm -f /var/lib/lease ;;\n"
+    "bound|renew)\n"
+    "  old=$(sed -n 's/^ip=//p' /var/lib/lease 2>/dev/null)\n"
+    "  if [ \"$old\" != \"$ip\" ]; then\n"
+    "    ip -4 addr flush dev \"$interface\"\n"
+    "    ip addr add \"$ip/$subnet\" dev \"$interface\"\n"
+    "  fi\n"
+    "  set -- $router\n"
+    "  [ -n \"$1\" ] && ip route replace default via \"$1\" dev \"$interface\"\n"
+    "  : > /etc/resolv.conf\n"
+    "  for d in $dns; do echo \"nameserver $d\" >> /etc/resolv.conf; done\n"
+    "  printf 'ip=%s\\nmask=%s\\nrouter=%s\\ndns=%s\\nlease=%s\\nserver=%s\\nevent=%s\\n' \"$ip\" \"$subnet\" \"$1\" "
+    "\"$dns\" \"$lease\" \"$serverid\" \"$0 $*\" > /var/lib/lease.new\n"
+    "  mv /var/lib/lease.new /var/lib/lease ;;\n"
+    "esac\n"
+    "exit 0\n";
+
+// The internet host's page: the address the request came from.
+const char *const k_whoami_cgi =
+    "#!/bin/sh\n"
+    "printf 'Content-Type: text/plain\\r\\n\\r\\n%s\\n' \"$REMOTE_ADDR\"\n";
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') i++;
+  return s.substr(i);
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::string value_of(const std::string &kv_text, const std::string &key) {
+  for (const std::string &l : lines_of(kv_text))
+    if (l.compare(0, key.size() + 1, key + "=") == 0) return l.substr(key.size() + 1);
+  return "";
+}
+
+// A file inside a party (its own mount namespace), opened through its init's root.
+bool read_party_file(machine &m, party p, const std::string &path, std::string &content) {
+  if (p == party::router) return sandbox_core::read_file(m.sb, path, content);
+  content.clear();
+  int root = open(("/proc/" + std::to_string(m.parties[int(p)]) + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return false;
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  const char *rel = path.c_str();
+  while (*rel == '/') rel++;
+  int fd = -1;
+  for (int tries = 0; tries < 1000; tries++) {
+    fd = int(syscall(SYS_openat2, root, rel, &how, sizeof how));
+    if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+  }
+  close(root);
+  if (fd < 0) return false;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    content.append(buf, size_t(n));
+  }
+  close(fd);
+  return true;
+}
+
+std::string party_file(machine &m, party p, const std::string &path) {
+  std::string s;
+  read_party_file(m, p, path, s);
+  return s;
+}
+
+bool must(machine &m, party p, const std::string &cmdline, std::string &err) {
+  sandbox_core::run_result r = exec(m, p, cmdline);
+  if (r.status == 0) return true;
+  err = std::string(k_party_names[int(p)]) + ": " + cmdline + ": " + trim(r.err.empty() ? r.out : r.err) +
+        " (status " + std::to_string(r.status) + ")\n";
+  return false;
+}
+
+bool write_into(machine &m, const std::string &path, const std::string &text, mode_t mode, std::string &err) {
+  if (sandbox_core::write_file(m.sb, path, text, mode)) return true;
+  err = "cannot write " + path + " in the sandbox: " + strerror(errno) + "\n";
+  return false;
+}
+
+// A file written by a process of the party (its own /tmp, /var and /etc are not the sandbox's).
+bool write_in_party(machine &m, party p, const std::string &path, const std::string &text, const char *mode,
+                    std::string &err) {
+  sandbox_core::run_options o;
+  o.party = m.parties[int(p)];
+  o.input = text;
+  o.timeout_ms = 10000;
+  sandbox_core::run_result r =
+      sandbox_core::run(m.sb, {"/bin/sh", "-c", "mkdir -p \"${1%/*}\" && cat > \"$1\" && chmod \"$2\" \"$1\"", "sh", path, mode}, o);
+  if (r.status == 0) return true;
+  err = std::string(k_party_names[int(p)]) + ": cannot write " + path + ": " + r.err;
+  return false;
+}
+
+// ISP and internet host: addresses, forwarding, the DHCP and DNS server, the web server.
+bool start_isp(machine &m, std::string &err) {
+  std::string lease = std::to_string(m.cfg.isp_lease_minutes) + "m";
+  std::string isp = k_isp_addr;
+  std::string prefix = isp.substr(0, isp.rfind('.') + 1);
+  std::string inet = k_internet_addr;
+  std::string inet_gw = inet.substr(0, inet.rfind('.') + 1) + "1";
+  if (!must(m, party::isp,
+            "ip addr add " + isp + "/24 dev eth0 && ip addr add " + inet_gw + "/24 dev uplink && ip link set uplink up"
+            " && echo 1 > /proc/sys/net/ipv4/ip_forward",
+            err))
+    return false;
+  if (!must(m, party::internet,
+            "ip addr add " + inet + "/24 dev eth0 && ip route add default via " + inet_gw, err))
+    return false;
+  // The ISP's DHCP and DNS: the WAN gets an address of the link, the ISP as gateway and name
+  // server; the name server knows the internet host and nothing else.
+  std::string dnsmasq = "dnsmasq --conf-file=/dev/null --pid-file=/run/dnsmasq.pid --interface=eth0 --bind-interfaces"
+                        " --user=root --no-resolv --no-hosts --log-facility=/var/log/dnsmasq.log --log-dhcp --log-queries"
+                        " --dhcp-leasefile=/var/lib/dnsmasq.leases --dhcp-authoritative"
+                        " --dhcp-range=" + prefix + "100," + prefix + "199,255.255.255.0," + lease +
+                        " --dhcp-option=option:router," + isp + " --dhcp-option=option:dns-server," + isp +
+                        " --host-record=" + std::string(k_internet_name) + "," + inet;
+  if (!write_in_party(m, party::isp, "/var/lib/start-dnsmasq", "#!/bin/sh\nexec " + dnsmasq + "\n", "0755", err))
+    return false;
+  if (!must(m, party::isp, "/var/lib/start-dnsmasq", err)) return false;
+  if (!write_in_party(m, party::internet, "/var/www/cgi-bin/whoami", k_whoami_cgi, "0755", err)) return false;
+  if (!write_in_party(m, party::internet, "/var/www/index.html", "internet host\n", "0644", err)) return false;
+  return must(m, party::internet, "busybox httpd -p 80 -h /var/www", err);
+}
+
+// The store the router boots with: factory-fresh, or the factory defaults with the given settings
+// over them, committed as the web interface would leave it.
+bool write_store(machine &m, std::string &err) {
+  if (m.cfg.nvram.empty()) return true;
+  sandbox_core::run_options o;
+  o.timeout_ms = 30000;
+  o.path = "/sbin/rc";
+  sandbox_core::run_result r = sandbox_core::run(m.sb, {"rc", "defaults", "start"}, o);
+  if (r.status != 0) {
+    err = "the factory defaults: " + r.err;
+    return false;
+  }
+  o.path.clear();
+  for (const std::string &kv : m.cfg.nvram) {
+    r = sandbox_core::run(m.sb, {"/usr/sbin/nvram", "set", kv}, o);
+    if (r.status != 0) {
+      err = "nvram set " + kv + ": " + r.err;
+      return false;
+    }
+  }
+  r = sandbox_core::run(m.sb, {"/usr/sbin/nvram", "commit"}, o);
+  if (r.status != 0) {
+    err = "nvram commit: " + r.err;
+    return false;
+  }
+  return true;
+}
+
+// Follows a step's output file while the step runs: init_start's own steps with their times, and
+// progress when one of them takes long.
+struct step_watch {
+  machine &m;
+  std::string path;
+  std::vector<std::pair<std::string, double>> *timeline;
+  std::atomic<bool> done{false};
+  int wake[2] = {-1, -1};
+  std::thread worker;
+
+  step_watch(machine &mm, const std::string &p, std::vector<std::pair<std::string, double>> *tl)
+      : m(mm), path(p), timeline(tl) {
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+    worker = std::thread([this] { follow(); });
+  }
+  ~step_watch() {
+    done = true;
+    if (wake[1] >= 0) sandbox_write_all(wake[1], "x", 1);
+    worker.join();
+    for (int fd : wake)
+      if (fd >= 0) close(fd);
+  }
+  void follow() {
+    std::string host = "/proc/" + std::to_string(m.sb.holder) + "/root" + path;
+    int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    int fd = -1;
+    size_t seen = 0;
+    std::string pending, current;
+    double current_since = now_s(), said = now_s();
+    for (;;) {
+      bool last = done.load();
+      if (fd < 0) {
+        fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && in >= 0) inotify_add_watch(in, host.c_str(), IN_MODIFY);
+      }
+      if (fd >= 0) {
+        char buf[8192];
+        ssize_t n;
+        while ((n = pread(fd, buf, sizeof buf, off_t(seen))) > 0) {
+          seen += size_t(n);
+          pending.append(buf, size_t(n));
+        }
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+          std::string line = pending.substr(0, nl);
+          pending.erase(0, nl + 1);
+          if (line.rfind("airbag: ", 0) == 0 && timeline) {
+            current = line.substr(8);
+            current_since = now_s();
+            timeline->push_back({current, current_since - m.t0});
+          }
+        }
+      }
+      if (last) break;
+      double t = now_s();
+      if (!current.empty() && t - current_since >= 3 && t - said >= 3) {
+        progress(m, "  ... in %s (%.0f s)\n", current.c_str(), t - current_since);
+        said = t;
+      }
+      // The file's changes, the end of the step, or a second for the progress line.
+      pollfd p[2] = {{in, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      if (poll(p, 2, in >= 0 ? 1000 : 50) > 0 && (p[0].revents & POLLIN)) {
+        char ev[4096];
+        while (read(in, ev, sizeof ev) > 0) {
+        }
+      }
+    }
+    if (fd >= 0) close(fd);
+    if (in >= 0) close(in);
+  }
+};
+
+// One boot step: rc STEP start, its output in a file of its own (daemons it starts keep writing
+// there after it ends).
+bool run_step(machine &m, report &r, const std::string &name, bool with_timeline) {
+  step s;
+  s.name = name;
+  std::string log = SANDBOX_STATE_DIR "/boot/" + name + ".log";
+  std::string err;
+  if (!write_into(m, log, "", 0644, err)) {
+    r.failed = name;
+    r.why = err;
+    return false;
+  }
+  int out = open(("/proc/" + std::to_string(m.sb.holder) + "/root" + log).c_str(),
+                 O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  sandbox_core::run_options o;
+  o.path = "/sbin/rc";
+  o.capture = false;
+  o.out_fd = out;
+  o.err_fd = out;
+  o.timeout_ms = m.cfg.wait_s * 2000;
+  // The boot step names on standard error, for the timeline.
+  o.env = {"RC_DEBUG=2"};
+  s.start_s = now_s() - m.t0;
+  sandbox_core::run_result res;
+  {
+    step_watch w(m, log, with_timeline ? &r.timeline : nullptr);
+    res = sandbox_core::run(m.sb, {"rc", name, "start"}, o);
+  }
+  if (out >= 0) close(out);
+  s.seconds = now_s() - m.t0 - s.start_s;
+  s.status = res.status;
+  for (const std::string &l : lines_of(party_file(m, party::router, log)))
+    if (l.rfind("airbag: ", 0) != 0 && l.find("_deps exists") == std::string::npos &&
+        l.rfind("call ", 0) != 0 && !trim(l).empty())
+      s.output += l + "\n";
+  s.ok = res.status == 0;
+  progress(m, "  %-16s %6.2f s%s\n", name.c_str(), s.seconds, s.ok ? "" : "  FAILED");
+  r.steps.push_back(s);
+  if (!s.ok && r.failed.empty()) {
+    r.failed = name;
+    r.why = res.status == 124 ? "did not finish within " + std::to_string(o.timeout_ms / 1000) + " s"
+                              : "rc " + name + " start exited with status " + std::to_string(res.status);
+    if (!s.output.empty()) r.why += "; its output:\n" + s.output;
+  }
+  return s.ok;
+}
+
+// A wait of its own in the list of steps.
+void wait_step(machine &m, report &r, const std::string &name, double start, bool ok, const std::string &why) {
+  step s;
+  s.name = name;
+  s.start_s = start - m.t0;
+  s.seconds = now_s() - start;
+  s.ok = ok;
+  s.status = ok ? 0 : 1;
+  r.steps.push_back(s);
+  progress(m, "  %-16s %6.2f s%s\n", name.c_str(), s.seconds, ok ? "" : "  FAILED");
+  if (!ok && r.failed.empty()) {
+    r.failed = name;
+    r.why = why;
+  }
+}
+
+std::string json_string(const std::string &s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += char(c);
+    } else if (c < 0x20) {
+      char b[8];
+      snprintf(b, sizeof b, "\\u%04x", c);
+      o += b;
+    } else {
+      o += char(c);
+    }
+  }
+  return o + "\"";
+}
+
+std::string json_list(const std::vector<std::string> &v) {
+  std::string o = "[";
+  for (size_t i = 0; i < v.size(); i++) o += (i ? "," : "") + json_string(v[i]);
+  return o + "]";
+}
+
+}  // namespace
+
+double now_s() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void progress(machine &m, const char *fmt, ...) {
+  if (!m.cfg.progress) return;
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(m.cfg.progress, fmt, ap);
+  va_end(ap);
+  fflush(m.cfg.progress);
+}
+
+bool party_from_name(const std::string &name, party &p) {
+  for (int i = 0; i < 4; i++)
+    if (name == k_party_names[i]) {
+      p = party(i);
+      return true;
+    }
+  return false;
+}
+
+const char *party_name(party p) { return k_party_names[int(p)]; }
+
+sandbox_core::run_result exec(machine &m, party p, const std::string &cmdline, bool capture, int timeout_ms) {
+  sandbox_core::run_options o;
+  o.party = m.parties[int(p)];
+  o.capture = capture;
+  o.timeout_ms = timeout_ms;
+  if (!capture) {
+    if (const char *term = getenv("TERM")) o.env.push_back(std::string("TERM=") + term);
+  }
+  return sandbox_core::run(m.sb, {"/bin/sh", "-c", cmdline}, o);
+}
+
+std::string nvram_get(machine &m, const std::string &key) {
+  sandbox_core::run_options o;
+  o.timeout_ms = 10000;
+  sandbox_core::run_result r = sandbox_core::run(m.sb, {"/usr/sbin/nvram", "get", key}, o);
+  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r.out;
+}
+
+std::vector<std::string> router_processes(machine &m) {
+  std::vector<std::string> out;
+  sandbox_core::run_options o;
+  o.timeout_ms = 10000;
+  sandbox_core::run_result r = sandbox_core::run(m.sb, {"ps", "-e", "-o", "pid=,comm="}, o);
+  for (const std::string &l : lines_of(r.out)) {
+    std::string t = trim(l);
+    size_t sp = t.find(' ');
+    if (sp == std::string::npos) continue;
+    std::string pid = t.substr(0, sp), comm = trim(t.substr(sp + 1));
+    if (pid == "1" || comm == "ps") continue;
+    out.push_back(comm + " " + pid);
+  }
+  return out;
+}
+
+bool setup(machine &m, const config &cfg, std::string &err) {
+  m.cfg = cfg;
+  if (!sandbox_core::start(m.sb, cfg.progs, err)) return false;
+  for (const char *tool : k_board_tools)
+    if (!sandbox_core::add_standin(m.sb, tool, {}, err)) return false;
+  for (const char *link : k_rc_links) {
+    sandbox_core::run_result r = sandbox_core::run(m.sb, {"ln", "-sf", "/sbin/rc", link}, {});
+    if (r.status != 0) {
+      err = std::string("cannot link ") + link + " to rc: " + r.err;
+      return false;
+    }
+  }
+  if (!write_into(m, "/etc/hotplug2.startup", k_hotplug_script, 0755, err) ||
+      !write_into(m, "/etc/preinit", k_preinit_script, 0755, err) ||
+      !write_into(m, "/etc/postinit", k_postinit_script, 0755, err))
+    return false;
+  // The boot mounts a fresh /dev; the system log collector's socket stays reachable here.
+  sandbox_core::run_result r = sandbox_core::run(
+      m.sb, {"/bin/sh", "-c", "mkdir -p " SANDBOX_STATE_DIR "/dev && mount --bind /dev " SANDBOX_STATE_DIR "/dev"},
+      {});
+  if (r.status != 0) {
+    err = "cannot keep the system log reachable: " + r.err;
+    return false;
+  }
+  // LAN port to the client, WAN port to the ISP, the ISP's uplink to the internet host.
+  if (sandbox_core::add_port(m.sb, "ixp0", "client", "eth0", "", err) != 0 ||
+      sandbox_core::add_port(m.sb, "ixp1", "isp", "eth0", "", err) != 0 ||
+      sandbox_core::ensure_netns(m.sb, "internet", err) != 0)
+    return false;
+  r = sandbox_core::run(m.sb,
+                        {SANDBOX_IP, "-n", "isp", "link", "add", "uplink", "type", "veth", "peer", "name", "eth0",
+                         "netns", "internet"},
+                        {});
+  if (r.status != 0) {
+    err = "cannot link the ISP to the internet host: " + r.err;
+    return false;
+  }
+  const char *ns[4] = {nullptr, "client", "isp", "internet"};
+  for (int i = 1; i < 4; i++) {
+    m.parties[i] = sandbox_core::start_party(m.sb, ns[i], ns[i], err);
+    if (m.parties[i] <= 0) return false;
+  }
+  if (!must(m, party::internet, "ip link set eth0 up", err)) return false;
+  if (!start_isp(m, err)) return false;
+  return write_store(m, err);
+}
+
+bool boot(machine &m, report &r) {
+  m.t0 = now_s();
+  for (const char *name : {"devinit", "sysinit", "post_sysinit", "check_bootfails", "init_start"})
+    if (!run_step(m, r, name, !strcmp(name, "init_start"))) return false;
+  return true;
+}
+
+bool wait_wan(machine &m, report &r) {
+  double start = now_s();
+  r.wan_proto = nvram_get(m, "wan_proto");
+  r.wan_ifname = nvram_get(m, "wan_ifname");
+  bool dhcp = r.wan_proto == "dhcp";
+  std::string why;
+  bool ok = false;
+  if (dhcp && !wait_until(m, "waiting for a DHCP client on the WAN", 3, [&] {
+        return sandbox_core::run(m.sb, {"pidof", "udhcpc"}, {}).status == 0 || nvram_get(m, "wanup") == "1";
+      })) {
+    why = "no DHCP client runs on the WAN port " + r.wan_ifname + " (wan_proto is dhcp)";
+  } else {
+    ok = wait_until(m, "waiting for the WAN to come up", m.cfg.wait_s, [&] { return nvram_get(m, "wanup") == "1"; });
+    if (!ok) {
+      std::string leases = party_file(m, party::isp, "/var/lib/dnsmasq.leases");
+      if (dhcp && trim(leases).empty())
+        why = "the ISP's DHCP server gave the WAN no lease within " + std::to_string(m.cfg.wait_s) + " s";
+      else
+        why = "the WAN-up completion did not finish within " + std::to_string(m.cfg.wait_s) + " s (wanup is \"" +
+              nvram_get(m, "wanup") + "\")";
+    }
+  }
+  r.wan_ipaddr = nvram_get(m, "wan_ipaddr");
+  r.wan_netmask = nvram_get(m, "wan_netmask");
+  r.wan_gateway = nvram_get(m, "wan_gateway");
+  r.wan_dns = nvram_get(m, "wan_get_dns");
+  wait_step(m, r, "WAN up", start, ok, why);
+  return ok;
+}
+
+bool client_lease(machine &m, report &r) {
+  double start = now_s();
+  std::string err;
+  bool ok = write_in_party(m, party::client, "/var/lib/udhcpc.script", k_client_script, "0755", err) &&
+            must(m, party::client, std::string("ip link set eth0 down && ip link set eth0 address ") + k_client_mac + " && ip link set eth0 up",
+                 err) &&
+            must(m, party::client,
+                 "udhcpc -f -i eth0 -s /var/lib/udhcpc.script -x hostname:client -T 1 -t 10 -A 1"
+                 " -p /run/udhcpc.pid </dev/null >/var/log/udhcpc.log 2>&1 &",
+                 err);
+  std::string why = err;
+  if (ok) {
+    // A router without a DHCP server is not waited for long.
+    bool no_server = false;
+    ok = wait_until(m, "waiting for the LAN client's lease", m.cfg.wait_s, [&] {
+      if (!party_file(m, party::client, "/var/lib/lease").empty()) return true;
+      no_server = now_s() - start > 3 && sandbox_core::run(m.sb, {"pidof", "dnsmasq"}, {}).status != 0;
+      return no_server;
+    });
+    if (no_server) {
+      ok = false;
+      why = "no DHCP server (dnsmasq) runs on the router";
+    } else if (!ok) {
+      why = "the LAN client got no lease from the router within " + std::to_string(m.cfg.wait_s) + " s";
+    }
+  }
+  std::string lease = party_file(m, party::client, "/var/lib/lease");
+  r.lan_ip = value_of(lease, "ip");
+  r.lan_mask = value_of(lease, "mask");
+  r.lan_router = value_of(lease, "router");
+  r.lan_dns = trim(value_of(lease, "dns"));
+  r.lan_lease_s = value_of(lease, "lease");
+  r.lan_server = value_of(lease, "server");
+  wait_step(m, r, "LAN lease", start, ok, why);
+  return ok;
+}
+
+bool client_internet(machine &m, report &r) {
+  double start = now_s();
+  std::string url = std::string("http://") + k_internet_name + "/cgi-bin/whoami";
+  std::string why;
+  bool ok = wait_until(m, "waiting for the LAN client to reach the internet host", m.cfg.wait_s, [&] {
+    sandbox_core::run_result res =
+        exec(m, party::client, "nslookup " + std::string(k_internet_name) + " 2>&1; echo @@; wget -q -T 2 -O- " + url,
+             true, 10000);
+    std::string out = res.out;
+    size_t at = out.find("@@\n");
+    std::string dns = at == std::string::npos ? out : out.substr(0, at);
+    std::string page = at == std::string::npos ? "" : trim(out.substr(at + 3));
+    r.resolved.clear();
+    size_t name = dns.find("Name:");
+    if (name != std::string::npos) {
+      size_t addr = dns.find("Address:", name);
+      if (addr != std::string::npos) r.resolved = trim(dns.substr(addr + 8, dns.find('\n', addr) - addr - 8));
+    }
+    why = r.resolved.empty() ? "the LAN client cannot resolve " + std::string(k_internet_name) + ": " + trim(dns)
+                             : "the LAN client cannot reach " + url + ": " + trim(res.err);
+    if (res.status != 0 || page.empty()) return false;
+    r.seen_as = page;
+    return true;
+  });
+  if (ok) r.internet_s = now_s() - m.t0;
+  wait_step(m, r, "internet", start, ok, why);
+  return ok;
+}
+
+void collect(machine &m, report &r) {
+  sandbox_core::run_result res = sandbox_core::run(m.sb, {"iptables-save"}, {});
+  r.rules = 0;
+  for (const std::string &l : lines_of(res.out))
+    if (l.rfind("-A ", 0) == 0) r.rules++;
+  r.daemons = router_processes(m);
+  std::string log;
+  sandbox_core::read_file(m.sb, SANDBOX_COMMAND_LOG, log);
+  r.board_tools.clear();
+  for (const auto &c : sandbox_core::parse_command_log(log)) {
+    std::string line;
+    for (const std::string &a : c) line += (line.empty() ? "" : " ") + a;
+    r.board_tools.push_back(line);
+  }
+  sandbox_core::sync_log(m.sb);
+  std::string sys;
+  sandbox_core::read_file(m.sb, SANDBOX_SYSLOG, sys);
+  r.log.clear();
+  for (const auto &rec : sandbox_core::parse_syslog(sys)) r.log.push_back(rec.line);
+}
+
+bool shutdown(machine &m, report &r) {
+  bool ok = run_step(m, r, "init_stop", false);
+  // Killed daemons take a moment to be reaped.
+  wait_until(m, "waiting for the router's processes to end", 5, [&] { return router_processes(m).empty(); });
+  r.left = router_processes(m);
+  if (!r.left.empty() && r.failed.empty()) {
+    r.failed = "init_stop";
+    std::string names;
+    for (const std::string &p : r.left) names += (names.empty() ? "" : ", ") + p;
+    r.why = "still running after init_stop: " + names;
+    ok = false;
+  }
+  return ok;
+}
+
+void teardown(machine &m) {
+  sandbox_core::stop(m.sb);
+  for (pid_t &p : m.parties) p = 0;
+}
+
+void print_report(FILE *to, const report &r) {
+  fprintf(to, "\nBoot\n");
+  for (const step &s : r.steps)
+    fprintf(to, "  %-16s %7.2f s  %s\n", s.name.c_str(), s.seconds, s.ok ? "ok" : "FAILED");
+  if (!r.timeline.empty()) {
+    fprintf(to, "  init_start's steps (start, from the boot's start):");
+    for (size_t i = 0; i < r.timeline.size(); i++)
+      fprintf(to, "%s%s %.2f", i % 4 ? ", " : "\n    ", r.timeline[i].first.c_str(), r.timeline[i].second);
+    fprintf(to, "\n");
+  }
+  auto or_none = [](const std::string &s) { return s.empty() ? std::string("-") : s; };
+  fprintf(to, "WAN (%s on %s)\n", or_none(r.wan_proto).c_str(), or_none(r.wan_ifname).c_str());
+  fprintf(to, "  address %s/%s  gateway %s  DNS %s\n", or_none(r.wan_ipaddr).c_str(), or_none(r.wan_netmask).c_str(),
+          or_none(r.wan_gateway).c_str(), or_none(r.wan_dns).c_str());
+  fprintf(to, "LAN client\n");
+  if (r.lan_ip.empty())
+    fprintf(to, "  no lease\n");
+  else
+    fprintf(to, "  lease %s/%s from %s for %s s  gateway %s  DNS %s\n", r.lan_ip.c_str(), r.lan_mask.c_str(),
+            or_none(r.lan_server).c_str(), or_none(r.lan_lease_s).c_str(), or_none(r.lan_router).c_str(),
+            or_none(r.lan_dns).c_str());
+  fprintf(to, "  %s resolves to %s\n", k_internet_name, or_none(r.resolved).c_str());
+  if (!r.seen_as.empty())
+    fprintf(to, "  reaches the internet host, which sees it as %s (%.2f s after the boot started)\n",
+            r.seen_as.c_str(), r.internet_s);
+  else
+    fprintf(to, "  does not reach the internet host\n");
+  fprintf(to, "Firewall\n  %d rules loaded\n", r.rules);
+  fprintf(to, "Daemons running on the router\n");
+  if (r.daemons.empty()) fprintf(to, "  none\n");
+  for (const std::string &d : r.daemons) fprintf(to, "  %s\n", d.c_str());
+  if (!r.board_tools.empty()) {
+    fprintf(to, "Board programs the boot asked for (recorded, not run here)\n");
+    std::map<std::string, int> seen;
+    for (const std::string &c : r.board_tools) seen[c]++;
+    for (const auto &[c, n] : seen) fprintf(to, "  %s%s\n", c.c_str(), n > 1 ? (" (" + std::to_string(n) + "x)").c_str() : "");
+  }
+  if (r.procs.rc_runs + r.procs.daemons + r.procs.helpers > 0) {
+    fprintf(to, "Processes started by the boot: %d rc runs, %d daemons, %d helper programs\n", r.procs.rc_runs,
+            r.procs.daemons, r.procs.helpers);
+    for (const auto &[prog, n] : r.procs.by_program) fprintf(to, "  %-24s %d\n", prog.c_str(), n);
+  }
+  bool stopped = false;
+  for (const step &s : r.steps) stopped |= s.name == "init_stop";
+  if (stopped) {
+    fprintf(to, "After init_stop\n");
+    if (r.left.empty())
+      fprintf(to, "  nothing left\n");
+    for (const std::string &p : r.left) fprintf(to, "  still running: %s\n", p.c_str());
+  }
+  if (!r.failed.empty()) fprintf(to, "\nFAILED: %s: %s\n", r.failed.c_str(), r.why.c_str());
+}
+
+std::string json_summary(const report &r) {
+  std::string o = "{\n  \"ok\": " + std::string(r.failed.empty() ? "true" : "false");
+  o += ",\n  \"failed\": " + json_string(r.failed) + ",\n  \"why\": " + json_string(r.why);
+  o += ",\n  \"steps\": [";
+  for (size_t i = 0; i < r.steps.size(); i++) {
+    const step &s = r.steps[i];
+    char b[128];
+    snprintf(b, sizeof b, ", \"start\": %.3f, \"seconds\": %.3f, \"status\": %d, \"ok\": %s}", s.start_s, s.seconds,
+             s.status, s.ok ? "true" : "false");
+    o += std::string(i ? "," : "") + "\n    {\"name\": " + json_string(s.name) + b;
+  }
+  o += "\n  ],\n  \"timeline\": [";
+  for (size_t i = 0; i < r.timeline.size(); i++) {
+    char b[64];
+    snprintf(b, sizeof b, ", \"start\": %.3f}", r.timeline[i].second);
+    o += std::string(i ? ", " : "") + "{\"step\": " + json_string(r.timeline[i].first) + b;
+  }
+  o += "],\n  \"wan\": {\"proto\": " + json_string(r.wan_proto) + ", \"ifname\": " + json_string(r.wan_ifname) +
+       ", \"ipaddr\": " + json_string(r.wan_ipaddr) + ", \"netmask\": " + json_string(r.wan_netmask) +
+       ", \"gateway\": " + json_string(r.wan_gateway) + ", \"dns\": " + json_string(r.wan_dns) + "}";
+  o += ",\n  \"lan_client\": {\"ip\": " + json_string(r.lan_ip) + ", \"mask\": " + json_string(r.lan_mask) +
+       ", \"router\": " + json_string(r.lan_router) + ", \"dns\": " + json_string(r.lan_dns) +
+       ", \"lease\": " + json_string(r.lan_lease_s) + ", \"server\": " + json_string(r.lan_server) +
+       ", \"resolved\": " + json_string(r.resolved) + ", \"seen_as\": " + json_string(r.seen_as) + "}";
+  char b[64];
+  snprintf(b, sizeof b, "%.3f", r.internet_s);
+  o += ",\n  \"internet_s\": " + std::string(b) + ",\n  \"rules\": " + std::to_string(r.rules);
+  o += ",\n  \"daemons\": " + json_list(r.daemons) + ",\n  \"left\": " + json_list(r.left);
+  o += ",\n  \"board_tools\": " + json_list(r.board_tools);
+  o += ",\n  \"processes\": {\"rc\": " + std::to_string(r.procs.rc_runs) + ", \"daemons\": " +
+       std::to_string(r.procs.daemons) + ", \"helpers\": " + std::to_string(r.procs.helpers) + ", \"by_program\": {";
+  for (size_t i = 0; i < r.procs.by_program.size(); i++)
+    o += std::string(i ? ", " : "") + json_string(r.procs.by_program[i].first) + ": " +
+         std::to_string(r.procs.by_program[i].second);
+  o += "}},\n  \"log\": " + json_list(r.log) + "\n}\n";
+  return o;
+}
+
+}  // namespace vrouter

@@ -1,0 +1,137 @@
+// The virtual router: rc booted in the sandbox the way the board boots, with its ports as veth pairs
+// and three parties beside it, each in its own network and PID namespaces:
+//
+//   client (LAN) --- ixp0 [ router: br0 ... ixp1 ] --- eth0 isp uplink --- eth0 internet
+//   udhcpc, httpd              rc, its daemons          dnsmasq (DHCP,     httpd (tells a
+//                                                       DNS), forwarding   caller its address)
+//
+// The ISP hands the WAN its lease and answers DNS for the internet host's name; the internet host
+// knows no route to the LAN, so the LAN reaches it only through the router's NAT.
+// The command-line tool (main.cpp) and the end-to-end test drive it through these calls.
+#pragma once
+
+#include <sys/types.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sandbox_core.h"
+
+namespace vrouter {
+
+// The addresses of the parties (fixed, documentation ranges).
+extern const char *const k_isp_addr;       // the ISP on the router's WAN link (gateway, DNS)
+extern const char *const k_wan_net;        // the WAN link's network, as "a.b.c.0/24"
+extern const char *const k_internet_addr;  // the internet host
+extern const char *const k_internet_name;  // its name in the ISP's DNS
+extern const char *const k_client_mac;     // the LAN client's MAC
+
+enum class party { router, client, isp, internet };
+bool party_from_name(const std::string &name, party &p);
+const char *party_name(party p);
+
+struct config {
+  sandbox_core::programs progs;
+  std::vector<std::string> nvram;  // KEY=VALUE, set in this order over the factory defaults
+  int isp_lease_minutes = 2;       // the ISP's lease time (2 is the least its DHCP server gives)
+  int wait_s = 60;                 // the most any one wait (WAN up, LAN lease, reachability) takes
+  bool trace = false;              // count the boot's processes (strace), for the benchmark
+  FILE *progress = nullptr;        // progress lines of long steps; null: quiet
+};
+
+struct step {
+  std::string name;
+  double start_s = 0, seconds = 0;  // from the start of the boot
+  int status = 0;
+  bool ok = true;
+  std::string output;  // what the step wrote (standard output and error)
+};
+
+struct proc_counts {
+  int rc_runs = 0, daemons = 0, helpers = 0;
+  std::vector<std::pair<std::string, int>> by_program;  // program name, runs
+};
+
+struct report {
+  std::vector<step> steps;                                 // boot steps, then the waits
+  std::vector<std::pair<std::string, double>> timeline;    // init_start's own steps: name, start (s)
+  std::string failed, why;                                 // the first step that failed, and why
+  // The WAN as the router stored it.
+  std::string wan_proto, wan_ifname, wan_ipaddr, wan_netmask, wan_gateway, wan_dns;
+  // The LAN client's lease as its DHCP client got it.
+  std::string lan_ip, lan_mask, lan_router, lan_dns, lan_lease_s, lan_server;
+  std::string resolved;     // the internet host's name as the LAN client resolved it
+  std::string seen_as;      // the LAN client's address as the internet host saw it
+  double internet_s = -1;   // boot start to "LAN client has internet"
+  int rules = -1;           // rules in the kernel's IPv4 tables after the boot
+  std::vector<std::string> daemons;   // the router's processes after the boot ("name pid")
+  std::vector<std::string> left;      // the router's processes after init_stop
+  std::vector<std::string> board_tools;  // board programs the boot asked for (recorded, not run)
+  std::vector<std::string> log;       // the router's system log
+  proc_counts procs;                  // with config::trace
+};
+
+struct machine {
+  sandbox_core::sandbox sb;
+  config cfg;
+  pid_t parties[4] = {0, 0, 0, 0};  // host pids of the party inits (router: 0, the sandbox itself)
+  double t0 = 0;                    // monotonic seconds at the start of the boot
+  bool tracing = false;
+};
+
+// Makes the sandbox, the ports and the parties, starts the ISP and the internet host and writes the
+// store the router boots with. False with a message in err.
+bool setup(machine &m, const config &cfg, std::string &err);
+// devinit, sysinit, post_sysinit, check_bootfails, init_start, as the board's init runs them.
+bool boot(machine &m, report &r);
+// Waits for the WAN-up completion and reads the WAN as the router stored it.
+bool wait_wan(machine &m, report &r);
+// Starts the LAN client's DHCP client and waits for its lease.
+bool client_lease(machine &m, report &r);
+// The LAN client resolves the internet host's name through the router and fetches from it.
+bool client_internet(machine &m, report &r);
+// Rules loaded, daemons, board tools, system log.
+void collect(machine &m, report &r);
+// init_stop, then what is left running on the router.
+bool shutdown(machine &m, report &r);
+// Ends everything (also done by the destructor of nothing: call it).
+void teardown(machine &m);
+
+// A shell command line in a party; capture=false shares our terminal.
+sandbox_core::run_result exec(machine &m, party p, const std::string &cmdline, bool capture = true,
+                              int timeout_ms = 30000);
+std::string nvram_get(machine &m, const std::string &key);
+// The router's processes (comm and pid), the sandbox's init and the listing itself left out.
+std::vector<std::string> router_processes(machine &m);
+// Waits until pred() holds, at most timeout_s; while it waits, says so on the progress stream every
+// few seconds under the label.
+template <class F>
+bool wait_until(machine &m, const char *label, double timeout_s, F pred);
+double now_s();
+void progress(machine &m, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// The readable report and the machine-readable summary.
+void print_report(FILE *to, const report &r);
+std::string json_summary(const report &r);
+
+template <class F>
+bool wait_until(machine &m, const char *label, double timeout_s, F pred) {
+  double start = now_s(), said = start;
+  useconds_t pause = 10000;
+  for (;;) {
+    if (pred()) return true;
+    double t = now_s();
+    if (t - start >= timeout_s) return false;
+    if (t - said >= 5) {
+      progress(m, "  ... %s (%.0f s)\n", label, t - start);
+      said = t;
+    }
+    usleep(pause);
+    if (pause < 100000) pause += 10000;
+  }
+}
+
+}  // namespace vrouter
