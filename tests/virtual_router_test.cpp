@@ -82,7 +82,13 @@ TEST(VirtualRouter, OneBootServesTheLanReachesTheInternetAndLeavesNothing) {
 
     // A fresh router forwards on its LAN at once: no spanning tree holding the port back.
     EXPECT_EQ(out_of(m, party::router, "cat /sys/class/net/br0/bridge/stp_state"), "0");
-    EXPECT_EQ(out_of(m, party::router, "cat /sys/class/net/ixp0/brport/state"), "3");  // forwarding
+    // Disabled (0) until the kernel has seen the link's carrier, then forwarding (3), not listening.
+    std::string port;
+    vrouter::wait_until(m, "carrier", 10, [&] {
+      port = out_of(m, party::router, "cat /sys/class/net/ixp0/brport/state");
+      return port != "0";
+    });
+    EXPECT_EQ(port, "3");
     // The router sees only its own processes: the ISP's DHCP server is not its dnsmasq.
     EXPECT_FALSE(out_of(m, party::isp, "pidof dnsmasq").empty());
     std::string router_dnsmasq = out_of(m, party::router, "pidof dnsmasq");
