@@ -119,6 +119,31 @@ TEST(CronStart, HostileFieldsAddNoJob) {
         << key;
 }
 
+// The keep-alive job's command as cron hands it to the shell (an escaped '%' loses its backslash):
+// the URL it fetches.
+TEST(CronStart, TheKeepAliveJobFetchesItsUrl) {
+  Sandbox sb;
+  sb.add_standin("/usr/sbin/cron");
+  sb.add_standin("/usr/bin/wget");
+  sb.add_standin("/usr/bin/uptime", {.out = " 10:17:06 up 1 day,  2:03,  0 users\n"});
+  for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
+           {"cron_enable", "1"}, {"hotss_enable", "1"}, {"hotss_reg_host", "reg.example.net"},
+           {"hotss_operatorid", "op1"}, {"hotss_locationid", "42"}, {"wl0_hwaddr", "00:11:22:33:44:55"},
+           {"os_date", "Jan  3 2025"}})
+    sb.nvram_set(k, v);
+  ASSERT_EQ(sb.rc({"cron", "start"}).status, 0);
+  std::string job = sb.read_file("/tmp/cron.d/hotss_checkalive");
+  ASSERT_NE(job, "");
+  std::string command = sb.sh("cut -d' ' -f7- /tmp/cron.d/hotss_checkalive | sed 's/\\\\%/%/g'").out;
+  ASSERT_EQ(sb.run({"sh", "-c", command}).status, 0) << command;
+  EXPECT_EQ(sb.commands_of("wget"),
+            (std::vector<std::vector<std::string>>{
+                {"wget",
+                 "http://reg.example.net/up.php?mac=00-11-22-33-44-55&nasid=op1_42&os_date=Jan--3-2025&install=2"
+                 "&uptime=%2010%3A17%3A06%20up%201%20day%2C%20%202%3A03%2C%20%200%20users",
+                 "-O", "/tmp/lastup.html"}}));
+}
+
 TEST(CronStart, SomeoneElsesJobFolderIsNotUsed) {
   Sandbox sb;
   sb.add_standin("/usr/sbin/cron");
