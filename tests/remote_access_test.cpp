@@ -13,7 +13,8 @@
 namespace {
 
 bool mentions(const std::vector<std::string> &log, const std::string &part) {
-  return std::any_of(log.begin(), log.end(), [&](const std::string &l) { return l.find(part) != std::string::npos; });
+  return std::any_of(log.begin(), log.end(),
+                     [&](const std::string &l) { return l.find(part) != std::string::npos; });
 }
 
 std::string trimmed(std::string s) {
@@ -31,8 +32,9 @@ struct Router {
     sb.in_ns("lan", "ip addr add 10.0.0.2/24 dev eth0");
     // (the client's tools want an account: before the router's own accounts replace the host's)
     sb.in_ns("lan", "ssh-keygen -q -t ed25519 -N '' -C client -f /tmp/clientkey");
-    sb.sh("ln -sf /tmp/etc/passwd /etc/passwd && rm -f /etc/shadow && "
-          "printf 'passwd: files\\ngroup: files\\nshadow: files\\nhosts: files\\n' > /etc/nsswitch.conf");
+    sb.sh(
+        "ln -sf /tmp/etc/passwd /etc/passwd && rm -f /etc/shadow && "
+        "printf 'passwd: files\\ngroup: files\\nshadow: files\\nhosts: files\\n' > /etc/nsswitch.conf");
     sb.write_file("/tmp/loginprompt", "router\n");
     sb.nvram_set("http_username", zencrypt("alice"));
     sb.nvram_set("http_passwd", zencrypt(password.c_str()));
@@ -62,10 +64,11 @@ struct Router {
   }
   RunResult password_login(const std::string &word) {
     sb.write_file("/tmp/askpass.word", word + "\n");
-    return sb.in_ns("lan", std::string("SSH_ASKPASS=/tmp/askpass SSH_ASKPASS_REQUIRE=force DISPLAY=none setsid -w ssh") +
-                               ssh_opts +
-                               "-o PubkeyAuthentication=no -o NumberOfPasswordPrompts=1 root@10.0.0.1 "
-                               "'echo in as $(id -u)' </dev/null");
+    return sb.in_ns(
+        "lan", std::string("SSH_ASKPASS=/tmp/askpass SSH_ASKPASS_REQUIRE=force DISPLAY=none setsid -w ssh") +
+                   ssh_opts +
+                   "-o PubkeyAuthentication=no -o NumberOfPasswordPrompts=1 root@10.0.0.1 "
+                   "'echo in as $(id -u)' </dev/null");
   }
   std::string mode_of(const std::string &path) { return trimmed(sb.sh("stat -c %a " + path).out); }
 };
@@ -141,8 +144,9 @@ TEST(Sshd, AClearedHostKeyGivesANewOneEvenWithTheOldFileThere) {
   Router r;
   // Someone else's folder where root's key folder belongs, and a link where an old design put the
   // key while converting it.
-  r.sb.sh("rm -rf /tmp/root/.ssh && mkdir -m 777 /tmp/root/.ssh && chown nobody /tmp/root/.ssh && "
-          "ln -s /tmp/leak /tmp/tmp_host_key");
+  r.sb.sh(
+      "rm -rf /tmp/root/.ssh && mkdir -m 777 /tmp/root/.ssh && chown nobody /tmp/root/.ssh && "
+      "ln -s /tmp/leak /tmp/tmp_host_key");
   ASSERT_EQ(r.sb.rc({"sshd", "start"}).status, 0);
   std::string first = r.host_key();
   ASSERT_NE(first, "");
@@ -161,8 +165,9 @@ TEST(Sshd, AClearedHostKeyGivesANewOneEvenWithTheOldFileThere) {
 
 TEST(Sshd, AStoredKeyEndingInALineFeedIsWrittenAsItIs) {
   Router r;
-  r.sb.sh("dropbearkey -t ed25519 -f /tmp/k >/dev/null 2>&1 && dropbearconvert dropbear openssh /tmp/k /tmp/k.o "
-          ">/dev/null 2>&1");
+  r.sb.sh(
+      "dropbearkey -t ed25519 -f /tmp/k >/dev/null 2>&1 && dropbearconvert dropbear openssh /tmp/k /tmp/k.o "
+      ">/dev/null 2>&1");
   std::string key = r.sb.read_file("/tmp/k.o");
   ASSERT_EQ(key.back(), '\n');
   r.sb.nvram_set("sshd_ed25519_host_key", key);
@@ -185,7 +190,8 @@ TEST(RemoteShells, FactoryPasswordKeepsThemOff) {
   };
   for (const auto &c : cases) {
     Sandbox sb;
-    for (const char *p : {"/usr/sbin/dropbear", "/usr/bin/dropbearkey", "/usr/bin/dropbearconvert", "/usr/sbin/telnetd"})
+    for (const char *p :
+         {"/usr/sbin/dropbear", "/usr/bin/dropbearkey", "/usr/bin/dropbearconvert", "/usr/sbin/telnetd"})
       sb.add_standin(p);
     sb.nvram_set("http_username", c.user);
     sb.nvram_set("http_passwd", c.pass);

@@ -10,15 +10,20 @@
 
 namespace {
 
-std::string ls(Sandbox &sb, const std::string &dir) { return sb.sh("ls " + dir + " 2>/dev/null | tr '\\n' ' '").out; }
+std::string ls(Sandbox &sb, const std::string &dir) {
+  return sb.sh("ls " + dir + " 2>/dev/null | tr '\\n' ' '").out;
+}
 
 // Debian's cron, started by rc, reading /tmp/cron.d. True once it has loaded its files (it runs the
 // @reboot jobs right after); its log lines are then in cron_log.
 struct Cron {
   Sandbox &sb;
-  explicit Cron(Sandbox &s) : sb(s) { sb.sh("rm -rf /etc/cron.d && ln -s /tmp/cron.d /etc/cron.d && rm -f /etc/crontab"); }
+  explicit Cron(Sandbox &s) : sb(s) {
+    sb.sh("rm -rf /etc/cron.d && ln -s /tmp/cron.d /etc/cron.d && rm -f /etc/crontab");
+  }
   bool loaded() {
-    return sb.sh("for i in $(seq 200); do pidof cron >/dev/null && [ -e /run/crond.reboot ] && exit 0; sleep 0.05; "
+    return sb.sh("for i in $(seq 200); do pidof cron >/dev/null && [ -e /run/crond.reboot ] && exit 0; sleep "
+                 "0.05; "
                  "done; exit 1")
                    .status == 0 &&
            !cron_log().empty();
@@ -45,11 +50,21 @@ TEST(CronStart, DebianCronReadsEveryGeneratedFile) {
   Cron cron(sb);
   sb.sh("mkdir -p /jffs && mount -t tmpfs jffs /jffs");
   for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
-           {"cron_enable", "1"}, {"reconnect_enable", "1"}, {"reconnect_minutes", "30"}, {"reconnect_hours", "4"},
-           {"schedule_enable", "1"}, {"schedule_hour_time", "2"}, {"schedule_minutes", "0"},
-           {"schedule_hours", "3"}, {"schedule_weekdays", "1,3,5"}, {"pppoeserver_enabled", "1"},
-           {"pptpd_enable", "1"}, {"cron_jobs", "1 * * * * root /bin/true\r\n2 * * * * root /bin/false"},
-           {"hotss_enable", "1"}, {"hotss_reg_host", "reg.example.net"}, {"hotss_operatorid", "op1"},
+           {"cron_enable", "1"},
+           {"reconnect_enable", "1"},
+           {"reconnect_minutes", "30"},
+           {"reconnect_hours", "4"},
+           {"schedule_enable", "1"},
+           {"schedule_hour_time", "2"},
+           {"schedule_minutes", "0"},
+           {"schedule_hours", "3"},
+           {"schedule_weekdays", "1,3,5"},
+           {"pppoeserver_enabled", "1"},
+           {"pptpd_enable", "1"},
+           {"cron_jobs", "1 * * * * root /bin/true\r\n2 * * * * root /bin/false"},
+           {"hotss_enable", "1"},
+           {"hotss_reg_host", "reg.example.net"},
+           {"hotss_operatorid", "op1"},
            {"hotss_locationid", "42"}})
     sb.nvram_set(k, v);
   // The user's own jobs: root's file is taken; a later folder's file replaces an earlier one of the
@@ -65,7 +80,9 @@ TEST(CronStart, DebianCronReadsEveryGeneratedFile) {
   ASSERT_TRUE(cron.loaded());
   EXPECT_EQ(cron.complaints(), std::vector<std::string>{});
   // cron ran the @reboot job of the copied file: it read the folder.
-  EXPECT_EQ(sb.sh("for i in $(seq 100); do [ -e /tmp/user-job-ran ] && exit 0; sleep 0.05; done; exit 1").status, 0);
+  EXPECT_EQ(
+      sb.sh("for i in $(seq 100); do [ -e /tmp/user-job-ran ] && exit 0; sleep 0.05; done; exit 1").status,
+      0);
 
   EXPECT_EQ(ls(sb, "/tmp/cron.d"),
             "both check_ps check_schedules cron_jobs hotss_checkalive mine ppp_peer_backup pppoe_reconnect ");
@@ -77,7 +94,8 @@ TEST(CronStart, DebianCronReadsEveryGeneratedFile) {
             "1 0,12 * * * root /bin/cp /tmp/pppoe_peer.db /jffs/etc/freeradius/\n"
             "1 0,12 * * * root /bin/cp /tmp/pptp_peer.db /jffs/etc/freeradius/\n");
   EXPECT_EQ(sb.read_file("/tmp/cron.d/cron_jobs"), "1 * * * * root /bin/true\n2 * * * * root /bin/false\n");
-  EXPECT_NE(sb.read_file("/tmp/cron.d/hotss_checkalive").find(" * * * * root /usr/bin/wget http://reg.example.net/"),
+  EXPECT_NE(sb.read_file("/tmp/cron.d/hotss_checkalive")
+                .find(" * * * * root /usr/bin/wget http://reg.example.net/"),
             std::string::npos);
   EXPECT_EQ(sb.read_file("/tmp/cron.d/both"), "@reboot root touch /tmp/user-job-ran\n");
   EXPECT_EQ(sb.sh("stat -c %a /tmp/cron.d").out, "700\n");
@@ -101,11 +119,18 @@ TEST(CronStart, HostileFieldsAddNoJob) {
   Sandbox sb;
   Cron cron(sb);
   for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
-           {"cron_enable", "1"}, {"reconnect_enable", "1"},
-           {"reconnect_minutes", "30\n* * * * * root touch /tmp/pwned\n30"}, {"reconnect_hours", "4"},
-           {"schedule_enable", "1"}, {"schedule_hour_time", "2"}, {"schedule_minutes", "0"},
-           {"schedule_hours", "3"}, {"schedule_weekdays", ""}, {"hotss_enable", "1"},
-           {"hotss_reg_host", "reg.example.net"}, {"hotss_operatorid", "op1`touch /tmp/pwned`"},
+           {"cron_enable", "1"},
+           {"reconnect_enable", "1"},
+           {"reconnect_minutes", "30\n* * * * * root touch /tmp/pwned\n30"},
+           {"reconnect_hours", "4"},
+           {"schedule_enable", "1"},
+           {"schedule_hour_time", "2"},
+           {"schedule_minutes", "0"},
+           {"schedule_hours", "3"},
+           {"schedule_weekdays", ""},
+           {"hotss_enable", "1"},
+           {"hotss_reg_host", "reg.example.net"},
+           {"hotss_operatorid", "op1`touch /tmp/pwned`"},
            {"hotss_locationid", "42"}})
     sb.nvram_set(k, v);
   ASSERT_EQ(sb.rc({"cron", "start"}).status, 0);
@@ -114,9 +139,9 @@ TEST(CronStart, HostileFieldsAddNoJob) {
   EXPECT_EQ(cron.complaints(), std::vector<std::string>{});
   std::vector<std::string> log = sb.syslog();
   for (const char *key : {"reconnect_minutes", "schedule_weekdays", "hotss_operatorid"})
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
-                            [&](const std::string &l) { return l.find(std::string("cron: ") + key) == 0; }))
-        << key;
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string &l) {
+      return l.find(std::string("cron: ") + key) == 0;
+    })) << key;
 }
 
 // The keep-alive job's command as cron hands it to the shell (an escaped '%' loses its backslash):
@@ -126,30 +151,35 @@ TEST(CronStart, TheKeepAliveJobFetchesItsUrl) {
   sb.add_standin("/usr/sbin/cron");
   sb.add_standin("/usr/bin/wget");
   sb.add_standin("/usr/bin/uptime", {.out = " 10:17:06 up 1 day,  2:03,  0 users\n"});
-  for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
-           {"cron_enable", "1"}, {"hotss_enable", "1"}, {"hotss_reg_host", "reg.example.net"},
-           {"hotss_operatorid", "op1"}, {"hotss_locationid", "42"}, {"wl0_hwaddr", "00:11:22:33:44:55"},
-           {"os_date", "Jan  3 2025"}})
+  for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{{"cron_enable", "1"},
+                                                                      {"hotss_enable", "1"},
+                                                                      {"hotss_reg_host", "reg.example.net"},
+                                                                      {"hotss_operatorid", "op1"},
+                                                                      {"hotss_locationid", "42"},
+                                                                      {"wl0_hwaddr", "00:11:22:33:44:55"},
+                                                                      {"os_date", "Jan  3 2025"}})
     sb.nvram_set(k, v);
   ASSERT_EQ(sb.rc({"cron", "start"}).status, 0);
   std::string job = sb.read_file("/tmp/cron.d/hotss_checkalive");
   ASSERT_NE(job, "");
   std::string command = sb.sh("cut -d' ' -f7- /tmp/cron.d/hotss_checkalive | sed 's/\\\\%/%/g'").out;
   ASSERT_EQ(sb.run({"sh", "-c", command}).status, 0) << command;
-  EXPECT_EQ(sb.commands_of("wget"),
-            (std::vector<std::vector<std::string>>{
-                {"wget",
-                 "http://reg.example.net/up.php?mac=00-11-22-33-44-55&nasid=op1_42&os_date=Jan--3-2025&install=2"
-                 "&uptime=%2010%3A17%3A06%20up%201%20day%2C%20%202%3A03%2C%20%200%20users",
-                 "-O", "/tmp/lastup.html"}}));
+  EXPECT_EQ(
+      sb.commands_of("wget"),
+      (std::vector<std::vector<std::string>>{
+          {"wget",
+           "http://reg.example.net/up.php?mac=00-11-22-33-44-55&nasid=op1_42&os_date=Jan--3-2025&install=2"
+           "&uptime=%2010%3A17%3A06%20up%201%20day%2C%20%202%3A03%2C%20%200%20users",
+           "-O", "/tmp/lastup.html"}}));
 }
 
 TEST(CronStart, SomeoneElsesJobFolderIsNotUsed) {
   Sandbox sb;
   sb.add_standin("/usr/sbin/cron");
   sb.nvram_set("cron_enable", "1");
-  sb.sh("mkdir -m 777 /tmp/cron.d && chown nobody /tmp/cron.d && echo '* * * * * root touch /tmp/pwned' > "
-        "/tmp/cron.d/planted");
+  sb.sh(
+      "mkdir -m 777 /tmp/cron.d && chown nobody /tmp/cron.d && echo '* * * * * root touch /tmp/pwned' > "
+      "/tmp/cron.d/planted");
   ASSERT_EQ(sb.rc({"cron", "start"}).status, 0);
   EXPECT_EQ(ls(sb, "/tmp/cron.d"), "check_ps ");
   EXPECT_EQ(sb.sh("stat -c '%U %a' /tmp/cron.d").out, "root 700\n");

@@ -36,10 +36,11 @@ TEST(SyslogStart, RcsMessagesReachTheRemoteLogHost) {
   ASSERT_EQ(sb.add_port("ixp0", "loghost"), 0);
   sb.sh("ip addr add 10.0.1.1/24 dev ixp0 && ip link set ixp0 up");
   sb.in_ns("loghost", "ip addr add 10.0.1.2/24 dev eth0");
-  ASSERT_GT(sb.spawn("ip netns exec loghost perl -MIO::Socket::INET -e '$s = IO::Socket::INET->new(LocalPort => "
-                     "514, Proto => \"udp\") or die; open(F, \">>\", \"/tmp/remote.log\"); F->autoflush(1); "
-                     "while ($s->recv($m, 4096)) { print F \"$m\\n\" }'"),
-            0);
+  ASSERT_GT(
+      sb.spawn("ip netns exec loghost perl -MIO::Socket::INET -e '$s = IO::Socket::INET->new(LocalPort => "
+               "514, Proto => \"udp\") or die; open(F, \">>\", \"/tmp/remote.log\"); F->autoflush(1); "
+               "while ($s->recv($m, 4096)) { print F \"$m\\n\" }'"),
+      0);
   install_syslogd(sb);
   sb.add_standin("/usr/sbin/klogd", {.stay_alive = true});
   sb.nvram_set("syslogd_enable", "1");
@@ -52,7 +53,8 @@ TEST(SyslogStart, RcsMessagesReachTheRemoteLogHost) {
   EXPECT_EQ(sb.commands_of("klogd"), (argv_list{{"klogd"}}));
   // Until the daemon has its socket rc's lines go nowhere: send until one arrives.
   RunResult got = sb.sh(
-      "for i in $(seq 200); do rc notifier stop; grep -q 'notifier trying to stop' /tmp/remote.log && exit 0; "
+      "for i in $(seq 200); do rc notifier stop; grep -q 'notifier trying to stop' /tmp/remote.log && exit "
+      "0; "
       "sleep 0.05; done; exit 1");
   EXPECT_EQ(got.status, 0) << sb.read_file("/tmp/remote.log");
   // -L: kept locally as well.

@@ -38,8 +38,8 @@ bool fields_ok(std::initializer_list<cron_field> fields) {
 bool account_id_ok(const char *key, std::string_view v) {
   bool ok = !v.empty() && v.size() <= 63;
   for (char c : v)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
-          c == '_'))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+          c == '.' || c == '_'))
       ok = false;
   if (!ok) value_refused({"cron", key}, v, "an account identifier");
   return ok;
@@ -68,7 +68,9 @@ void copy_user_jobs(const char *dir) {
 void add_crontabs_account(void) {
   std::string passwd;
   if (read_file("/etc/passwd", passwd) && passwd.find("crontabs") != std::string::npos) return;
-  zo_system("grep -q crontabs /etc/passwd || echo \"crontabs:*:0:0:Contab User,,,:/var:/bin/false\" >> /etc/passwd");
+  zo_system(
+      "grep -q crontabs /etc/passwd || echo \"crontabs:*:0:0:Contab User,,,:/var:/bin/false\" >> "
+      "/etc/passwd");
 }
 
 }  // namespace
@@ -76,16 +78,16 @@ void add_crontabs_account(void) {
 bool cron_field_ok(std::string_view field) {
   if (field.empty()) return false;
   for (char c : field)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' || c == ',' ||
-          c == '/' || c == '-'))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' ||
+          c == ',' || c == '/' || c == '-'))
       return false;
   return true;
 }
 
 std::string cron_reconnect_job(std::string_view minutes, std::string_view hours) {
   if (!fields_ok({{"reconnect_minutes", minutes}, {"reconnect_hours", hours}})) return "";
-  return strprintf("%.*s %.*s * * * root /sbin/service wan_redial start\n", int(minutes.size()), minutes.data(),
-                   int(hours.size()), hours.data());
+  return strprintf("%.*s %.*s * * * root /sbin/service wan_redial start\n", int(minutes.size()),
+                   minutes.data(), int(hours.size()), hours.data());
 }
 
 std::string cron_reboot_job(std::string_view minutes, std::string_view hours, std::string_view weekdays) {
@@ -122,12 +124,13 @@ std::string cron_hotss_job(const struct tm &now, std::string_view host, std::str
       !account_id_ok("hotss_locationid", location_id))
     return "";
   // cron makes a line break of every unescaped '%', and the shell would act on a bare '&'.
-  return strprintf("%d * * * * root /usr/bin/wget http://%.*s/up.php?mac=`nvram get wl0_hwaddr|sed s/:/-/g`"
-                   "\\&nasid=%.*s_%.*s\\&os_date=`nvram get os_date|sed s/\\ /-/g`\\&install=2"
-                   "\\&uptime=`uptime|sed s/\\ /\\%%20/g|sed s/:/\\%%3A/g|sed s/,/\\%%2C/g`"
-                   "  -O /tmp/lastup.html\n",
-                   (now.tm_min + 3) % 60, int(host.size()), host.data(), int(operator_id.size()),
-                   operator_id.data(), int(location_id.size()), location_id.data());
+  return strprintf(
+      "%d * * * * root /usr/bin/wget http://%.*s/up.php?mac=`nvram get wl0_hwaddr|sed s/:/-/g`"
+      "\\&nasid=%.*s_%.*s\\&os_date=`nvram get os_date|sed s/\\ /-/g`\\&install=2"
+      "\\&uptime=`uptime|sed s/\\ /\\%%20/g|sed s/:/\\%%3A/g|sed s/,/\\%%2C/g`"
+      "  -O /tmp/lastup.html\n",
+      (now.tm_min + 3) % 60, int(host.size()), host.data(), int(operator_id.size()), operator_id.data(),
+      int(location_id.size()), location_id.data());
 }
 
 void start_cron(void) {
@@ -147,7 +150,8 @@ void start_cron(void) {
 
   remove_file("/tmp/cron.d/pppoe_reconnect");
   if (nvram_match("reconnect_enable", "1")) {
-    std::string job = cron_reconnect_job(nvram_safe_get("reconnect_minutes"), nvram_safe_get("reconnect_hours"));
+    std::string job =
+        cron_reconnect_job(nvram_safe_get("reconnect_minutes"), nvram_safe_get("reconnect_hours"));
     if (!job.empty()) write_job("pppoe_reconnect", job);
   }
 
@@ -160,8 +164,8 @@ void start_cron(void) {
 
   remove_file("/tmp/cron.d/ppp_peer_backup");
   if (jffs_mounted())
-    write_job("ppp_peer_backup",
-              cron_peer_backup_jobs(nvram_match("pppoeserver_enabled", "1"), nvram_match("pptpd_enable", "1")));
+    write_job("ppp_peer_backup", cron_peer_backup_jobs(nvram_match("pppoeserver_enabled", "1"),
+                                                       nvram_match("pptpd_enable", "1")));
 
   remove_file("/tmp/cron.d/cron_jobs");
   if (!nvram_empty("cron_jobs")) write_job("cron_jobs", cron_user_jobs(nvram_safe_get("cron_jobs")));
@@ -171,8 +175,8 @@ void start_cron(void) {
   localtime_r(&t, &now);
   remove_file("/tmp/cron.d/hotss_checkalive");
   if (nvram_match("hotss_enable", "1")) {
-    std::string job = cron_hotss_job(now, nvram_safe_get("hotss_reg_host"), nvram_safe_get("hotss_operatorid"),
-                                     nvram_safe_get("hotss_locationid"));
+    std::string job = cron_hotss_job(now, nvram_safe_get("hotss_reg_host"),
+                                     nvram_safe_get("hotss_operatorid"), nvram_safe_get("hotss_locationid"));
     if (!job.empty()) write_job("hotss_checkalive", job);
   }
 

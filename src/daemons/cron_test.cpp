@@ -10,7 +10,8 @@
 namespace {
 
 TEST(CronFields, WhatCronReads) {
-  for (const char *ok : {"*", "*/2", "0,12", "1-5", "mon-fri", "30", "*/15,59"}) EXPECT_TRUE(cron_field_ok(ok)) << ok;
+  for (const char *ok : {"*", "*/2", "0,12", "1-5", "mon-fri", "30", "*/15,59"})
+    EXPECT_TRUE(cron_field_ok(ok)) << ok;
   for (const char *bad : {"", " ", "5 *", "5\n*", "5\r", "1;reboot", "$(id)", "@reboot", "%", "5\t"})
     EXPECT_FALSE(cron_field_ok(bad)) << bad;
 }
@@ -51,10 +52,11 @@ TEST(CronJobs, HotspotKeepAlive) {
   struct tm now {};
   now.tm_min = 58;
   std::string job = cron_hotss_job(now, "reg.example.net", "op1", "42");
-  EXPECT_EQ(job,
-            "1 * * * * root /usr/bin/wget http://reg.example.net/up.php?mac=`nvram get wl0_hwaddr|sed s/:/-/g`"
-            "\\&nasid=op1_42\\&os_date=`nvram get os_date|sed s/\\ /-/g`\\&install=2"
-            "\\&uptime=`uptime|sed s/\\ /\\%20/g|sed s/:/\\%3A/g|sed s/,/\\%2C/g`  -O /tmp/lastup.html\n");
+  EXPECT_EQ(
+      job,
+      "1 * * * * root /usr/bin/wget http://reg.example.net/up.php?mac=`nvram get wl0_hwaddr|sed s/:/-/g`"
+      "\\&nasid=op1_42\\&os_date=`nvram get os_date|sed s/\\ /-/g`\\&install=2"
+      "\\&uptime=`uptime|sed s/\\ /\\%20/g|sed s/:/\\%3A/g|sed s/,/\\%2C/g`  -O /tmp/lastup.html\n");
   now.tm_min = 10;
   EXPECT_EQ(cron_hotss_job(now, "reg.example.net", "op1", "42").substr(0, 3), "13 ");
   EXPECT_EQ(cap.next(), "");

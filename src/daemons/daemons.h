@@ -44,8 +44,8 @@ void start_sshd(void);
 int write_key_file(const char *key, const char *path);
 // dropbear's arguments from the settings; a port or window the daemon would refuse takes its
 // default (logged). banner: the login banner file exists.
-std::vector<std::string> dropbear_args(bool banner, std::string_view port, std::string_view rw, bool passwd_auth,
-                                       bool forwarding);
+std::vector<std::string> dropbear_args(bool banner, std::string_view port, std::string_view rw,
+                                       bool passwd_auth, bool forwarding);
 
 // telnetd
 void start_telnetd(void);

@@ -37,8 +37,9 @@ void start_httpd(void) {
   update_timezone();
   // The server finds its pages relative to its working folder.
   change_dir("/www");
-  std::vector<std::string> args = httpd_args(nvram_invmatch("http_enable", "0"), nvram_invmatch("https_enable", "0"),
-                                             nvram_safe_get("http_lanport"), nvram_safe_get("https_lanport"));
+  std::vector<std::string> args =
+      httpd_args(nvram_invmatch("http_enable", "0"), nvram_invmatch("https_enable", "0"),
+                 nvram_safe_get("http_lanport"), nvram_safe_get("https_lanport"));
   if (!args.empty() && !f_exists(pid_file)) {
     std::vector<const char *> argv;
     for (const std::string &a : args) argv.push_back(a.c_str());

@@ -58,8 +58,8 @@ std::string make_host_key(void) {
 
 int write_key_file(const char *key, const char *path) { return write_key_text(nvram_safe_get(key), path); }
 
-std::vector<std::string> dropbear_args(bool banner, std::string_view port, std::string_view rw, bool passwd_auth,
-                                       bool forwarding) {
+std::vector<std::string> dropbear_args(bool banner, std::string_view port, std::string_view rw,
+                                       bool passwd_auth, bool forwarding) {
   // An empty or bad port makes dropbear exit (or crash); its window must be 1 byte to 10 MiB.
   std::optional<uint16_t> p = port.empty() ? std::nullopt : parse_port(port, {"sshd", "sshd_port"});
   std::optional<long> w = rw.empty() ? std::nullopt : parse_int(rw, 1, 10 * 1024 * 1024, {"sshd", "sshd_rw"});
@@ -105,8 +105,8 @@ void start_sshd(void) {
 
   stop_service("sshd");
   std::vector<std::string> args =
-      dropbear_args(f_exists(banner_path), nvram_safe_get("sshd_port"), nvram_safe_get("sshd_rw"), nvram_match("sshd_passwd_auth", "1"),
-                    nvram_match("sshd_forwarding", "1"));
+      dropbear_args(f_exists(banner_path), nvram_safe_get("sshd_port"), nvram_safe_get("sshd_rw"),
+                    nvram_match("sshd_passwd_auth", "1"), nvram_match("sshd_forwarding", "1"));
   std::vector<const char *> argv;
   for (const std::string &a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);

@@ -12,7 +12,8 @@ namespace {
 using args = std::vector<std::string>;
 
 args base(const std::string &port, const std::string &rw) {
-  return {"dropbear", "-b", "/tmp/loginprompt", "-r", "/tmp/root/.ssh/ssh_host_ed25519_key", "-p", port, "-W", rw};
+  return {"dropbear", "-b", "/tmp/loginprompt", "-r", "/tmp/root/.ssh/ssh_host_ed25519_key", "-p", port,
+          "-W",       rw};
 }
 
 TEST(SshdArgs, SettingsAsTheDaemonTakesThem) {
@@ -47,7 +48,8 @@ TEST(SshdArgs, PortAndWindowTheDaemonWouldRefuseTakeTheDefaults) {
   };
   for (const auto &c : cases) {
     LogCapture cap;
-    EXPECT_EQ(dropbear_args(true, c.port, c.rw, true, false), base(c.want_port, c.want_rw)) << c.port << " " << c.rw;
+    EXPECT_EQ(dropbear_args(true, c.port, c.rw, true, false), base(c.want_port, c.want_rw))
+        << c.port << " " << c.rw;
     EXPECT_EQ(cap.next() != "", c.logged) << c.port << " " << c.rw;
   }
 }

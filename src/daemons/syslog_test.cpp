@@ -22,8 +22,8 @@ TEST(SyslogdArgs, FourCases) {
 }
 
 TEST(SyslogdArgs, ARemoteHostTheDaemonCannotTakeIsLeftOut) {
-  for (const char *bad : {"10.0.0.2 -O /etc/passwd", "-O", "10.0.0.2\n-n", "host:0", "host:65536", "host:",
-                          ":514", "a_b", "10.0.0.2:514:1"}) {
+  for (const char *bad : {"10.0.0.2 -O /etc/passwd", "-O", "10.0.0.2\n-n", "host:0", "host:65536",
+                          "host:", ":514", "a_b", "10.0.0.2:514:1"}) {
     LogCapture cap;
     EXPECT_EQ(syslogd_args(false, bad), (args{"-t", "-Z", "-L"})) << bad;
     EXPECT_NE(cap.next().find("is not a log host"), std::string::npos) << bad;
