@@ -4,6 +4,7 @@
 // change check (deps, proc) as text, and for a thin daemon the daemon itself: .daemon = {.process,
 // .label} gives the generic stop, and .starts with a switch the generic start.
 #include "daemons/daemons.h"
+#include "firewall/firewall.h"
 #include "network/network.h"
 #include "services/services.h"
 #include "services/thin_daemons.h"
@@ -50,9 +51,9 @@ constexpr rc_service rc_services[] = {
     {.name = "drivers", .start = service_empty, .stop = service_empty},
     {.name = "drivers_net", .start = service_empty},
     {.name = "duallink", .start = start_duallink},
-    // filter
-    // filtersync
-    // firewall
+    {.name = "filter", .main = filter_main},
+    {.name = "filtersync", .main = filtersync_main},
+    {.name = "firewall", .start = start_firewall, .stop = stop_firewall},
     {.name = "force_to_dial", .start = start_force_to_dial, .stop = service_empty},
     {.name = "get_nfmark", .main = get_nfmark_main},
     {.name = "get_wanface", .main = get_wanface_main},
@@ -84,7 +85,7 @@ constexpr rc_service rc_services[] = {
     {.name = "l2tp", .stop = stop_l2tp},
     {.name = "lan", .start = start_lan, .stop = stop_lan},
     // ledtracking
-    // loadfwmodules
+    {.name = "loadfwmodules", .start = start_loadfwmodules},
     // mesh_params
     {.name = "mkfiles", .start = start_mkfiles},
     {.name = "modules", .start = start_modules, .stop = service_empty},

@@ -1,0 +1,396 @@
+// The skeleton of the rule file: table headers, chain declarations, the mangle table, the log and
+// brute-force chains, and the value checks every rule goes through.
+#include "firewall/ruleset.h"
+
+#include <arpa/inet.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/fwhelpers.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "platform/netconf.h"
+#include "platform/strings.h"
+
+namespace {
+
+bool parse_u(std::string_view v, unsigned long max, unsigned long &out) {
+  if (v.empty() || v.size() > 10) return false;
+  unsigned long n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (n > max) return false;
+  out = n;
+  return true;
+}
+
+bool dotted_quad(std::string_view v) {
+  if (v.empty() || v.size() > 15) return false;
+  std::string s(v);
+  struct in_addr a;
+  return inet_pton(AF_INET, s.c_str(), &a) == 1;
+}
+
+size_t breaks(std::string_view s) {
+  size_t n = 0;
+  for (char c : s)
+    if (c == '\n' || c == '\r') n++;
+  return n;
+}
+
+const char *kind_name(fw_kind k) {
+  switch (k) {
+    case K_IF: return "an interface name";
+    case K_ADDR: return "an address";
+    case K_NET: return "a network";
+    case K_MASK: return "a netmask";
+    case K_PORT: return "a port";
+    case K_PORTS: return "a port or port range";
+    case K_PROTO: return "a protocol";
+    case K_MAC: return "a MAC address";
+    case K_TEXT: return "a text";
+    case K_WORD: return "a word";
+  }
+  return "a value";
+}
+
+}  // namespace
+
+bool fw_valid(fw_kind kind, std::string_view v) {
+  unsigned long n, m;
+  switch (kind) {
+    case K_IF:
+      if (!valid_ifname(v)) return false;
+      for (char c : v)
+        if (c == '"' || c == '\'' || c == '\\' || c == '!') return false;
+      return true;
+    case K_ADDR:
+      return dotted_quad(v);
+    case K_NET: {
+      size_t slash = v.find('/');
+      if (slash == v.npos) return dotted_quad(v);
+      return dotted_quad(v.substr(0, slash)) && fw_valid(K_MASK, v.substr(slash + 1));
+    }
+    case K_MASK:
+      if (parse_u(v, 32, n)) return true;
+      return dotted_quad(v) && getmask(std::string(v).c_str()) >= 0;
+    case K_PORT:
+      return parse_u(v, 65535, n);
+    case K_PORTS: {
+      size_t colon = v.find(':');
+      if (colon == v.npos) return parse_u(v, 65535, n);
+      return parse_u(v.substr(0, colon), 65535, n) && parse_u(v.substr(colon + 1), 65535, m) && n <= m;
+    }
+    case K_PROTO:
+      return v == "tcp" || v == "udp";
+    case K_MAC: {
+      if (v.size() != 17) return false;
+      for (size_t i = 0; i < 17; i++) {
+        char c = v[i];
+        if (i % 3 == 2) {
+          if (c != ':') return false;
+        } else if (!isxdigit(static_cast<unsigned char>(c))) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case K_TEXT:
+      if (v.empty() || v.size() > 1023) return false;
+      for (unsigned char c : v)
+        if (c < ' ' || c == 0x7f || c == '"' || c == '\\') return false;
+      return true;
+    case K_WORD:
+      if (v.empty() || v.size() > 64) return false;
+      for (unsigned char c : v)
+        if (!isalnum(c) && c != '_' && c != '-' && c != '.') return false;
+      return v[0] != '-';
+  }
+  return false;
+}
+
+void fw_gen::line(const char *lead, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = vstrprintf(fmt, ap);
+  va_end(ap);
+  // Values are checked before they are formatted; this is the last guard of the file's shape: the
+  // line breaks are the format's own or the line is not written.
+  if (breaks(text) != breaks(fmt)) {
+    rules_left_out++;
+    zo_loginfo("firewall", "rule left out: it would span lines");
+    return;
+  }
+  if (lead) {
+    out += lead;
+    out += ' ';
+  }
+  out += text;
+  out += '\n';
+}
+
+void fw_gen::defer(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = vstrprintf(fmt, ap);
+  va_end(ap);
+  // One line, ending in its new line, and nothing else.
+  if (breaks(text) != breaks(fmt) || text.empty() || text.back() != '\n') {
+    rules_left_out++;
+    zo_loginfo("firewall", "rule left out: it would span lines");
+    return;
+  }
+  deferred += text;
+}
+
+bool fw_gen::ok(const char *what, std::initializer_list<std::pair<fw_kind, std::string_view>> vals) {
+  for (auto &[kind, v] : vals) {
+    if (fw_valid(kind, v)) continue;
+    rules_left_out++;
+    if (!v.empty()) {
+      // The value is shown only when it is printable and short: it came from outside.
+      bool printable = v.size() <= 64;
+      for (unsigned char c : v)
+        if (c < ' ' || c == 0x7f) printable = false;
+      if (printable)
+        zo_loginfo("firewall", "%s left out: \"%.*s\" is not %s", what, static_cast<int>(v.size()), v.data(),
+                   kind_name(kind));
+      else
+        zo_loginfo("firewall", "%s left out: its value is not %s", what, kind_name(kind));
+    }
+    return false;
+  }
+  return true;
+}
+
+bool has_gateway_setting(void) { return has_gateway() != 0; }
+
+bool is_own_network(const fw_gen &g, const char *ifname) {
+  if (nvram_nmatch("0", "%s_bridged", ifname)) return true;
+  return g.facts.is_bridge && g.facts.is_bridge(ifname);
+}
+
+std::vector<std::string> fw_other_ifs(const fw_gen &g) {
+  std::vector<std::string> out;
+  const char *lan = nvram_safe_get("lan_ifname");
+  for (std::string_view w : rc_words(g.facts.iflist)) {
+    if (w.size() > 79) continue;
+    if (!g.facts.wan_if.empty() && w == g.facts.wan_if) continue;
+    if (w == lan) continue;
+    if (!fw_valid(K_IF, w)) continue;
+    out.emplace_back(w);
+  }
+  return out;
+}
+
+void add_notrack(fw_gen &g) {
+  if (nvram_match("sfe", "1") || nvram_match("sfe", "4") || nvram_match("sfe", "5")) return;
+  g.run_silent({"iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK"});
+  g.run({"iptables", "-t", "raw", "-A", "PREROUTING", "-j", "NOTRACK"});
+}
+
+void fw_prepare(fw_gen &g) {
+  int log_level = nvram_geti("log_level");
+  bool logging = nvram_matchi("log_enable", 1) && log_level > 0;
+  g.drop_target = logging ? "logdrop" : "DROP";
+  g.accept_target = logging && log_level >= 2 ? "logaccept" : "ACCEPT";
+  g.reject_target = logging ? "logreject" : "REJECT --reject-with tcp-reset";
+  if (nvram_matchi("remote_mgt_https", 1))
+    g.web_lan_port = nvram_geti("https_lanport") > 0 ? nvram_geti("https_lanport") : 443;
+  else
+    g.web_lan_port = nvram_geti("http_lanport") > 0 ? nvram_geti("http_lanport") : 80;
+  if (g.web_lan_port > 65535) g.web_lan_port = nvram_matchi("remote_mgt_https", 1) ? 443 : 80;
+
+  const char *lan_if = nvram_safe_get("lan_ifname");
+  g.lan_if = fw_valid(K_IF, lan_if) ? lan_if : "";
+  const char *lan_ip = nvram_safe_get("lan_ipaddr");
+  g.lan_ip = fw_valid(K_ADDR, lan_ip) ? lan_ip : "";
+  const char *lan_mask = nvram_safe_get("lan_netmask");
+  g.lan_bits = dotted_quad(lan_mask) ? getmask(lan_mask) : -1;
+  g.lan_mask = g.lan_bits >= 0 ? lan_mask : "";
+  // The prefix is built only from an address whose numbers are bytes: anything else would put a
+  // host number of the LAN outside it.
+  g.lan_prefix = "xxx.xxx.xxx.";
+  if (!g.lan_ip.empty()) {
+    unsigned a, b, c, d;
+    if (sscanf(g.lan_ip.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) == 4)
+      g.lan_prefix = strprintf("%u.%u.%u.", a, b, c);
+  }
+  if (!fw_valid(K_IF, g.facts.wan_if)) g.facts.wan_if.clear();
+  if (!fw_valid(K_ADDR, g.facts.wan_addr)) g.facts.wan_addr = "0.0.0.0";
+
+  g.webstr_flags = (nvram_matchi("block_java", 1) ? 1 : 0) | (nvram_matchi("block_activex", 1) ? 2 : 0) |
+                   (nvram_matchi("block_cookie", 1) ? 4 : 0) | (nvram_matchi("block_proxy", 1) ? 8 : 0);
+  g.gateway = has_gateway();
+  g.wan_active = wanactive(g.facts.wan_addr.c_str());
+  g.dmz = g.gateway && nvram_matchi("dmz_enable", 1) && !nvram_empty("dmz_ipaddr") &&
+          nvram_invmatchi("dmz_ipaddr", 0);
+  g.remote_web = nvram_matchi("remote_management", 1) && !nvram_empty("http_wanport") &&
+                 nvram_invmatchi("http_wanport", 0);
+  g.remote_ssh = nvram_matchi("remote_mgt_ssh", 1) && !nvram_empty("sshd_wanport") &&
+                 nvram_invmatchi("sshd_wanport", 0) && nvram_matchi("sshd_enable", 1);
+  g.remote_telnet = nvram_matchi("remote_mgt_telnet", 1) && !nvram_empty("telnet_wanport") &&
+                    nvram_invmatchi("telnet_wanport", 0) && nvram_matchi("telnetd_enable", 1);
+}
+
+void fw_mangle(fw_gen &g) {
+  const std::string &wan = g.facts.wan_if;
+  ipt_line(g, "*mangle\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]");
+  bool priority = false;
+  if (nvram_matchi("wan_priority", 1) && !wan.empty() && g.facts.is_vlan && g.facts.is_vlan(wan.c_str())) {
+    priority = true;
+    g.run({"vconfig", "set_egress_map", wan, "0", "6"});
+    g.run({"vconfig", "set_egress_map", wan, "1", "0"});
+    g.insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle xt_DSCP xt_CLASSIFY");
+    ipt_prerouting(g, "-i %s -j MARK --set-mark 0x100000", wan.c_str());
+    ipt_postrouting(g, "-o %s -j MARK --set-mark 0x100000", wan.c_str());
+    ipt_postrouting(g, "-m mark --mark 0x100000 -j CLASSIFY --set-class 0:1");
+    ipt_postrouting(g, "-o %s -p udp --dport 67 -j CLASSIFY --set-class 0:0", wan.c_str());
+    if (nvram_match("ipv6_enable", "1")) {
+      const std::vector<std::vector<std::string>> rules = {
+          {"PREROUTING", "-i", wan, "-j", "MARK", "--set-mark", "0x100000"},
+          {"POSTROUTING", "-o", wan, "-j", "MARK", "--set-mark", "0x100000"},
+          {"POSTROUTING", "-m", "mark", "--mark", "0x100000", "-j", "CLASSIFY", "--set-class", "0:1"},
+          {"POSTROUTING", "-o", wan, "-p", "udp", "--dport", "547", "-j", "CLASSIFY", "--set-class", "0:0"}};
+      for (auto &r : rules) {
+        for (const char *op : {"-D", "-A"}) {
+          std::vector<std::string> argv = {"ip6tables", "-t", "mangle", op};
+          argv.insert(argv.end(), r.begin(), r.end());
+          g.run_silent(argv);
+        }
+      }
+    }
+  }
+  if (nvram_matchi("filter_tos", 1)) {
+    g.insmod("xt_DSCP");
+    if (!priority && !wan.empty()) {
+      ipt_prerouting(g, "-i %s -j MARK --set-mark 0x100000", wan.c_str());
+      ipt_postrouting(g, "-o %s -j MARK --set-mark 0x100000", wan.c_str());
+    }
+    ipt_postrouting(g, "-m mark --mark 0x100000 -j TOS --set-tos 0x00");
+    if (nvram_match("ipv6_enable", "1")) {
+      for (const char *op : {"-D", "-A"})
+        g.run_silent({"ip6tables", "-t", "mangle", op, "POSTROUTING", "-m", "mark", "--mark", "0x100000", "-j",
+                      "TOS", "--set-tos", "0x00"});
+    }
+  }
+  ipt_forward(g, "-p tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
+  if ((nvram_match("wan_proto", "iphone") || nvram_match("wan_proto", "android") || nvram_match("wan_proto", "3g")) &&
+      !wan.empty()) {
+    g.insmod("xt_HL");
+    g.line("-I POSTROUTING", "-o %s -j TTL --ttl-set 65", wan.c_str());
+  }
+  ipt_line(g, "COMMIT");
+}
+
+void fw_nat(fw_gen &g) {
+  ipt_line(g, "*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n\n:upnp - [0:0]");
+  g.deferred.clear();
+  if (g.wan_active) {
+    nat_prerouting(g);
+    nat_postrouting(g);
+  } else {
+    dns_redirect_rules(g, "");
+    add_notrack(g);
+  }
+  ipt_line(g, "COMMIT");
+}
+
+namespace {
+
+// Drops that keep the router's own services closed to the WAN when the packet filter does not run.
+void closed_services(fw_gen &g) {
+  const std::string &wan = g.facts.wan_if;
+  if (wan.empty()) return;
+  const char *w = wan.c_str();
+  const char *drop = g.drop_target.c_str();
+  if (!g.remote_web) {
+    const char *port = nvram_safe_get("http_wanport");
+    if (g.ok("web port drop", {{K_PORT, port}})) ipt_input(g, "-p tcp -i %s --dport %s -j %s", w, port, drop);
+    ipt_input(g, "-p tcp -i %s --dport 80 -j %s", w, drop);
+    ipt_input(g, "-p tcp -i %s --dport 443 -j %s", w, drop);
+    ipt_input(g, "-p tcp -i %s --dport 69 -j %s", w, drop);
+  }
+  if (!g.remote_ssh) {
+    const char *port = nvram_safe_get("sshd_port");
+    if (g.ok("ssh port drop", {{K_PORT, port}})) ipt_input(g, "-i %s -p tcp --dport %s -j %s", w, port, drop);
+  }
+  if (!g.remote_telnet) ipt_input(g, "-p tcp -i %s --dport 23 -j %s", w, drop);
+}
+
+void log_chains(fw_gen &g) {
+  if (nvram_matchi("log_accepted", 1))
+    ipt_append(g, "logaccept -m state --state NEW -j LOG --log-prefix \"ACCEPT \" --log-tcp-sequence "
+                  "--log-tcp-options --log-ip-options");
+  ipt_append(g, "logaccept -j ACCEPT");
+  if (nvram_matchi("log_dropped", 1))
+    ipt_append(g, "logdrop -m state --state NEW -j LOG --log-prefix \"DROP \" --log-tcp-sequence "
+                  "--log-tcp-options --log-ip-options");
+  if (nvram_matchi("log_dropped", 1) && g.gateway && nvram_matchi("filter_invalid", 1))
+    ipt_append(g, "logdrop -m state --state INVALID -j LOG --log-prefix \"DROP \" --log-tcp-sequence "
+                  "--log-tcp-options --log-ip-options");
+  ipt_append(g, "logdrop -j DROP");
+  if (nvram_matchi("log_rejected", 1))
+    ipt_append(g, "logreject -j LOG --log-prefix \"WEBDROP \" --log-tcp-sequence --log-tcp-options "
+                  "--log-ip-options");
+  ipt_append(g, "logreject -p tcp -j REJECT --reject-with tcp-reset");
+}
+
+}  // namespace
+
+void fw_filter(fw_gen &g) {
+  ipt_line(g, "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n");
+  bool logging = nvram_matchi("log_enable", 1) && nvram_geti("log_level") > 0;
+  if (logging) ipt_line(g, ":logaccept - [0:0]\n:logdrop - [0:0]\n:logreject - [0:0]\n");
+  ipt_line(g, ":trigger_out - [0:0]\n:upnp - [0:0]\n:lan2wan - [0:0]");
+  for (int n = 1; n <= 20; n++) {
+    ipt_line(g, ":grp_%d - [0:0]", n);
+    ipt_line(g, ":advgrp_%d - [0:0]", n);
+  }
+  if (nvram_matchi("limit_telnet", 1) || nvram_matchi("limit_pptp", 1) || nvram_matchi("limit_ssh", 1) ||
+      nvram_matchi("limit_ftp", 1)) {
+    ipt_line(g, ":logbrute - [0:0]");
+    ipt_append(g, "logbrute -m recent --set --name BRUTEFORCE --rsource");
+    ipt_append(g, "logbrute -m recent ! --update --seconds 60 --hitcount 4 --name BRUTEFORCE --rsource -j RETURN");
+    ipt_append(g, "logbrute -m limit --limit 1/min --limit-burst 1 -j RETURN");
+    if (nvram_matchi("log_enable", 1) && nvram_matchi("log_dropped", 1))
+      ipt_append(g, "logbrute -j LOG --log-prefix \"[DROP BRUTEFORCE] : \" --log-tcp-options --log-ip-options");
+    ipt_append(g, "logbrute -j DROP");
+  }
+  if (g.wan_active) {
+    if (nvram_invmatch("filter", "off") && g.gateway) {
+      filter_input(g);
+      filter_output(g);
+    } else {
+      closed_services(g);
+    }
+    filter_forward(g);
+  } else {
+    for (const std::string &ifn : fw_other_ifs(g)) {
+      const char *i = ifn.c_str();
+      if (nvram_nmatch("1", "%s_isolation", i)) {
+        ipt_input(g, "-i %s -p udp --dport 67 -j %s", i, g.accept_target.c_str());
+        ipt_input(g, "-i %s -p udp --dport 53 -j %s", i, g.accept_target.c_str());
+        ipt_input(g, "-i %s -p tcp --dport 53 -j %s", i, g.accept_target.c_str());
+        ipt_input(g, "-i %s -m state --state NEW -j %s", i, g.drop_target.c_str());
+      }
+      if (is_own_network(g, i)) ipt_input(g, "-i %s -j %s", i, g.accept_target.c_str());
+    }
+  }
+  if (logging) log_chains(g);
+  ipt_line(g, "COMMIT");
+}
+
+void fw_build(fw_gen &g) {
+  g.out.clear();
+  g.out.reserve(64 * 1024);
+  fw_mangle(g);
+  fw_nat(g);
+  fw_filter(g);
+}
