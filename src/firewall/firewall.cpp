@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -316,7 +317,8 @@ int filter_switch(int on, int n) {
   }
   int entries[21] = {0};
   int count = 0;
-  for (std::string_view tok : rc_words(state.substr(0, 100), ",")) {
+  state.resize(std::min<size_t>(state.size(), 100));
+  for (std::string_view tok : rc_words(state, ",")) {
     if (count >= 20 || tok.empty() || (tok[0] != '0' && tok[0] != '1')) break;
     entries[++count] = tok[0] - '0';
   }

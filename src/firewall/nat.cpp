@@ -227,7 +227,8 @@ std::vector<std::string> remote_sources(void) {
       if (dot != start.npos) end = std::string(start.substr(0, dot + 1)) + std::string(second);
     }
   }
-  for (std::string_view b : rc_words(range_to_cidrs(start, end))) out.emplace_back(b);
+  std::string blocks = range_to_cidrs(start, end);
+  for (std::string_view b : rc_words(blocks)) out.emplace_back(b);
   // A range that gives no block allows no source, never every source.
   if (out.empty()) {
     zo_loginfo("firewall", "remote management left closed: remote_ip is not an address range");
