@@ -17,7 +17,8 @@ const char *D(const fw_gen &g) { return g.drop_target.c_str(); }
 // The words of a list setting that are interface names (others are logged and skipped).
 std::vector<std::string> if_words(fw_gen &g, const char *key, size_t max) {
   std::vector<std::string> out;
-  for (std::string_view w : rc_words(nvram_safe_get(key))) {
+  std::string list = fw_list(key);
+  for (std::string_view w : rc_words(list)) {
     if (w.size() >= max) continue;
     if (g.ok(key, {{K_IF, w}})) out.emplace_back(w);
   }
@@ -199,11 +200,11 @@ void filter_forward(fw_gen &g) {
   if (have_lan) ipt_forward(g, "-i %s -o %s -j %s", l, l, A(g));
   if (nvram_matchi("pptpd_lockdown", 1) && have_lan) ipt_forward(g, "-i %s -j %s", l, D(g));
   if (filter_on && have_lan) {
-    for (std::string_view entry : rc_words(nvram_safe_get("filter_port"))) {
-      if (entry.size() > 255) continue;
-      std::string proto = getentrybyidx(entry, 0), p1 = getentrybyidx(entry, 1), p2 = getentrybyidx(entry, 2);
-      if (proto.empty() || p1.empty() || p2.empty() || proto == "disable") continue;
-      if (!g.ok("port block", {{K_PORTS, p1 + ":" + p2}})) continue;
+    std::string list = fw_list("filter_port");
+    for (const port_block &e : parse_list("firewall", "filter_port", list, port_block_fields)) {
+      if (e.proto == "disable") continue;
+      std::string p1 = std::to_string(e.first), p2 = std::to_string(e.last), proto = e.proto;
+      if (!g.ok("filter_port", {{K_PORTS, p1 + ":" + p2}})) continue;
       if (proto == "tcp" || proto == "both") ipt_forward(g, "-i %s -p tcp --dport %s:%s -j %s", l, p1.c_str(), p2.c_str(), D(g));
       if (proto == "udp" || proto == "both") ipt_forward(g, "-i %s -p udp --dport %s:%s -j %s", l, p1.c_str(), p2.c_str(), D(g));
     }
@@ -229,7 +230,7 @@ void filter_forward(fw_gen &g) {
     }
     if (have_wan) ipt_forward(g, "-i br1 -o %s -j %s", w, A(g));
   }
-  if (nvram_states("pptp_pass")) g.effects.push_back({fw_effect::service_start, {"vpn_modules"}});
+  if (nvram_states("pptp_pass")) g.effects.push_back({fw_effect::vpn_modules, {}});
   if (filter_on && have_wan) {
     if (nvram_matchi("pptp_pass", 1)) {
       if (g.ok("VPN pass-through", {{K_ADDR, g.lan_ip}, {K_MASK, g.lan_mask}})) {
@@ -280,5 +281,5 @@ void filter_forward(fw_gen &g) {
   bridge_rules(g, "FORWARD", true);
   if (filter_on) ipt_forward(g, "-j %s", D(g));
   schedule_rules(g);
-  port_trigger_rules(g, nvram_safe_get("port_trigger"));
+  port_trigger_rules(g, "port_trigger");
 }

@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/system.h"
+#include "platform/trusted.h"
 #include "services/services.h"
 #include "sysinit/sysinit.h"
 
@@ -37,29 +38,6 @@ const char crontab_file[] = "/tmp/crontab";
 std::string &lock_token() {
   static std::string token;
   return token;
-}
-
-// A file of ours under /tmp, read back only when it is a regular file of root's that nobody else
-// can write.
-bool read_own_file(const char *path, std::string &out) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) zo_loginfo("firewall", "%s is not a file of rc's, not used", path);
-    return false;
-  }
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && !(st.st_mode & 022) &&
-            st.st_size < 65536;
-  out.clear();
-  if (ok) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ok = n == 0;
-  }
-  close(fd);
-  if (!ok) zo_loginfo("firewall", "%s is not a file of rc's, not used", path);
-  return ok;
 }
 
 bool facts_if_exists(const char *ifname) { return ifexists(ifname) == 1; }
@@ -112,8 +90,8 @@ void run_effects(const std::vector<fw_effect> &effects) {
         ifconfig(e.args[0].c_str(), IFUP, e.args.size() > 1 ? e.args[1].c_str() : nullptr,
                  e.args.size() > 2 ? e.args[2].c_str() : nullptr);
         break;
-      case fw_effect::service_start:
-        start_service(e.args[0].c_str());
+      case fw_effect::vpn_modules:
+        start_service("vpn_modules");
         break;
       case fw_effect::nvram_set:
         if (strcmp(nvram_safe_get(e.args[0].c_str()), e.args[1].c_str()) != 0)
@@ -163,18 +141,6 @@ const char *const knobs[][3] = {
     {"net.ipv4.conf.all.arp_ignore", "1", "ipv4/conf/all/arp_ignore"},
 };
 
-// A script another service wrote under /tmp is run only when it is root's and nobody else may
-// change it.
-void run_own_script(const char *path) {
-  struct stat st;
-  if (lstat(path, &st) != 0) return;
-  if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022)) {
-    zo_loginfo("firewall", "%s is not a script of rc's, not run", path);
-    return;
-  }
-  eval_va(path);
-}
-
 }  // namespace
 
 std::string closed_ruleset(const std::string &lan_if) {
@@ -213,7 +179,7 @@ void fw_lock(void) {
 void fw_unlock(void) {
   std::string held;
   // The lock is removed only while it is still ours: a run that took it over keeps it.
-  if (read_own_file(lock_path, held) && held == lock_token()) unlink(lock_path);
+  if (read_trusted_file(lock_path, held) && held == lock_token()) unlink(lock_path);
   lock_token().clear();
 }
 
@@ -254,10 +220,10 @@ void start_firewall(void) {
   // The IPv6 filter is applied here once it is built.
 
   run_custom_scripts(".firewall");
-  write_nvram_script("rc_firewall");
-  if (f_exists("/tmp/.rc_firewall")) {
+  // /tmp is everyone's: only the script just written runs.
+  if (write_nvram_script("rc_firewall")) {
     setenv("PATH", "/sbin:/bin:/usr/sbin:/usr/bin", 1);
-    eval_va("/tmp/.rc_firewall");
+    run_trusted_script("/tmp/.rc_firewall");
   }
   start_service("wanup");
   set_ip_forward('1');
@@ -271,8 +237,8 @@ void start_firewall(void) {
     stop_service("chilli");
     start_service("chilli");
   }
-  if (nvram_matchi("openvpncl_enable", 1)) run_own_script("/tmp/openvpncl_fw.sh");
-  if (nvram_matchi("openvpn_enable", 1)) run_own_script("/tmp/openvpnsrv_fw.sh");
+  if (nvram_matchi("openvpncl_enable", 1)) run_trusted_script("/tmp/openvpncl_fw.sh");
+  if (nvram_matchi("openvpn_enable", 1)) run_trusted_script("/tmp/openvpnsrv_fw.sh");
   if (nvram_matchi("pppoeserver_enabled", 1)) {
     stop_service("pppoeserver");
     start_service("pppoeserver");
@@ -311,7 +277,7 @@ int filter_switch(int on, int n) {
   if (n < 1 || n > 20) return -1;
   fw_lock();
   std::string state;
-  if (!read_own_file(rule_state_file, state)) {
+  if (!read_trusted_file(rule_state_file, state)) {
     fw_unlock();
     return -1;
   }

@@ -9,8 +9,67 @@
 #include "platform/net.h"
 #include "platform/netconf.h"
 #include "platform/strings.h"
+#include "platform/values.h"
 
 namespace {
+
+// The list formats, read once through their schemas: a bad required field drops its entry with one
+// log line. Ports and addresses are written back as the parser read them.
+struct spec_entry {
+  std::string name, state, proto;
+  int ext_port = 0;
+  ipv4_addr address;
+  int int_port = 0;
+  std::string source;
+};
+constexpr list_field<spec_entry> spec_fields[] = {
+    {"name", value_kind::text, &spec_entry::name, field_required},
+    {"state", value_kind::text, &spec_entry::state, field_required},
+    {"protocol", value_kind::protocol, &spec_entry::proto, field_required},
+    {"external port", value_kind::port, &spec_entry::ext_port, field_required},
+    {"address", value_kind::ipv4, &spec_entry::address, field_required},
+    {"internal port", value_kind::port, &spec_entry::int_port, field_required},
+    {"source", value_kind::text, &spec_entry::source},
+};
+
+struct range_entry {
+  std::string name, state, proto;
+  int first = 0, last = 0;
+  std::string address;  // an address, or a host number of the LAN
+};
+constexpr list_field<range_entry> range_fields[] = {
+    {"name", value_kind::text, &range_entry::name, field_required},
+    {"state", value_kind::text, &range_entry::state, field_required},
+    {"protocol", value_kind::protocol, &range_entry::proto, field_required},
+    {"first port", value_kind::port, &range_entry::first, field_required},
+    {"last port", value_kind::port, &range_entry::last, field_required},
+    {"address", value_kind::text, &range_entry::address, field_required},
+};
+
+struct trigger_entry {
+  std::string name, state, proto;
+  int t1 = 0, t2 = 0, r1 = 0, r2 = 0;
+};
+constexpr list_field<trigger_entry> trigger_fields[] = {
+    {"name", value_kind::text, &trigger_entry::name, field_required},
+    {"state", value_kind::text, &trigger_entry::state, field_required},
+    {"protocol", value_kind::protocol, &trigger_entry::proto, field_required},
+    {"first trigger port", value_kind::port, &trigger_entry::t1, field_required},
+    {"last trigger port", value_kind::port, &trigger_entry::t2, field_required},
+    {"first related port", value_kind::port, &trigger_entry::r1, field_required},
+    {"last related port", value_kind::port, &trigger_entry::r2, field_required},
+};
+
+struct one_to_one_entry {
+  std::string name, state;
+  ipv4_addr external, internal;
+};
+constexpr list_field<one_to_one_entry> one_to_one_fields[] = {
+    {"name", value_kind::text, &one_to_one_entry::name, field_required},
+    {"state", value_kind::text, &one_to_one_entry::state, field_required},
+    {"external address", value_kind::ipv4, &one_to_one_entry::external, field_required},
+    {"internal address", value_kind::ipv4, &one_to_one_entry::internal, field_required},
+};
 
 bool dual_access(void) {
   return nvram_match("wan_proto", "pppoe_dual") ||
@@ -64,46 +123,36 @@ void forward_spec_rule(fw_gen &g, const char *proto, const std::string &source, 
 }
 
 void forward_spec_rules(fw_gen &g) {
-  const char *list = nvram_safe_get("forward_spec");
-  for (std::string_view entry : rc_words(list)) {
-    if (entry.size() > 255) continue;
-    std::string f[7];
-    for (int i = 0; i < 7; i++) f[i] = getentrybyidx(entry, i);
-    bool missing = false;
-    for (int i = 0; i < 6; i++) missing |= f[i].empty();
-    if (missing) continue;
-    bool off = f[1] == "off";
-    const std::string &proto = f[2];
-    if (!g.ok("port forward", {{K_PORT, f[3]}, {K_ADDR, f[4]}, {K_PORT, f[5]}})) continue;
-    if (proto == "tcp" || proto == "both") forward_spec_rule(g, "tcp", f[6], f[3], f[4], f[5], off);
-    if (proto == "udp" || proto == "both") forward_spec_rule(g, "udp", f[6], f[3], f[4], f[5], off);
+  std::string list = fw_list("forward_spec");
+  for (const spec_entry &e : parse_list("firewall", "forward_spec", list, spec_fields)) {
+    bool off = e.state == "off";
+    // A source that is not a network drops the forward: it must not open it to everyone.
+    if (!e.source.empty() && !g.ok("forward_spec", {{K_NET, e.source}})) continue;
+    std::string ext = std::to_string(e.ext_port), addr = e.address.text(), port = std::to_string(e.int_port);
+    if (e.proto == "tcp" || e.proto == "both") forward_spec_rule(g, "tcp", e.source, ext, addr, port, off);
+    if (e.proto == "udp" || e.proto == "both") forward_spec_rule(g, "udp", e.source, ext, addr, port, off);
   }
 }
 
 void forward_port_rules(fw_gen &g) {
-  const char *list = nvram_safe_get("forward_port");
+  std::string list = fw_list("forward_port");
   const char *wan_addr = g.facts.wan_addr.c_str();
   const char *wan_if = g.facts.wan_if.c_str();
   bool dual = dual_access();
   std::string dmz_host = g.dmz ? g.lan_prefix + nvram_safe_get("dmz_ipaddr") : "";
-  for (std::string_view entry : rc_words(list)) {
-    if (entry.size() > 255) continue;
-    std::string f[6];
-    bool missing = false;
-    for (int i = 0; i < 6; i++) missing |= (f[i] = getentrybyidx(entry, i)).empty();
-    if (missing) continue;
-    bool off = f[1] == "off";
-    const std::string &proto = f[2];
-    std::string address = f[5];
+  for (const range_entry &e : parse_list("firewall", "forward_port", list, range_fields)) {
+    bool off = e.state == "off";
+    std::string address = e.address;
     if (!fw_valid(K_ADDR, address)) {
       std::string host = lan_host(g, address);
       if (!host.empty()) address = host;
     }
-    std::string range = f[3] + ":" + f[4];
-    if (!g.ok("port range forward", {{K_PORTS, range}, {K_ADDR, address}, {K_IF, g.facts.wan_if}})) continue;
-    const char *a = address.c_str(), *p1 = f[3].c_str(), *p2 = f[4].c_str();
+    std::string range = strprintf("%d:%d", e.first, e.last);
+    if (!g.ok("forward_port", {{K_PORTS, range}, {K_ADDR, address}, {K_IF, g.facts.wan_if}})) continue;
+    std::string first = std::to_string(e.first), last = std::to_string(e.last);
+    const char *a = address.c_str(), *p1 = first.c_str(), *p2 = last.c_str();
     bool to_dmz = g.dmz && address == dmz_host;
-    if (proto == "tcp" || proto == "both") {
+    if (e.proto == "tcp" || e.proto == "both") {
       if (!off) {
         ipt_prerouting(g, "-p tcp -d %s --dport %s:%s -j DNAT --to-destination %s", wan_addr, p1, p2, a);
         if (dual) ipt_prerouting(g, "-i %s -p tcp --dport %s:%s -j DNAT --to-destination %s", wan_if, p1, p2, a);
@@ -114,7 +163,7 @@ void forward_port_rules(fw_gen &g) {
                 g.drop_target.c_str());
       }
     }
-    if (proto == "udp" || proto == "both") {
+    if (e.proto == "udp" || e.proto == "both") {
       if (!off) {
         ipt_prerouting(g, "-p udp -d %s --dport %s:%s -j DNAT --to-destination %s", wan_addr, p1, p2, a);
         if (dual)
@@ -263,22 +312,23 @@ void dns_redirect_rules(fw_gen &g, const std::string &wan_if) {
 }
 
 void one_to_one_nat(fw_gen &g, bool post) {
-  const char *list = nvram_safe_get("forward_ip");
   const std::string &wan = g.facts.wan_if;
+  std::string list = fw_list("forward_ip");
   int n = 0;
-  for (std::string_view entry : rc_words(list)) {
-    if (entry.size() > 255) continue;
-    std::string f[4];
-    bool missing = false;
-    for (int i = 0; i < 4; i++) missing |= (f[i] = getentrybyidx(entry, i)).empty();
-    if (missing) continue;
+  // Alias numbers count the entries as stop_firewall counts the words, every word one number.
+  for (std::string_view word : split_entries(list)) {
     int index = n++;
-    bool off = f[1] == "off";
-    if (!g.ok("one-to-one NAT", {{K_IF, wan}, {K_ADDR, f[2]}, {K_ADDR, f[3]}})) continue;
-    const char *w = wan.c_str(), *ext = f[2].c_str(), *in = f[3].c_str();
+    one_to_one_entry e;
+    if (parse_entry<one_to_one_entry>(post ? nullptr : "firewall", "forward_ip", index + 1, word,
+                                      one_to_one_fields, e) != entry_read::ok)
+      continue;
+    bool off = e.state == "off";
+    if (!g.ok("forward_ip", {{K_IF, wan}})) continue;
+    std::string ext_s = e.external.text(), in_s = e.internal.text();
+    const char *w = wan.c_str(), *ext = ext_s.c_str(), *in = in_s.c_str();
     if (!off && !post) {
       std::string alias = strprintf("%s:%d", w, index);
-      if (alias.size() <= 15) g.effects.push_back({fw_effect::ifconfig_up, {alias, f[2], "255.255.255.255"}});
+      if (alias.size() <= 15) g.effects.push_back({fw_effect::ifconfig_up, {alias, ext_s, "255.255.255.255"}});
       ipt_prerouting(g, "-i %s -d %s -j DNAT --to-destination %s", w, ext, in);
       g.defer("-A FORWARD -i %s -d %s -j %s\n", w, in, g.accept_target.c_str());
     } else if (!off && post) {
@@ -334,7 +384,8 @@ void nat_postrouting(fw_gen &g) {
     one_to_one_nat(g, true);
     if (g.ok("LAN source NAT", {{K_ADDR, g.lan_ip}, {K_MASK, g.lan_mask}}))
       ipt_postrouting(g, "-s %s/%d -o %s -j SNAT --to-source %s", g.lan_ip.c_str(), g.lan_bits, w, wan_addr);
-    for (std::string_view entry : rc_words(nvram_safe_get("static_route"))) {
+    std::string routes = fw_list("static_route");
+    for (std::string_view entry : rc_words(routes)) {
       if (entry.size() > 79) continue;
       std::string net = getentrybyidx(entry, 0), mask = getentrybyidx(entry, 1), nat = getentrybyidx(entry, 5);
       if (net.empty() || mask.empty() || nat != "1") continue;
@@ -387,26 +438,25 @@ void nat_postrouting(fw_gen &g) {
   g.run_silent({"iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK"});
 }
 
-void port_trigger_rules(fw_gen &g, const char *list) {
-  for (std::string_view entry : rc_words(list)) {
-    if (entry.size() > 255) continue;
-    std::string f[7];
-    bool missing = false;
-    for (int i = 0; i < 7; i++) missing |= (f[i] = getentrybyidx(entry, i)).empty();
-    if (missing || f[1] == "off") continue;
-    if (!g.ok("port trigger", {{K_PORTS, f[3] + ":" + f[4]}, {K_PORTS, f[5] + ":" + f[6]}})) continue;
-    const char *p = f[2].c_str(), *t1 = f[3].c_str(), *t2 = f[4].c_str(), *r1 = f[5].c_str(), *r2 = f[6].c_str();
-    if (f[2] == "tcp" || f[2] == "udp") {
+void port_trigger_rules(fw_gen &g, const char *key) {
+  std::string list = fw_list(key);
+  for (const trigger_entry &e : parse_list("firewall", key, list, trigger_fields)) {
+    if (e.state == "off") continue;
+    if (!g.ok(key, {{K_PORTS, strprintf("%d:%d", e.t1, e.t2)}, {K_PORTS, strprintf("%d:%d", e.r1, e.r2)}})) continue;
+    std::string t1 = std::to_string(e.t1), t2 = std::to_string(e.t2), r1 = std::to_string(e.r1),
+                r2 = std::to_string(e.r2);
+    const char *p = e.proto.c_str();
+    if (e.proto == "tcp" || e.proto == "udp") {
       ipt_append(g,
                  "trigger_out -p %s -m %s --dport %s:%s -j TRIGGER --trigger-type out --trigger-proto %s "
                  "--trigger-match %s-%s --trigger-relate %s-%s",
-                 p, p, t1, t2, p, t1, t2, r1, r2);
-    } else if (f[2] == "both") {
+                 p, p, t1.c_str(), t2.c_str(), p, t1.c_str(), t2.c_str(), r1.c_str(), r2.c_str());
+    } else if (e.proto == "both") {
       for (const char *proto : {"tcp", "udp"})
         ipt_append(g,
                    "trigger_out -p %s --dport %s:%s -j TRIGGER --trigger-type out --trigger-proto all "
                    "--trigger-match %s-%s --trigger-relate %s-%s",
-                   proto, t1, t2, t1, t2, r1, r2);
+                   proto, t1.c_str(), t2.c_str(), t1.c_str(), t2.c_str(), r1.c_str(), r2.c_str());
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "firewall/ruleset.h"
 #include "platform/log.h"
 #include "platform/strings.h"
+#include "platform/values.h"
 
 namespace {
 
@@ -232,7 +233,8 @@ template <class F> void per_if(const std::vector<std::string> &ifs, F f) {
 }
 
 void ip_group_rules(fw_gen &g, int n, const std::vector<std::string> &ifs, const char *target) {
-  std::string list = nvram_nget("filter_ip_grp%d", n);
+  std::string key = strprintf("filter_ip_grp%d", n);
+  std::string list = fw_list(key.c_str());
   for (std::string_view word : rc_words(list)) {
     if (word.size() > 255) continue;
     std::string blocks;
@@ -245,7 +247,7 @@ void ip_group_rules(fw_gen &g, int n, const std::vector<std::string> &ifs, const
         if (host == 0) continue;
         blocks = g.lan_prefix + std::to_string(host);
       } else {
-        g.ok("address group", {{K_ADDR, word}});
+        g.ok(key.c_str(), {{K_ADDR, word}});
         continue;
       }
     } else {
@@ -253,7 +255,7 @@ void ip_group_rules(fw_gen &g, int n, const std::vector<std::string> &ifs, const
       if (start.find('.') == start.npos || end.find('.') == end.npos) {
         int a, b;
         if (!small_number(start, 255, a) || !small_number(end, 255, b)) {
-          g.ok("address group", {{K_ADDR, word}});
+          g.ok(key.c_str(), {{K_ADDR, word}});
           continue;
         }
         if (a == 0 && b == 0) continue;
@@ -263,13 +265,13 @@ void ip_group_rules(fw_gen &g, int n, const std::vector<std::string> &ifs, const
       if (start == "0.0.0.0" && end == "0.0.0.0") continue;
       blocks = range_to_cidrs(start, end);
       if (blocks.empty()) {
-        g.ok("address group", {{K_ADDR, word}});
+        g.ok(key.c_str(), {{K_ADDR, word}});
         continue;
       }
     }
     for (std::string_view b : rc_words(blocks)) {
       std::string blk(b);
-      if (!g.ok("address group", {{K_NET, blk}})) continue;
+      if (!g.ok(key.c_str(), {{K_NET, blk}})) continue;
       per_if(ifs, [&](const char *i) {
         if (i) {
           ipt_append(g, "grp_%d -i %s -s %s -j %s", n, i, blk.c_str(), target);
@@ -365,24 +367,21 @@ fw_schedule parse_schedule(std::string_view tod) {
   rc_words w(tod);
   std::string_view from, to, days, extra;
   if (!w.next(from) || !w.next(to) || !w.next(days) || w.next(extra)) return s;
-  auto hm = [](std::string_view v, int &h, int &m) {
-    size_t colon = v.find(':');
-    return colon != v.npos && small_number(v.substr(0, colon), 23, h) && small_number(v.substr(colon + 1), 59, m);
-  };
-  if (!hm(from, s.sh, s.sm) || !hm(to, s.eh, s.em)) return s;
-  if (days.size() > 40) return s;
+  std::optional<day_time> t1 = parse_time_of_day(from), t2 = parse_time_of_day(to);
+  if (!t1 || !t2) return s;
+  s.sh = t1->hour, s.sm = t1->minute, s.eh = t2->hour, s.em = t2->minute;
+  // The day list goes into the crontab as written: digits, ',' and '-' only.
+  if (days.size() > 40 || days.find_first_not_of("0123456789,-") != days.npos) return s;
+  std::optional<weekday_set> set = parse_weekdays(days);
+  if (!set || !set->days) return s;
   for (std::string_view tok : rc_words(days, ",")) {
-    int a, b;
     size_t dash = tok.find('-');
-    if (dash == tok.npos) {
-      if (!small_number(tok, 6, a)) return s;
-      b = a;
-    } else if (!small_number(tok.substr(0, dash), 6, a) || !small_number(tok.substr(dash + 1), 6, b) || a > b) {
+    int a, b;
+    if (dash != tok.npos && (!small_number(tok.substr(0, dash), 6, a) || !small_number(tok.substr(dash + 1), 6, b) || a > b))
       return s;
-    }
-    for (int d = a; d <= b; d++) s.days |= 1u << d;
   }
-  if (!s.days || days.front() == ',' || days.back() == ',' || days.find(",,") != days.npos) return s;
+  if (days.front() == ',' || days.back() == ',' || days.find(",,") != days.npos) return s;
+  s.days = set->days;
   s.days_text = std::string(days);
   bool all_day = s.sh == 0 && s.sm == 0 && s.eh == 23 && s.em == 59;
   // Every day all day is all week, whatever way the days are written.
@@ -498,15 +497,17 @@ void schedule_rules(fw_gen &g) {
     else
       continue;
     const char *t = target.c_str();
-    std::string macs = nvram_nget("filter_mac_grp%d", n);
+    std::string mac_key = strprintf("filter_mac_grp%d", n);
+    std::string macs = fw_list(mac_key.c_str());
     if (!macs.empty()) {
       g.insmod("ipt_mac xt_mac");
       for (std::string_view m : rc_words(macs)) {
-        if (m.size() > 255) continue;
-        std::string mac(m);
-        for (char &c : mac)
-          if (c == '-') c = ':';
-        if (!g.ok("MAC group", {{K_MAC, mac}})) continue;
+        std::optional<mac_addr> parsed = parse_mac_addr(m, {"firewall", mac_key.c_str()});
+        if (!parsed) {
+          g.rules_left_out++;
+          continue;
+        }
+        std::string mac = parsed->text();
         // The kernel's MAC match sees only the source: the host's own packets are matched, and with
         // them every connection it opens.
         per_if(ifs, [&](const char *i) {
@@ -518,11 +519,13 @@ void schedule_rules(fw_gen &g) {
       }
     }
     ip_group_rules(g, n, ifs, t);
-    for (std::string_view entry : rc_words(nvram_nget("filter_dport_grp%d", n))) {
-      if (entry.size() > 255) continue;
-      std::string proto = getentrybyidx(entry, 0), p1 = getentrybyidx(entry, 1), p2 = getentrybyidx(entry, 2);
-      if (proto.empty() || p1.empty() || p2.empty() || proto == "disable") continue;
-      if (!g.ok("port group", {{K_PORTS, p1 + ":" + p2}})) continue;
+    std::string dport_key = strprintf("filter_dport_grp%d", n);
+    std::string dports = fw_list(dport_key.c_str());
+    for (const port_block &e : parse_list("firewall", dport_key.c_str(), dports, port_block_fields)) {
+      const std::string &proto = e.proto;
+      std::string p1 = std::to_string(e.first), p2 = std::to_string(e.last);
+      if (proto == "disable") continue;
+      if (!g.ok(dport_key.c_str(), {{K_PORTS, p1 + ":" + p2}})) continue;
       for (const char *pr : {"tcp", "udp"}) {
         if (proto != pr && proto != "both") continue;
         per_if(ifs, [&](const char *i) {

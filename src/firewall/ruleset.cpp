@@ -15,27 +15,9 @@
 #include "platform/net.h"
 #include "platform/netconf.h"
 #include "platform/strings.h"
+#include "platform/values.h"
 
 namespace {
-
-bool parse_u(std::string_view v, unsigned long max, unsigned long &out) {
-  if (v.empty() || v.size() > 10) return false;
-  unsigned long n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<unsigned long>(c - '0');
-  }
-  if (n > max) return false;
-  out = n;
-  return true;
-}
-
-bool dotted_quad(std::string_view v) {
-  if (v.empty() || v.size() > 15) return false;
-  std::string s(v);
-  struct in_addr a;
-  return inet_pton(AF_INET, s.c_str(), &a) == 1;
-}
 
 size_t breaks(std::string_view s) {
   size_t n = 0;
@@ -47,7 +29,7 @@ size_t breaks(std::string_view s) {
 const char *kind_name(fw_kind k) {
   switch (k) {
     case K_IF: return "an interface name";
-    case K_ADDR: return "an address";
+    case K_ADDR: return "an IPv4 address";
     case K_NET: return "a network";
     case K_MASK: return "a netmask";
     case K_PORT: return "a port";
@@ -63,54 +45,42 @@ const char *kind_name(fw_kind k) {
 }  // namespace
 
 bool fw_valid(fw_kind kind, std::string_view v) {
-  unsigned long n, m;
+  // The typed parsers decide; on top of them nothing may carry the file's own quoting.
   switch (kind) {
     case K_IF:
-      if (!valid_ifname(v)) return false;
-      for (char c : v)
-        if (c == '"' || c == '\'' || c == '\\' || c == '!') return false;
+      // Names as interfaces are named here: letters, digits, '.', '_', '-', and iptables' '+'.
+      if (!parse_ifname(v) || v[0] == '-') return false;
+      for (unsigned char c : v)
+        if (!isalnum(c) && c != '.' && c != '_' && c != '-' && c != '+') return false;
       return true;
     case K_ADDR:
-      return dotted_quad(v);
-    case K_NET: {
-      size_t slash = v.find('/');
-      if (slash == v.npos) return dotted_quad(v);
-      return dotted_quad(v.substr(0, slash)) && fw_valid(K_MASK, v.substr(slash + 1));
-    }
+      return parse_ipv4(v).has_value();
+    case K_NET:
+      return v.find('/') == v.npos ? parse_ipv4(v).has_value() : parse_network(v).has_value();
     case K_MASK:
-      if (parse_u(v, 32, n)) return true;
-      return dotted_quad(v) && getmask(std::string(v).c_str()) >= 0;
+      return parse_netmask(v).has_value() || (v.size() <= 2 && parse_int(v, 0, 32).has_value());
     case K_PORT:
-      return parse_u(v, 65535, n);
+      return parse_port(v).has_value();
     case K_PORTS: {
+      // Written as iptables takes a range: "first:last".
       size_t colon = v.find(':');
-      if (colon == v.npos) return parse_u(v, 65535, n);
-      return parse_u(v.substr(0, colon), 65535, n) && parse_u(v.substr(colon + 1), 65535, m) && n <= m;
+      if (colon == v.npos) return parse_port(v).has_value();
+      return v.find('-') == v.npos && parse_port_range(v).has_value();
     }
     case K_PROTO:
       return v == "tcp" || v == "udp";
-    case K_MAC: {
-      if (v.size() != 17) return false;
-      for (size_t i = 0; i < 17; i++) {
-        char c = v[i];
-        if (i % 3 == 2) {
-          if (c != ':') return false;
-        } else if (!isxdigit(static_cast<unsigned char>(c))) {
-          return false;
-        }
-      }
-      return true;
-    }
+    case K_MAC:
+      return v.size() == 17 && v.find('-') == v.npos && parse_mac_addr(v).has_value();
     case K_TEXT:
-      if (v.empty() || v.size() > 1023) return false;
+      if (v.empty() || v.size() > 1023 || !parse_text(v)) return false;
       for (unsigned char c : v)
         if (c < ' ' || c == 0x7f || c == '"' || c == '\\') return false;
       return true;
     case K_WORD:
-      if (v.empty() || v.size() > 64) return false;
+      if (v.empty() || v.size() > 64 || v[0] == '-') return false;
       for (unsigned char c : v)
         if (!isalnum(c) && c != '_' && c != '-' && c != '.') return false;
-      return v[0] != '-';
+      return true;
   }
   return false;
 }
@@ -153,21 +123,29 @@ bool fw_gen::ok(const char *what, std::initializer_list<std::pair<fw_kind, std::
   for (auto &[kind, v] : vals) {
     if (fw_valid(kind, v)) continue;
     rules_left_out++;
-    if (!v.empty()) {
-      // The value is shown only when it is printable and short: it came from outside.
-      bool printable = v.size() <= 64;
-      for (unsigned char c : v)
-        if (c < ' ' || c == 0x7f) printable = false;
-      if (printable)
-        zo_loginfo("firewall", "%s left out: \"%.*s\" is not %s", what, static_cast<int>(v.size()), v.data(),
-                   kind_name(kind));
-      else
-        zo_loginfo("firewall", "%s left out: its value is not %s", what, kind_name(kind));
-    }
+    if (!v.empty()) value_refused({"firewall", what}, v, kind_name(kind));
     return false;
   }
   return true;
 }
+
+std::string fw_list(const char *key) {
+  const char *v = nvram_safe_get(key);
+  for (const char *p = v; *p; p++)
+    if (static_cast<unsigned char>(*p) < ' ') {
+      // A list is words separated by blanks: a line break or tab is no separator the web page
+      // writes, and would turn one bad word into several rules.
+      zo_loginfo("firewall", "%s: holds a control character, not used", key);
+      return "";
+    }
+  return v;
+}
+
+constexpr list_field<port_block> port_block_fields[3] = {
+    {"protocol", value_kind::text, &port_block::proto, field_required},
+    {"first port", value_kind::port, &port_block::first, field_required},
+    {"last port", value_kind::port, &port_block::last, field_required},
+};
 
 bool has_gateway_setting(void) { return has_gateway() != 0; }
 
@@ -212,7 +190,8 @@ void fw_prepare(fw_gen &g) {
   const char *lan_ip = nvram_safe_get("lan_ipaddr");
   g.lan_ip = fw_valid(K_ADDR, lan_ip) ? lan_ip : "";
   const char *lan_mask = nvram_safe_get("lan_netmask");
-  g.lan_bits = dotted_quad(lan_mask) ? getmask(lan_mask) : -1;
+  std::optional<ipv4_mask> mask = parse_netmask(lan_mask);
+  g.lan_bits = mask ? mask->prefix : -1;
   g.lan_mask = g.lan_bits >= 0 ? lan_mask : "";
   // The prefix is built only from an address whose numbers are bytes: anything else would put a
   // host number of the LAN outside it.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/nvram.h"  // RC_PRINTF
+#include "platform/values.h"
 
 // What the generator needs to know about the running system.
 struct fw_facts {
@@ -25,9 +26,9 @@ struct fw_facts {
 
 // One effect the rule set needs, in the order the generator asked for it.
 struct fw_effect {
-  enum kind_t { run, run_silent, insmod, procnet, ifconfig_up, service_start, nvram_set } kind;
+  enum kind_t { run, run_silent, insmod, procnet, ifconfig_up, vpn_modules, nvram_set } kind;
   // run: argv; insmod: module list; procnet: path, value; ifconfig_up: name [, address, netmask];
-  // service_start: service name; nvram_set: key, value.
+  // vpn_modules: start that service; nvram_set: key, value.
   std::vector<std::string> args;
 };
 
@@ -96,6 +97,16 @@ struct fw_gen {
 #define ipt_input(g, ...) (g).line("-A INPUT", __VA_ARGS__)
 #define ipt_upnp(g, ...) (g).line("-A upnp", __VA_ARGS__)
 
+// A list setting's value; "" (logged) when it holds a control character.
+std::string fw_list(const char *key);
+
+// Ports blocked by protocol: "tcp", "udp", "both" or "disable", first port, last port.
+struct port_block {
+  std::string proto;
+  int first = 0, last = 0;
+};
+extern const list_field<port_block> port_block_fields[3];
+
 // Settings and facts into the generator's per-run values (targets, LAN values, flags).
 void fw_prepare(fw_gen &g);
 // The whole rule file for the prepared generator.
@@ -109,7 +120,7 @@ void nat_prerouting(fw_gen &g);
 void nat_postrouting(fw_gen &g);
 void dns_redirect_rules(fw_gen &g, const std::string &wan_if);
 void one_to_one_nat(fw_gen &g, bool post);
-void port_trigger_rules(fw_gen &g, const char *list);
+void port_trigger_rules(fw_gen &g, const char *key);
 void filter_input(fw_gen &g);
 void filter_output(fw_gen &g);
 void filter_forward(fw_gen &g);
