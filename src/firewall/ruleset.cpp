@@ -210,12 +210,15 @@ void fw_prepare(fw_gen &g) {
   g.wan_active = wanactive(g.facts.wan_addr.c_str());
   g.dmz = g.gateway && nvram_matchi("dmz_enable", 1) && !nvram_empty("dmz_ipaddr") &&
           nvram_invmatchi("dmz_ipaddr", 0);
-  g.remote_web = nvram_matchi("remote_management", 1) && !nvram_empty("http_wanport") &&
-                 nvram_invmatchi("http_wanport", 0);
-  g.remote_ssh = nvram_matchi("remote_mgt_ssh", 1) && !nvram_empty("sshd_wanport") &&
-                 nvram_invmatchi("sshd_wanport", 0) && nvram_matchi("sshd_enable", 1);
-  g.remote_telnet = nvram_matchi("remote_mgt_telnet", 1) && !nvram_empty("telnet_wanport") &&
-                    nvram_invmatchi("telnet_wanport", 0) && nvram_matchi("telnetd_enable", 1);
+  // A port that is not a port opens nothing.
+  auto wan_port = [&](const char *key) {
+    const char *v = nvram_safe_get(key);
+    return *v && nvram_invmatchi(key, 0) && g.ok(key, {{K_PORT, v}});
+  };
+  g.remote_web = nvram_matchi("remote_management", 1) && wan_port("http_wanport");
+  g.remote_ssh = nvram_matchi("remote_mgt_ssh", 1) && nvram_matchi("sshd_enable", 1) && wan_port("sshd_wanport");
+  g.remote_telnet =
+      nvram_matchi("remote_mgt_telnet", 1) && nvram_matchi("telnetd_enable", 1) && wan_port("telnet_wanport");
 }
 
 void fw_mangle(fw_gen &g) {

@@ -1,0 +1,315 @@
+// The firewall in the sandbox: the generated rule set loaded by the real iptables-restore (legacy
+// backend, as the board runs it) into the sandbox's kernel, and packets between namespaces.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace {
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// The kernel here lacks TRIGGER, webstr, layer7, ipp2p and IMQ: the loader the router runs is the
+// real one behind a filter that leaves exactly those lines out (they are checked as text).
+const char strip_loader[] =
+    "#!/bin/sh\n"
+    "grep -v -e ' TRIGGER ' -e ' webstr ' -e ' layer7 ' -e ' ipp2p ' -e ' IMQ' \"$1\" > /tmp/.ipt.loaded\n"
+    "exec /usr/sbin/xtables-legacy-multi iptables-restore /tmp/.ipt.loaded\n";
+
+void legacy_tools(Sandbox &sb, bool strip) {
+  ASSERT_EQ(sb.sh("ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/iptables && "
+                  "ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/iptables-save")
+                .status,
+            0);
+  if (strip)
+    sb.write_file("/usr/local/sbin/iptables-restore", strip_loader, 0755);
+  else
+    ASSERT_EQ(sb.sh("ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/iptables-restore").status, 0);
+}
+
+// A gateway: LAN bridge br0 (192.168.1.1/24) over ixp0 with a client 192.168.1.10 in namespace
+// "lan"; WAN ixp1 at 10.0.0.2/24 with the ISP's host 10.0.0.1 in namespace "isp", which has no
+// route to the LAN.
+void router(Sandbox &sb, bool strip = true) {
+  legacy_tools(sb, strip);
+  ASSERT_EQ(sb.add_port("ixp0", "lan"), 0);
+  ASSERT_EQ(sb.add_port("ixp1", "isp"), 0);
+  ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set ixp0 master br0 && ip link set ixp0 up && "
+                  "ip link set br0 up && ip addr add 192.168.1.1/24 dev br0 && "
+                  "ip link set ixp1 up && ip addr add 10.0.0.2/24 dev ixp1")
+                .status,
+            0);
+  ASSERT_EQ(sb.in_ns("lan", "ip addr add 192.168.1.10/24 dev eth0 && ip route add default via 192.168.1.1").status, 0);
+  ASSERT_EQ(sb.in_ns("isp", "ip addr add 10.0.0.1/24 dev eth0").status, 0);
+  for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
+           {"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
+           {"wan_ifname", "ixp1"}, {"wan_proto", "static"}, {"wan_ipaddr", "10.0.0.2"},
+           {"wan_netmask", "255.255.255.0"}, {"wk_mode", "gateway"}, {"filter", "on"}, {"br0_nat", "1"},
+           {"block_loopback", "0"}, {"block_wan", "1"}, {"http_wanport", "8080"}, {"sshd_port", "22"}})
+    sb.nvram_set(k, v);
+}
+
+// A TCP service in namespace ns on port that answers with the address it saw the client come from.
+void serve(Sandbox &sb, const std::string &ns, int port) {
+  ASSERT_GT(sb.spawn("exec ip netns exec " + ns + " socat TCP-LISTEN:" + std::to_string(port) +
+                     ",fork,reuseaddr SYSTEM:'echo $SOCAT_PEERADDR'"),
+            0);
+  // Ready once it listens.
+  ASSERT_EQ(sb.in_ns(ns, "for i in $(seq 100); do ss -ltn | grep -q ':" + std::to_string(port) +
+                         " ' && exit 0; sleep 0.05; done; exit 1")
+                .status,
+            0);
+}
+
+// What the service at addr:port says to a client in namespace ns; "" when it cannot be reached.
+std::string ask(Sandbox &sb, const std::string &ns, const std::string &addr, int port) {
+  return trim(sb.in_ns(ns, "socat -T 2 - TCP:" + addr + ":" + std::to_string(port) + ",connect-timeout=2 </dev/null").out);
+}
+
+int rule_count(const std::string &text) {
+  int n = 0;
+  size_t at = 0;
+  while ((at = text.find('\n', at)) != std::string::npos) {
+    at++;
+    if (text.compare(at, 3, "-A ") == 0 || text.compare(at, 3, "-I ") == 0) n++;
+  }
+  return n;
+}
+
+TEST(Firewall, GeneratedRulesLoadAsWritten) {
+  Sandbox sb;
+  router(sb);
+  sb.nvram_set("forward_spec", "web:on:tcp:8080>192.168.1.10:80 ssh:on:both:2222>192.168.1.10:22<10.0.0.0/24");
+  sb.nvram_set("forward_port", "game:on:both:3000:3100:25 old:off:tcp:4000:4001:26");
+  sb.nvram_set("port_trigger", "irc:on:tcp:6660:6669:113:113");
+  sb.nvram_set("dmz_enable", "1");
+  sb.nvram_set("dmz_ipaddr", "50");
+  sb.nvram_set("remote_management", "1");
+  sb.nvram_set("log_enable", "1");
+  sb.nvram_set("log_level", "2");
+  sb.nvram_set("log_dropped", "1");
+  sb.nvram_set("limit_ssh", "1");
+  sb.nvram_set("filter_rule1", "$STAT:2$NAME:kids$$");
+  sb.nvram_set("filter_mac_grp1", "00:11:22:33:44:55");
+  sb.nvram_set("filter_ip_grp1", "10-20");
+  sb.nvram_set("filter_dport_grp1", "both:6000:6010");
+  sb.nvram_set("filter_web_host1", "example.com<&nbsp;>");
+  sb.nvram_set("filter_p2p_grp1", "1");
+  sb.nvram_set("filter_rule2", "$STAT:1$$");
+  sb.nvram_set("filter_tod2", "0:0 23:59 0-6");
+  sb.nvram_set("filter_ip_grp2", "30");
+  RunResult r = sb.rc({"firewall", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(sb.logged("did not load")) << testing::PrintToString(sb.syslog());
+  std::string file = sb.read_file("/tmp/.ipt");
+  std::string loaded = sb.read_file("/tmp/.ipt.loaded");
+  // What the kernel here cannot carry is in the file as text.
+  EXPECT_NE(file.find("-A PREROUTING -d 10.0.0.2 -j TRIGGER --trigger-type dnat\n"), std::string::npos);
+  EXPECT_NE(file.find("-A trigger_out -p tcp -m tcp --dport 6660:6669 -j TRIGGER --trigger-type out --trigger-proto tcp "
+                      "--trigger-match 6660-6669 --trigger-relate 113-113\n"),
+            std::string::npos);
+  EXPECT_NE(file.find("-A advgrp_1 -p tcp -m webstr --host \"example.com<&nbsp;>\" -j logreject\n"), std::string::npos);
+  // Every other rule is in the kernel.
+  std::string saved = sb.sh("iptables-save").out;
+  EXPECT_EQ(rule_count(saved), rule_count(loaded)) << saved;
+  for (const char *want : {
+           "-A PREROUTING -d 10.0.0.2/32 -p tcp -m tcp --dport 8080 -j DNAT --to-destination 192.168.1.10:80",
+           "-A PREROUTING -s 10.0.0.0/24 -d 10.0.0.2/32 -p udp -m udp --dport 2222 -j DNAT --to-destination 192.168.1.10:22",
+           "-A PREROUTING -d 10.0.0.2/32 -p udp -m udp --dport 3000:3100 -j DNAT --to-destination 192.168.1.25",
+           "-A PREROUTING -d 10.0.0.2/32 -j DNAT --to-destination 192.168.1.50",
+           "-A PREROUTING -d 10.0.0.2/32 -p tcp -m tcp --dport 8080 -j DNAT --to-destination 192.168.1.1:80",
+           "-A POSTROUTING -s 192.168.1.0/24 -o ixp1 -j SNAT --to-source 10.0.0.2",
+           "-A FORWARD -d 192.168.1.26/32 -i ixp1 -p tcp -m tcp --dport 4000:4001 -j logdrop",
+           "-A FORWARD -d 192.168.1.50/32 -o br0 -j logaccept",
+           "-A INPUT -i lo -m state --state NEW -j ACCEPT",
+           "-A lan2wan -j grp_1",
+           "-A lan2wan -j grp_2",
+           "-A grp_1 -m mac --mac-source 00:11:22:33:44:55 -j advgrp_1",
+           "-A grp_1 -s 192.168.1.12/30 -j advgrp_1",
+           "-A grp_1 -p udp -m udp --dport 6000:6010 -j advgrp_1",
+           "-A grp_2 -s 192.168.1.30/32 -j logdrop",
+           "-A logdrop -j DROP",
+       })
+    EXPECT_NE(saved.find(std::string(want) + "\n"), std::string::npos) << want << "\n" << saved;
+  EXPECT_EQ(sb.read_file("/tmp/.rule"), "0,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,");
+  // The lock is gone after the run.
+  EXPECT_FALSE(sb.file_exists("/tmp/.fw_lock"));
+  // A second start writes the same file.
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  EXPECT_EQ(sb.read_file("/tmp/.ipt"), file);
+}
+
+TEST(Firewall, HostileSettingsLeaveTheirRulesOut) {
+  Sandbox sb;
+  router(sb);
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  const int clean = rule_count(sb.sh("iptables-save").out);
+  for (std::string h : {"1\n-A INPUT -j ACCEPT", "1\t-j", "1\"-jACCEPT\"", "$(reboot)", "-j", "'", "80\r-A"}) {
+    sb.nvram_set("forward_spec", "a:on:tcp:" + h + ">192.168.1.10:80 b:on:tcp:81>" + h + ":80");
+    sb.nvram_set("forward_port", "a:on:tcp:" + h + ":3100:25 b:on:tcp:1:2:" + h);
+    sb.nvram_set("port_trigger", "a:on:tcp:" + h + ":1:2:3");
+    sb.nvram_set("dmz_enable", "1");
+    sb.nvram_set("dmz_ipaddr", h);
+    sb.nvram_set("remote_management", "1");
+    sb.nvram_set("http_wanport", h);
+    sb.nvram_set("filter_rule1", "$STAT:2$IF:" + h + "$$");
+    sb.nvram_set("filter_mac_grp1", h);
+    sb.nvram_set("filter_ip_grp1", h);
+    sb.nvram_set("filter_web_url1", h + "<&nbsp;>");
+    sb.nvram_set("filter_tod1", "8:0 17:0 " + h);
+    sb.nvram_set("no_firewall_if", h);
+    RunResult r = sb.rc({"firewall", "start"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(sb.logged("did not load")) << h;
+    // Only the URL block itself is new: its text is one quoted argument of a string match.
+    std::string saved = sb.sh("iptables-save | grep -v -e '--string '").out;
+    EXPECT_EQ(rule_count(saved), clean) << h << "\n" << saved;
+    EXPECT_EQ(saved.find("reboot"), std::string::npos);
+  }
+}
+
+TEST(Firewall, PacketsNatForwardAndBlock) {
+  Sandbox sb;
+  router(sb);
+  sb.nvram_set("forward_spec", "web:on:tcp:8080>192.168.1.10:80");
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  serve(sb, "isp", 80);
+  serve(sb, "lan", 80);
+  // The LAN client reaches the ISP's host, seen as the router's WAN address.
+  EXPECT_EQ(ask(sb, "lan", "10.0.0.1", 80), "10.0.0.2");
+  // The forward lets the ISP's host reach the server on the client.
+  EXPECT_EQ(ask(sb, "isp", "10.0.0.2", 8080), "10.0.0.1");
+  // Nothing else comes in: the router's own web port on the WAN is closed.
+  EXPECT_EQ(ask(sb, "isp", "10.0.0.2", 80), "");
+  // NAT loopback: another LAN host reaches the forward through the WAN address.
+  ASSERT_EQ(sb.add_port("ixp2", "lan2"), 0);
+  ASSERT_EQ(sb.sh("ip link set ixp2 master br0 && ip link set ixp2 up").status, 0);
+  ASSERT_EQ(sb.in_ns("lan2", "ip addr add 192.168.1.11/24 dev eth0 && ip route add default via 192.168.1.1").status, 0);
+  EXPECT_EQ(ask(sb, "lan2", "10.0.0.2", 8080), "192.168.1.1");
+
+  // An access restriction for the client's address blocks it.
+  sb.nvram_set("filter_rule1", "$STAT:1$$");
+  sb.nvram_set("filter_ip_grp1", "10");
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  EXPECT_EQ(ask(sb, "lan", "10.0.0.1", 80), "");
+  // Switched off by its schedule's command, the client passes again.
+  ASSERT_EQ(sb.rc({"filter", "main", "del", "1"}).status, 0);
+  EXPECT_EQ(ask(sb, "lan", "10.0.0.1", 80), "10.0.0.2");
+}
+
+TEST(Firewall, FailedLoadLeavesTheRouterClosed) {
+  Sandbox sb;
+  router(sb, false);  // the real loader, and a trigger the kernel here does not carry
+  sb.nvram_set("forward_spec", "web:on:tcp:8080>192.168.1.10:80");
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  EXPECT_TRUE(sb.logged("firewall: the rule set did not load")) << testing::PrintToString(sb.syslog());
+  std::string saved = sb.sh("iptables-save").out;
+  EXPECT_NE(saved.find(":INPUT DROP"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(":FORWARD DROP"), std::string::npos);
+  EXPECT_EQ(saved.find("DNAT"), std::string::npos);
+  // The LAN still reaches the router; the WAN does not.
+  EXPECT_EQ(sb.in_ns("lan", "ping -c 1 -W 2 192.168.1.1").status, 0);
+  EXPECT_NE(sb.in_ns("isp", "ping -c 1 -W 1 10.0.0.2").status, 0);
+  serve(sb, "isp", 80);
+  EXPECT_EQ(ask(sb, "lan", "10.0.0.1", 80), "");
+}
+
+TEST(Firewall, ConcurrentStartsEndInOneRuleSet) {
+  Sandbox sb;
+  router(sb);
+  sb.nvram_set("forward_port", "game:on:both:3000:3100:25");
+  sb.nvram_set("filter_rule1", "$STAT:1$$");
+  sb.nvram_set("filter_ip_grp1", "10-20");
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  const char *save = "for t in mangle nat filter; do iptables-save -t $t; done | grep -v '^#' | sed 's/\\[[0-9]*:[0-9]*\\]//'";
+  const std::string one = sb.sh(save).out;
+  RunResult r = sb.sh("for i in 1 2 3 4 5 6; do rc firewall start & done; wait");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.sh(save).out, one);
+  EXPECT_FALSE(sb.file_exists("/tmp/.fw_lock"));
+  EXPECT_FALSE(sb.logged("taking over the firewall lock"));
+}
+
+TEST(Firewall, LockOfAnotherRun) {
+  Sandbox sb;
+  router(sb);
+  // A run that took the lock over while this one ran keeps it: this run does not remove it.
+  sb.write_file("/etc/config/takeover.prewall", "#!/bin/sh\necho 'L 99999 1' > /tmp/.fw_lock\n", 0755);
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  EXPECT_EQ(sb.read_file("/tmp/.fw_lock"), "L 99999 1\n");
+  // A lock left behind is taken over after ten seconds, and released by the run that took it.
+  ASSERT_EQ(sb.sh("rm /etc/config/takeover.prewall").status, 0);
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  EXPECT_TRUE(sb.logged("taking over the firewall lock"));
+  EXPECT_FALSE(sb.file_exists("/tmp/.fw_lock"));
+}
+
+TEST(Firewall, FilterSwitchesAndSync) {
+  Sandbox sb;
+  router(sb);
+  int today = std::stoi(trim(sb.sh("date +%w").out));
+  int other = (today + 3) % 7;
+  sb.nvram_set("filter_rule3", "$STAT:1$$");
+  sb.nvram_set("filter_ip_grp3", "40");
+  sb.nvram_set("filter_tod3", "0:0 23:59 " + std::to_string(other));  // not today
+  sb.nvram_set("filter_rule5", "$STAT:1$$");
+  sb.nvram_set("filter_tod5", "0:0 23:59 " + std::to_string(today));  // today
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  auto jumps = [&] { return trim(sb.sh("iptables -S lan2wan | grep -o 'grp_[0-9]*' | tr '\\n' ' '").out); };
+  EXPECT_EQ(jumps(), "grp_5");
+  EXPECT_EQ(sb.read_file("/tmp/.rule"), "0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,");
+  ASSERT_EQ(sb.rc({"filter", "main", "add", "3"}).status, 0);
+  EXPECT_EQ(jumps(), "grp_3 grp_5");
+  ASSERT_EQ(sb.rc({"filter", "main", "add", "3"}).status, 0);  // once only
+  EXPECT_EQ(jumps(), "grp_3 grp_5");
+  ASSERT_EQ(sb.rc({"filter", "main", "del", "5"}).status, 0);
+  EXPECT_EQ(jumps(), "grp_3");
+  EXPECT_EQ(sb.read_file("/tmp/.rule"), "0,0,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,");
+  // Out of range and malformed: nothing.
+  for (auto args : std::vector<std::vector<std::string>>{{"filter", "main", "add", "21"}, {"filter", "main", "add", "0"},
+                                                         {"filter", "main", "add", "3x"}, {"filter", "main", "on", "5"}})
+    EXPECT_EQ(sb.rc(args).status, 0);
+  EXPECT_EQ(jumps(), "grp_3");
+  EXPECT_EQ(sb.rc({"filter", "main", "add"}).status, 255);
+  // filtersync: rule 5 is active today and not held yet, rule 3 inactive and held.
+  sb.nvram_set("tod3_enabled", "1");
+  ASSERT_EQ(sb.rc({"filtersync", "main"}).status, 0);
+  EXPECT_EQ(jumps(), "grp_5");
+  EXPECT_EQ(sb.nvram_get("tod5_enabled"), "1");
+  EXPECT_FALSE(sb.nvram_exists("tod3_enabled"));
+  // Without the state file nothing is switched.
+  ASSERT_EQ(sb.sh("rm /tmp/.rule").status, 0);
+  ASSERT_EQ(sb.rc({"filter", "main", "del", "5"}).status, 0);
+  EXPECT_EQ(jumps(), "grp_5");
+}
+
+TEST(Firewall, Crontab) {
+  Sandbox sb;
+  router(sb);
+  sb.nvram_set("filter_rule3", "$STAT:1$$");
+  sb.nvram_set("filter_tod3", "8:0 17:30 1-5");
+  sb.nvram_set("filter_rule4", "$STAT:1$$");
+  sb.nvram_set("filter_tod4", "22:0 6:0 5");
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  EXPECT_EQ(sb.read_file("/tmp/crontab"),
+            "00  8 * * 1-5 root /sbin/filter add 3\n30 17 * * 1-5 root /sbin/filter del 3\n"
+            "00 22 * * 5 root /sbin/filter add 4\n00  6 * * 6 root /sbin/filter del 4\n");
+}
+
+TEST(Firewall, StopFlushes) {
+  Sandbox sb;
+  router(sb);
+  sb.nvram_set("forward_spec", "web:on:tcp:8080>192.168.1.10:80");
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  ASSERT_EQ(sb.rc({"firewall", "stop"}).status, 0);
+  std::string saved = sb.sh("iptables-save").out;
+  EXPECT_EQ(rule_count(saved), 0) << saved;
+  EXPECT_FALSE(sb.file_exists("/tmp/.fw_lock"));
+}
+
+}  // namespace
