@@ -19,11 +19,13 @@
 #include "platform/fwhelpers.h"
 #include "platform/log.h"
 #include "platform/net.h"
+#include "platform/netconf.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/system.h"
 #include "platform/trusted.h"
+#include "platform/wanaddr.h"
 #include "services/services.h"
 #include "sysinit/sysinit.h"
 

@@ -34,11 +34,6 @@ int wanactive(const char *wan_addr) {
   return a.s_addr != 0;
 }
 
-int isvlan(const char *ifname) {
-  if (!ifname || !valid_ifname(ifname)) return 0;
-  return f_exists(strprintf("/proc/net/vlan/%s", ifname).c_str());
-}
-
 int doMultiCast(void) {
   int n = nvram_matchi("block_multicast", 0) ? 1 : 0;
   std::string list = getIfLists();

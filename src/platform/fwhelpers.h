@@ -1,5 +1,5 @@
 // Router facts the packet filter and the services around it ask for: the interface list, the
-// router's role, the WAN's state, VLAN devices and multicast forwarding.
+// router's role, the WAN's state and multicast forwarding.
 #pragma once
 
 #include <string>
@@ -12,8 +12,6 @@ int has_gateway(void);
 // The WAN address is a usable address (a dotted quad other than 0.0.0.0) and the WAN is not
 // disabled.
 int wanactive(const char *wan_addr);
-// An 802.1Q VLAN device (the kernel lists it in /proc/net/vlan).
-int isvlan(const char *ifname);
 // Greater than 0 when multicast is forwarded from the WAN: block_multicast 0, plus one for each
 // interface with <if>_multicast 1.
 int doMultiCast(void);
