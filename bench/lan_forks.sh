@@ -27,3 +27,25 @@ command -v strace >/dev/null || { echo "strace is needed (apt-get install strace
   echo "processes: $procs as built: $execs ran a program, $((procs - execs)) without exec (the store'"'"'s background commit)"
   echo "processes if every kernel operation forked ip: $((procs + ioctls + sysfs))"
 '
+
+# A long bridges list: "rc bridging stop" of BRIDGES bridges (default 200) against the kernel's own
+# per-device path, one "ip link del" per bridge, in the same sandbox, runs alternating.
+n=${BRIDGES:-200}
+runs=${RUNS:-3}
+list=$(for i in $(seq 1 "$n"); do printf 'b%d>Off ' "$i"; done)
+"$build/tools/rc-sandbox" --nvram "bridges=$list" -- sh -c '
+  n=$1 runs=$2
+  now() { date +%s.%N; }
+  rcs= ips=
+  for r in $(seq 1 "$runs"); do
+    rc bridging start
+    s=$(now); rc bridging stop; e=$(now)
+    rcs="$rcs $(echo "$e - $s" | bc)"
+    for i in $(seq 1 "$n"); do ip link add b$i type bridge; done
+    s=$(now); for i in $(seq 1 "$n"); do ip link del b$i; done; e=$(now)
+    ips="$ips $(echo "$e - $s" | bc)"
+  done
+  med() { printf "%s\n" $1 | sort -n | awk "{a[NR]=\$1} END {print a[int((NR+1)/2)]}"; }
+  mr=$(med "$rcs") mi=$(med "$ips")
+  echo "bridging stop of $n bridges: rc ${mr} s, one ip link del each ${mi} s (medians of $runs), rc/ip $(echo "scale=2; $mr / $mi" | bc)"
+' sh "$n" "$runs"

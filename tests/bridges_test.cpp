@@ -83,6 +83,27 @@ TEST(Bridgesif, PortSettingsAsTheKernelShowsThem) {
   EXPECT_FALSE(sb.file_exists("/sys/class/net/br1"));
 }
 
+// The bridges of the list go together in one kernel request: only they, whatever else is there (a
+// bridge of the user's in the link group the delete uses, the LAN bridge, a port named in the list).
+TEST(Bridging, StopDeletesTheListedBridgesAndNothingElse) {
+  Sandbox sb;
+  ASSERT_EQ(sb.add_port("eth0"), 0);
+  ASSERT_EQ(sb.add_port("eth1"), 0);
+  std::string list = "br0>Off br9>Off eth0>Off";
+  for (int i = 1; i <= 40; i++) list += " b" + std::to_string(i) + ">Off";
+  sb.nvram_set("bridges", list);
+  sb.nvram_set("lan_ifname", "br9");
+  ASSERT_EQ(sb.rc({"bridging", "start"}).status, 0);
+  ASSERT_EQ(sb.sh("ip link add keep group 29283 type bridge && ip link set eth1 master b1 && ip link set b2 up")
+                .status,
+            0);
+  ASSERT_EQ(q(sb, "ip -j link show type bridge | jq length"), "43");
+  ASSERT_EQ(sb.rc({"bridging", "stop"}).status, 0);
+  EXPECT_EQ(words(q(sb, "ip -j link show | jq -r '.[].ifname'")),
+            (std::set<std::string>{"lo", "eth0", "eth1", "br0", "br9", "keep"}));
+  EXPECT_EQ(q(sb, "ip -j link show eth1 | jq -r '.[0].master'"), "null");
+}
+
 // Switch fields read as the system reads them (any non-zero number is on); a bad field falls back
 // to the kernel's value and the rest of the entry still applies.
 TEST(Bridgesif, SwitchValuesAndABadFieldKeepTheEntry) {

@@ -53,11 +53,13 @@ void start_bridging(void) {
 // The LAN bridge belongs to lan: a bridges entry for it never takes it away (and its address with it).
 void stop_bridging(void) {
   const char *lan = nvram_default_get("lan_ifname", "br0");
+  std::vector<std::string> gone;
   for (const bridges_entry &e : read_bridges(nullptr)) {
     if (e.name == "br0" || e.name == lan || !ifexists(e.name.c_str())) continue;
     ifconfig(e.name.c_str(), 0, nullptr, nullptr);
-    br_del_bridge(e.name.c_str());
+    gone.push_back(e.name);
   }
+  br_del_bridges(gone);
 }
 
 void start_bridgesif(void) {

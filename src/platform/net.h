@@ -51,6 +51,9 @@ int route_del(const char *dev, int metric, const char *dst, const char *gateway,
 // Bridges and ports.
 int br_add_bridge(const char *br);
 int br_del_bridge(const char *br);
+// Deletes these bridges together, in one kernel request (each delete alone waits for the kernel);
+// names that are no bridge are left. 0, or -1 when one could not be deleted.
+int br_del_bridges(const std::vector<std::string> &names);
 int br_add_interface(const char *br, const char *dev);
 int br_del_interface(const char *br, const char *dev);
 int br_set_stp_state(const char *br, int on);
