@@ -6,6 +6,7 @@
 
 #include "platform/build_settings.h"
 #include "platform/system.h"
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
@@ -15,11 +16,6 @@ const char *const hash = "$1$abcdefgh$0123456789abcdefghijkl";
 std::string passwd_for(const std::string &h) {
   return "root:" + h + ":0:0:Root User,,,:/tmp/root:/bin/sh\n" + "reboot:" + h +
          ":0:0:Root User,,,:/tmp/root:/sbin/reboot\n" + "nobody:x:99:99:Nobody:/:/bin/false\n";
-}
-
-std::string mode_of(Sandbox &sb, const std::string &path) {
-  RunResult r = sb.sh("stat -c %a " + path);
-  return r.status == 0 ? r.out.substr(0, r.out.size() - 1) : "missing";
 }
 
 TEST(Accounts, MkfilesWritesAccountsAndTheRunTimeTree) {
@@ -87,10 +83,6 @@ TEST(Accounts, SetuserpasswdNeedsBothWords) {
   }
 }
 
-bool mentions(const std::vector<std::string> &log, const std::string &word) {
-  return std::any_of(log.begin(), log.end(), [&](const std::string &l) { return l.find(word) != std::string::npos; });
-}
-
 TEST(Accounts, SetuserpasswdHashesBothAndRewritesTheAccounts) {
   Sandbox sb;
   sb.nvram_set("http_passwd", hash);
@@ -101,7 +93,7 @@ TEST(Accounts, SetuserpasswdHashesBothAndRewritesTheAccounts) {
   EXPECT_TRUE(crypt_matches("s3cret:x", pass.c_str())) << pass;
   EXPECT_EQ(sb.read_file("/tmp/etc/passwd"), passwd_for(pass));
   // Not the factory password before: the remote shells are not asked for.
-  EXPECT_FALSE(mentions(sb.syslog(), "telnetd"));
+  EXPECT_FALSE(sb.logged("telnetd"));
 }
 
 TEST(Accounts, LeavingTheFactoryPasswordStartsTheRemoteShells) {
@@ -109,7 +101,7 @@ TEST(Accounts, LeavingTheFactoryPasswordStartsTheRemoteShells) {
   sb.nvram_set("http_passwd", RC_FACTORY_PASS_HASH);
   ASSERT_EQ(sb.rc({"setuserpasswd", "main", "alice", "s3cret"}).status, 0);
   EXPECT_FALSE(sb.nvram_exists("unblock"));
-  EXPECT_TRUE(mentions(sb.syslog(), "telnetd"));
+  EXPECT_TRUE(sb.logged("telnetd"));
 }
 
 TEST(Accounts, SetpasswdReappliesTheStoredHash) {

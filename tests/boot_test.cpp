@@ -119,11 +119,6 @@ TEST(Boot, InitRestartCopiesLazyWds) {
   EXPECT_EQ(sb.nvram_get("wl0_lazy_wds"), "1");
 }
 
-bool logged(Sandbox &sb, const std::string &line) {
-  auto log = sb.syslog();
-  return std::find(log.begin(), log.end(), line) != log.end();
-}
-
 TEST(Boot, FailureCounterCountsUpAndStops) {
   struct Case {
     const char *before, *no_bootfails, *after, *last, *line;
@@ -148,7 +143,7 @@ TEST(Boot, FailureCounterCountsUpAndStops) {
       EXPECT_FALSE(sb.nvram_exists("boot_last_fail"));
     }
     if (c.line) {
-      EXPECT_TRUE(logged(sb, c.line)) << c.line;
+      EXPECT_TRUE(sb.logged(c.line)) << c.line;
     }
     EXPECT_TRUE(sb.init_signals().empty());
   }
@@ -181,7 +176,7 @@ TEST(Boot, FifthFailedBootResetsAndTheResetSurvivesTheNextBoot) {
   EXPECT_TRUE(sb.init_signals().empty());
 
   sb.rc({"check_bootfails", "start"});
-  EXPECT_TRUE(logged(sb, "init: boot failed 5 times, do reset and reboot"));
+  EXPECT_TRUE(sb.logged("init: boot failed 5 times, do reset and reboot"));
   EXPECT_EQ(sb.init_signals(), std::vector<int>{15});
   EXPECT_EQ(sb.nvram_get("boot_fails"), "6");
   EXPECT_EQ(sb.nvram_get("boot_last_fail"), "6");
@@ -212,7 +207,7 @@ TEST(Boot, FifthFailedBootResetsAndTheResetSurvivesTheNextBoot) {
   EXPECT_EQ(sb.nvram_get("lan_ifname"), "br0");  // the board's own value, filled in
   ASSERT_EQ(sb.rc({"check_bootfails", "start"}).status, 0);
   EXPECT_EQ(sb.nvram_get("boot_fails"), "6");
-  EXPECT_TRUE(logged(sb, "init: boot still failed after reset. hopeless. do not alter count anymore"));
+  EXPECT_TRUE(sb.logged("init: boot still failed after reset. hopeless. do not alter count anymore"));
 }
 
 TEST(Boot, ResetWithRadiosOpenAndWithoutKeptAddress) {

@@ -9,34 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
 
 using cmds = std::vector<std::vector<std::string>>;
 
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::string q(Sandbox &sb, const std::string &cmd) { return trim(sb.sh(cmd).out); }
-
-std::set<std::string> words(const std::string &s) {
-  std::set<std::string> out;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t end = s.find_first_of(" \n", pos);
-    if (end == std::string::npos) end = s.size();
-    if (end > pos) out.insert(s.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
-}
-
-std::set<std::string> ports_of(Sandbox &sb, const std::string &br) {
-  return words(sb.sh("ip -j link show master " + br + " | jq -r '.[].ifname'").out);
-}
 
 TEST(Bridgesif, PortSettingsAsTheKernelShowsThem) {
   Sandbox sb;
@@ -62,10 +41,10 @@ TEST(Bridgesif, PortSettingsAsTheKernelShowsThem) {
 
   ASSERT_EQ(sb.rc({"bridgesif", "start"}).status, 0);
   // A priority that is no number is left out with its line; the port still joins its bridge.
-  EXPECT_EQ(ports_of(sb, "br1"), (std::set<std::string>{"eth0", "eth2"}));
+  EXPECT_EQ(bridge_ports(sb, "br1"), (std::set<std::string>{"eth0", "eth2"}));
   EXPECT_EQ(sb.read_file("/sys/class/net/eth2/brport/priority"), "32\n");
   EXPECT_TRUE(sb.logged("bridgesif entry 3: port priority '99;x' is not a number in 0..63, skipped"));
-  EXPECT_EQ(ports_of(sb, "br2"), (std::set<std::string>{"eth1"}));
+  EXPECT_EQ(bridge_ports(sb, "br2"), (std::set<std::string>{"eth1"}));
   EXPECT_EQ(q(sb, "bridge -j -d link show dev eth0 | jq -c '.[0] | [.priority, .cost, .hairpin, .root_block]'"),
             "[7,55,true,true]");
 
@@ -78,7 +57,7 @@ TEST(Bridgesif, PortSettingsAsTheKernelShowsThem) {
   EXPECT_NE(r.err.find("syntax: setportprio [bridge] [ifname]\n"), std::string::npos);
 
   ASSERT_EQ(sb.rc({"bridgesif", "stop"}).status, 0);
-  EXPECT_TRUE(ports_of(sb, "br1").empty());
+  EXPECT_TRUE(bridge_ports(sb, "br1").empty());
   ASSERT_EQ(sb.rc({"bridging", "stop"}).status, 0);
   EXPECT_FALSE(sb.file_exists("/sys/class/net/br1"));
 }
@@ -113,7 +92,7 @@ TEST(Bridgesif, SwitchValuesAndABadFieldKeepTheEntry) {
   ASSERT_EQ(sb.sh("ip link add br1 type bridge").status, 0);
   sb.nvram_set("bridgesif", "br1>eth0>5>2>7>x br1>eth1>>>>");
   ASSERT_EQ(sb.rc({"bridgesif", "start"}).status, 0);
-  EXPECT_EQ(ports_of(sb, "br1"), (std::set<std::string>{"eth0", "eth1"}));
+  EXPECT_EQ(bridge_ports(sb, "br1"), (std::set<std::string>{"eth0", "eth1"}));
   EXPECT_EQ(q(sb, "bridge -j -d link show dev eth0 | jq -c '.[0] | [.priority, .hairpin, .root_block]'"),
             "[5,true,false]");
   EXPECT_TRUE(sb.logged("bridgesif entry 1: path cost 'x' is not a number in 1..200000000, skipped"));
@@ -146,14 +125,14 @@ TEST(HotplugNet, SteersQueuesAndBridgesStationInterfaces) {
   sb.set_env("INTERFACE", "wlan0.sta1");
   sb.set_env("RC_BOARD_CPUS", "1");
   ASSERT_EQ(sb.rc({"hotplug_net", "start"}).status, 0);
-  EXPECT_TRUE(ports_of(sb, "br1").empty());
+  EXPECT_TRUE(bridge_ports(sb, "br1").empty());
   sb.nvram_set("wlan0_bridged", "1");
   ASSERT_EQ(sb.rc({"hotplug_net", "start"}).status, 0);
-  EXPECT_EQ(ports_of(sb, "br1"), (std::set<std::string>{"wlan0.sta1"}));
+  EXPECT_EQ(bridge_ports(sb, "br1"), (std::set<std::string>{"wlan0.sta1"}));
   EXPECT_EQ(sb.read_file("/sys/class/net/wlan0.sta1/brport/priority"), "9\n");
   sb.set_env("ACTION", "remove");
   ASSERT_EQ(sb.rc({"hotplug_net", "start"}).status, 0);
-  EXPECT_TRUE(ports_of(sb, "br1").empty());
+  EXPECT_TRUE(bridge_ports(sb, "br1").empty());
 }
 
 // vconfig that records its call and makes a device of the VLAN's name.
@@ -182,15 +161,15 @@ TEST(Vlantagging, TaggedInterfacesUpAndBridged) {
   want.push_back({"vconfig", "add", "ixp0", "20"});
   for (int i = 0; i < 8; i++) want.push_back({"vconfig", "set_egress_map", "ixp0.20", std::to_string(i), "1"});
   EXPECT_EQ(sb.commands_of("vconfig"), want);
-  EXPECT_EQ(q(sb, "ip -j link show ixp0.10 | jq -r '.[0].flags | any(. == \"UP\")'"), "true");
-  EXPECT_EQ(q(sb, "ip -j -4 addr show dev ixp0.20 | jq -r '.[0].addr_info[0].local'"), "10.20.0.1");
+  EXPECT_EQ(link_up(sb, "ixp0.10"), "true");
+  EXPECT_EQ(ipv4_of(sb, "ixp0.20"), "10.20.0.1");
 
   // bridgesif then puts a tagged interface into its bridge.
   sb.nvram_set("bridges", "br5>Off");
   sb.nvram_set("bridgesif", "br5>ixp0.10");
   ASSERT_EQ(sb.rc({"bridging", "start"}).status, 0);
   ASSERT_EQ(sb.rc({"bridgesif", "start"}).status, 0);
-  EXPECT_EQ(ports_of(sb, "br5"), (std::set<std::string>{"ixp0.10"}));
+  EXPECT_EQ(bridge_ports(sb, "br5"), (std::set<std::string>{"ixp0.10"}));
 
   ASSERT_EQ(sb.rc({"vlantagging", "stop"}).status, 0);
   cmds all = sb.commands_of("vconfig");
@@ -251,11 +230,9 @@ TEST(ConfigVlan, VlanOnTheInterfaceWithTheStoredMac) {
   EXPECT_EQ(sb.commands_of("vconfig"),
             (cmds{{"vconfig", "set_name_type", "VLAN_PLUS_VID_NO_PAD"}, {"vconfig", "add", "ixp1", "1"}}));
   // A down interface is brought up before the VLAN goes on it; the other is left as it was.
-  EXPECT_EQ(q(sb, "ip -j link show ixp1 | jq -r '.[0].flags | any(. == \"UP\")'"), "true");
-  EXPECT_EQ(q(sb, "ip -j link show ixp0 | jq -r '.[0].flags | any(. == \"UP\")'"), "false");
-  bool logged = false;
-  for (const std::string &l : sb.syslog()) logged = logged || l.find("vlan2ports") != std::string::npos;
-  EXPECT_TRUE(logged);
+  EXPECT_EQ(link_up(sb, "ixp1"), "true");
+  EXPECT_EQ(link_up(sb, "ixp0"), "false");
+  EXPECT_TRUE(sb.logged("vlan2ports"));
 }
 
 TEST(Bonding, ModuleAndMembersAsCommands) {
@@ -317,10 +294,10 @@ TEST(Vifs, FilterThenBridgeOrAddress) {
                                            {"iwpriv", "wlan0.1", "addmac", "00:11:22:33:44:55"},
                                            {"iwpriv", "wlan0.2", "maccmd", "3"},
                                            {"iwpriv", "wlan0.3", "maccmd", "3"}}));
-  EXPECT_EQ(ports_of(sb, "br0"), (std::set<std::string>{"wlan0.1"}));
-  EXPECT_EQ(q(sb, "ip -j -4 addr show dev wlan0.2 | jq -r '.[0].addr_info[0].local'"), "10.3.0.1");
+  EXPECT_EQ(bridge_ports(sb, "br0"), (std::set<std::string>{"wlan0.1"}));
+  EXPECT_EQ(ipv4_of(sb, "wlan0.2"), "10.3.0.1");
   ASSERT_EQ(sb.rc({"vifs", "stop"}).status, 0);
-  EXPECT_EQ(q(sb, "ip -j link show wlan0.1 | jq -r '.[0].flags | any(. == \"UP\")'"), "false");
+  EXPECT_EQ(link_up(sb, "wlan0.1"), "false");
 }
 
 // A settings page that writes "" for <vif>_bridged leaves the vif in its bridge: empty reads as the
@@ -334,7 +311,7 @@ TEST(Vifs, EmptyBridgedKeyIsTheDefault) {
   sb.nvram_set("wlan0_vifs", "wlan0.1");
   sb.nvram_set("wlan0.1_bridged", "");
   ASSERT_EQ(sb.rc({"vifs", "start"}).status, 0);
-  EXPECT_EQ(ports_of(sb, "br0"), (std::set<std::string>{"wlan0.1"}));
+  EXPECT_EQ(bridge_ports(sb, "br0"), (std::set<std::string>{"wlan0.1"}));
 }
 
 }  // namespace

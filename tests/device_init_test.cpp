@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "platform/build_settings.h"
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
 
 using Cmd = std::vector<std::string>;
-
-std::string stat_of(Sandbox &sb, const std::string &path) {
-  RunResult r = sb.sh("stat -c '%F %a %t:%T' " + path);
-  return r.status == 0 ? r.out.substr(0, r.out.size() - 1) : "missing";
-}
 
 bool mounted(const std::string &mounts, const std::string &dir, const std::string &type) {
   return mounts.find(" " + dir + " " + type + " ") != std::string::npos;

@@ -9,36 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
 
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::string q(Sandbox &sb, const std::string &cmd) { return trim(sb.sh(cmd).out); }
-
-std::set<std::string> lines(const std::string &s) {
-  std::set<std::string> out;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t end = s.find('\n', pos);
-    if (end == std::string::npos) end = s.size();
-    if (end > pos) out.insert(s.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
-}
-
-std::set<std::string> bridge_ports(Sandbox &sb, const std::string &br) {
-  return lines(sb.sh("ip -j link show master " + br + " | jq -r '.[].ifname'").out);
-}
-
-std::string link_field(Sandbox &sb, const std::string &dev, const std::string &jq) {
-  return q(sb, "ip -j -d link show dev " + dev + " | jq -r '.[0]." + jq + "'");
-}
 
 // A board with four ports; ixp0's peer is a LAN client in namespace "lan".
 void four_ports(Sandbox &sb) {

@@ -10,16 +10,10 @@ namespace {
 
 using cmds = std::vector<std::vector<std::string>>;
 
-bool logged(Sandbox &sb, const std::string &text) {
-  for (const std::string &l : sb.syslog())
-    if (l.find(text) != std::string::npos) return true;
-  return false;
-}
-
 // Waits (up to 10 s) for a line of the system log that holds text.
 bool wait_logged(Sandbox &sb, const std::string &text) {
   for (int i = 0; i < 200; i++) {
-    if (logged(sb, text)) return true;
+    if (sb.logged(text)) return true;
     sb.sh("sleep 0.05");
   }
   return false;
@@ -31,7 +25,7 @@ TEST(Redial, DaemonDialsAgainOnlyWhenTheLinkAndItsDialerAreGone) {
   sb.nvram_set("ppp_redialperiod", "1");
   RunResult r = sb.rc({"redial", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(logged(sb, "ppp_redial: ppp_redial successfully started"));
+  EXPECT_TRUE(sb.logged("ppp_redial: ppp_redial successfully started"));
   EXPECT_EQ(sb.sh("readlink /tmp/ppp/redial").out, "/sbin/rc\n");
   EXPECT_EQ(sb.sh("stat -c %a:%U /tmp/ppp").out, "755:root\n");
   // The process table knows it by its name, as its stop finds it.
@@ -52,7 +46,7 @@ TEST(Redial, PeriodIsANumberOrTheDefault) {
   sb.nvram_set("ppp_redialperiod", "1;reboot");
   ASSERT_EQ(sb.rc({"redial", "start"}).status, 0);
   EXPECT_EQ(sb.sh("cat /proc/$(pidof redial)/cmdline | tr '\\0' ' '").out, "/tmp/ppp/redial 30 ");
-  EXPECT_TRUE(logged(sb, "ppp_redialperiod: '1;reboot' is not a number in 1..86400, skipped"));
+  EXPECT_TRUE(sb.logged("ppp_redialperiod: '1;reboot' is not a number in 1..86400, skipped"));
 }
 
 TEST(ForceToDial, PingsTheGatewayOfAStaticWan) {
@@ -96,8 +90,8 @@ TEST(VpnModules, StartUnloadsThenLoadsOnlyForPassThrough) {
   Sandbox sb;
   sb.nvram_set("pptp_pass", "0");
   ASSERT_EQ(sb.rc({"vpn_modules", "start", "-f"}).status, 0);
-  EXPECT_TRUE(logged(sb, "vpn modules: vpn modules successfully unloaded"));
-  EXPECT_FALSE(logged(sb, "successfully loaded"));
+  EXPECT_TRUE(sb.logged("vpn modules: vpn modules successfully unloaded"));
+  EXPECT_FALSE(sb.logged("successfully loaded"));
   sb.nvram_set("pptp_pass", "1");
   ASSERT_EQ(sb.rc({"vpn_modules", "start"}).status, 0);
   std::vector<std::string> loads;

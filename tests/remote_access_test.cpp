@@ -8,19 +8,10 @@
 
 #include "platform/build_settings.h"
 #include "platform/system.h"
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
-
-bool mentions(const std::vector<std::string> &log, const std::string &part) {
-  return std::any_of(log.begin(), log.end(),
-                     [&](const std::string &l) { return l.find(part) != std::string::npos; });
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 // The router's LAN port at 10.0.0.1, a LAN client at 10.0.0.2, and the accounts as the firmware
 // image has them: /etc/passwd is the file rc writes, no shadow file.
@@ -118,7 +109,7 @@ TEST(Sshd, KeyLoginsOnlyAndTheSettingsTheDaemonWouldRefuse) {
   ASSERT_NE(r.host_key(22), "");
   EXPECT_EQ(r.key_login(22).out, "in as 0\n");
   EXPECT_NE(r.password_login("s3cret").status, 0);
-  EXPECT_TRUE(mentions(r.sb.syslog(), "sshd_rw: 'lots' is not a number"));
+  EXPECT_TRUE(r.sb.logged("sshd_rw: 'lots' is not a number"));
 
   r.sb.nvram_set("sshd_port", "2222");
   ASSERT_EQ(r.sb.rc({"sshd", "start"}).status, 0);
@@ -201,7 +192,7 @@ TEST(RemoteShells, FactoryPasswordKeepsThemOff) {
     ASSERT_EQ(sb.rc({"sshd", "start"}).status, 0);
     ASSERT_EQ(sb.rc({"telnetd", "start"}).status, 0);
     EXPECT_TRUE(sb.commands().empty()) << c.what;
-    EXPECT_TRUE(mentions(sb.syslog(), "the factory password is still set")) << c.what;
+    EXPECT_TRUE(sb.logged("the factory password is still set")) << c.what;
 
     // Leaving the factory password starts them.
     ASSERT_EQ(sb.rc({"setuserpasswd", "main", "alice", "s3cret"}).status, 0);

@@ -4,16 +4,11 @@
 #include <set>
 #include <string>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
 
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::string q(Sandbox &sb, const std::string &cmd) { return trim(sb.sh(cmd).out); }
 
 // A router with its LAN at 192.168.1.1/24 on ixp0, set up directly.
 void router(Sandbox &sb) {
@@ -119,11 +114,6 @@ TEST(SetRoutes, EntriesWithoutSelectorKeepTheKernelsRules) {
     // The LAN still routes: its own network is found.
     EXPECT_EQ(q(sb, "ip -j route get 192.168.1.7 | jq -r '.[0].dev'"), "ixp0") << c.pbr_rule;
   }
-}
-
-// How many of the kernel's rules pass a jq filter.
-std::string count_rules(Sandbox &sb, const std::string &filter) {
-  return q(sb, "ip -j rule show | jq '[.[] | select(" + filter + ")] | length'");
 }
 
 // An entry deletes only the one rule it equals in every attribute: not a plain twin of an inverted

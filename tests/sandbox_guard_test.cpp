@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 #include "sandbox_host.h"
 
@@ -82,11 +83,6 @@ TEST(Guard, HostWideFileSystemsComeUpEmptyAndReadOnly) {
     EXPECT_EQ(sb.sh("ls -A " + dir).out, "") << fs;
     EXPECT_NE(sb.sh("touch " + dir + "/x").status, 0) << fs;
   }
-}
-
-std::string stat_of(Sandbox &sb, const std::string &path) {
-  RunResult r = sb.sh("stat -c '%F %a %t:%T' " + path);
-  return r.status == 0 ? r.out.substr(0, r.out.size() - 1) : "missing";
 }
 
 TEST(Guard, DeviceNodesLookAsAskedAndOpenOnlyWhenHarmless) {

@@ -20,13 +20,6 @@ const char *const k_host_knobs[] = {"/proc/sys/vm/dirty_writeback_centisecs", "/
                                     "/proc/sys/kernel/sysrq",                 "/proc/sys/vm/overcommit_memory",
                                     "/proc/sys/net/ipv4/ip_forward"};
 
-void sample_dir(const std::string &dir, std::set<std::string> &names) {
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) names.insert(e->d_name);
-    closedir(d);
-  }
-}
-
 std::string command_output(const char *cmd) {
   std::string out;
   FILE *p = popen(cmd, "r");
@@ -45,6 +38,24 @@ std::string host_read(const std::string &path) {
   return ss.str();
 }
 
+std::set<std::string> host_dir(const std::string &dir) {
+  std::set<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+std::vector<int> host_pids(const std::function<bool(int)> &keep) {
+  std::vector<int> pids;
+  for (const std::string &name : host_dir("/proc")) {
+    int pid = atoi(name.c_str());
+    if (pid > 0 && keep(pid)) pids.push_back(pid);
+  }
+  return pids;
+}
+
 std::map<std::string, std::string> host_knobs() {
   std::map<std::string, std::string> v;
   for (const char *k : k_host_knobs) v[k] = host_read(k);
@@ -53,8 +64,7 @@ std::map<std::string, std::string> host_knobs() {
 
 host_state host_snapshot() {
   host_state s;
-  std::set<std::string> etc;
-  sample_dir("/etc", etc);
+  std::set<std::string> etc = host_dir("/etc");
   int n = 0;
   for (const std::string &e : etc) {
     std::string p = "/etc/" + e;
@@ -109,14 +119,5 @@ std::string pid_ns_of(pid_t pid) {
 }
 
 std::vector<int> pids_in_pid_ns(const std::string &ns) {
-  std::vector<int> pids;
-  if (DIR *d = opendir("/proc")) {
-    while (dirent *e = readdir(d)) {
-      int pid = atoi(e->d_name);
-      if (pid <= 0) continue;
-      if (pid_ns_of(pid) == ns) pids.push_back(pid);
-    }
-    closedir(d);
-  }
-  return pids;
+  return host_pids([&](int pid) { return pid_ns_of(pid) == ns; });
 }

@@ -5,12 +5,17 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 std::string host_read(const std::string &path);
+// The names in a host folder, "." and ".." included.
+std::set<std::string> host_dir(const std::string &dir);
+// The host's processes for which keep(pid) holds.
+std::vector<int> host_pids(const std::function<bool(int)> &keep);
 
 // Host knobs the boot writes through a fresh /proc, or that a fresh /proc would expose.
 std::map<std::string, std::string> host_knobs();

@@ -14,16 +14,10 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "sandbox_host.h"
 #include "test_paths.h"
 
 namespace {
-
-std::string host_read(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct host_file {
   std::string content;
@@ -42,28 +36,15 @@ host_file host_stat(const std::string &path) {
 }
 
 std::set<std::string> host_interfaces() {
-  std::set<std::string> names;
-  if (DIR *d = opendir("/sys/class/net")) {
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') names.insert(e->d_name);
-    closedir(d);
-  }
+  std::set<std::string> names = host_dir("/sys/class/net");
+  names.erase(".");
+  names.erase("..");
   return names;
 }
 
 // Host processes whose name (as pidof sees it) is `name`.
 std::vector<int> host_pids_named(const std::string &name) {
-  std::vector<int> pids;
-  if (DIR *d = opendir("/proc")) {
-    while (dirent *e = readdir(d)) {
-      int pid = atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::string comm = host_read("/proc/" + std::string(e->d_name) + "/comm");
-      if (comm == name + "\n") pids.push_back(pid);
-    }
-    closedir(d);
-  }
-  return pids;
+  return host_pids([&](int pid) { return host_read("/proc/" + std::to_string(pid) + "/comm") == name + "\n"; });
 }
 
 std::string host_name() {

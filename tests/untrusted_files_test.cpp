@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
@@ -15,16 +16,7 @@ RunResult as_nobody(Sandbox &sb, const std::string &cmdline) {
   return sb.run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", cmdline});
 }
 
-bool logged(Sandbox &sb, const std::string &part) {
-  for (const std::string &l : sb.syslog())
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
-
-std::string owner_mode(Sandbox &sb, const std::string &path) {
-  RunResult r = sb.sh("stat -c '%U %a %F' " + path);
-  return r.status == 0 ? r.out.substr(0, r.out.size() - 1) : "missing";
-}
+std::string owner_mode(Sandbox &sb, const std::string &path) { return stat_of(sb, path, "%U %a %F"); }
 
 // A script that leaves a mark of who ran it.
 const std::string mark = "#!/bin/sh\nid -u > /tmp/ran.$$\n";
@@ -38,8 +30,8 @@ TEST(UntrustedFiles, RouteScriptsSomeoneElseWroteDoNotRun) {
   }
   ASSERT_EQ(sb.rc({"set_routes", "start"}).status, 0);
   EXPECT_EQ(who_ran(sb), "");
-  EXPECT_TRUE(logged(sb, "refusing /tmp/tvrouting: not owned by root"));
-  EXPECT_TRUE(logged(sb, "refusing /tmp/udhcpstaticroutes: not owned by root"));
+  EXPECT_TRUE(sb.logged("refusing /tmp/tvrouting: not owned by root"));
+  EXPECT_TRUE(sb.logged("refusing /tmp/udhcpstaticroutes: not owned by root"));
 
   // A link to a root script, a root script others may write, one with a second name: refused.
   sb.sh("rm -f /tmp/tvrouting /tmp/udhcpstaticroutes");
@@ -48,13 +40,13 @@ TEST(UntrustedFiles, RouteScriptsSomeoneElseWroteDoNotRun) {
   sb.write_file("/tmp/udhcpstaticroutes", mark, 0666);
   ASSERT_EQ(sb.rc({"set_routes", "start"}).status, 0);
   EXPECT_EQ(who_ran(sb), "");
-  EXPECT_TRUE(logged(sb, "refusing /tmp/tvrouting: a symbolic link"));
-  EXPECT_TRUE(logged(sb, "refusing /tmp/udhcpstaticroutes: writable by others"));
+  EXPECT_TRUE(sb.logged("refusing /tmp/tvrouting: a symbolic link"));
+  EXPECT_TRUE(sb.logged("refusing /tmp/udhcpstaticroutes: writable by others"));
   sb.sh("rm -f /tmp/tvrouting /tmp/udhcpstaticroutes && chmod 644 /tmp/rootscript && "
         "ln /tmp/rootscript /tmp/tvrouting");
   ASSERT_EQ(sb.rc({"set_routes", "start"}).status, 0);
   EXPECT_EQ(who_ran(sb), "");
-  EXPECT_TRUE(logged(sb, "refusing /tmp/tvrouting: has more than one name"));
+  EXPECT_TRUE(sb.logged("refusing /tmp/tvrouting: has more than one name"));
 
   // rc's own (root's, not executable: it runs through sh) runs.
   sb.sh("rm -f /tmp/tvrouting /tmp/rootscript");
@@ -71,7 +63,7 @@ TEST(UntrustedFiles, PlantedRuleListDeletesNothing) {
   ASSERT_EQ(as_nobody(sb, "printf '82:192.168.2.0/24::::::100' > /tmp/pbr_old").status, 0);
   ASSERT_EQ(sb.rc({"set_routes", "start"}).status, 0);
   EXPECT_EQ(sb.sh("ip -j rule show | jq '[.[] | select(.src == \"192.168.2.0\")] | length'").out, "1\n");
-  EXPECT_TRUE(logged(sb, "refusing /tmp/pbr_old: not owned by root"));
+  EXPECT_TRUE(sb.logged("refusing /tmp/pbr_old: not owned by root"));
   EXPECT_FALSE(sb.file_exists("/tmp/pbr_old"));
 }
 
@@ -108,9 +100,9 @@ TEST(UntrustedFiles, FoldersSomeoneElseMadeAreNotUsed) {
   EXPECT_EQ(owner_mode(sb, "/var/lib"), "root 700 directory");
   EXPECT_EQ(owner_mode(sb, "/tmp/etc.untrusted.0"), "nobody 777 symbolic link");
   EXPECT_EQ(owner_mode(sb, "/tmp/root.untrusted.0"), "nobody 755 directory");
-  EXPECT_TRUE(logged(sb, "/tmp/etc was a symbolic link: moved aside to /tmp/etc.untrusted.0"));
-  EXPECT_TRUE(logged(sb, "/tmp/root was not owned by root: moved aside to /tmp/root.untrusted.0"));
-  EXPECT_TRUE(logged(sb, "/var/lib was writable by others: moved aside"));
+  EXPECT_TRUE(sb.logged("/tmp/etc was a symbolic link: moved aside to /tmp/etc.untrusted.0"));
+  EXPECT_TRUE(sb.logged("/tmp/root was not owned by root: moved aside to /tmp/root.untrusted.0"));
+  EXPECT_TRUE(sb.logged("/var/lib was writable by others: moved aside"));
 
   // The next run finds its own folders and leaves them as they are.
   ASSERT_EQ(sb.rc({"mkfiles", "start"}).status, 0);
@@ -132,7 +124,7 @@ TEST(UntrustedFiles, AUsersProgramNamedLikeADaemonIsNotTheDaemon) {
   ASSERT_EQ(sb.rc({"watchdog", "stop"}).status, 0);
   EXPECT_EQ(sb.sh("pgrep -x watchdog | sort -n | tr '\\n' ' '").out,
             std::to_string(std::min(copy, link)) + " " + std::to_string(std::max(copy, link)) + " ");
-  EXPECT_TRUE(logged(sb, "watchdog: watchdog timer successfully stopped"));
+  EXPECT_TRUE(sb.logged("watchdog: watchdog timer successfully stopped"));
 }
 
 TEST(UntrustedFiles, ADaemonThatDroppedItsPrivilegesIsStillFound) {
@@ -142,7 +134,7 @@ TEST(UntrustedFiles, ADaemonThatDroppedItsPrivilegesIsStillFound) {
   ASSERT_EQ(sb.sh("pgrep -x -u nobody relayd").status, 0);
   ASSERT_EQ(sb.rc({"stabridge", "stop"}).status, 0);
   EXPECT_EQ(sb.sh("pgrep -x relayd").status, 1);
-  EXPECT_TRUE(logged(sb, "relayd: Client Bridge Relay Daemon successfully stopped"));
+  EXPECT_TRUE(sb.logged("relayd: Client Bridge Relay Daemon successfully stopped"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
@@ -13,11 +14,6 @@ namespace {
 void add_script(Sandbox &sb, const std::string &path, mode_t mode = 0755) {
   std::string name = path.substr(path.rfind('/') + 1);
   sb.write_file(path, "#!/bin/sh\necho " + name + " >> /tmp/order\n", mode);
-}
-
-std::string mode_of(Sandbox &sb, const std::string &path) {
-  RunResult r = sb.sh("stat -c %a " + path);
-  return r.status == 0 ? r.out : "missing";
 }
 
 TEST(Scripts, EventScriptsRunByFolderThenName) {
@@ -72,7 +68,7 @@ TEST(Scripts, NvramScriptFileInterpreterLineAndLineEnds) {
     sb.nvram_set("rc_startup", c.value);
     ASSERT_EQ(sb.rc({"run_rc_startup", "start"}).status, 0);
     EXPECT_EQ(sb.read_file("/tmp/.rc_startup"), c.file);
-    EXPECT_EQ(mode_of(sb, "/tmp/.rc_startup"), "700\n");
+    EXPECT_EQ(mode_of(sb, "/tmp/.rc_startup"), "700");
     EXPECT_EQ(sb.file_exists("/tmp/ran"), c.runs) << c.value;
   }
 }
@@ -122,7 +118,7 @@ TEST(Scripts, ModulesWaitRunsInitScriptsThenStartupHooks) {
   EXPECT_EQ(sb.read_file("/tmp/order"), "rcS\njffs-rcS\nx.startup\nrc_startup\nS50last\n");
   // rc_custom is only made ready to run.
   EXPECT_EQ(sb.read_file("/tmp/.rc_custom"), "echo custom >> /tmp/order\n");
-  EXPECT_EQ(mode_of(sb, "/tmp/.rc_custom"), "700\n");
+  EXPECT_EQ(mode_of(sb, "/tmp/.rc_custom"), "700");
 }
 
 }  // namespace

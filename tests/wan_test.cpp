@@ -10,16 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::string q(Sandbox &sb, const std::string &cmd) { return trim(sb.sh(cmd).out); }
 
 // Waits for a condition that a daemon makes true; false after 60 s.
 bool wait_until(const std::function<bool()> &done) {
@@ -79,7 +73,7 @@ void board(Sandbox &sb) {
   ASSERT_EQ(sb.sh("ln -sf /tmp/resolv.conf /etc/resolv.conf").status, 0);
 }
 
-std::string client_pid(Sandbox &sb) { return trim(sb.read_file("/var/run/udhcpc.pid")); }
+std::string client_pid(Sandbox &sb) { return trimmed(sb.read_file("/var/run/udhcpc.pid")); }
 
 std::vector<std::string> cmdline(Sandbox &sb, const std::string &pid) {
   std::string raw = sb.read_file("/proc/" + pid + "/cmdline");
