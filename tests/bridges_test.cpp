@@ -78,7 +78,7 @@ TEST(Bridging, StopDeletesTheListedBridgesAndNothingElse) {
             0);
   ASSERT_EQ(q(sb, "ip -j link show type bridge | jq length"), "43");
   ASSERT_EQ(sb.rc({"bridging", "stop"}).status, 0);
-  EXPECT_EQ(words(q(sb, "ip -j link show | jq -r '.[].ifname'")),
+  EXPECT_EQ(words_of(q(sb, "ip -j link show | jq -r '.[].ifname'")),
             (std::set<std::string>{"lo", "eth0", "eth1", "br0", "br9", "keep"}));
   EXPECT_EQ(q(sb, "ip -j link show eth1 | jq -r '.[0].master'"), "null");
 }
