@@ -12,15 +12,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "temp_dir.h"
+
 // A log daemon's socket in a temporary folder, named by RC_LOG_SOCKET for the code under test.
 struct LogCapture {
-  using path = std::filesystem::path;
-  path dir;
+  TempDir tmp{"rc-log"};
+  std::filesystem::path dir = tmp.path;
   std::string sock_path;
   int fd = -1;
   LogCapture() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "rc-log-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
     sock_path = (dir / "log").string();
     fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un sa{};
@@ -35,7 +35,6 @@ struct LogCapture {
   ~LogCapture() {
     unsetenv("RC_LOG_SOCKET");
     close(fd);
-    std::filesystem::remove_all(dir);
   }
   // The next line, or "" when none is waiting.
   std::string next(int flags = MSG_DONTWAIT) {

@@ -12,16 +12,18 @@
 #include <filesystem>
 #include <string>
 
+#include "temp_dir.h"
+
 template <class F> void in_fresh_store(F body) {
-  char dir[] = "/tmp/rc_store_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  TempDir tmp("rc_store");
+  std::string dir = tmp.str();
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    setenv("NVRAM_DIR", dir, 1);
-    body(std::string(dir));
+    setenv("NVRAM_DIR", dir.c_str(), 1);
+    body(dir);
     fflush(stdout);
     fflush(stderr);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
@@ -30,6 +32,4 @@ template <class F> void in_fresh_store(F body) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the store check in the child failed (status " << status << ")";
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }

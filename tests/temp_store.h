@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include "platform/nvram.h"
+#include "temp_dir.h"
 
 struct TempStore {
-  std::filesystem::path dir;
+  TempDir tmp{"rc-store"};
+  std::filesystem::path dir = tmp.path;
   TempStore() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "rc-store-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
     setenv("NVRAM_DIR", dir.c_str(), 1);
     setenv("RC_LOG_SOCKET", (dir / "no-log").c_str(), 1);
     nvram_close();
@@ -24,6 +24,5 @@ struct TempStore {
     unsetenv("NVRAM_DIR");
     unsetenv("RC_LOG_SOCKET");
     unsetenv("RC_BOARD_BRAND");
-    std::filesystem::remove_all(dir);
   }
 };

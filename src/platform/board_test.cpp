@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -38,15 +40,6 @@ struct EnvGuard {
         unsetenv(it->first.c_str());
     }
   }
-};
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "rc-board-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
 };
 
 TEST(Board, EnvironmentOverridesTheSystem) {
@@ -113,7 +106,7 @@ TEST(Board, Mac80211ByNameUnlessTheBoardSaysOtherwise) {
 }
 
 TEST(Board, LedsAreDirectWritesToTheLedClass) {
-  TempDir t;
+  TempDir t("rc-board");
   EnvGuard env;
   env.set("RC_BOARD_LEDDIR", t.path.c_str());
   env.set("RC_LOG_SOCKET", (t.path / "no-log").c_str());
@@ -139,7 +132,7 @@ TEST(Board, LedsAreDirectWritesToTheLedClass) {
 }
 
 TEST(Board, TimeZoneAndNameFromNvram) {
-  TempDir t;
+  TempDir t("rc-board");
   EnvGuard env;
   env.set("NVRAM_DIR", t.path.c_str());
   env.set("RC_LOG_SOCKET", (t.path / "no-log").c_str());

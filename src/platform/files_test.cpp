@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -18,18 +20,16 @@ namespace fs = std::filesystem;
 
 // A temporary folder; log lines of the code under test go to a socket nobody listens on.
 struct FilesTest : ::testing::Test {
-  fs::path dir;
+  TempDir tmp{"rc-files"};
+  fs::path dir = tmp.path;
   mode_t old_umask = 0;
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rc-files-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
     setenv("RC_LOG_SOCKET", (dir / "no-log").c_str(), 1);
     old_umask = umask(022);
   }
   void TearDown() override {
     umask(old_umask);
     unsetenv("RC_LOG_SOCKET");
-    fs::remove_all(dir);
   }
   std::string path(const char *name) const { return (dir / name).string(); }
   std::string slurp(const std::string &p) const {

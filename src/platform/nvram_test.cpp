@@ -2,6 +2,8 @@
 #include "platform/nvram.h"
 
 #include <gtest/gtest.h>
+
+#include "temp_dir.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -110,14 +112,12 @@ std::vector<nvram_pair> image_pairs(const std::string &img, std::string &buf, co
 
 class NvramTest : public ::testing::Test {
  protected:
-  std::string dir;
+  TempDir tmp{"nvram_test"};
+  std::string dir = tmp.str();
   std::string saved_env;
   bool had_env = false;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/nvram_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
     if (const char *e = getenv("NVRAM_DIR")) {
       had_env = true;
       saved_env = e;
@@ -131,8 +131,6 @@ class NvramTest : public ::testing::Test {
       setenv("NVRAM_DIR", saved_env.c_str(), 1);
     else
       unsetenv("NVRAM_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
   std::string work() { return dir + "/nvram.work"; }
   std::string image() { return dir + "/nvram.img"; }

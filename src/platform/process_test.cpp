@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,16 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "rc-process-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const char *name) const { return (path / name).string(); }
-};
 
 std::string slurp(const std::string &path) {
   std::string s;
@@ -58,7 +50,7 @@ TEST(Process, ExitStatusSignalAndMissingProgram) {
 }
 
 TEST(Process, RedirectionTruncatesOrAppendsBothStreams) {
-  TempDir t;
+  TempDir t("rc-process");
   std::string out = t.file("out");
   const char *argv[] = {"sh", "-c", "echo out; echo err >&2", nullptr};
   std::string trunc = ">" + out, append = ">>" + out;
@@ -70,7 +62,7 @@ TEST(Process, RedirectionTruncatesOrAppendsBothStreams) {
 }
 
 TEST(Process, UnopenableRedirectionStillRunsTheProgram) {
-  TempDir t;
+  TempDir t("rc-process");
   std::string mark = t.file("ran");
   std::string cmd = "touch " + mark;
   const char *argv[] = {"sh", "-c", cmd.c_str(), nullptr};
@@ -91,7 +83,7 @@ TEST(Process, UnopenableRedirectionStillRunsTheProgram) {
 }
 
 TEST(Process, SilenceDiscardsOutput) {
-  TempDir t;
+  TempDir t("rc-process");
   std::string cap = t.file("stdout");
   fflush(stdout);
   int saved = dup(STDOUT_FILENO);

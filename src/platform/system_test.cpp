@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <set>
@@ -34,18 +36,15 @@ TEST(SystemPlatform, MtdIndexByExactName) {
 }
 
 TEST(SystemPlatform, GetMtdReadsTheBoardTable) {
-  char dir[] = "/tmp/rc-mtd-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  std::string path = std::string(dir) + "/mtd";
+  TempDir dir("rc-mtd");
+  std::string path = dir.file("mtd");
   ASSERT_EQ(write_file(path.c_str(), "mtd5: 00020000 00020000 \"oops\"\n"), 0);
   setenv("RC_BOARD_MTD", path.c_str(), 1);
   EXPECT_EQ(getMTD("oops"), 5);
   EXPECT_EQ(getMTD("RedBoot"), -1);
-  setenv("RC_BOARD_MTD", (std::string(dir) + "/missing").c_str(), 1);
+  setenv("RC_BOARD_MTD", dir.file("missing").c_str(), 1);
   EXPECT_EQ(getMTD("oops"), -1);
   unsetenv("RC_BOARD_MTD");
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 TEST(SystemPlatform, ZencryptIsSaltedMd5Crypt) {
@@ -73,9 +72,8 @@ void record(const char *dir, const char *key, const char *file, const char *unus
 }
 
 TEST(SystemPlatform, SysctlWalkKnowsSettingsButNotHelperPrograms) {
-  char dir[] = "/tmp/rc-sysctl-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  std::string root = dir;
+  TempDir dir("rc-sysctl");
+  std::string root = dir.str();
   struct File {
     const char *path;
     mode_t mode;
@@ -102,8 +100,6 @@ TEST(SystemPlatform, SysctlWalkKnowsSettingsButNotHelperPrograms) {
       "net.ipv4.netfilter.ip_conntrack_max=" + root + "/net/ipv4/netfilter|ip_conntrack_max",
   };
   EXPECT_EQ(seen, want);
-  std::string cmd = "rm -rf " + root;
-  ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 }  // namespace

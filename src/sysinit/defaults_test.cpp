@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "temp_dir.h"
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -84,20 +86,20 @@ TEST(RestoreDefaults, DhcpStartFromLastOctet) {
 }
 
 TEST(RestoreDefaults, WebStyleFallbackIsSorted) {
-  char dir[] = "/tmp/rc_styles_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  TempDir t("rc_styles");
+  std::string dir = t.file("a");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   for (const char *s : {"zeta", "pwc", "elegant", "blue"})
-    ASSERT_EQ(mkdir((std::string(dir) + "/" + s).c_str(), 0755), 0);
-  EXPECT_EQ(web_style_fallback(dir, "elegant"), "");
-  EXPECT_EQ(web_style_fallback(dir, "gone"), "blue");
-  EXPECT_EQ(web_style_fallback(dir, ""), "blue");
-  EXPECT_EQ(web_style_fallback(dir, "."), "blue");
+    ASSERT_EQ(mkdir((dir + "/" + s).c_str(), 0755), 0);
+  EXPECT_EQ(web_style_fallback(dir.c_str(), "elegant"), "");
+  EXPECT_EQ(web_style_fallback(dir.c_str(), "gone"), "blue");
+  EXPECT_EQ(web_style_fallback(dir.c_str(), ""), "blue");
+  EXPECT_EQ(web_style_fallback(dir.c_str(), "."), "blue");
   EXPECT_EQ(web_style_fallback("/nonexistent/style", "gone"), "");
-  std::filesystem::remove_all(dir);
-  ASSERT_EQ(mkdir(dir, 0755), 0);
-  ASSERT_EQ(mkdir((std::string(dir) + "/pwc").c_str(), 0755), 0);
-  EXPECT_EQ(web_style_fallback(dir, "gone"), "");  // nothing to fall back to
-  std::filesystem::remove_all(dir);
+  std::string other = t.file("b");
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((other + "/pwc").c_str(), 0755), 0);
+  EXPECT_EQ(web_style_fallback(other.c_str(), "gone"), "");  // nothing to fall back to
 }
 
 TEST(RestoreDefaults, BlankStoreGetsEverything) {
