@@ -110,8 +110,22 @@ int main(int argc, char **argv) {
   sandbox_write_all(1, sc.out.data(), sc.out.size());
   if (!sc.stay_alive) return sc.status;
 
+  // The handlers are in place before the parent returns: a signal sent as soon as the start
+  // returned finds the daemon ready for it (they survive the fork).
+  snprintf(g_note, sizeof g_note - 16, "%s ", name);
+  g_note_len = strlen(g_note);
+  struct sigaction sa {};
+  sa.sa_handler = note_signal;
+  sigfillset(&sa.sa_mask);  // one note at a time, in the order of arrival
+  sa.sa_flags = SA_RESTART;
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  for (int sig : {SIGHUP, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
+  if (sc.ignore_term) sigaction(SIGTERM, &sa, nullptr);
   pid_t pid = fork();
-  if (pid != 0) return pid < 0 ? 1 : sc.status;
+  if (pid != 0) return pid < 0 ? 1 : sc.status;  // the parent's blocked signals end with it
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   setsid();
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
@@ -119,13 +133,5 @@ int main(int argc, char **argv) {
     dup2(null, 1);
     dup2(null, 2);
   }
-  snprintf(g_note, sizeof g_note - 16, "%s ", name);
-  g_note_len = strlen(g_note);
-  struct sigaction sa {};
-  sa.sa_handler = note_signal;
-  sigfillset(&sa.sa_mask);  // one note at a time, in the order of arrival
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGHUP, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
-  if (sc.ignore_term) sigaction(SIGTERM, &sa, nullptr);
   for (;;) pause();
 }
