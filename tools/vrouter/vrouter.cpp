@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -239,27 +240,35 @@ bool write_store(machine &m, std::string &err) {
   return true;
 }
 
-// Follows a step's output file while the step runs: init_start's own steps with their times, and
-// progress when one of them takes long.
-struct step_watch {
+}  // namespace
+
+// Follows a step's output file while the step runs, and init_start's after it (the daemons it
+// started and the rc runs they start write there): the boot's own steps with their times, and
+// progress while one of them takes long.
+struct boot_follower {
   machine &m;
   std::string path;
-  std::vector<std::pair<std::string, double>> *timeline;
-  std::atomic<bool> done{false};
+  bool progress_lines;
+  std::mutex lock;
+  std::vector<std::pair<std::string, double>> timeline;
+  std::atomic<bool> done{false}, quiet{false};
   int wake[2] = {-1, -1};
   std::thread worker;
 
-  step_watch(machine &mm, const std::string &p, std::vector<std::pair<std::string, double>> *tl)
-      : m(mm), path(p), timeline(tl) {
+  boot_follower(machine &mm, const std::string &p) : m(mm), path(p), progress_lines(true) {
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
     worker = std::thread([this] { follow(); });
   }
-  ~step_watch() {
+  ~boot_follower() {
     done = true;
     if (wake[1] >= 0) sandbox_write_all(wake[1], "x", 1);
     worker.join();
     for (int fd : wake)
       if (fd >= 0) close(fd);
+  }
+  std::vector<std::pair<std::string, double>> steps() {
+    std::lock_guard<std::mutex> g(lock);
+    return timeline;
   }
   void follow() {
     std::string host = "/proc/" + std::to_string(m.sb.holder) + "/root" + path;
@@ -285,20 +294,21 @@ struct step_watch {
         while ((nl = pending.find('\n')) != std::string::npos) {
           std::string line = pending.substr(0, nl);
           pending.erase(0, nl + 1);
-          if (line.rfind("airbag: ", 0) == 0 && timeline) {
+          if (line.rfind("airbag: ", 0) == 0) {
             current = line.substr(8);
             current_since = now_s();
-            timeline->push_back({current, current_since - m.t0});
+            std::lock_guard<std::mutex> g(lock);
+            timeline.push_back({current, current_since - m.t0});
           }
         }
       }
       if (last) break;
       double t = now_s();
-      if (!current.empty() && t - current_since >= 3 && t - said >= 3) {
+      if (!quiet && !current.empty() && t - current_since >= 3 && t - said >= 3) {
         progress(m, "  ... in %s (%.0f s)\n", current.c_str(), t - current_since);
         said = t;
       }
-      // The file's changes, the end of the step, or a second for the progress line.
+      // The file's changes, the end, or a second for the progress line.
       pollfd p[2] = {{in, POLLIN, 0}, {wake[0], POLLIN, 0}};
       if (poll(p, 2, in >= 0 ? 1000 : 50) > 0 && (p[0].revents & POLLIN)) {
         char ev[4096];
@@ -311,33 +321,66 @@ struct step_watch {
   }
 };
 
+namespace {
+
+std::string host_path(machine &m, const std::string &path) {
+  return "/proc/" + std::to_string(m.sb.holder) + "/root" + path;
+}
+
 // One boot step: rc STEP start, its output in a file of its own (daemons it starts keep writing
-// there after it ends).
-bool run_step(machine &m, report &r, const std::string &name, bool with_timeline) {
+// there after it ends). With config::trace, strace follows it and all it starts, until collect().
+bool run_step(machine &m, report &r, const std::string &name, bool keep_following) {
   step s;
   s.name = name;
-  std::string log = SANDBOX_STATE_DIR "/boot/" + name + ".log";
+  std::string dir = SANDBOX_STATE_DIR "/boot/", log = dir + name + ".log";
   std::string err;
   if (!write_into(m, log, "", 0644, err)) {
     r.failed = name;
     r.why = err;
     return false;
   }
-  int out = open(("/proc/" + std::to_string(m.sb.holder) + "/root" + log).c_str(),
-                 O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  int out = open(host_path(m, log).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   sandbox_core::run_options o;
   o.path = "/sbin/rc";
   o.capture = false;
   o.out_fd = out;
   o.err_fd = out;
-  o.timeout_ms = m.cfg.wait_s * 2000;
+  int limit_s = m.cfg.wait_s * 2;
+  o.timeout_ms = limit_s * 1000;
   // The boot step names on standard error, for the timeline.
   o.env = {"RC_DEBUG=2"};
   s.start_s = now_s() - m.t0;
   sandbox_core::run_result res;
-  {
-    step_watch w(m, log, with_timeline ? &r.timeline : nullptr);
+  auto *f = new boot_follower(m, log);
+  if (!m.cfg.trace) {
     res = sandbox_core::run(m.sb, {"rc", name, "start"}, o);
+  } else {
+    // strace stays attached to the daemons the step leaves behind: the step's end is its status file.
+    std::string trace = dir + name + ".trace", status = dir + name + ".status";
+    m.traces.push_back(trace);
+    o.path = "/bin/sh";
+    sandbox_core::run_result started = sandbox_core::run(
+        m.sb,
+        {"sh", "-c",
+         "strace -I 1 -f -q -ttt -e trace=execve,clone,clone3,fork,vfork -e signal=none -o \"$1\" /bin/sh -c '/sbin/rc \"$1\" start; echo $? > "
+         "\"$2\"' sh \"$2\" \"$3\" & echo $! > \"$1.pid\"",
+         "sh", trace, name, status},
+        o);
+    res.status = started.status;
+    if (started.status == 0) {
+      std::string text;
+      bool ended = wait_until(m, ("the end of " + name).c_str(), limit_s,
+                              [&] { return sandbox_core::read_file(m.sb, status, text) && !text.empty(); });
+      res.status = ended ? atoi(text.c_str()) : 124;
+    }
+  }
+  if (keep_following) {
+    delete m.follower;
+    m.follower = f;
+    f->quiet = true;
+    r.timeline = f->steps();
+  } else {
+    delete f;
   }
   if (out >= 0) close(out);
   s.seconds = now_s() - m.t0 - s.start_s;
@@ -351,11 +394,112 @@ bool run_step(machine &m, report &r, const std::string &name, bool with_timeline
   r.steps.push_back(s);
   if (!s.ok && r.failed.empty()) {
     r.failed = name;
-    r.why = res.status == 124 ? "did not finish within " + std::to_string(o.timeout_ms / 1000) + " s"
+    r.why = res.status == 124 ? "did not finish within " + std::to_string(limit_s) + " s"
                               : "rc " + name + " start exited with status " + std::to_string(res.status);
     if (!s.output.empty()) r.why += "; its output:\n" + s.output;
   }
   return s.ok;
+}
+
+// The processes the traced boot started, by kind (see proc_counts).
+void count_processes(machine &m, report &r) {
+  struct proc {
+    std::string path, name, parent;  // the last program the process became; its parent's key
+    bool exec = false, exited = false;
+  };
+  std::map<std::string, proc> procs;  // by "trace file:pid"
+  for (const std::string &t : m.traces) {
+    std::string text;
+    sandbox_core::read_file(m.sb, t, text);
+    bool first = true;
+    std::map<std::string, std::string> unfinished;  // a call cut by another process's line, by pid
+    for (std::string l : lines_of(text)) {
+      size_t sp = l.find(' ');
+      if (sp == std::string::npos) continue;
+      std::string key = t + ":" + l.substr(0, sp);
+      size_t cut = l.find(" <unfinished ...>");
+      if (cut != std::string::npos) {
+        unfinished[key] = l.substr(0, cut);
+        continue;
+      }
+      size_t resumed = l.find(" resumed>");
+      if (resumed != std::string::npos && unfinished.count(key)) {
+        l = unfinished[key] + l.substr(resumed + 9);
+        unfinished.erase(key);
+      }
+      if (l.find("+++ exited") != std::string::npos || l.find("+++ killed") != std::string::npos) {
+        procs[key].exited = true;
+        continue;
+      }
+      size_t eq = l.rfind("= ");
+      bool forked = (l.find("clone") != std::string::npos || l.find("fork") != std::string::npos) &&
+                    eq != std::string::npos && l.find_first_not_of("0123456789", eq + 2) == std::string::npos &&
+                    eq + 2 < l.size();
+      if (forked) {
+        procs[t + ":" + l.substr(eq + 2)].parent = key;
+        continue;
+      }
+      size_t e = l.find("execve(\"");
+      if (e == std::string::npos || l.find(") = 0") == std::string::npos) continue;
+      if (first) {  // the shell that waits for the step
+        first = false;
+        continue;
+      }
+      proc &p = procs[key];
+      p.exec = true;
+      p.path = l.substr(e + 8, l.find('"', e + 8) - e - 8);
+      p.name = p.path.substr(p.path.rfind('/') + 1);
+      size_t a = l.find("[\"", e);
+      if (a != std::string::npos) {
+        p.name = l.substr(a + 2, l.find('"', a + 2) - a - 2);
+        p.name = p.name.substr(p.name.rfind('/') + 1);
+      }
+    }
+  }
+  // Which paths are rc: resolved inside the router.
+  std::set<std::string> paths;
+  for (const auto &[key, p] : procs)
+    if (p.exec) paths.insert(p.path);
+  std::string script =
+      "rc=$(readlink -f /sbin/rc); for p; do [ \"$(readlink -f \"$p\")\" = \"$rc\" ] && echo \"$p\"; done; exit 0";
+  std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh"};
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  std::set<std::string> rc_paths;
+  for (const std::string &l : lines_of(sandbox_core::run(m.sb, argv, {}).out)) rc_paths.insert(l);
+  // A daemon forks away from the process that ran it: it is known by its name among what still runs.
+  std::set<std::string> running;
+  for (const std::string &p : router_processes(m)) running.insert(p.substr(0, p.rfind(' ')));
+  auto board_script = [](const std::string &path) {
+    return path == "/etc/hotplug2.startup" || path == "/etc/preinit" || path == "/etc/postinit";
+  };
+  std::map<std::string, int> by;
+  for (const auto &[key, p] : procs) {
+    if (!p.exec) continue;
+    bool board = false;
+    std::string k = key;
+    for (int depth = 0; depth < 64 && !k.empty() && !board; depth++) {
+      auto it = procs.find(k);
+      if (it == procs.end()) break;
+      board = it->second.exec && board_script(it->second.path);
+      k = it->second.parent;
+    }
+    std::string label;
+    if (rc_paths.count(p.path)) {
+      r.procs.rc_runs++;
+      label = "rc: " + p.name;
+    } else if (!p.exited || running.count(p.name.substr(0, 15))) {
+      r.procs.daemons++;
+      label = "daemon: " + p.name;
+    } else if (board) {
+      r.procs.board++;
+      label = "board script: " + p.name;
+    } else {
+      r.procs.helpers++;
+      label = "helper: " + p.name;
+    }
+    by[label]++;
+  }
+  for (const auto &[label, n] : by) r.procs.by_program.push_back({label, n});
 }
 
 // A wait of its own in the list of steps.
@@ -611,6 +755,20 @@ bool client_internet(machine &m, report &r) {
 }
 
 void collect(machine &m, report &r) {
+  if (m.follower) r.timeline = m.follower->steps();
+  if (!m.traces.empty()) {
+    // strace detaches and leaves the daemons running.
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     "for f; do kill -TERM $(cat \"$f.pid\") 2>/dev/null; done; "
+                                     "while pidof strace >/dev/null; do sleep 0.05; done",
+                                     "sh"};
+    argv.insert(argv.end(), m.traces.begin(), m.traces.end());
+    sandbox_core::run_options o;
+    o.timeout_ms = 10000;
+    sandbox_core::run(m.sb, argv, o);
+    count_processes(m, r);
+    m.traces.clear();
+  }
   sandbox_core::run_result res = sandbox_core::run(m.sb, {"iptables-save"}, {});
   r.rules = 0;
   for (const std::string &l : lines_of(res.out))
@@ -647,6 +805,8 @@ bool shutdown(machine &m, report &r) {
 }
 
 void teardown(machine &m) {
+  delete m.follower;
+  m.follower = nullptr;
   sandbox_core::stop(m.sb);
   for (pid_t &p : m.parties) p = 0;
 }
@@ -689,8 +849,8 @@ void print_report(FILE *to, const report &r) {
     for (const auto &[c, n] : seen) fprintf(to, "  %s%s\n", c.c_str(), n > 1 ? (" (" + std::to_string(n) + "x)").c_str() : "");
   }
   if (r.procs.rc_runs + r.procs.daemons + r.procs.helpers > 0) {
-    fprintf(to, "Processes started by the boot: %d rc runs, %d daemons, %d helper programs\n", r.procs.rc_runs,
-            r.procs.daemons, r.procs.helpers);
+    fprintf(to, "Processes started by the boot: %d rc runs, %d daemons, %d helper programs, %d by the board's scripts\n",
+            r.procs.rc_runs, r.procs.daemons, r.procs.helpers, r.procs.board);
     for (const auto &[prog, n] : r.procs.by_program) fprintf(to, "  %-24s %d\n", prog.c_str(), n);
   }
   bool stopped = false;
@@ -734,7 +894,8 @@ std::string json_summary(const report &r) {
   o += ",\n  \"daemons\": " + json_list(r.daemons) + ",\n  \"left\": " + json_list(r.left);
   o += ",\n  \"board_tools\": " + json_list(r.board_tools);
   o += ",\n  \"processes\": {\"rc\": " + std::to_string(r.procs.rc_runs) + ", \"daemons\": " +
-       std::to_string(r.procs.daemons) + ", \"helpers\": " + std::to_string(r.procs.helpers) + ", \"by_program\": {";
+       std::to_string(r.procs.daemons) + ", \"helpers\": " + std::to_string(r.procs.helpers) +
+       ", \"board_scripts\": " + std::to_string(r.procs.board) + ", \"by_program\": {";
   for (size_t i = 0; i < r.procs.by_program.size(); i++)
     o += std::string(i ? ", " : "") + json_string(r.procs.by_program[i].first) + ": " +
          std::to_string(r.procs.by_program[i].second);

@@ -50,9 +50,12 @@ struct step {
   std::string output;  // what the step wrote (standard output and error)
 };
 
+// Processes the boot started, by kind: rc runs (rc or a link to it), daemons (still running when
+// tracing ended), what the board's own scripts ran (/etc/hotplug2.startup, /etc/preinit,
+// /etc/postinit, and all they start), and helper programs (the rest: what rc runs itself).
 struct proc_counts {
-  int rc_runs = 0, daemons = 0, helpers = 0;
-  std::vector<std::pair<std::string, int>> by_program;  // program name, runs
+  int rc_runs = 0, daemons = 0, board = 0, helpers = 0;
+  std::vector<std::pair<std::string, int>> by_program;  // "kind: program", runs
 };
 
 struct report {
@@ -74,12 +77,15 @@ struct report {
   proc_counts procs;                  // with config::trace
 };
 
+struct boot_follower;  // follows the boot's output while the router runs
+
 struct machine {
   sandbox_core::sandbox sb;
   config cfg;
   pid_t parties[4] = {0, 0, 0, 0};  // host pids of the party inits (router: 0, the sandbox itself)
   double t0 = 0;                    // monotonic seconds at the start of the boot
-  bool tracing = false;
+  boot_follower *follower = nullptr;
+  std::vector<std::string> traces;  // with config::trace: the trace files, in the sandbox
 };
 
 // Makes the sandbox, the ports and the parties, starts the ISP and the internet host and writes the
@@ -93,7 +99,8 @@ bool wait_wan(machine &m, report &r);
 bool client_lease(machine &m, report &r);
 // The LAN client resolves the internet host's name through the router and fetches from it.
 bool client_internet(machine &m, report &r);
-// Rules loaded, daemons, board tools, system log.
+// Rules loaded, daemons, board tools, system log; the boot's timeline up to now (and, with
+// config::trace, the processes it started: tracing ends here).
 void collect(machine &m, report &r);
 // init_stop, then what is left running on the router.
 bool shutdown(machine &m, report &r);
