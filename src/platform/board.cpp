@@ -147,3 +147,14 @@ int board_radio_count(void) {
   int b = getRouterBrand();
   return b == board_two_radios_a || b == board_two_radios_b ? 2 : getdevicecount();
 }
+
+// This board family has no source for these two answers but the override.
+int check_hw_type(void) {
+  int n = 0;
+  return env_int("RC_BOARD_HWTYPE", n) ? n : 0;
+}
+
+int check_now_boot(void) {
+  int n = 0;
+  return env_int("RC_BOARD_NOWBOOT", n) && n != 0;
+}

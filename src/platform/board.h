@@ -6,6 +6,8 @@
 //   RC_BOARD_CPUS     number of CPUs (getcpucount)
 //   RC_BOARD_NOMAC80211  blank-separated interfaces that are not nl80211 radios
 //   RC_BOARD_LEDDIR   folder used instead of /sys/class/leds (led_control)
+//   RC_BOARD_HWTYPE   hardware-type number (check_hw_type)
+//   RC_BOARD_NOWBOOT  1 when the boot loader is the kind that cannot carry port priorities
 // Without an override: the board identifier is 0 (a generic board); the name is NVRAM ZO_BOARD, else
 // /proc/device-tree/model, else "generic"; radios are the entries of /sys/class/ieee80211; CPUs are
 // the online processors.
@@ -35,6 +37,10 @@ bool board_wan_keeps_system_mac(void);
 int board_radio_count(void);            // radios, including those getdevicecount does not show
 const char *getRouterName(void);
 int getdevicecount(void);  // radios
+// Hardware-type number of the board's radio chipset family; 0 when the board reports none.
+int check_hw_type(void);
+// 1 when the board boots through a loader that does not support per-port priorities.
+int check_now_boot(void);
 int getcpucount(void);
 // An nl80211 radio interface: not listed (itself or its radio "wlanN" for "wlanN.k") in
 // RC_BOARD_NOMAC80211, and /sys/class/net/<if>/phy80211 exists or the name is wlanN or wlanN.k (an

@@ -35,6 +35,10 @@ bool volatile_path(const char *path) {
   return !strncmp(path, "/tmp/", 5) || !strncmp(path, "/var/", 5);
 }
 
+unsigned temp_counter;
+
+}  // namespace
+
 void sync_dir(const std::string &dir) {
   int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d >= 0) {
@@ -42,10 +46,6 @@ void sync_dir(const std::string &dir) {
     close(d);
   }
 }
-
-unsigned temp_counter;
-
-}  // namespace
 
 int write_all(int fd, const char *p, size_t len) {
   while (len) {

@@ -28,6 +28,8 @@ int write_file(const char *path, std::string_view text, mode_t mode = 0644);
 // Writes all of p to fd, going on after interrupted and short writes; 0, or -1 on failure.
 // Safe in a signal handler.
 int write_all(int fd, const char *p, size_t len);
+// Makes a rename or a new name in dir durable (fsync of the folder); failures are not reported.
+void sync_dir(const std::string &dir);
 // Appends text to path (created with exactly mode; an existing file keeps its mode); for logs and
 // lists that grow line by line. A symbolic link at path is refused; an existing file that is not a
 // regular one of root's with one name and no write access for others is replaced (logged).

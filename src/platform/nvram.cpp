@@ -773,6 +773,12 @@ struct fmt_key {
   }
 };
 
+// The key of a formatted-key call, from the call's own arguments (its va_list cannot be handed on).
+#define FORMATTED_KEY(k, fmt) \
+  va_list k##_ap;             \
+  va_start(k##_ap, fmt);      \
+  fmt_key k(fmt, k##_ap);     \
+  va_end(k##_ap)
 
 bool same_file_content(const std::string &path, const std::string &want) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -788,14 +794,6 @@ bool same_file_content(const std::string &path, const std::string &want) {
   while (have.size() <= want.size() && (n = read(fd, chunk, sizeof(chunk))) > 0) have.append(chunk, size_t(n));
   close(fd);
   return have == want;
-}
-
-void fsync_dir(const std::string &dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
 }
 
 int states_of(const char *keylist) {
@@ -831,20 +829,14 @@ const char *nvram_safe_get(const char *key) {
 }
 
 const char *nvram_nget(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  fmt_key k(fmt, ap);
-  va_end(ap);
+  FORMATTED_KEY(k, fmt);
   return nvram_safe_get(k.str);
 }
 
 int nvram_geti(const char *key) { return atoi(nvram_safe_get(key)); }
 
 int nvram_ngeti(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  fmt_key k(fmt, ap);
-  va_end(ap);
+  FORMATTED_KEY(k, fmt);
   return nvram_geti(k.str);
 }
 
@@ -859,18 +851,12 @@ int nvram_default_geti(const char *key, int def) {
 }
 
 const char *nvram_default_nget(const char *def, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  fmt_key k(fmt, ap);
-  va_end(ap);
+  FORMATTED_KEY(k, fmt);
   return nvram_default_get(k.str, def);
 }
 
 int nvram_default_ngeti(int def, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  fmt_key k(fmt, ap);
-  va_end(ap);
+  FORMATTED_KEY(k, fmt);
   return nvram_default_geti(k.str, def);
 }
 
@@ -889,10 +875,7 @@ int nvram_invmatch(const char *key, const char *value) { return !nvram_match(key
 int nvram_invmatchi(const char *key, int value) { return !nvram_matchi(key, value); }
 
 int nvram_nmatch(const char *value, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  fmt_key k(fmt, ap);
-  va_end(ap);
+  FORMATTED_KEY(k, fmt);
   return nvram_match(k.str, value);
 }
 
@@ -907,10 +890,7 @@ int nvram_default_matchi(const char *key, int value, int def) {
 }
 
 int nvram_default_nmatchi(int value, int def, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  fmt_key k(fmt, ap);
-  va_end(ap);
+  FORMATTED_KEY(k, fmt);
   return nvram_default_matchi(k.str, value, def);
 }
 
@@ -936,18 +916,12 @@ int nvram_set(const char *key, const char *value) {
 int nvram_seti(const char *key, int value) { return nvram_set(key, std::to_string(value).c_str()); }
 
 int nvram_nset(const char *value, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  fmt_key k(fmt, ap);
-  va_end(ap);
+  FORMATTED_KEY(k, fmt);
   return nvram_set(k.str, value);
 }
 
 int nvram_nseti(int value, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  fmt_key k(fmt, ap);
-  va_end(ap);
+  FORMATTED_KEY(k, fmt);
   return nvram_seti(k.str, value);
 }
 
@@ -959,10 +933,7 @@ int nvram_unset(const char *key) {
 int nvram_safe_unset(const char *key) { return nvram_exists(key) ? nvram_unset(key) : 0; }
 
 int nvram_nunset(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  fmt_key k(fmt, ap);
-  va_end(ap);
+  FORMATTED_KEY(k, fmt);
   return nvram_unset(k.str);
 }
 
@@ -1004,7 +975,7 @@ int nvram_commit(void) {
       bool ok = fd >= 0 && write_all(fd, img.data(), img.size()) == 0 && fsync(fd) == 0;
       if (fd >= 0 && close(fd) < 0) ok = false;
       if (ok && rename(tmp.c_str(), path.c_str()) == 0) {
-        fsync_dir(c.image_dir);
+        sync_dir(c.image_dir);
         rc = 0;
       } else {
         store_log("commit to %s failed: %s", path.c_str(), err());

@@ -89,15 +89,8 @@ static void walk_dir(const std::string &root, const std::string &rel, int depth,
                      sysctl_cb cb) {
   if (depth > 6) return;
   std::string dir = root + "/" + rel;
-  DIR *d = opendir(dir.c_str());
-  if (!d) return;
   std::vector<std::string> names;
-  while (dirent *e = readdir(d)) {
-    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-    names.emplace_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
+  if (!list_dir_sorted(dir.c_str(), names)) return;
   for (const std::string &name : names) {
     std::string path = dir + "/" + name;
     std::string sub = rel + "/" + name;
@@ -170,6 +163,12 @@ bool list_dir_sorted(const char *dir, std::vector<std::string> &names) {
   closedir(d);
   std::sort(names.begin(), names.end());
   return true;
+}
+
+std::vector<std::string> list_dir_sorted(const char *dir) {
+  std::vector<std::string> names;
+  list_dir_sorted(dir, names);
+  return names;
 }
 
 int set_hostname(const char *name) { return sethostname(name, strlen(name)); }

@@ -57,6 +57,8 @@ int touch_file(const char *path);              // creates it (0644) or updates i
 bool is_owner_executable_file(const char *path);
 // The entry names of dir (without "." and ".."), sorted bytewise; false when dir cannot be read.
 bool list_dir_sorted(const char *dir, std::vector<std::string> &names);
+// The same as a value: empty when dir cannot be read.
+std::vector<std::string> list_dir_sorted(const char *dir);
 
 // Host identity in the kernel (the UTS namespace).
 int set_hostname(const char *name);

@@ -9,10 +9,10 @@
 
 #include "platform/board.h"
 #include "platform/build_settings.h"
-#include "platform/defaults_platform.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/strings.h"
+#include "platform/system.h"
 #include "platform/wifi_settings.h"
 #include "sysinit/sysinit.h"
 
@@ -90,7 +90,7 @@ std::string dhcp_start_from_octet(const char *start, const char *lan_ipaddr) {
 
 std::string web_style_fallback(const char *dir, const char *current) {
   std::string fallback;
-  for (const std::string &name : dir_entries_sorted(dir)) {
+  for (const std::string &name : list_dir_sorted(dir)) {
     if (name == current) return "";
     if (fallback.empty() && name != "pwc") fallback = name;
   }

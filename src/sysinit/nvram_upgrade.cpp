@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/defaults_platform.h"
+#include "platform/board.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/strings.h"
