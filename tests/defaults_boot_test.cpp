@@ -27,8 +27,11 @@ TEST(DefaultsBoot, BlankStoreBootsIntoFactorySettings) {
   EXPECT_EQ(sb.nvram_get("http_passwd"), RC_FACTORY_PASS_HASH);
   EXPECT_EQ(sb.nvram_get("pf_ran"), "1");
   EXPECT_TRUE(sb.nvram_exists("wlan0_ssid"));
-  EXPECT_FALSE(sb.nvram_exists("wlan1_ssid"));  // a one-radio board
+  // A one-radio board: the older naming's second-radio keys are left out; the wlan1 ones stay for a
+  // radio added later.
   EXPECT_FALSE(sb.nvram_exists("wl1_br1_enable"));
+  EXPECT_TRUE(sb.nvram_exists("wlan1_ssid"));
+  EXPECT_TRUE(sb.nvram_exists("wlan3_ssid"));
 
   // The next boot keeps what the user changed.
   sb.nvram_set("lan_ipaddr", "10.0.0.1");

@@ -31,23 +31,12 @@ bool is_override(const char *key) {
   return false;
 }
 
-// Radio n of a key: "wl<n>_..." (older naming) or "wlan<n>_..." / "wlan<n>.<k>_..."; -1 for others.
-int key_radio(const char *key) {
-  const char *p;
-  if (!strncmp(key, "wlan", 4))
-    p = key + 4;
-  else if (!strncmp(key, "wl", 2))
-    p = key + 2;
-  else
-    return -1;
-  if (*p < '0' || *p > '9' || (p[1] != '_' && p[1] != '.')) return -1;
-  return *p - '0';
-}
-
-// Keys of radios the board does not have are not filled in; radio 0 always stays.
+// The second and third radios' keys of the older naming are left out on boards without them. Every
+// "wlan<n>_" default stays: a radio added later (a USB one) starts with its settings.
 bool radio_missing(const char *key, int radios) {
-  int n = key_radio(key);
-  return n >= 1 && n >= radios;
+  if (radios <= 1) return !strncmp(key, "wl1_", 4) || !strncmp(key, "wl2_", 4);
+  if (radios == 2) return !strncmp(key, "wl2_", 4);
+  return false;
 }
 
 // The board's MAC addresses live in the store but come from flash: a reset must not lose them.

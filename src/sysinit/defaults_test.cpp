@@ -48,12 +48,17 @@ int radio_of(const std::string &k) {
   return k[p] - '0';
 }
 
+// Only the older naming's keys of a second and third radio are left out where the board lacks them.
+bool pruned(const std::string &k, int radios) {
+  bool wl1 = k.rfind("wl1_", 0) == 0, wl2 = k.rfind("wl2_", 0) == 0;
+  return radios <= 1 ? wl1 || wl2 : radios == 2 ? wl2 : false;
+}
+
 void expect_every_default(int radios) {
   for (auto &[k, v] : defaults_set()) {
     if (written_after.count(k)) continue;
     auto o = overrides.find(k);
-    int r = radio_of(k);
-    if (r >= 1 && r >= radios)
+    if (pruned(k, radios))
       EXPECT_FALSE(nvram_exists(k.c_str())) << k << " of a radio the board lacks";
     else
       EXPECT_EQ(get(k.c_str()), o != overrides.end() ? o->second : v) << k;
