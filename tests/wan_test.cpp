@@ -402,3 +402,101 @@ TEST(WanDone, Ipv6TunnelWithoutItsAddressesStaysDown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WanDone, Ipv6NativeAndTestmode) {
+  Sandbox sb;
+  board(sb);
+  ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set br0 up").status, 0);
+  sb.nvram_set("wan_proto", "static");
+  sb.nvram_set("wan_ipaddr", "198.51.100.2");
+  sb.nvram_set("wan_netmask", "255.255.255.0");
+  sb.nvram_set("wan_gateway", "198.51.100.1");
+  sb.nvram_set("ipv6_enable", "1");
+  sb.nvram_set("ipv6_typ", "ipv6native");
+  sb.nvram_set("ipv6_prefix", "2001:db8:1:2::");
+  ASSERT_EQ(sb.sh("ip -6 addr add 2001:db8:ffff::9/64 nodad dev br0").status, 0);
+  RunResult r = sb.rc({"wan_boot", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The old global addresses go; the LAN gets the ::1 host of the prefix.
+  EXPECT_EQ(q(sb, "ip -j -6 addr show dev br0 scope global | jq -r '.[0].addr_info[] | select(.local) | \"\\(.local)/\\(.prefixlen)\"'"),
+            "2001:db8:1:2::1/64");
+  EXPECT_EQ(q(sb, "ip -j -6 route show default | jq -r '.[] | \"\\(.dev) \\(.metric)\"'"), "ixp1 2048");
+  EXPECT_EQ(sb.read_file("/proc/sys/net/ipv6/conf/ixp1/accept_ra"), "2\n");
+
+  // Test mode: the start runs as at boot, the completion is skipped.
+  ASSERT_EQ(sb.sh("ip route flush dev ixp1").status, 0);
+  sb.nvram_set("wanup", "0");
+  sb.nvram_set("wan_testmode", "1");
+  r = sb.rc({"wan_redial", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("[SERVICE WAN] testmode\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[WAN IF] testmode: skipping wan_done\n"), std::string::npos) << r.err;
+  EXPECT_EQ(sb.nvram_get("wanup"), "0");
+  EXPECT_EQ(q(sb, "ip -j -4 route show default | jq length"), "0");
+}
+
+// The lease of a tunnel's underlying link routes the tunnel server and leaves the WAN keys of the
+// tunnel alone; the IPTV client's lease configures its own interface.
+TEST(WanDhcp, TunnelUnderlyingLinkAndIptvLease) {
+  Sandbox sb;
+  board(sb);
+  ASSERT_EQ(sb.sh("ip link set ixp1 up && ip link set ixp0 up").status, 0);
+  sb.nvram_set("wan_proto", "pptp");
+  sb.nvram_set("pptp_use_dhcp", "1");
+  sb.nvram_set("pptp_server_name", "10.9.9.9");
+  sb.nvram_set("wan_netmask", "");
+  sb.set_env("interface", "ixp1");
+  sb.set_env("ip", "10.0.0.5");
+  sb.set_env("subnet", "255.255.255.0");
+  sb.set_env("router", "10.0.0.1");
+  sb.set_env("dns", "10.0.0.53");
+  sb.set_env("lease", "600");
+  RunResult r = sb.rc({"dhcpc", "main", "bound"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(addr_of(sb, "ixp1"), "10.0.0.5/24");
+  EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "10.0.0.5");
+  EXPECT_EQ(sb.nvram_get("wan_netmask"), "");
+  EXPECT_EQ(sb.nvram_get("wan_gateway_buf"), "10.0.0.1");
+  EXPECT_EQ(sb.nvram_get("pptp_server_ip"), "10.9.9.9");
+  EXPECT_EQ(sb.nvram_get("dhcpc_done"), "1");
+  EXPECT_EQ(routes(sb), "10.0.0.0/24 - ixp1\n10.0.0.53 10.0.0.1 ixp1\n10.9.9.9 10.0.0.1 ixp1\ndefault 10.0.0.1 ixp1");
+  EXPECT_EQ(logged(sb, "WAN is up"), 0);
+
+  sb.set_env("interface", "ixp0");
+  sb.set_env("ip", "10.99.0.5");
+  sb.set_env("subnet", "255.255.0.0");
+  r = sb.rc({"dhcpc_tv", "main", "bound"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.nvram_get("tvnicaddr"), "10.99.0.5");
+  EXPECT_EQ(q(sb, "ip -j -4 addr show dev ixp0 | jq -r '.[0].addr_info[0] | \"\\(.local)/\\(.prefixlen) \\(.broadcast)\"'"),
+            "10.99.0.5/16 10.99.255.255");
+  EXPECT_EQ(sb.rc({"dhcpc_tv", "main", "deconfig"}).status, 0);
+  EXPECT_EQ(sb.rc({"dhcpc_tv", "main", "nak"}).status, 22);
+}
+
+// L2TP and dual-access PPPoE over a leased link: the start runs the DHCP client on the WAN port.
+TEST(WanStart, TunnelsOverDhcpStartTheClient) {
+  for (const char *proto : {"l2tp", "pppoe_dual"}) {
+    Sandbox sb;
+    board(sb);
+    sb.nvram_set("wan_proto", proto);
+    sb.nvram_set("l2tp_use_dhcp", "1");
+    sb.nvram_set("pptp_use_dhcp", "1");
+    sb.nvram_set("pptp_iptv", "1");
+    sb.nvram_set("wan_iface", "ixp0");
+    RunResult r = sb.rc({"wan_boot", "start"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(wait_until([&] { return !client_pid(sb).empty(); })) << proto;
+    EXPECT_EQ(cmdline(sb, client_pid(sb)),
+              (std::vector<std::string>{"udhcpc", "-i", "ixp1", "-p", "/var/run/udhcpc.pid", "-s", "/tmp/dhcpc",
+                                        "-O", "routes", "-O", "msstaticroutes", "-O", "staticroutes"}))
+        << proto;
+    EXPECT_EQ(sb.nvram_get("tvnicfrom"), "ixp0") << proto;
+    EXPECT_EQ(q(sb, "readlink /tmp/dhcpc"), "/sbin/rc");
+    EXPECT_EQ(sb.rc({"dhcpc", "stop"}).status, 0);
+  }
+}
+
+}  // namespace

@@ -321,7 +321,9 @@ int dhcpc_bound(void) {
     const char *server = nvram_safe_get("pptp_server_ip");
     const char *mask = nvram_safe_get("wan_netmask");
     if (valid_ipv4(server)) {
-      if (!strcmp(gw, "0.0.0.0") || !strcmp(mask, "0.0.0.0"))
+      // A mask that is none (unset, or 0.0.0.0) would make the server's route a default route.
+      std::optional<ipv4_mask> m = parse_netmask(mask);
+      if (!good_address(gw) || !m || m->prefix == 0)
         route_add(ifname.c_str(), 0, server, nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
       else
         route_add(ifname.c_str(), 0, server, gw, mask);
