@@ -160,7 +160,15 @@ TEST(Vlantagging, TaggedInterfacesUpAndBridged) {
   want.push_back({"vconfig", "set_name_type", "DEV_PLUS_VID_NO_PAD"});
   want.push_back({"vconfig", "add", "ixp0", "20"});
   for (int i = 0; i < 8; i++) want.push_back({"vconfig", "set_egress_map", "ixp0.20", std::to_string(i), "1"});
+  // A priority out of range falls back to 0 (logged) and the VLAN is still made; an id that is no
+  // VLAN id, or a name longer than the kernel's, keeps its entry out.
+  want.push_back({"vconfig", "set_name_type", "DEV_PLUS_VID_NO_PAD"});
+  want.push_back({"vconfig", "add", "ixp0", "40"});
+  for (int i = 0; i < 8; i++) want.push_back({"vconfig", "set_egress_map", "ixp0.40", std::to_string(i), "0"});
   EXPECT_EQ(sb.commands_of("vconfig"), want);
+  EXPECT_TRUE(sb.logged("vlan_tags entry 5: priority '9' is not a number in 0..7, skipped"));
+  EXPECT_TRUE(sb.logged("vlan_tags entry 4: VLAN id '4095' is not a number in 1..4094, skipped"));
+  EXPECT_TRUE(sb.logged("vlan_tags: 'averylongname0.5' is not an interface name, skipped"));
   EXPECT_EQ(link_up(sb, "ixp0.10"), "true");
   EXPECT_EQ(ipv4_of(sb, "ixp0.20"), "10.20.0.1");
 
@@ -173,8 +181,9 @@ TEST(Vlantagging, TaggedInterfacesUpAndBridged) {
 
   ASSERT_EQ(sb.rc({"vlantagging", "stop"}).status, 0);
   cmds all = sb.commands_of("vconfig");
-  EXPECT_EQ(all.back(), (std::vector<std::string>{"vconfig", "rem", "ixp0.20"}));
-  EXPECT_EQ(all[all.size() - 2], (std::vector<std::string>{"vconfig", "rem", "ixp0.10"}));
+  EXPECT_EQ(all.back(), (std::vector<std::string>{"vconfig", "rem", "ixp0.40"}));
+  EXPECT_EQ(all[all.size() - 2], (std::vector<std::string>{"vconfig", "rem", "ixp0.20"}));
+  EXPECT_EQ(all[all.size() - 3], (std::vector<std::string>{"vconfig", "rem", "ixp0.10"}));
 }
 
 TEST(SetupVlans, SwitchFilesAndCpuVlanInterface) {

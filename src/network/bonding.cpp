@@ -44,6 +44,15 @@ bool valid_bond(const std::string &b) {
   return b.size() > 4 && !b.compare(0, 4, "bond") && is_uint(std::string_view(b).substr(4), 0, 999);
 }
 
+struct bonding_entry {
+  std::string bond, member;
+};
+// An entry without bond or member ends the list.
+constexpr list_field<bonding_entry> bonding_fields[] = {
+    {"bond", value_kind::ifname, &bonding_entry::bond, field_required},
+    {"member", value_kind::ifname, &bonding_entry::member, field_required},
+};
+
 }  // namespace
 
 std::string find_bond_bridge(const char *name) {
@@ -69,12 +78,11 @@ void start_bonding(void) {
   std::string max = bond_param("max_bonds", "bonding_number", "1", ok_count);
   std::string policy = bond_param("xmit_hash_policy", "bonding_policy", "layer2+3", ok_policy);
   bool loaded = false;
-  for (std::string_view w : rc_words(nvram_safe_get("bondings"))) {
-    std::string bond = getentrybyidx(w, 0), member = getentrybyidx(w, 1);
-    if (bond.empty() || member.empty()) break;
-    if (!valid_bond(bond) || !valid_ifname(member)) {
-      zo_loginfo("bonding", "bondings: entry \"%.*s\" left out: not a bond and an interface",
-                 (int)w.size(), w.data());
+  for (const bonding_entry &e : parse_list("bonding", "bondings", nvram_safe_get("bondings"),
+                                           bonding_fields, {.ends_at_missing = true})) {
+    const std::string &bond = e.bond, &member = e.member;
+    if (!valid_bond(bond)) {
+      value_refused({"bonding", "bondings", 0, "bond"}, bond, "a bond (bond0 to bond999)");
       continue;
     }
     const char *m = member.c_str();

@@ -53,33 +53,34 @@ bool valid_member_list(const char *v) {
 }
 
 struct vlan_tag {
-  std::string parent, id, prio, type, ifname;
+  std::string parent;
+  int id = 0;
+  int prio = 0;
+  std::string type = "0";  // "0" 802.1Q through vconfig, "1" 802.1ad
+  std::string ifname;      // parent.id
 };
 
-// One vlan_tags entry. False at an entry without parent or id (it ends the pass); ok is false for
-// an entry whose values are not of their kind (logged, left out).
-bool parse_tag(std::string_view word, vlan_tag &t, bool &ok) {
-  t.parent = getentrybyidx(word, 0);
-  t.id = getentrybyidx(word, 1);
-  if (t.parent.empty() || t.id.empty()) return false;
-  t.prio = getentrybyidx_d(word, 2, "><:,", "0");
-  t.type = getentrybyidx_d(word, 3, "><:,", "0");
-  t.ifname = t.parent + "." + t.id;
-  ok = true;
-  const char *bad = nullptr;
-  if (!valid_ifname(t.parent))
-    bad = "parent interface";
-  else if (!is_uint(t.id, 1, 4094))
-    bad = "VLAN id";
-  else if (!is_uint(t.prio, 0, 7))
-    bad = "priority";
-  else if (!valid_ifname(t.ifname))
-    bad = "interface name";  // longer than the kernel's 15 characters: never cut onto another
-  if (bad) {
-    zo_loginfo("vlan", "vlan_tags: entry \"%.*s\" left out: bad %s", (int)word.size(), word.data(), bad);
-    ok = false;
+// An entry without parent or id ends the list.
+constexpr list_field<vlan_tag> vlan_tag_fields[] = {
+    {"parent interface", value_kind::ifname, &vlan_tag::parent, field_required},
+    {"VLAN id", value_kind::integer, &vlan_tag::id, field_required, 1, 4094},
+    {"priority", value_kind::integer, &vlan_tag::prio, field_optional, 0, 7},
+    {"type", value_kind::text, &vlan_tag::type},
+};
+
+// The vlan_tags entries whose interface name the kernel can carry (15 characters: a longer one is
+// never cut onto another interface's name).
+std::vector<vlan_tag> read_vlan_tags() {
+  std::vector<vlan_tag> tags;
+  for (vlan_tag &t : parse_list("vlan", "vlan_tags", nvram_safe_get("vlan_tags"), vlan_tag_fields,
+                                {.ends_at_missing = true})) {
+    t.ifname = strprintf("%s.%d", t.parent.c_str(), t.id);
+    if (valid_ifname(t.ifname))
+      tags.push_back(std::move(t));
+    else
+      value_refused({"vlan", "vlan_tags"}, t.ifname, "an interface name");
   }
-  return true;
+  return tags;
 }
 
 void setup_tagged_if(const vlan_tag &t) {
@@ -247,45 +248,31 @@ void start_config_vlan(void) {
 }
 
 void start_vlantagging(void) {
-  const char *list = nvram_safe_get("vlan_tags");
-  for (std::string_view w : rc_words(list)) {
-    vlan_tag t;
-    bool ok;
-    if (!parse_tag(w, t, ok)) break;
-    if (!ok || t.type != "1") continue;
+  std::vector<vlan_tag> tags = read_vlan_tags();
+  for (const vlan_tag &t : tags) {
+    if (t.type != "1") continue;
     std::vector<std::string> args = {"ip", "link", "add", "link", t.parent, t.ifname, "type", "vlan",
-                                     "proto", "802.1ad", "id", t.id, "egress-qos-map"};
-    for (int q = 0; q < 8; q++) args.push_back(strprintf("%d:%s", q, t.prio.c_str()));
+                                     "proto", "802.1ad", "id", std::to_string(t.id), "egress-qos-map"};
+    for (int q = 0; q < 8; q++) args.push_back(strprintf("%d:%d", q, t.prio));
     run_args(args);
     setup_tagged_if(t);
   }
-  for (std::string_view w : rc_words(list)) {
-    vlan_tag t;
-    bool ok;
-    if (!parse_tag(w, t, ok)) break;
-    if (!ok || t.type != "0") continue;
+  for (const vlan_tag &t : tags) {
+    if (t.type != "0") continue;
     eval_va("vconfig", "set_name_type", "DEV_PLUS_VID_NO_PAD");
-    eval_va("vconfig", "add", t.parent, t.id);
+    eval_va("vconfig", "add", t.parent, std::to_string(t.id));
     for (int q = 0; q < 8; q++)
-      eval_va("vconfig", "set_egress_map", t.ifname, strprintf("%d", q), t.prio);
+      eval_va("vconfig", "set_egress_map", t.ifname, strprintf("%d", q), std::to_string(t.prio));
     setup_tagged_if(t);
   }
   start_set_routes();
 }
 
 void stop_vlantagging(void) {
-  const char *list = nvram_safe_get("vlan_tags");
+  std::vector<vlan_tag> tags = read_vlan_tags();
   eval_va("vconfig", "set_name_type", "DEV_PLUS_VID_NO_PAD");
-  for (std::string_view w : rc_words(list)) {
-    vlan_tag t;
-    bool ok;
-    if (!parse_tag(w, t, ok)) break;
-    if (ok && t.type == "0" && ifexists(t.ifname.c_str())) eval_va("vconfig", "rem", t.ifname);
-  }
-  for (std::string_view w : rc_words(list)) {
-    vlan_tag t;
-    bool ok;
-    if (!parse_tag(w, t, ok)) break;
-    if (ok && t.type == "1" && ifexists(t.ifname.c_str())) eval_va("ip", "link", "delete", t.ifname);
-  }
+  for (const vlan_tag &t : tags)
+    if (t.type == "0" && ifexists(t.ifname.c_str())) eval_va("vconfig", "rem", t.ifname);
+  for (const vlan_tag &t : tags)
+    if (t.type == "1" && ifexists(t.ifname.c_str())) eval_va("ip", "link", "delete", t.ifname);
 }
