@@ -138,3 +138,19 @@ TEST(UntrustedFiles, ADaemonThatDroppedItsPrivilegesIsStillFound) {
 }
 
 }  // namespace
+
+namespace {
+
+// The store's folder in /tmp, planted before the first open of a boot, holds nothing of the store.
+TEST(UntrustedFiles, PlantedStoreFolderIsNotUsed) {
+  Sandbox sb;
+  ASSERT_EQ(sb.sh("rm -rf /tmp/.nvram").status, 0);
+  ASSERT_EQ(as_nobody(sb, "mkdir -m 777 /tmp/mine && ln -s /tmp/mine /tmp/.nvram").status, 0);
+  ASSERT_EQ(sb.sh("nvram set k=v").status, 0);
+  EXPECT_EQ(sb.nvram_get("k"), "v");
+  EXPECT_EQ(sb.sh("ls -A /tmp/mine").out, "");
+  EXPECT_EQ(owner_mode(sb, "/tmp/.nvram"), "root 700 directory");
+  EXPECT_EQ(owner_mode(sb, "/tmp/.nvram.untrusted.0"), "nobody 777 symbolic link");
+}
+
+}  // namespace

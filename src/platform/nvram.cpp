@@ -44,6 +44,7 @@
 #include "platform/nvram.h"
 #include "platform/nvram_store.h"
 #include "platform/strings.h"
+#include "platform/trusted.h"
 
 extern const char rc_defaults_text[];
 
@@ -439,8 +440,12 @@ bool recover_damaged(nv_store &s, int fd, bool writable, const struct stat &st) 
 
 // A fresh working copy from the image, put in place only if nobody was faster.
 bool create_file(nv_store &s) {
-  if (mkdir_p(dir_of(s.path).c_str(), 0700) < 0) {
-    store_log("cannot create %s: %s", dir_of(s.path).c_str(), err());
+  // In /tmp or /var, a folder someone else made (or a link to one) would hold the store.
+  const std::string dir = dir_of(s.path);
+  bool shared = !dir.compare(0, 5, "/tmp/") || !dir.compare(0, 5, "/var/");
+  if (shared ? mkdir_p(dir_of(dir).c_str(), 0755) < 0 || make_trusted_dir(dir.c_str(), 0700) < 0
+             : mkdir_p(dir.c_str(), 0700) < 0) {
+    store_log("cannot create %s: %s", dir.c_str(), err());
     return false;
   }
   std::string buf;
