@@ -250,8 +250,8 @@ TEST(WanMtu, StoredAndSetPerProtocol) {
     EXPECT_EQ(q(sb, "ip -j link show dev ixp1 | jq -r '.[0].mtu'"), c.want_link_mtu) << what;
     sb.rc({"wan", "stop"});
   }
-  // The dial itself comes with the PPP uplinks; the rest of the start ran.
-  EXPECT_GE(logged(sb, "pppoe dial (mode 0) not available"), 1);
+  // The PPP protocols dialled.
+  EXPECT_GE(logged(sb, "pppd: starting pppd file /tmp/ppp/options.pppoe"), 1);
 }
 
 // A DHCP server is an outside party: what its lease carries reaches NVRAM, the kernel and the

@@ -1,7 +1,12 @@
 // File calls of the PPP uplinks.
 #include "platform/pppsys.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -36,6 +41,27 @@ int write_fifo(const char *path, std::string_view text) {
     return -1;
   }
   return 0;
+}
+
+std::string get_ifdstaddr(const char *ifname) {
+  if (!ifname || !*ifname || strlen(ifname) >= IFNAMSIZ) {
+    errno = EINVAL;
+    return "";
+  }
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  struct ifreq ifr;
+  memset(&ifr, 0, sizeof(ifr));
+  memcpy(ifr.ifr_name, ifname, strlen(ifname));
+  int r = ioctl(fd, SIOCGIFDSTADDR, &ifr);
+  int e = errno;
+  close(fd);
+  errno = e;
+  if (r != 0 || ifr.ifr_dstaddr.sa_family != AF_INET) return "";
+  char buf[INET_ADDRSTRLEN];
+  const struct sockaddr_in *sin = reinterpret_cast<const struct sockaddr_in *>(&ifr.ifr_dstaddr);
+  if (!inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof(buf))) return "";
+  return buf;
 }
 
 long long clock_seconds(void) { return static_cast<long long>(time(nullptr)); }

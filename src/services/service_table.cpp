@@ -44,7 +44,7 @@ constexpr rc_service rc_services[] = {
     {.name = "dhcpc", .stop = stop_dhcpc, .main = dhcpc_main},
     {.name = "dhcpc_tv", .main = dhcpc_tv_main},
     // dhcpfwd
-    // disconnected_pppoe
+    {.name = "disconnected_pppoe", .main = disconnected_pppoe_main},
     // dns_clear_resolv
     // restart_dns
     // dnsmasq
@@ -62,8 +62,8 @@ constexpr rc_service rc_services[] = {
     {.name = "getipmask", .main = getipmask_main},
     {.name = "getmask", .main = getmask_main},
     {.name = "gpio", .main = gpio_main},
-    // hb_connect
-    // hb_disconnect
+    {.name = "hb_connect", .main = hb_connect_main},
+    {.name = "hb_disconnect", .main = hb_disconnect_main},
     {.name = "heartbeat_boot", .start = start_heartbeat_boot, .stop = stop_heartbeat},
     {.name = "heartbeat_redial", .start = start_heartbeat_redial, .stop = stop_heartbeat},
     {.name = "heartbeat", .stop = stop_heartbeat},
@@ -75,13 +75,13 @@ constexpr rc_service rc_services[] = {
     {.name = "init_restart", .start = start_init_restart},
     {.name = "init_start", .start = start_init_start},
     {.name = "init_stop", .start = start_init_stop},
-    // ipdown
+    {.name = "ipdown", .main = ipdown_main},
     {.name = "ipfmt", .main = ipfmt_main},
     {.name = "iptqueue", .daemon = {.process = "iptqueue", .label = "daemon", .starts = true, .key = "iptqueue_enable"}},
-    // ipup
+    {.name = "ipup", .main = ipup_main},
     // ipv6
-    // l2tp_boot
-    // l2tp_redial
+    {.name = "l2tp_boot", .start = start_l2tp_boot},
+    {.name = "l2tp_redial", .start = start_l2tp_redial},
     {.name = "l2tp", .stop = stop_l2tp},
     {.name = "lan", .start = start_lan, .stop = stop_lan},
     // ledtracking

@@ -34,6 +34,29 @@ int disconnected_pppoe_main(int argc, char **argv);
 int hb_connect_main(int argc, char **argv);
 int hb_disconnect_main(int argc, char **argv);
 
+// Shared steps of the links.
+#include <optional>
+#include <string>
+// The physical interface under the PPP link: the station interface in station mode, else
+// wan_ifname; "" when none is valid.
+std::string ppp_physical_ifname(void);
+// Dial on demand: brings ifname up and reads its address and peer into the keys (mask
+// "255.255.255.255"). false, with nothing stored, when no address could be read.
+bool ppp_demand_addresses(const char *ifname, const char *ipkey, const char *maskkey, const char *gwkey);
+// /tmp/ppp with its event links, without the files of an earlier session.
+void ppp_session_files_prepare(void);
+// Publishes the IPTV interface (tvnicfrom) of the dual-access set-ups.
+void tvnicfrom_publish(void);
+// The static underlying link of PPTP and L2TP: its address, the server's name resolved over it and
+// the host route to the server via gw_key; the address is stored in ip_key.
+void tunnel_server_route(const char *dev, const char *gw_key, const char *name_key, const char *ip_key);
+// The on-demand listener on the LAN, whose outgoing traffic dials the link.
+void activity_listener_start(void);
+// The L2TP daemon's connect command for the tunnel of l2tp_server_name.
+void l2tp_connect(void);
+// A variable of the PPP environment without blanks, at most 127 characters; none when unset.
+std::optional<std::string> getenv_trimmed(const char *name);
+
 // A numeric setting in lo..hi into out; false (logged when the key is set) otherwise.
 bool setting_number(const char *key, long lo, long hi, long &out);
 // A host name or an IPv4 address; anything else is logged as "<key>: '<v>' is not a domain name".

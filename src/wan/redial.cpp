@@ -73,11 +73,7 @@ void start_force_to_dial(void) {
   sleep(1);
   const char *proto = nvram_safe_get("wan_proto");
   if (!strcmp(proto, "l2tp")) {
-    const char *server = nvram_safe_get("l2tp_server_name");
-    if (!host_or_address(server, "xl2tpd", "l2tp_server_name")) return;
-    if (write_fifo("/var/run/xl2tpd/l2tp-control", strprintf("c %s\n", server)) < 0)
-      zo_loginfo("xl2tpd", "cannot write the connect command to /var/run/xl2tpd/l2tp-control: %s",
-                 strerror(errno));
+    l2tp_connect();
     return;
   }
   if (!strcmp(proto, "heartbeat")) {
