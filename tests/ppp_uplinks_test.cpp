@@ -1,0 +1,342 @@
+// The PPP uplinks end to end in the sandbox: the WAN start for PPPoE, PPTP and L2TP, the event
+// scripts pppd runs (against a tun device named ppp0, with the environment pppd gives them), the
+// multi-session client's disconnection report and the heartbeat login events. This kernel has no
+// PPP: pppd and pppoecd are recording stand-ins here; Debian's xl2tpd runs for real.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace {
+
+using cmds = std::vector<std::vector<std::string>>;
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string q(Sandbox &sb, const std::string &cmd) { return trim(sb.sh(cmd).out); }
+
+bool wait_until(const std::function<bool()> &done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return done();
+}
+
+int logged(Sandbox &sb, const std::string &text) {
+  int n = 0;
+  for (const std::string &l : sb.syslog()) n += l.find(text) != std::string::npos;
+  return n;
+}
+
+std::string routes(Sandbox &sb) {
+  return q(sb, "ip -j -4 route show table main | jq -r '.[] | \"\\(.dst) \\(.gateway // \"-\") \\(.dev)\"' | sort");
+}
+
+// The board with its WAN port ixp1 towards an ISP at 10.64.0.1/24, PPP credentials, stand-ins for
+// what cannot run here.
+void board(Sandbox &sb) {
+  ASSERT_EQ(sb.add_port("ixp0", "lan"), 0);
+  ASSERT_EQ(sb.add_port("ixp1", "isp", "eth0"), 0);
+  ASSERT_EQ(sb.in_ns("isp", "ip addr add 10.64.0.1/24 dev eth0").status, 0);
+  for (const char *p : {"/usr/local/sbin/pppd", "/usr/sbin/gratarp", "/usr/local/sbin/vconfig",
+                        "/usr/local/sbin/udhcpc", "/usr/local/sbin/listen", "/usr/local/bin/ping"})
+    sb.add_standin(p);
+  sb.nvram_set("wan_ifname", "ixp1");
+  sb.nvram_set("lan_ifname", "br0");
+  sb.nvram_set("lan_ipaddr", "192.168.1.1");
+  sb.nvram_set("lan_netmask", "255.255.255.0");
+  sb.nvram_set("ppp_username", "joe");
+  sb.nvram_set("ppp_passwd", "s3cret");
+  sb.nvram_set("ppp_idletime", "5");
+  sb.nvram_set("ppp_redialperiod", "30");
+  ASSERT_EQ(sb.sh("ln -sf /tmp/resolv.conf /etc/resolv.conf").status, 0);
+}
+
+// ppp0 as pppd leaves it: a point-to-point interface with its local address and its peer.
+void ppp0(Sandbox &sb, const std::string &local, const std::string &peer) {
+  std::string cmd = "ip tuntap add dev ppp0 mode tun && ip link set ppp0 up";
+  if (!local.empty()) cmd += " && ip addr add " + local + " peer " + peer + " dev ppp0";
+  ASSERT_EQ(sb.sh(cmd).status, 0);
+}
+
+const char kPppoeLines[] =
+    "plugin /usr/lib/rp-pppoe.so\nnic-ixp1\nnoccp\nnomppc\nnoipdefault\nnoauth\ndefaultroute\nnoaccomp\n"
+    "nobsdcomp\nnodeflate\nnopcomp\nnomppe\nusepeerdns\nuser \"joe\"\npassword \"s3cret\"\n"
+    "default-asyncmap\nmtu 1492\nmru 1492\n";
+
+TEST(PppoeUplink, PersistentLinkDialsWithItsFilesAndTheRedialDaemon) {
+  Sandbox sb;
+  board(sb);
+  sb.nvram_set("wan_proto", "pppoe");
+  RunResult r = sb.rc({"wan_boot", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.commands_of("pppd"), (cmds{{"pppd", "file", "/tmp/ppp/options.pppoe"}}));
+  EXPECT_EQ(sb.read_file("/tmp/ppp/options.pppoe"),
+            std::string(kPppoeLines) + "persist\nlcp-echo-interval 3\nlcp-echo-failure 20\nlcp-echo-adaptive\n");
+  EXPECT_EQ(q(sb, "stat -c '%a %U' /tmp/ppp /tmp/ppp/options.pppoe"), "755 root\n600 root");
+  EXPECT_EQ(q(sb, "readlink /tmp/ppp/ip-up /tmp/ppp/ip-down"), "/sbin/rc\n/sbin/rc");
+  EXPECT_EQ(q(sb, "pidof redial | wc -w"), "1");
+  // A dial that has not happened is not a WAN that is up.
+  EXPECT_EQ(logged(sb, "WAN is up"), 0);
+  // The redial start does not start a second daemon.
+  ASSERT_EQ(sb.rc({"wan_redial", "start"}).status, 0);
+  EXPECT_EQ(q(sb, "pidof redial | wc -w"), "1");
+  EXPECT_EQ(sb.commands_of("pppd").size(), 2u);
+}
+
+TEST(PppoeUplink, DialOnDemandCompletesOnlyWithAnAddress) {
+  {
+    Sandbox sb;
+    board(sb);
+    ppp0(sb, "10.112.112.112", "10.112.112.113");
+    sb.nvram_set("wan_proto", "pppoe");
+    sb.nvram_set("ppp_demand", "1");
+    ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
+    std::string opts = sb.read_file("/tmp/ppp/options.pppoe");
+    EXPECT_EQ(opts.substr(0, 13), "connect true\n");
+    EXPECT_NE(opts.find("\nidle 300\n10.112.112.112:10.112.112.113\nlcp-echo-interval 600\n"), std::string::npos);
+    EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "10.112.112.112");
+    EXPECT_EQ(sb.nvram_get("wan_netmask"), "255.255.255.255");
+    EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.112.112.113");
+    EXPECT_EQ(logged(sb, "wan: WAN is up. IP: 10.112.112.112"), 1);
+    EXPECT_EQ(q(sb, "ip -j route show default | jq -r '.[0].dev'"), "ppp0");
+    // No redial daemon for a link that dials itself.
+    EXPECT_NE(sb.sh("pidof redial").status, 0);
+  }
+  {
+    // ppp0 without its address yet: no completion announcing 0.0.0.0.
+    Sandbox sb;
+    board(sb);
+    ppp0(sb, "", "");
+    sb.nvram_set("wan_proto", "pppoe");
+    sb.nvram_set("ppp_demand", "1");
+    sb.nvram_set("wan_ipaddr", "");
+    ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
+    EXPECT_EQ(logged(sb, "WAN is up"), 0);
+    EXPECT_EQ(sb.nvram_get("wanup"), "");
+    EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "");
+  }
+}
+
+TEST(PppoeUplink, VdslLineWithTaggedInternetAndIptv) {
+  Sandbox sb;
+  board(sb);
+  sb.nvram_set("wan_proto", "pppoe");
+  sb.nvram_set("wan_ifname", "vlan2");
+  sb.nvram_set("wan_vdsl", "1");
+  sb.nvram_set("dtag_vlan8", "1");
+  sb.nvram_set("dtag_bng", "0");
+  ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
+  EXPECT_EQ(sb.commands_of("vconfig"), (cmds{{"vconfig", "set_name_type", "DEV_PLUS_VID"},
+                                             {"vconfig", "add", "eth0", "8"},
+                                             {"vconfig", "set_name_type", "DEV_PLUS_VID"},
+                                             {"vconfig", "add", "eth0", "7"}}));
+  EXPECT_EQ(sb.nvram_get("tvnicfrom"), "eth0.0008");
+  EXPECT_EQ(q(sb, "readlink /tmp/dhcpc_tv"), "/sbin/rc");
+  bool tv_client = false;
+  for (const auto &c : sb.commands_of("udhcpc"))
+    tv_client |= c.size() > 6 && c[1] == "-i" && c[2] == "eth0.0008" && c[4] == "/var/run/udhcpc_tv.pid" &&
+                 c[6] == "/tmp/dhcpc_tv";
+  EXPECT_TRUE(tv_client);
+  EXPECT_NE(sb.read_file("/tmp/ppp/options.pppoe").find("\nnic-eth0.0007\n"), std::string::npos);
+}
+
+// The PPTP server reached over a static underlying link.
+void pptp_static(Sandbox &sb) {
+  board(sb);
+  sb.nvram_set("wan_proto", "pptp");
+  sb.nvram_set("pptp_use_dhcp", "0");
+  sb.nvram_set("wan_ipaddr", "10.64.0.2");
+  sb.nvram_set("wan_netmask", "255.255.255.0");
+  sb.nvram_set("pptp_wan_gateway", "10.64.0.1");
+  sb.nvram_set("pptp_server_name", "10.99.0.1");
+  sb.nvram_set("pptp_reorder", "1");
+  sb.nvram_set("wan_dns", "192.0.2.53");
+}
+
+TEST(PptpUplink, StaticUnderlyingLinkRouteToTheServerAndSecrets) {
+  Sandbox sb;
+  pptp_static(sb);
+  RunResult r = sb.rc({"wan_boot", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(q(sb, "ip -j -4 addr show dev ixp1 | jq -r '.[0].addr_info[0] | \"\\(.local)/\\(.prefixlen)\"'"),
+            "10.64.0.2/24");
+  // Only the server's route stays: the lookup's default and DNS routes are gone again.
+  EXPECT_EQ(routes(sb), "10.64.0.0/24 - ixp1\n10.99.0.1 10.64.0.1 ixp1");
+  EXPECT_EQ(sb.nvram_get("pptp_server_ip"), "10.99.0.1");
+  EXPECT_EQ(sb.nvram_get("pptp_ifname"), "ixp1");
+  EXPECT_EQ(sb.read_file("/tmp/ppp/pap-secrets"), "\"joe\" * \"s3cret\" *\n");
+  EXPECT_EQ(sb.read_file("/tmp/ppp/chap-secrets"), "\"joe\" * \"s3cret\" *\n");
+  EXPECT_EQ(q(sb, "stat -c %a /tmp/ppp/pap-secrets /tmp/ppp/chap-secrets"), "600\n600");
+  EXPECT_NE(sb.read_file("/tmp/ppp/options.pptp")
+                .find("\npty \"pptp '10.99.0.1' --localbind 10.64.0.2 --nolaunchpppd\"\nuser \"joe\"\n"),
+            std::string::npos);
+  EXPECT_EQ(sb.commands_of("pppd"), (cmds{{"pppd", "file", "/tmp/ppp/options.pptp"}}));
+  for (const std::string &l : sb.syslog()) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+}
+
+TEST(PptpUplink, IpUpAndIpDownMoveTheDefaultRoute) {
+  Sandbox sb;
+  pptp_static(sb);
+  ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
+  sb.nvram_set("wan_gateway_buf", "10.64.0.1");
+  sb.nvram_set("ppp_traffic", "1");
+  sb.nvram_set("ppp_byte_in", "4294967296000");
+  ppp0(sb, "10.200.0.2", "10.200.0.1");
+  const std::string env = "IFNAME=ppp0 IPLOCAL=10.200.0.2 IPREMOTE=10.200.0.1 DNS1=192.0.2.1 DNS2=192.0.2.2 ";
+  RunResult up = sb.sh(env + "/tmp/ppp/ip-up ppp0 /dev/pts/0 0 10.200.0.2 10.200.0.1");
+  ASSERT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(sb.read_file("/tmp/ppp/link"), "ppp0");
+  EXPECT_EQ(sb.nvram_get("pptp_get_ip"), "10.200.0.2");
+  EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.200.0.1");
+  EXPECT_EQ(sb.nvram_get("wan_get_dns"), "192.0.2.1 192.0.2.2");
+  EXPECT_EQ(sb.nvram_get("pppd_pppifname"), "ppp0");
+  // The default route goes through the tunnel.
+  EXPECT_EQ(q(sb, "ip -j route show default | jq -r '.[].dev'"), "ppp0");
+  EXPECT_TRUE(wait_until([&] { return sb.nvram_get("wanup") == "1"; }));
+
+  for (int i = 0; i < 2; i++) {
+    RunResult down = sb.sh("BYTES_RCVD=500 BYTES_SENT=7 /tmp/ppp/ip-down ppp0 /dev/pts/0 0 10.200.0.2 10.200.0.1");
+    EXPECT_EQ(down.status, 1) << down.err;
+  }
+  EXPECT_FALSE(sb.file_exists("/tmp/ppp/link"));
+  EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.64.0.1");
+  EXPECT_EQ(sb.nvram_get("pppd_pppifname"), "");
+  EXPECT_EQ(q(sb, "ip -j route show default | jq -r '.[] | \"\\(.gateway) \\(.dev)\"'"), "10.64.0.1 ixp1");
+  // The underlying link is masqueraded once, however often the link goes down.
+  EXPECT_EQ(q(sb, "iptables -t nat -S POSTROUTING | grep -c -- '-o ixp1 -j MASQUERADE'"), "1");
+  // 64-bit sums.
+  EXPECT_EQ(sb.nvram_get("ppp_byte_in"), "4294967297000");
+  EXPECT_EQ(sb.nvram_get("ppp_byte_out"), "14");
+  EXPECT_GT(std::stoll(sb.nvram_get("ppp_byte_stamp")), 1087818159LL);
+}
+
+TEST(PppEvents, PeerValuesAreCheckedBeforeTheyAreUsed) {
+  Sandbox sb;
+  board(sb);
+  sb.nvram_set("wan_proto", "pppoe");
+  sb.nvram_set("wan_ipaddr", "10.64.0.2");
+  sb.nvram_set("ppp_get_ac", "old");
+  ppp0(sb, "10.200.0.2", "10.200.0.1");
+  ASSERT_EQ(sb.sh("mkdir -m 755 /tmp/ppp && ln -s /sbin/rc /tmp/ppp/ip-up").status, 0);
+  RunResult up = sb.sh(
+      "IFNAME='ppp0;reboot' IPLOCAL='10.200.0.2 -x' IPREMOTE='10.200.0.1;x' "
+      "DNS1=\"$(printf '192.0.2.1\\nnameserver 6.6.6.6')\" DNS2=192.0.2.2 AC_NAME=\"$(printf 'a\\nb')\" "
+      "SRV_NAME=isp MTU='1492;x' /tmp/ppp/ip-up ppp0 /dev/pts/0 0");
+  ASSERT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(sb.nvram_get("pppoe_ifname"), "ppp0");
+  EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "10.64.0.2");  // IPLOCAL was no address
+  EXPECT_EQ(sb.nvram_get("wan_get_dns"), "192.0.2.2");
+  EXPECT_EQ(sb.nvram_get("ppp_get_ac"), "old");
+  EXPECT_EQ(sb.nvram_get("ppp_get_srv"), "isp");
+  EXPECT_FALSE(sb.nvram_exists("wan_run_mtu"));
+  EXPECT_EQ(sb.read_file("/tmp/resolv.dnsmasq").find("6.6.6.6"), std::string::npos);
+  // Missing arguments are a usage error, not a crash.
+  EXPECT_EQ(sb.rc({"ipup", "main"}).status, 22);
+  EXPECT_EQ(sb.rc({"ipdown", "main"}).status, 22);
+  EXPECT_EQ(sb.rc({"disconnected_pppoe", "main"}).status, 22);
+  EXPECT_EQ(sb.rc({"hb_connect", "main", "5050"}).status, 22);
+  // An interface that does not exist is no PPP interface.
+  EXPECT_EQ(sb.sh("IFNAME=ppp9 /tmp/ppp/ip-up ppp9").status, 22);
+}
+
+TEST(L2tpUplink, RealDaemonReadsItsFilesAndConnectsTheTunnel) {
+  Sandbox sb;
+  board(sb);
+  sb.write_file("/etc/hosts", "127.0.0.1 localhost\n10.99.0.1 lns.example.net\n");
+  sb.nvram_set("wan_proto", "l2tp");
+  sb.nvram_set("l2tp_use_dhcp", "0");
+  sb.nvram_set("wan_ipaddr", "10.64.0.2");
+  sb.nvram_set("wan_netmask", "255.255.255.0");
+  sb.nvram_set("l2tp_wan_gateway", "10.64.0.1");
+  sb.nvram_set("l2tp_server_name", "lns.example.net");
+  RunResult r = sb.rc({"wan_boot", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.nvram_get("l2tp_server_ip"), "10.99.0.1");
+  EXPECT_NE(routes(sb).find("10.99.0.1 10.64.0.1 ixp1"), std::string::npos) << routes(sb);
+  EXPECT_NE(sb.read_file("/tmp/xl2tpd/xl2tpd.conf").find("[lac lns.example.net]\nlns = 10.99.0.1\n"),
+            std::string::npos);
+  EXPECT_EQ(q(sb, "stat -c %a /tmp/ppp/options.l2tp /tmp/ppp/chap-secrets"), "600\n600");
+  EXPECT_EQ(sb.sh("pidof xl2tpd").status, 0);
+  // The connect command reached the daemon through its pipe and named the tunnel's section.
+  EXPECT_TRUE(wait_until([&] { return logged(sb, "Connecting to host 10.99.0.1, port 1701") > 0; }));
+  EXPECT_EQ(q(sb, "stat -c %F /var/run/xl2tpd/l2tp-control"), "fifo");
+  ASSERT_EQ(sb.rc({"l2tp", "stop"}).status, 0);
+  EXPECT_NE(sb.sh("pidof xl2tpd").status, 0);
+}
+
+TEST(PppoeSessions, DisconnectionReArmsTheSessionAndSignalsOnlyItsClient) {
+  Sandbox sb;
+  board(sb);
+  Sandbox::Standin alive;
+  alive.stay_alive = true;
+  alive.ignore_term = true;
+  sb.add_standin("/usr/local/sbin/pppoecd", alive);
+  sb.nvram_set("ppp_demand", "1");
+  sb.nvram_set("wan_mtu", "1492");
+  ASSERT_EQ(sb.sh("pppoecd ixp1 -P 0").status, 0);
+  std::string pid = q(sb, "pidof pppoecd");
+  ASSERT_FALSE(pid.empty());
+  int sleeper = sb.spawn("exec sleep 1000");
+  for (std::string bad : {std::string("1"), std::string("0"), std::string("12abc"), std::to_string(sleeper), pid + " 1"}) {
+    sb.nvram_set("pppoe_pid0", bad);
+    ASSERT_EQ(sb.rc({"disconnected_pppoe", "main", "0"}).status, 0);
+  }
+  EXPECT_TRUE(sb.signals_of("pppoecd").empty());
+  EXPECT_EQ(sb.sh("kill -0 " + std::to_string(sleeper)).status, 0);
+
+  sb.nvram_set("pppoe_pid0", pid);
+  sb.nvram_set("pppoe_ifname0", "ppp0");
+  sb.write_file("/tmp/ppp/link", "ppp0");
+  ASSERT_EQ(sb.rc({"disconnected_pppoe", "main", "0"}).status, 0);
+  EXPECT_EQ(sb.signals_of("pppoecd"), (std::vector<int>{15}));
+  EXPECT_FALSE(sb.file_exists("/tmp/ppp/link"));
+  EXPECT_EQ(sb.nvram_get("pppoe_ifname0"), "");
+  cmds runs = sb.commands_of("pppoecd");
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back(), (std::vector<std::string>{"pppoecd", "ixp1", "-u", "joe", "-p", "s3cret", "-r", "1492",
+                                                   "-t", "1492", "-i", "300", "-I", "10", "-T", "20", "-P", "0",
+                                                   "-N", "5", "-C", "disconnected_pppoe", "-R", "-k"}));
+  // The logged command line does not show the password.
+  for (const std::string &l : sb.syslog()) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+  // Session 1 without dial on demand: nothing happens.
+  size_t before = sb.commands_of("pppoecd").size();
+  ASSERT_EQ(sb.rc({"disconnected_pppoe", "main", "1"}).status, 0);
+  EXPECT_EQ(sb.commands_of("pppoecd").size(), before);
+}
+
+TEST(HeartbeatEvents, LoginOpensTheHeartbeatPortLogoutStopsTheWan) {
+  Sandbox sb;
+  board(sb);
+  sb.nvram_set("wan_proto", "heartbeat");
+  sb.nvram_set("wan_ipaddr", "10.64.0.2");
+  ASSERT_EQ(sb.sh("ip addr add 10.64.0.2/24 dev ixp1 && ip link set ixp1 up").status, 0);
+  EXPECT_EQ(sb.rc({"hb_connect", "main", "5050", "hb", "10.64.0.5"}).status, 1);
+  EXPECT_EQ(sb.read_file("/tmp/ppp/link"), "hb");
+  EXPECT_EQ(q(sb, "iptables -S INPUT | grep -c -- '-s 10.64.0.5/32 -d 10.64.0.2/32 -i ixp1 -p udp -m udp --dport 5050 -j ACCEPT'"),
+            "1");
+  EXPECT_EQ(logged(sb, "heartbeat: The user has been logged in successfully"), 1);
+  // A server argument that is no address adds no rule.
+  EXPECT_EQ(sb.rc({"hb_connect", "main", "5050", "hb", "10.64.0.6 -j DROP"}).status, 1);
+  EXPECT_EQ(q(sb, "iptables -S INPUT | grep -c -- '-j ACCEPT'"), "1");
+  EXPECT_TRUE(wait_until([&] { return sb.nvram_get("wanup") == "1"; }));
+
+  EXPECT_EQ(sb.rc({"hb_disconnect", "main", "1"}).status, 0);
+  EXPECT_FALSE(sb.file_exists("/tmp/ppp/link"));
+  EXPECT_EQ(sb.nvram_get("wanup"), "1");
+  EXPECT_EQ(sb.rc({"hb_disconnect", "main", "0"}).status, 0);
+  EXPECT_EQ(sb.nvram_get("wanup"), "0");
+  EXPECT_EQ(logged(sb, "heartbeat: The user has been logged out"), 2);
+}
+
+}  // namespace
