@@ -221,6 +221,54 @@ TEST(PptpUplink, IpUpAndIpDownMoveTheDefaultRoute) {
   EXPECT_GT(std::stoll(sb.nvram_get("ppp_byte_stamp")), 1087818159LL);
 }
 
+TEST(PptpUplink, UnderlyingLinkByDhcp) {
+  Sandbox sb;
+  board(sb);
+  sb.sh("rm /usr/local/sbin/udhcpc");  // the real client, against the ISP's DHCP server
+  sb.write_file("/tmp/isp.conf",
+                "interface=eth0\nbind-interfaces\nno-resolv\nno-hosts\n"
+                "dhcp-range=10.64.0.100,10.64.0.150,255.255.255.0,2m\ndhcp-option=option:router,10.64.0.1\n"
+                "dhcp-option=option:dns-server,10.64.0.1\naddress=/vpn.isp.example/10.99.0.7\n"
+                "dhcp-leasefile=/tmp/isp.leases\npid-file=/tmp/isp.pid\n");
+  ASSERT_EQ(sb.in_ns("isp", "dnsmasq -C /tmp/isp.conf").status, 0);
+  sb.nvram_set("wan_proto", "pptp");
+  sb.nvram_set("pptp_use_dhcp", "1");
+  sb.nvram_set("pptp_server_name", "vpn.isp.example");
+  sb.nvram_set("pptp_reorder", "1");
+  RunResult r = sb.rc({"wan_boot", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.nvram_get("dhcpc_done"), "1");
+  EXPECT_EQ(sb.nvram_get("pptp_server_ip"), "10.99.0.7");
+  // The options are written again for the server's address once the lease came.
+  std::string ip = sb.nvram_get("wan_ipaddr");
+  EXPECT_NE(sb.read_file("/tmp/ppp/options.pptp").find("\npty \"pptp '10.99.0.7' --localbind " + ip +
+                                                       " --nolaunchpppd\"\n"),
+            std::string::npos)
+      << sb.read_file("/tmp/ppp/options.pptp");
+  EXPECT_EQ(sb.commands_of("pppd"), (cmds{{"pppd", "file", "/tmp/ppp/options.pptp"}}));
+  // The lease's client was only for the underlying link.
+  EXPECT_TRUE(wait_until([&] { return sb.sh("pidof udhcpc").status != 0; }));
+}
+
+TEST(PppoeUplink, DualSessionOverAStaticLink) {
+  Sandbox sb;
+  board(sb);
+  sb.nvram_set("wan_proto", "pppoe_dual");
+  sb.nvram_set("pptp_use_dhcp", "0");
+  sb.nvram_set("wan_iface", "ixp1");
+  sb.nvram_set("wan_ipaddr_static", "10.64.0.2");
+  sb.nvram_set("wan_netmask_static", "255.255.255.0");
+  sb.nvram_set("pptp_wan_gateway_static", "10.64.0.1");
+  sb.nvram_set("ppp_demand", "1");  // the dual session is persistent all the same
+  RunResult r = sb.rc({"wan_boot", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.read_file("/tmp/ppp/options.pppoe"),
+            std::string(kPppoeLines) + "persist\nlcp-echo-interval 3\nlcp-echo-failure 20\nlcp-echo-adaptive\n");
+  EXPECT_EQ(sb.commands_of("pppd"), (cmds{{"pppd", "file", "/tmp/ppp/options.pppoe"}}));
+  EXPECT_EQ(q(sb, "ip -j -4 addr show dev ixp1 | jq -r '.[0].addr_info[0].local'"), "10.64.0.2");
+  EXPECT_EQ(q(sb, "pidof redial | wc -w"), "1");
+}
+
 TEST(PppEvents, PeerValuesAreCheckedBeforeTheyAreUsed) {
   Sandbox sb;
   board(sb);
