@@ -200,6 +200,8 @@ TEST(PptpUplink, IpUpAndIpDownMoveTheDefaultRoute) {
   EXPECT_EQ(sb.nvram_get("pptp_get_ip"), "10.200.0.2");
   EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.200.0.1");
   EXPECT_EQ(sb.nvram_get("wan_get_dns"), "192.0.2.1 192.0.2.2");
+  EXPECT_NE(sb.read_file("/tmp/resolv.dnsmasq").find("nameserver 192.0.2.1\nnameserver 192.0.2.2\n"),
+            std::string::npos);
   EXPECT_EQ(sb.nvram_get("pppd_pppifname"), "ppp0");
   // The default route goes through the tunnel.
   EXPECT_EQ(q(sb, "ip -j route show default | jq -r '.[].dev'"), "ppp0");
@@ -319,6 +321,19 @@ TEST(L2tpUplink, RealDaemonReadsItsFilesAndConnectsTheTunnel) {
   // The connect command reached the daemon through its pipe and named the tunnel's section.
   EXPECT_TRUE(wait_until([&] { return logged(sb, "Connecting to host 10.99.0.1, port 1701") > 0; }));
   EXPECT_EQ(q(sb, "stat -c %F /var/run/xl2tpd/l2tp-control"), "fifo");
+
+  // The session xl2tpd's pppd would bring up, and its end: back to the underlying link's gateway.
+  ppp0(sb, "10.200.0.2", "10.200.0.1");
+  sb.nvram_set("wan_gateway_buf", "10.64.0.1");
+  ASSERT_EQ(sb.sh("IFNAME=ppp0 IPLOCAL=10.200.0.2 IPREMOTE=10.200.0.1 DNS1=192.0.2.1 "
+                  "/tmp/ppp/ip-up ppp0 /dev/pts/0 0").status, 0);
+  EXPECT_EQ(sb.nvram_get("l2tp_get_ip"), "10.200.0.2");
+  EXPECT_EQ(sb.nvram_get("wan_get_dns"), "192.0.2.1");
+  EXPECT_EQ(sb.sh("/tmp/ppp/ip-down ppp0 /dev/pts/0 0").status, 1);
+  EXPECT_EQ(sb.nvram_get("wan_get_dns"), "");
+  EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.64.0.1");
+  EXPECT_NE(routes(sb).find("default 10.64.0.1 ixp1"), std::string::npos) << routes(sb);
+  EXPECT_EQ(sb.read_file("/tmp/resolv.dnsmasq").find("192.0.2.1"), std::string::npos);
   ASSERT_EQ(sb.rc({"l2tp", "stop"}).status, 0);
   EXPECT_NE(sb.sh("pidof xl2tpd").status, 0);
 }
