@@ -391,7 +391,7 @@ TEST(HeartbeatEvents, LoginOpensTheHeartbeatPortLogoutStopsTheWan) {
   EXPECT_EQ(logged(sb, "heartbeat: The user has been logged in successfully"), 1);
   // A server argument that is no address adds no rule.
   EXPECT_EQ(sb.rc({"hb_connect", "main", "5050", "hb", "10.64.0.6 -j DROP"}).status, 1);
-  EXPECT_EQ(q(sb, "iptables -S INPUT | grep -c -- '-j ACCEPT'"), "1");
+  EXPECT_EQ(q(sb, "iptables -S INPUT | grep -c -- '10.64.0.6'"), "0");
   EXPECT_TRUE(wait_until([&] { return sb.nvram_get("wanup") == "1"; }));
 
   EXPECT_EQ(sb.rc({"hb_disconnect", "main", "1"}).status, 0);
