@@ -130,6 +130,7 @@ TEST(WanDhcp, LeaseFromTheIspRenewalsAndTeardown) {
   EXPECT_LE(expires, uptime + 120 + 1);
   EXPECT_TRUE(sb.file_exists("/tmp/.wanuptime"));
   EXPECT_EQ(logged(sb, "wan: WAN is up. IP: " + ip), 1);
+  EXPECT_EQ(q(sb, "hostname"), "gw");
 
   // A renewal with the same values: NVRAM and the expiry are refreshed, nothing is restarted.
   std::string uptime_stamp = sb.read_file("/tmp/.wanuptime");
@@ -443,9 +444,15 @@ TEST(WanDhcp, TunnelUnderlyingLinkAndIptvLease) {
   Sandbox sb;
   board(sb);
   ASSERT_EQ(sb.sh("ip link set ixp1 up && ip link set ixp0 up").status, 0);
+  // The ISP's name server answers for the tunnel server's name over the leased link.
+  ASSERT_EQ(sb.in_ns("isp", "ip addr add 10.0.0.1/24 dev eth0 && ip addr add 10.0.0.53/24 dev eth0 && dnsmasq --conf-file=/dev/null --no-resolv "
+                            "--no-hosts --dhcp-leasefile=/tmp/l --interface=eth0 --bind-interfaces "
+                            "--address=/vpn.isp.example/10.9.9.9")
+                .status,
+            0);
   sb.nvram_set("wan_proto", "pptp");
   sb.nvram_set("pptp_use_dhcp", "1");
-  sb.nvram_set("pptp_server_name", "10.9.9.9");
+  sb.nvram_set("pptp_server_name", "vpn.isp.example");
   sb.nvram_set("wan_netmask", "");
   sb.set_env("interface", "ixp1");
   sb.set_env("ip", "10.0.0.5");
