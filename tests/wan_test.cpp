@@ -325,6 +325,17 @@ TEST(WanDhcp, RenewalWithNewDnsOnly) {
   EXPECT_EQ(sb.nvram_get("wan_get_dns"), "10.0.0.54 10.0.0.55");
   EXPECT_EQ(logged(sb, "WAN is up"), 1);
   EXPECT_FALSE(sb.nvram_exists("dhcpc_done"));
+  // An update refreshes NVRAM and the expiry only; a new domain reaches the host's domain name.
+  sb.set_env("domain", "new.example");
+  sb.set_env("lease", "900");
+  sb.set_env("router", "10.0.0.9");
+  ASSERT_EQ(sb.rc({"dhcpc", "main", "update"}).status, 0);
+  EXPECT_EQ(sb.nvram_get("wan_get_domain"), "new.example");
+  EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.0.0.9");
+  EXPECT_EQ(sb.nvram_get("wan_lease"), "900");
+  EXPECT_EQ(q(sb, "domainname"), "new.example");
+  EXPECT_EQ(q(sb, "ip -j -4 route show default | jq -r '.[0].gateway'"), "10.0.0.1");
+  EXPECT_EQ(logged(sb, "WAN is up"), 1);
   // A deconfig: the address goes, the keys say so, the expiry is now.
   ASSERT_EQ(sb.rc({"dhcpc", "main", "deconfig"}).status, 0);
   EXPECT_EQ(addr_of(sb, "ixp1"), "");
