@@ -358,11 +358,18 @@ void nat_prerouting(fw_gen &g) {
     ipt_prerouting(g, "-d %s -j TRIGGER --trigger-type dnat", wan_addr);
   }
   if (g.dmz) {
-    std::string host = g.lan_prefix + nvram_safe_get("dmz_ipaddr");
-    if (g.ok("DMZ", {{K_ADDR, host}}) && !lan_host(g, nvram_safe_get("dmz_ipaddr")).empty())
-      ipt_prerouting(g, "-d %s -j DNAT --to-destination %s", wan_addr, host.c_str());
-    else
+    // dmz_ipaddr is the host's number in the LAN.
+    const char *number = nvram_safe_get("dmz_ipaddr");
+    std::string host = lan_host(g, number);
+    if (host.empty()) {
+      g.rules_left_out++;
+      value_refused({"firewall", "dmz_ipaddr"}, number, "a host number of the LAN");
       g.dmz = false;  // no host to forward to: no accept for one either
+    } else if (!g.ok("dmz_ipaddr", {{K_ADDR, host}})) {
+      g.dmz = false;
+    } else {
+      ipt_prerouting(g, "-d %s -j DNAT --to-destination %s", wan_addr, host.c_str());
+    }
   }
 }
 

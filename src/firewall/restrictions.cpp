@@ -193,18 +193,18 @@ void web_rules(fw_gen &g, int n, const char *key, const char *option) {
   if (!*value) return;
   const char *reject = g.reject_target.c_str();
   g.insmod("ipt_webstr");
-  if (g.ok("web block", {{K_TEXT, value}}))
+  if (g.ok(key, {{K_TEXT, value}}))
     ipt_append(g, "advgrp_%d -p tcp -m webstr --%s \"%s\" -j %s", n, option, value, reject);
   for (std::string_view item : nbsp_items(value, false)) {
     if (item.find("https://") != item.npos) item.remove_prefix(std::min<size_t>(8, item.size()));
     // The kernel's string match takes patterns of up to 128 bytes.
     if (item.size() > 128) {
-      g.ok("web block", {{K_TEXT, ""}});
-      zo_loginfo("firewall", "web block left out: an item is longer than 128 characters");
+      g.rules_left_out++;
+      value_refused({"firewall", key}, item, "a text of at most 128 characters");
       continue;
     }
     std::string s(item);
-    if (!g.ok("web block", {{K_TEXT, s}})) continue;
+    if (!g.ok(key, {{K_TEXT, s}})) continue;
     ipt_append(g, "advgrp_%d -p tcp -m string --string \"%s\" --algo bm --from 1 --to 600 -j %s", n, s.c_str(),
                reject);
   }
