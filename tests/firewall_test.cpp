@@ -66,9 +66,14 @@ void serve(Sandbox &sb, const std::string &ns, int port) {
             0);
 }
 
-// What the service at addr:port says to a client in namespace ns; "" when it cannot be reached.
-std::string ask(Sandbox &sb, const std::string &ns, const std::string &addr, int port) {
-  return trim(sb.in_ns(ns, "socat -T 2 - TCP:" + addr + ":" + std::to_string(port) + ",connect-timeout=2 </dev/null").out);
+// What the service at addr:port says to a client in namespace ns; "" when it cannot be reached
+// within wait seconds (short where the test expects nothing, long where a slow machine must not
+// make an answer look like a block).
+std::string ask(Sandbox &sb, const std::string &ns, const std::string &addr, int port, int wait = 10) {
+  std::string w = std::to_string(wait);
+  return trim(sb.in_ns(ns, "socat -T " + w + " - TCP:" + addr + ":" + std::to_string(port) + ",connect-timeout=" + w +
+                               " </dev/null")
+                  .out);
 }
 
 int rule_count(const std::string &text) {
@@ -185,7 +190,7 @@ TEST(Firewall, PacketsNatForwardAndBlock) {
   // The forward lets the ISP's host reach the server on the client.
   EXPECT_EQ(ask(sb, "isp", "10.0.0.2", 8080), "10.0.0.1");
   // Nothing else comes in: the router's own web port on the WAN is closed.
-  EXPECT_EQ(ask(sb, "isp", "10.0.0.2", 80), "");
+  EXPECT_EQ(ask(sb, "isp", "10.0.0.2", 80, 2), "");
   // NAT loopback: another LAN host reaches the forward through the WAN address.
   ASSERT_EQ(sb.add_port("ixp2", "lan2"), 0);
   ASSERT_EQ(sb.sh("ip link set ixp2 master br0 && ip link set ixp2 up").status, 0);
@@ -196,7 +201,7 @@ TEST(Firewall, PacketsNatForwardAndBlock) {
   sb.nvram_set("filter_rule1", "$STAT:1$$");
   sb.nvram_set("filter_ip_grp1", "10");
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
-  EXPECT_EQ(ask(sb, "lan", "10.0.0.1", 80), "");
+  EXPECT_EQ(ask(sb, "lan", "10.0.0.1", 80, 2), "");
   // Switched off by its schedule's command, the client passes again.
   ASSERT_EQ(sb.rc({"filter", "main", "del", "1"}).status, 0);
   EXPECT_EQ(ask(sb, "lan", "10.0.0.1", 80), "10.0.0.2");
@@ -213,10 +218,10 @@ TEST(Firewall, FailedLoadLeavesTheRouterClosed) {
   EXPECT_NE(saved.find(":FORWARD DROP"), std::string::npos);
   EXPECT_EQ(saved.find("DNAT"), std::string::npos);
   // The LAN still reaches the router; the WAN does not.
-  EXPECT_EQ(sb.in_ns("lan", "ping -c 1 -W 2 192.168.1.1").status, 0);
+  EXPECT_EQ(sb.in_ns("lan", "ping -c 1 -W 5 192.168.1.1").status, 0);
   EXPECT_NE(sb.in_ns("isp", "ping -c 1 -W 1 10.0.0.2").status, 0);
   serve(sb, "isp", 80);
-  EXPECT_EQ(ask(sb, "lan", "10.0.0.1", 80), "");
+  EXPECT_EQ(ask(sb, "lan", "10.0.0.1", 80, 2), "");
 }
 
 TEST(Firewall, ConcurrentStartsEndInOneRuleSet) {
