@@ -3,16 +3,15 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 
 int make_symlink(const char *target, const char *path) {
   if (!target || !path) return -1;

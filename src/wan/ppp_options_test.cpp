@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "../../tests/temp_store.h"
+#include "temp_store.h"
 #include "platform/nvram.h"
 #include "wan/ppp_options.h"
 

@@ -116,7 +116,8 @@ std::string pppoe_access_ifname(void) {
   return internet;
 }
 
-void pppd_start(void) {
+// A PPPoE session replaces the DHCP and PPTP links.
+void other_links_stop(void) {
   stop_service("dhcpc");
   stop_service("pptp");
 }
@@ -128,7 +129,7 @@ void pppoe_dial(int mode) {
   std::string nic = pppoe_access_ifname();
   write_pppoe_options(nic.c_str(), mode);
   ppp_session_files_prepare();
-  pppd_start();
+  other_links_stop();
   stop_process("pppd", "PPP daemon");
   start_service("pppmodules");
   log_eval_va("pppd", "file", "/tmp/ppp/options.pppoe");
@@ -161,7 +162,7 @@ void start_pppoe_dual(int mode) {
   if (!wan_ifname.empty()) vdsl_vlans_remove(vdsl_base(wan_ifname));
   if (make_trusted_dir("/tmp/ppp", 0755) == 0) write_pppoe_dual_options(wan_ifname.c_str());
   ppp_session_files_prepare();
-  pppd_start();
+  other_links_stop();
   stop_process("pppd", "daemon");
   start_service("pppmodules");
   log_eval_va("pppd", "file", "/tmp/ppp/options.pppoe");
