@@ -28,8 +28,8 @@
 namespace {
 
 // Where the classless routes a lease installed are recorded (one "net/len gw" per line), so the
-// next lease's routes replace them. The board's route script, where one is installed, is handed the
-// Part's route files.
+// next lease's routes replace them. The board's own route script, where one is installed, is run
+// with the route file it knows (/tmp/udhcpstaticroutes, /tmp/tvrouting).
 const char routes_file[] = "/tmp/udhcpc.routes";
 const char tv_routes_file[] = "/tmp/udhcpc_tv.routes";
 const char route_script[] = "/etc/cidrroute.sh";
