@@ -13,13 +13,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/strings.h"
+
 int make_symlink(const char *target, const char *path) {
   if (!target || !path) return -1;
-  if (unlink(path) != 0 && errno != ENOENT) {
-    // A folder in the way: an empty one can go.
-    if (errno != EISDIR || rmdir(path) != 0) return -1;
+  // Made at a fresh name and renamed over path: removing first and linking then leaves a moment in
+  // which someone else's file takes the name (in /tmp, where daemons run what the link names).
+  std::string tmp;
+  int r = -1;
+  for (int attempt = 0; attempt < 100 && r != 0; attempt++) {
+    tmp = strprintf("%s.%d.%d", path, static_cast<int>(getpid()), attempt);
+    r = symlink(target, tmp.c_str());
+    if (r != 0 && errno != EEXIST) return -1;
   }
-  return symlink(target, path);
+  if (r != 0) return -1;
+  if (rename(tmp.c_str(), path) == 0) return 0;
+  int e = errno;
+  // A folder in the way: an empty one can go.
+  if ((e == EISDIR || e == ENOTEMPTY || e == EEXIST) && rmdir(path) == 0 && rename(tmp.c_str(), path) == 0) return 0;
+  unlink(tmp.c_str());
+  errno = e;
+  return -1;
 }
 
 int write_fifo(const char *path, std::string_view text) {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/process.h"
@@ -76,6 +79,40 @@ TEST(MakeSymlink, ReplacesWhateverIsThere) {
   ASSERT_EQ(make_symlink("/dev/null", p.c_str()), 0);
   ASSERT_GT(readlink(p.c_str(), target, sizeof(target) - 1), 0);
   EXPECT_EQ(std::string(target, 9), "/dev/null");
+}
+
+// Each call leaves the link at the name, though another process creates a file there whenever the
+// name is free: a remove-then-link would now and then lose the name to it.
+TEST(MakeSymlink, TheNameIsNeverLeftToSomeoneElse) {
+  TempDir dir;
+  std::string path = dir.file("dhcpc");
+  pid_t rival = fork();
+  ASSERT_GE(rival, 0);
+  if (rival == 0) {
+    for (;;) {
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+      if (fd >= 0) close(fd);
+    }
+  }
+  int lost = 0;
+  for (int i = 0; i < 2000; i++) {
+    struct stat st;
+    if (make_symlink("/sbin/rc", path.c_str()) != 0 || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      lost++;
+  }
+  kill(rival, SIGKILL);
+  waitpid(rival, nullptr, 0);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(std::filesystem::read_symlink(path), "/sbin/rc");
+  // A folder in the way: an empty one goes, a full one stays, and nothing is left beside it.
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_EQ(make_symlink("/sbin/rc", path.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path + "/x");
+  EXPECT_EQ(make_symlink("/sbin/rc", path.c_str()), -1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace
