@@ -252,6 +252,11 @@ TEST(Firewall, LockOfAnotherRun) {
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   EXPECT_TRUE(sb.logged("taking over the firewall lock"));
   EXPECT_FALSE(sb.file_exists("/tmp/.fw_lock"));
+  // Someone else's file at the name is no lock: replaced at once, and removed at the end.
+  ASSERT_EQ(sb.sh("ln -s /etc/passwd /tmp/.fw_lock").status, 0);
+  ASSERT_EQ(sb.rc({"filter", "main", "del", "3"}).status, 0);
+  EXPECT_FALSE(sb.file_exists("/tmp/.fw_lock"));
+  EXPECT_NE(sb.read_file("/etc/passwd"), "");
 }
 
 TEST(Firewall, FilterSwitchesAndSync) {

@@ -28,11 +28,9 @@ std::vector<std::string> if_words(fw_gen &g, const char *key, size_t max) {
 }  // namespace
 
 void bridge_rules(fw_gen &g, const char *chain, bool forward) {
-  for (std::string_view entry : rc_words(nvram_safe_get("bridges"))) {
-    if (entry.size() > 255) continue;
-    std::string br = getentrybyidx(entry, 0);
-    if (br.empty()) break;
-    if (!g.ok("bridge rule", {{K_IF, br}})) continue;
+  for (const bridges_entry &b : read_bridges("firewall")) {
+    const std::string &br = b.name;
+    if (!g.ok("bridges", {{K_IF, br}})) continue;
     if (!g.facts.if_exists || !g.facts.if_exists(br.c_str())) continue;
     std::string ip = nvram_nget("%s_ipaddr", br.c_str()), mask = nvram_nget("%s_netmask", br.c_str());
     if (nvram_exists((br + "_ipaddr").c_str()) && nvram_exists((br + "_netmask").c_str()) && ip != "0.0.0.0" &&

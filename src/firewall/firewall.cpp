@@ -172,6 +172,10 @@ void fw_lock(void) {
       return;
     }
     if (errno != EEXIST) break;
+    // Only root's own lock makes a run wait: anything else at the name was put there by someone
+    // else (/tmp is everyone's) and is replaced at once.
+    struct stat st;
+    if (lstat(lock_path, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != 0)) break;
     if (i < 100) usleep(100 * 1000);
   }
   zo_loginfo("firewall", "taking over the firewall lock");

@@ -71,6 +71,21 @@ constexpr list_field<one_to_one_entry> one_to_one_fields[] = {
     {"internal address", value_kind::ipv4, &one_to_one_entry::internal, field_required},
 };
 
+// Of a static route only what source NAT needs: its network, mask and field 5, "1" for translated.
+struct route_nat_entry {
+  ipv4_addr network;
+  ipv4_mask mask;
+  std::string gateway, metric, ifname, nat;
+};
+constexpr list_field<route_nat_entry> route_nat_fields[] = {
+    {"destination", value_kind::ipv4, &route_nat_entry::network, field_required},
+    {"netmask", value_kind::netmask, &route_nat_entry::mask, field_required},
+    {"gateway", value_kind::text, &route_nat_entry::gateway},
+    {"metric", value_kind::text, &route_nat_entry::metric},
+    {"interface", value_kind::text, &route_nat_entry::ifname},
+    {"nat", value_kind::text, &route_nat_entry::nat},
+};
+
 bool dual_access(void) {
   return nvram_match("wan_proto", "pppoe_dual") ||
          ((nvram_match("wan_proto", "pptp") || nvram_match("wan_proto", "l2tp")) && nvram_matchi("wan_dualaccess", 1));
@@ -392,12 +407,10 @@ void nat_postrouting(fw_gen &g) {
     if (g.ok("LAN source NAT", {{K_ADDR, g.lan_ip}, {K_MASK, g.lan_mask}}))
       ipt_postrouting(g, "-s %s/%d -o %s -j SNAT --to-source %s", g.lan_ip.c_str(), g.lan_bits, w, wan_addr);
     std::string routes = fw_list("static_route");
-    for (std::string_view entry : rc_words(routes)) {
-      if (entry.size() > 79) continue;
-      std::string net = getentrybyidx(entry, 0), mask = getentrybyidx(entry, 1), nat = getentrybyidx(entry, 5);
-      if (net.empty() || mask.empty() || nat != "1") continue;
-      if (!g.ok("static route source NAT", {{K_ADDR, net}, {K_MASK, mask}}) || getmask(mask.c_str()) < 0) continue;
-      ipt_postrouting(g, "-s %s/%d -o %s -j SNAT --to-source %s", net.c_str(), getmask(mask.c_str()), w, wan_addr);
+    for (const route_nat_entry &r : parse_list("firewall", "static_route", routes, route_nat_fields)) {
+      if (r.nat != "1") continue;
+      std::string net = r.network.text();
+      ipt_postrouting(g, "-s %s/%d -o %s -j SNAT --to-source %s", net.c_str(), r.mask.prefix, w, wan_addr);
     }
   }
   if (dual_access()) {

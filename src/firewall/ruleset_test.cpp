@@ -235,6 +235,9 @@ TEST(Generator, PortForwards) {
       {{{"upnp_enable", "1"}, {"forward_port0", "5000-5000>192.168.1.33:6000-6000:tcp:on:x"}},
        {"-A upnp -i ixp1 -p tcp -d 10.0.0.2 --dport 5000 -j DNAT --to-destination 192.168.1.33:6000",
         "-A upnp -i ixp1 -p tcp -m tcp -d 192.168.1.33 --dport 6000 -j ACCEPT"}},
+      // routed networks behind a static route are translated too; a bad mask drops its entry
+      {{{"static_route", "10.9.0.0:255.255.0.0:192.168.1.2:0:br0:1 10.8.0.0:255.0.255.0:192.168.1.2:0:br0:1"}},
+       {"-A POSTROUTING -s 10.9.0.0/16 -o ixp1 -j SNAT --to-source 10.0.0.2"}},
       {{{"port_trigger", "irc:on:tcp:6660:6669:113:113"}},
        {"-A trigger_out -p tcp -m tcp --dport 6660:6669 -j TRIGGER --trigger-type out --trigger-proto tcp "
         "--trigger-match 6660-6669 --trigger-relate 113-113"}},
