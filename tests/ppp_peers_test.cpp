@@ -70,7 +70,7 @@ TEST(PppdPeer, ParsesEveryOptionFile) {
     for (auto &[k, v] : more) s[k] = v;
     return s;
   };
-  const std::vector<std::string> evil = {"plugin /tmp", "connect", "pty", "ip-up-script", "init"};
+  const std::vector<std::string> evil = {"plugin /tmp", "connect", "pty", "ip-up-script /tmp/x", "init"};
   const Case cases[] = {
       {"pppoe persistent", creds, pppoe, {"user joe", "persist", "ixp1"}, {}},
       {"pppoe on demand, every switch",
@@ -123,6 +123,8 @@ TEST(PppdPeer, ParsesEveryOptionFile) {
     Parsed p = pppd_parse(sb, text);
     EXPECT_EQ(p.status, 0) << c.what << "\n" << p.log << "\n" << text;
     EXPECT_FALSE(p.from_file.empty()) << c.what << "\n" << p.log;
+    EXPECT_TRUE(has_option(p, "ip-up-script /tmp/ppp/ip-up")) << c.what;
+    EXPECT_TRUE(has_option(p, "ip-down-script /tmp/ppp/ip-down")) << c.what;
     for (const std::string &w : c.want) EXPECT_TRUE(has_option(p, w)) << c.what << ": " << w << "\n" << p.log;
     for (const std::string &n : c.never) EXPECT_FALSE(has_option(p, n)) << c.what << ": " << n << "\n" << p.log;
   }

@@ -32,6 +32,10 @@ std::string pppd_mppe_required_line(pppd_dialect d) {
 
 std::string pppd_no_ipv6_line(pppd_dialect d) { return d == pppd_dialect::stock ? "noipv6\n" : ""; }
 
+std::string pppd_event_script_lines(pppd_dialect d) {
+  return d == pppd_dialect::stock ? "ip-up-script /tmp/ppp/ip-up\nip-down-script /tmp/ppp/ip-down\n" : "";
+}
+
 bool pppd_quote(std::string_view v, std::string &out) {
   if (has_line_break(v)) return false;
   out = "\"";
@@ -172,6 +176,7 @@ std::string pppoe_options_text(const char *nic, bool dual, pppd_dialect d) {
   } else {
     t += pppd_no_ipv6_line(d);
   }
+  t += pppd_event_script_lines(d);
   return t;
 }
 
@@ -209,7 +214,7 @@ std::string pptp_options_text(const char *server, const char *user, pppd_dialect
     t += pppd_mppe_required_line(d);
   t += "default-asyncmap\nnopcomp\nnoaccomp\nnovj\nnobsdcomp\nnodeflate\nlcp-echo-failure 20\n"
        "lcp-echo-interval 3\nlcp-echo-adaptive\nnoipdefault\nlock\nnoauth\n";
-  t += pppd_no_ipv6_line(d);
+  t += pppd_no_ipv6_line(d) + pppd_event_script_lines(d);
   // The user's own extra options, by design as they stand.
   t += nvram_safe_get("pptp_extraoptions");
   return t;
@@ -233,6 +238,7 @@ std::string l2tp_options_text(pppd_dialect d) {
   t += "novj\nnobsdcomp\nnodeflate\nlcp-echo-failure 12\nlcp-echo-interval 30\nlcp-echo-adaptive\n"
        "lock\nnoauth\n";
   t += nvram_matchi("ipv6_enable", 1) ? "+ipv6\n" : pppd_no_ipv6_line(d);
+  t += pppd_event_script_lines(d);
   return t;
 }
 

@@ -24,6 +24,8 @@ std::string pppd_mppe_required_line(pppd_dialect d);
 // For a file that asks for no IPv6: a stock pppd runs IPv6CP unless told not to (and then refuses
 // to dial on demand without IPv6 addresses); the device's runs it only on "+ipv6".
 std::string pppd_no_ipv6_line(pppd_dialect d);
+// The event scripts: the device's pppd runs /tmp/ppp/ip-up and ip-down by itself, a stock one is told.
+std::string pppd_event_script_lines(pppd_dialect d);
 
 // v as one pppd word: in double quotes, '"' and '\' escaped with '\'. false (out untouched) when v
 // holds CR, LF or NUL, which no quoting keeps on one line.

@@ -94,6 +94,9 @@ TEST(PppoeOptions, StockDialectHasNoMppc) {
   EXPECT_EQ(pppd_mppc_lines(true, pppd_dialect::stock), "");
   EXPECT_EQ(pppd_mppe_required_line(pppd_dialect::stock), "require-mppe\n");
   EXPECT_EQ(pppd_mppe_required_line(pppd_dialect::device), "mppe required,stateless\n");
+  EXPECT_EQ(pppd_event_script_lines(pppd_dialect::stock), "ip-up-script /tmp/ppp/ip-up\nip-down-script /tmp/ppp/ip-down\n");
+  EXPECT_EQ(pppd_event_script_lines(pppd_dialect::device), "");
+  EXPECT_EQ(pppd_no_ipv6_line(pppd_dialect::device), "");
 }
 
 const char kPptpTail[] =
