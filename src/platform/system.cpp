@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "platform/values.h"
 
 int mtd_index_in(std::string_view table, std::string_view name) {
   while (!table.empty()) {
@@ -171,9 +172,17 @@ std::vector<std::string> list_dir_sorted(const char *dir) {
   return names;
 }
 
-int set_hostname(const char *name) { return sethostname(name, strlen(name)); }
+// The kernel takes any bytes; its names reach DHCP requests, prompts and log lines, so only a host
+// name as the hosts file takes it is set, and only one the kernel keeps whole (64 bytes).
+static bool kernel_name(const char *name) {
+  if (name && valid_hostname(name) && strlen(name) <= 64) return true;
+  errno = EINVAL;
+  return false;
+}
 
-int set_domainname(const char *name) { return setdomainname(name, strlen(name)); }
+int set_hostname(const char *name) { return kernel_name(name) ? sethostname(name, strlen(name)) : -1; }
+
+int set_domainname(const char *name) { return kernel_name(name) ? setdomainname(name, strlen(name)) : -1; }
 
 int set_system_clock(time_t t) {
   struct timespec ts = {t, 0};

@@ -60,7 +60,8 @@ bool list_dir_sorted(const char *dir, std::vector<std::string> &names);
 // The same as a value: empty when dir cannot be read.
 std::vector<std::string> list_dir_sorted(const char *dir);
 
-// Host identity in the kernel (the UTS namespace).
+// Host identity in the kernel (the UTS namespace). A name that is no host name (as the hosts file
+// takes it) or longer than 64 bytes is refused: -1, errno EINVAL.
 int set_hostname(const char *name);
 int set_domainname(const char *name);
 

@@ -5,10 +5,12 @@
 
 #include "temp_dir.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <set>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +102,19 @@ TEST(SystemPlatform, SysctlWalkKnowsSettingsButNotHelperPrograms) {
       "net.ipv4.netfilter.ip_conntrack_max=" + root + "/net/ipv4/netfilter|ip_conntrack_max",
   };
   EXPECT_EQ(seen, want);
+}
+
+// Refused before the kernel is asked (a valid name is never set here: that would be the host's).
+TEST(System, KernelNamesOnlyAsTheHostsFileTakesThem) {
+  for (std::string bad : std::vector<std::string>{"gw\nevil", "gw;reboot", "$(reboot)", "gw name", "-gw", "gw..lan", "", std::string(65, 'a')}) {
+    errno = 0;
+    EXPECT_EQ(set_hostname(bad.c_str()), -1) << bad;
+    EXPECT_EQ(errno, EINVAL) << bad;
+    errno = 0;
+    EXPECT_EQ(set_domainname(bad.c_str()), -1) << bad;
+    EXPECT_EQ(errno, EINVAL) << bad;
+  }
+  EXPECT_EQ(set_hostname(nullptr), -1);
 }
 
 }  // namespace
