@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The DHCP "bound" event from the ISP's answer to "WAN is up", in the sandbox: an ISP namespace behind
 # ixp1 runs dnsmasq, the real busybox udhcpc runs the event script /tmp/dhcpc (rc).
-# Traced (strace -f, slowed by the tracing): for each real lease, the time from the script's start
+# Traced (strace -f, slowed by the tracing): for each real lease, the time from dnsmasq sending its
+# answer (its own trace, on the same clock) and from the script's start
 # (udhcpc runs it as the ACK arrives) to the log line "WAN is up" and to its end, the processes the
 # event starts, and the kernel network operations it makes (SIOCS*/SIOCADDRT/SIOCDELRT requests,
 # rtnetlink changes). Untraced: the same lease replayed to "rc dhcpc main bound" after a deconfig,
@@ -29,9 +30,13 @@ rc wan_boot start >/dev/null 2>&1   # the WAN start prepares ixp1 and starts the
 for i in $(seq 40); do [ "$(nvram get wanup)" = 1 ] && break; sleep 0.25; done
 kill $(cat /var/run/udhcpc.pid) 2>/dev/null || true
 
-ms=() all=() procs=() ops=()
+ms=() all=() procs=() ops=() ack=()
 for i in $(seq "$RUNS"); do
   nvram set wanup=0 >/dev/null
+  # The ISP side: when dnsmasq sends its answers (on the same clock as the router trace).
+  strace -q -ttt -e trace=sendto,sendmsg -o /tmp/isp.trace -p "$(ip netns exec isp cat /tmp/isp.pid)" &
+  tracer=$!
+  sleep 0.3
   strace -f -q -ttt -s 128 -e trace=execve,clone,clone3,fork,vfork,ioctl,sendto,sendmsg \
     -o /tmp/bound.trace udhcpc -f -q -i ixp1 -p /tmp/bench.pid -s /tmp/dhcpc -O routes \
     -O msstaticroutes -O staticroutes >/dev/null 2>&1
@@ -45,6 +50,11 @@ for i in $(seq "$RUNS"); do
     top && mine[$1] && /(sendto|sendmsg)\(.*RTM_(NEW|DEL)(ADDR|ROUTE|LINK)/ { ops++ }
     END { printf "%s %.3f %.3f %d %d\n", top, (t1 - t0) * 1000, (t2 - t0) * 1000, kids, ops }
   '"'"' /tmp/bound.trace)
+  kill "$tracer"; wait "$tracer" 2>/dev/null || true
+  t0=$(awk -v p="$t" '"'"'$1 == p && /execve\("\/tmp\/dhcpc", \["\/tmp\/dhcpc", "bound"\]/ { print $2; exit }'"'"' /tmp/bound.trace)
+  tup=$(awk -v p="$t" '"'"'/WAN is up/ { print $2; exit }'"'"' /tmp/bound.trace)
+  ta=$(awk -v t0="$t0" '"'"'$1 + 0 < t0 + 0 && /(sendto|sendmsg)\(.*htons\(68\)/ { last = $1 } END { print last }'"'"' /tmp/isp.trace)
+  ack+=("$(awk -v a="$ta" -v b="$tup" "BEGIN {printf \"%.3f\", (b - a) * 1000}")")
   ms+=("$ms1") all+=("$all1") procs+=("$p") ops+=("$k")
   [ "$i" = 1 ] && { echo "programs udhcpc and the events ran (an absent program tried along PATH once):"
     grep -E "execve\(" /tmp/bound.trace | grep -v "\"udhcpc\"" |
@@ -81,7 +91,7 @@ for i in $(seq "$RUNS"); do
 done
 t=$(med "${bound[@]}") ipt=$(med "${ipms[@]}")
 echo "runs: $RUNS (medians)"
-echo "traced: script start to \"WAN is up\": $(med "${ms[@]}") ms, to its end: $(med "${all[@]}") ms"
+echo "traced: from the ISP answering to \"WAN is up\": $(med "${ack[@]}") ms (from the script start: $(med "${ms[@]}") ms; to the script end: $(med "${all[@]}") ms)"
 echo "processes the bound event starts: $(med "${procs[@]}")"
 echo "kernel network operations, all native: $k"
 echo "untraced bound event: $t ms"
