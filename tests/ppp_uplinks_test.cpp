@@ -298,6 +298,14 @@ TEST(PppEvents, PeerValuesAreCheckedBeforeTheyAreUsed) {
   EXPECT_EQ(sb.rc({"hb_connect", "main", "5050"}).status, 22);
   // An interface that does not exist is no PPP interface.
   EXPECT_EQ(sb.sh("IFNAME=ppp9 /tmp/ppp/ip-up ppp9").status, 22);
+  // The fast-path call runs the completion only.
+  sb.sh("rm -f /tmp/ppp/link");
+  EXPECT_EQ(sb.rc({"ipup", "main", "wwan0", "fastpath"}).status, 0);
+  EXPECT_FALSE(sb.file_exists("/tmp/ppp/link"));
+  // While the web interface applies settings, events leave the network alone.
+  sb.write_file("/tmp/.action", "1", 0644);
+  EXPECT_EQ(sb.sh("IFNAME=ppp0 /tmp/ppp/ip-up ppp0").status, 255);
+  EXPECT_FALSE(sb.file_exists("/tmp/ppp/link"));
 }
 
 TEST(L2tpUplink, RealDaemonReadsItsFilesAndConnectsTheTunnel) {
