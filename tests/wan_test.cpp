@@ -25,6 +25,7 @@ bool wait_until(const std::function<bool()> &done) {
   return done();
 }
 
+// How many system log lines so far hold text.
 int logged(Sandbox &sb, const std::string &text) {
   int n = 0;
   for (const std::string &l : sb.syslog()) n += l.find(text) != std::string::npos;
@@ -119,7 +120,7 @@ TEST(WanDhcp, LeaseFromTheIspRenewalsAndTeardown) {
   EXPECT_EQ(sb.nvram_get("dhcpc_done"), "1");
   EXPECT_EQ(sb.nvram_get("wan_iface"), "ixp1");
   EXPECT_EQ(sb.nvram_get("wan_hwaddr"), "02:00:00:00:0B:02");
-  EXPECT_EQ(q(sb, "ip -j link show dev ixp1 | jq -r '.[0].address'"), "02:00:00:00:0b:02");
+  EXPECT_EQ(link_field(sb, "ixp1", "address"), "02:00:00:00:0b:02");
   EXPECT_EQ(addr_of(sb, "ixp1"), ip + "/24");
   EXPECT_EQ(routes(sb), "10.64.0.0/24 - ixp1\n192.0.2.0/24 10.64.0.1 ixp1\ndefault 10.64.0.1 ixp1");
   EXPECT_EQ(sb.read_file("/tmp/resolv.conf"), "search isp.example\nnameserver 10.64.0.1\n");
@@ -161,7 +162,7 @@ TEST(WanDhcp, LeaseFromTheIspRenewalsAndTeardown) {
   EXPECT_EQ(sb.nvram_get("wanup"), "0");
   EXPECT_EQ(sb.nvram_get("wan_get_dns"), "");
   EXPECT_FALSE(sb.file_exists("/tmp/.wanuptime"));
-  EXPECT_EQ(q(sb, "ip -j link show dev ixp1 | jq -r '.[0].flags | any(. == \"UP\")'"), "false");
+  EXPECT_EQ(link_up(sb, "ixp1"), "false");
   EXPECT_EQ(q(sb, "ip -j -4 route show default | jq length"), "0");
   EXPECT_EQ(logged(sb, "udhcpc: udhcp client process successfully stopped"), 1);
   EXPECT_TRUE(wait_until([&] { return sb.sh("pidof udhcpc").status != 0; }));
@@ -248,7 +249,7 @@ TEST(WanMtu, StoredAndSetPerProtocol) {
     std::string what = std::string(c.proto) + " " + c.enable + " " + c.mtu;
     EXPECT_EQ(sb.nvram_get("mtu_enable"), c.want_enable) << what;
     EXPECT_EQ(sb.nvram_get("wan_mtu"), c.want_mtu) << what;
-    EXPECT_EQ(q(sb, "ip -j link show dev ixp1 | jq -r '.[0].mtu'"), c.want_link_mtu) << what;
+    EXPECT_EQ(link_field(sb, "ixp1", "mtu"), c.want_link_mtu) << what;
     sb.rc({"wan", "stop"});
   }
   // The PPP protocols dialled.
