@@ -367,6 +367,55 @@ TEST(Generator, AccessRestrictions) {
   }
 }
 
+TEST(Generator, InputAndForwardOptions) {
+  struct {
+    settings s;
+    std::vector<std::string> want, unwanted;
+  } cases[] = {
+      // an isolated interface reaches the router's DHCP and DNS only, and not the LAN
+      {{{"ixp0_isolation", "1"}, {"ixp0_bridged", "0"}},
+       {"-A INPUT -i ixp0 -p udp --dport 67 -j ACCEPT", "-A INPUT -i ixp0 -p tcp --dport 53 -j ACCEPT",
+        "-A INPUT -i ixp0 -m state --state NEW -j DROP", "-A INPUT -i ixp0 -j ACCEPT",
+        "-A FORWARD -i ixp0 -d 192.168.1.1/255.255.255.0 -m state --state NEW -j DROP",
+        "-A FORWARD -i br0 -o ixp0 -m state --state NEW -j DROP"},
+       {}},
+      {{{"pptpd_enable", "1"}, {"pptpd_lockdown", "1"}},
+       {"-A INPUT -i ixp1 -p tcp --dport 1723 -j ACCEPT", "-A INPUT -i ixp1 -p 47 -j ACCEPT",
+        "-A INPUT -i br0 -p udp --sport 67 --dport 68 -j ACCEPT", "-A INPUT -i br0 -j DROP", "-A FORWARD -i br0 -j DROP"},
+       {}},
+      // the packet filter off: no final drop, no port blocks, no pass-through rules, no content filter
+      {{{"filter", "off"}, {"filter_port", "tcp:100:200"}, {"block_java", "1"}, {"pptp_pass", "0"}},
+       {"-A FORWARD -i br0 -m state --state NEW -j ACCEPT", "-A FORWARD -i br0 -o br0 -j ACCEPT"},
+       {"-A FORWARD -j DROP", "-A FORWARD -i br0 -p tcp --dport 100:200 -j DROP",
+        "-A FORWARD -o ixp1 -p tcp --dport 1723 -j DROP"}},
+      {{{"filter_port", "both:100:200 udp:300:250 disable:1:2"}, {"block_java", "1"}, {"block_cookie", "1"}},
+       {"-A FORWARD -i br0 -p tcp --dport 100:200 -j DROP", "-A FORWARD -i br0 -p udp --dport 100:200 -j DROP",
+        "-A FORWARD -i br0 -o ixp1 -p tcp -m webstr --content 5 -j REJECT --reject-with tcp-reset"},
+       {"-A FORWARD -i br0 -p udp --dport 300:250 -j DROP"}},
+      // a router that is no gateway: no translation, its own services closed to the WAN
+      {{{"wk_mode", "bgp"}},
+       {"-A FORWARD -p tcp --sport 179 -j ACCEPT", "-A FORWARD -p tcp --dport 179 -j ACCEPT",
+        "-A INPUT -p tcp -i ixp1 --dport 80 -j DROP"},
+       {"-A POSTROUTING -s 192.168.1.1/24 -o ixp1 -j SNAT --to-source 10.0.0.2"}},
+      {{{"openvpn_enable", "1"}, {"openvpn_proto", "udp4"}, {"openvpn_port", "1194"}, {"openvpn_tuntap", "tun"}},
+       {"-A INPUT -i ixp1 -p udp --dport 1194 -j ACCEPT", "-A INPUT -i tun2 -j ACCEPT", "-A FORWARD -i tun2 -j ACCEPT"},
+       {}},
+      {{{"filter_invalid", "1"}},
+       {"-A INPUT -m state --state INVALID -j DROP",
+        "-A FORWARD ! -s 10.0.0.2 -o ixp1 -p tcp -m state --state INVALID -j DROP"},
+       {}},
+      // no WAN address stored: the negated source has nothing to negate and is left out
+      {{{"filter_invalid", "1"}, {"wan_ipaddr", ""}}, {}, {"-A FORWARD ! -s  -o ixp1 -p tcp -m state --state INVALID -j DROP"}},
+  };
+  for (auto &c : cases) {
+    TempStore store;
+    fw_gen g = build(c.s);
+    for (auto &w : c.want) EXPECT_TRUE(has(g.out, w)) << w << "\n" << g.out;
+    for (auto &w : c.unwanted) EXPECT_FALSE(has(g.out, w)) << w;
+    EXPECT_EQ(count_with(g.out, "! -s  "), 0);
+  }
+}
+
 TEST(Generator, P2pBlockHasItsRules) {
   TempStore store;
   fw_gen g = build({{"filter_rule9", "$STAT:2$$"}, {"filter_p2p_grp9", "1"}});
