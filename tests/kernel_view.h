@@ -2,7 +2,10 @@
 // The host's own state is in sandbox_host.h.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -63,3 +66,20 @@ inline std::string stat_of(Sandbox &sb, const std::string &path, const std::stri
 
 // The permission bits of a path in the sandbox ("755"), or "missing".
 inline std::string mode_of(Sandbox &sb, const std::string &path) { return stat_of(sb, path, "%a"); }
+
+// Waits for a condition a daemon makes true, checking every 25 ms; false after the time is up.
+inline bool wait_until(const std::function<bool()> &done, int seconds = 60) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return done();
+}
+
+// How many system log lines so far hold text.
+inline int count_logged(Sandbox &sb, const std::string &text) {
+  int n = 0;
+  for (const std::string &l : sb.syslog()) n += l.find(text) != std::string::npos;
+  return n;
+}

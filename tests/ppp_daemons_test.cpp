@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
@@ -12,11 +13,7 @@ using cmds = std::vector<std::vector<std::string>>;
 
 // Waits (up to 10 s) for a line of the system log that holds text.
 bool wait_logged(Sandbox &sb, const std::string &text) {
-  for (int i = 0; i < 200; i++) {
-    if (sb.logged(text)) return true;
-    sb.sh("sleep 0.05");
-  }
-  return false;
+  return wait_until([&] { return sb.logged(text); }, 10);
 }
 
 TEST(Redial, DaemonDialsAgainOnlyWhenTheLinkAndItsDialerAreGone) {

@@ -10,33 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
 
 using cmds = std::vector<std::vector<std::string>>;
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::string q(Sandbox &sb, const std::string &cmd) { return trim(sb.sh(cmd).out); }
-
-bool wait_until(const std::function<bool()> &done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return done();
-}
-
-int logged(Sandbox &sb, const std::string &text) {
-  int n = 0;
-  for (const std::string &l : sb.syslog()) n += l.find(text) != std::string::npos;
-  return n;
-}
 
 std::string routes(Sandbox &sb) {
   return q(sb, "ip -j -4 route show table main | jq -r '.[] | \"\\(.dst) \\(.gateway // \"-\") \\(.dev)\"' | sort");
@@ -87,7 +66,7 @@ TEST(PppoeUplink, PersistentLinkDialsWithItsFilesAndTheRedialDaemon) {
   EXPECT_EQ(q(sb, "readlink /tmp/ppp/ip-up /tmp/ppp/ip-down"), "/sbin/rc\n/sbin/rc");
   EXPECT_EQ(q(sb, "pidof redial | wc -w"), "1");
   // A dial that has not happened is not a WAN that is up.
-  EXPECT_EQ(logged(sb, "WAN is up"), 0);
+  EXPECT_EQ(count_logged(sb, "WAN is up"), 0);
   // The redial start does not start a second daemon.
   ASSERT_EQ(sb.rc({"wan_redial", "start"}).status, 0);
   EXPECT_EQ(q(sb, "pidof redial | wc -w"), "1");
@@ -108,7 +87,7 @@ TEST(PppoeUplink, DialOnDemandCompletesOnlyWithAnAddress) {
     EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "10.112.112.112");
     EXPECT_EQ(sb.nvram_get("wan_netmask"), "255.255.255.255");
     EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.112.112.113");
-    EXPECT_EQ(logged(sb, "wan: WAN is up. IP: 10.112.112.112"), 1);
+    EXPECT_EQ(count_logged(sb, "wan: WAN is up. IP: 10.112.112.112"), 1);
     EXPECT_EQ(q(sb, "ip -j route show default | jq -r '.[0].dev'"), "ppp0");
     // No redial daemon for a link that dials itself.
     EXPECT_NE(sb.sh("pidof redial").status, 0);
@@ -122,7 +101,7 @@ TEST(PppoeUplink, DialOnDemandCompletesOnlyWithAnAddress) {
     sb.nvram_set("ppp_demand", "1");
     sb.nvram_set("wan_ipaddr", "");
     ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
-    EXPECT_EQ(logged(sb, "WAN is up"), 0);
+    EXPECT_EQ(count_logged(sb, "WAN is up"), 0);
     EXPECT_EQ(sb.nvram_get("wanup"), "");
     EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "");
   }
@@ -205,7 +184,7 @@ TEST(PptpUplink, IpUpAndIpDownMoveTheDefaultRoute) {
   EXPECT_EQ(sb.nvram_get("pppd_pppifname"), "ppp0");
   // The default route goes through the tunnel.
   EXPECT_EQ(q(sb, "ip -j route show default | jq -r '.[].dev'"), "ppp0");
-  EXPECT_TRUE(wait_until([&] { return sb.nvram_get("wanup") == "1"; }));
+  EXPECT_TRUE(wait_until([&] { return sb.nvram_get("wanup") == "1"; }, 30));
 
   for (int i = 0; i < 2; i++) {
     RunResult down = sb.sh("BYTES_RCVD=500 BYTES_SENT=7 /tmp/ppp/ip-down ppp0 /dev/pts/0 0 10.200.0.2 10.200.0.1");
@@ -249,7 +228,7 @@ TEST(PptpUplink, UnderlyingLinkByDhcp) {
       << sb.read_file("/tmp/ppp/options.pptp");
   EXPECT_EQ(sb.commands_of("pppd"), (cmds{{"pppd", "file", "/tmp/ppp/options.pptp"}}));
   // The lease's client was only for the underlying link.
-  EXPECT_TRUE(wait_until([&] { return sb.sh("pidof udhcpc").status != 0; }));
+  EXPECT_TRUE(wait_until([&] { return sb.sh("pidof udhcpc").status != 0; }, 30));
 }
 
 TEST(PppoeUplink, DualSessionOverAStaticLink) {
@@ -327,7 +306,7 @@ TEST(L2tpUplink, RealDaemonReadsItsFilesAndConnectsTheTunnel) {
   EXPECT_EQ(q(sb, "stat -c %a /tmp/ppp/options.l2tp /tmp/ppp/chap-secrets"), "600\n600");
   EXPECT_EQ(sb.sh("pidof xl2tpd").status, 0);
   // The connect command reached the daemon through its pipe and named the tunnel's section.
-  EXPECT_TRUE(wait_until([&] { return logged(sb, "Connecting to host 10.99.0.1, port 1701") > 0; }));
+  EXPECT_TRUE(wait_until([&] { return count_logged(sb, "Connecting to host 10.99.0.1, port 1701") > 0; }, 30));
   EXPECT_EQ(q(sb, "stat -c %F /var/run/xl2tpd/l2tp-control"), "fifo");
 
   // The session xl2tpd's pppd would bring up, and its end: back to the underlying link's gateway.
@@ -396,18 +375,18 @@ TEST(HeartbeatEvents, LoginOpensTheHeartbeatPortLogoutStopsTheWan) {
   EXPECT_EQ(sb.read_file("/tmp/ppp/link"), "hb");
   EXPECT_EQ(q(sb, "iptables -S INPUT | grep -c -- '-s 10.64.0.5/32 -d 10.64.0.2/32 -i ixp1 -p udp -m udp --dport 5050 -j ACCEPT'"),
             "1");
-  EXPECT_EQ(logged(sb, "heartbeat: The user has been logged in successfully"), 1);
+  EXPECT_EQ(count_logged(sb, "heartbeat: The user has been logged in successfully"), 1);
   // A server argument that is no address adds no rule.
   EXPECT_EQ(sb.rc({"hb_connect", "main", "5050", "hb", "10.64.0.6 -j DROP"}).status, 1);
   EXPECT_EQ(q(sb, "iptables -S INPUT | grep -c -- '10.64.0.6'"), "0");
-  EXPECT_TRUE(wait_until([&] { return sb.nvram_get("wanup") == "1"; }));
+  EXPECT_TRUE(wait_until([&] { return sb.nvram_get("wanup") == "1"; }, 30));
 
   EXPECT_EQ(sb.rc({"hb_disconnect", "main", "1"}).status, 0);
   EXPECT_FALSE(sb.file_exists("/tmp/ppp/link"));
   EXPECT_EQ(sb.nvram_get("wanup"), "1");
   EXPECT_EQ(sb.rc({"hb_disconnect", "main", "0"}).status, 0);
   EXPECT_EQ(sb.nvram_get("wanup"), "0");
-  EXPECT_EQ(logged(sb, "heartbeat: The user has been logged out"), 2);
+  EXPECT_EQ(count_logged(sb, "heartbeat: The user has been logged out"), 2);
 }
 
 }  // namespace

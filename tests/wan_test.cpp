@@ -15,23 +15,6 @@
 
 namespace {
 
-// Waits for a condition that a daemon makes true; false after 60 s.
-bool wait_until(const std::function<bool()> &done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return done();
-}
-
-// How many system log lines so far hold text.
-int logged(Sandbox &sb, const std::string &text) {
-  int n = 0;
-  for (const std::string &l : sb.syslog()) n += l.find(text) != std::string::npos;
-  return n;
-}
-
 std::string addr_of(Sandbox &sb, const std::string &dev) {
   return q(sb, "ip -j -4 addr show dev " + dev +
                    " | jq -r '.[0].addr_info[]? | \"\\(.local)/\\(.prefixlen)\"'");
@@ -130,7 +113,7 @@ TEST(WanDhcp, LeaseFromTheIspRenewalsAndTeardown) {
   EXPECT_GE(expires, uptime + 120 - 5);
   EXPECT_LE(expires, uptime + 120 + 1);
   EXPECT_TRUE(sb.file_exists("/tmp/.wanuptime"));
-  EXPECT_EQ(logged(sb, "wan: WAN is up. IP: " + ip), 1);
+  EXPECT_EQ(count_logged(sb, "wan: WAN is up. IP: " + ip), 1);
   EXPECT_EQ(q(sb, "hostname"), "gw");
 
   // A renewal with the same values: NVRAM and the expiry are refreshed, nothing is restarted.
@@ -138,7 +121,7 @@ TEST(WanDhcp, LeaseFromTheIspRenewalsAndTeardown) {
   ASSERT_EQ(sb.sh("kill -USR1 " + pid).status, 0);
   ASSERT_TRUE(wait_until([&] { return !sb.nvram_exists("dhcpc_done"); }));
   EXPECT_EQ(sb.nvram_get("wan_ipaddr"), ip);
-  EXPECT_EQ(logged(sb, "WAN is up"), 1);
+  EXPECT_EQ(count_logged(sb, "WAN is up"), 1);
   // The renewal ran the firewall (stop and start): the rule file is there and the lock released.
   EXPECT_TRUE(sb.file_exists("/tmp/.ipt"));
   EXPECT_FALSE(sb.file_exists("/tmp/.fw_lock"));
@@ -154,7 +137,7 @@ TEST(WanDhcp, LeaseFromTheIspRenewalsAndTeardown) {
       << sb.read_file("/dev/console");
   EXPECT_EQ(addr_of(sb, "ixp1"), "10.64.0.77/24");
   EXPECT_EQ(routes(sb), "10.64.0.0/24 - ixp1\n198.51.100.0/24 10.64.0.1 ixp1\ndefault 10.64.0.1 ixp1");
-  EXPECT_EQ(logged(sb, "wan: WAN is up. IP: 10.64.0.77"), 1);
+  EXPECT_EQ(count_logged(sb, "wan: WAN is up. IP: 10.64.0.77"), 1);
 
   // The WAN stop takes it all down.
   r = sb.rc({"wan", "stop"});
@@ -164,7 +147,7 @@ TEST(WanDhcp, LeaseFromTheIspRenewalsAndTeardown) {
   EXPECT_FALSE(sb.file_exists("/tmp/.wanuptime"));
   EXPECT_EQ(link_up(sb, "ixp1"), "false");
   EXPECT_EQ(q(sb, "ip -j -4 route show default | jq length"), "0");
-  EXPECT_EQ(logged(sb, "udhcpc: udhcp client process successfully stopped"), 1);
+  EXPECT_EQ(count_logged(sb, "udhcpc: udhcp client process successfully stopped"), 1);
   EXPECT_TRUE(wait_until([&] { return sb.sh("pidof udhcpc").status != 0; }));
   r = sb.rc({"checkwanip", "main"});
   EXPECT_EQ(r.status, 255);
@@ -187,7 +170,7 @@ TEST(WanStatic, AddressRouteAndCompletion) {
   EXPECT_EQ(routes(sb), "198.51.100.0/24 - ixp1\ndefault 198.51.100.1 ixp1");
   EXPECT_EQ(sb.read_file("/tmp/resolv.conf"), "nameserver 198.51.100.53\n");
   EXPECT_EQ(sb.nvram_get("wanup"), "1");
-  EXPECT_EQ(logged(sb, "wan: WAN is up. IP: 198.51.100.2"), 1);
+  EXPECT_EQ(count_logged(sb, "wan: WAN is up. IP: 198.51.100.2"), 1);
   EXPECT_EQ(sb.commands_of("gratarp"), (std::vector<std::vector<std::string>>{{"gratarp", "ixp1"}}));
   EXPECT_EQ(sb.sh("pidof udhcpc").status, 1);
   // The LAN's subnet on the WAN lights the warning LED.
@@ -209,7 +192,7 @@ TEST(WanDisabled, CompletionWithoutAddressOrRoute) {
   EXPECT_EQ(addr_of(sb, "ixp1"), "");
   EXPECT_EQ(addr_of(sb, "br0"), "");
   EXPECT_EQ(q(sb, "ip -j -4 route show default | jq length"), "0");
-  EXPECT_EQ(logged(sb, "WAN is up"), 0);
+  EXPECT_EQ(count_logged(sb, "WAN is up"), 0);
   EXPECT_EQ(sb.nvram_get("wanup"), "1");
   EXPECT_EQ(sb.sh("pidof udhcpc").status, 1);
   r = sb.rc({"checkwanip", "main"});
@@ -253,7 +236,7 @@ TEST(WanMtu, StoredAndSetPerProtocol) {
     sb.rc({"wan", "stop"});
   }
   // The PPP protocols dialled.
-  EXPECT_GE(logged(sb, "pppd: starting pppd file /tmp/ppp/options.pppoe"), 1);
+  EXPECT_GE(count_logged(sb, "pppd: starting pppd file /tmp/ppp/options.pppoe"), 1);
 }
 
 // A DHCP server is an outside party: what its lease carries reaches NVRAM, the kernel and the
@@ -284,8 +267,8 @@ TEST(WanDhcp, HostileLeaseValues) {
   // An infinite lease does not wrap the expiry into the past.
   EXPECT_GT(atoll(sb.read_file("/tmp/udhcpc.expires").c_str()), 4294967295LL);
   EXPECT_FALSE(sb.file_exists("/tmp/pwned"));
-  EXPECT_GE(logged(sb, "udhcpc: router: '10.0.0.1;reboot' is not an IPv4 address, skipped"), 1);
-  EXPECT_GE(logged(sb, "is not a domain name, skipped"), 1);
+  EXPECT_GE(count_logged(sb, "udhcpc: router: '10.0.0.1;reboot' is not an IPv4 address, skipped"), 1);
+  EXPECT_GE(count_logged(sb, "is not a domain name, skipped"), 1);
 
   // Values that are not of their kind at all: the address, mask and interface stay as they were.
   sb.set_env("interface", "../../etc");
@@ -300,8 +283,8 @@ TEST(WanDhcp, HostileLeaseValues) {
   EXPECT_EQ(sb.nvram_get("wan_netmask"), "255.255.255.0");
   EXPECT_EQ(sb.nvram_get("wan_lease"), "4294967295");
   EXPECT_EQ(addr_of(sb, "ixp1"), "10.0.0.5/24");
-  EXPECT_GE(logged(sb, "interface: '../../etc' is not an interface name"), 1);
-  EXPECT_GE(logged(sb, "lease: '-1' is not a lease time"), 1);
+  EXPECT_GE(count_logged(sb, "interface: '../../etc' is not an interface name"), 1);
+  EXPECT_GE(count_logged(sb, "lease: '-1' is not a lease time"), 1);
   EXPECT_EQ(sb.read_file("/tmp/resolv.conf"), "search old.example\nnameserver 10.0.0.53\nnameserver 10.0.0.54\n");
 }
 
@@ -319,12 +302,12 @@ TEST(WanDhcp, RenewalWithNewDnsOnly) {
   sb.set_env("lease", "600");
   ASSERT_EQ(sb.rc({"dhcpc", "main", "bound"}).status, 0);
   EXPECT_EQ(sb.read_file("/tmp/resolv.conf"), "nameserver 10.0.0.53\n");
-  EXPECT_EQ(logged(sb, "WAN is up"), 1);
+  EXPECT_EQ(count_logged(sb, "WAN is up"), 1);
   sb.set_env("dns", "10.0.0.54 10.0.0.55");
   ASSERT_EQ(sb.rc({"dhcpc", "main", "renew"}).status, 0);
   EXPECT_EQ(sb.read_file("/tmp/resolv.conf"), "nameserver 10.0.0.54\nnameserver 10.0.0.55\n");
   EXPECT_EQ(sb.nvram_get("wan_get_dns"), "10.0.0.54 10.0.0.55");
-  EXPECT_EQ(logged(sb, "WAN is up"), 1);
+  EXPECT_EQ(count_logged(sb, "WAN is up"), 1);
   EXPECT_FALSE(sb.nvram_exists("dhcpc_done"));
   // An update refreshes NVRAM and the expiry only; a new domain reaches the host's domain name.
   sb.set_env("domain", "new.example");
@@ -336,7 +319,7 @@ TEST(WanDhcp, RenewalWithNewDnsOnly) {
   EXPECT_EQ(sb.nvram_get("wan_lease"), "900");
   EXPECT_EQ(q(sb, "domainname"), "new.example");
   EXPECT_EQ(q(sb, "ip -j -4 route show default | jq -r '.[0].gateway'"), "10.0.0.1");
-  EXPECT_EQ(logged(sb, "WAN is up"), 1);
+  EXPECT_EQ(count_logged(sb, "WAN is up"), 1);
   // A deconfig: the address goes, the keys say so, the expiry is now.
   ASSERT_EQ(sb.rc({"dhcpc", "main", "deconfig"}).status, 0);
   EXPECT_EQ(addr_of(sb, "ixp1"), "");
@@ -371,7 +354,7 @@ TEST(WanDhcp, ClientStopSignalsOnlyTheClient) {
   EXPECT_EQ(sb.sh("kill -0 " + std::to_string(other)).status, 0);
   EXPECT_EQ(sb.sh("kill -0 " + std::to_string(fake)).status, 0);
   EXPECT_TRUE(sb.init_signals().empty());
-  EXPECT_EQ(logged(sb, "udhcp client process successfully stopped"), 0);
+  EXPECT_EQ(count_logged(sb, "udhcp client process successfully stopped"), 0);
   // The real client is stopped; without a pid file nothing is logged or signalled.
   int real = sb.spawn("exec udhcpc -f -i lo -s /bin/true");
   ASSERT_GT(real, 1);
@@ -379,10 +362,10 @@ TEST(WanDhcp, ClientStopSignalsOnlyTheClient) {
   sb.write_file("/var/run/udhcpc.pid", std::to_string(real) + "\n", 0644);
   ASSERT_EQ(sb.rc({"dhcpc", "stop"}).status, 0);
   EXPECT_TRUE(wait_until([&] { return sb.sh("kill -0 " + std::to_string(real)).status != 0; }));
-  EXPECT_EQ(logged(sb, "udhcp client process successfully stopped"), 1);
+  EXPECT_EQ(count_logged(sb, "udhcp client process successfully stopped"), 1);
   sb.sh("rm -f /var/run/udhcpc.pid");
   ASSERT_EQ(sb.rc({"dhcpc", "stop"}).status, 0);
-  EXPECT_EQ(logged(sb, "udhcp client process successfully stopped"), 1);
+  EXPECT_EQ(count_logged(sb, "udhcp client process successfully stopped"), 1);
 }
 
 // The IPv6 tunnel with values that are not addresses stays down; nothing half-made reaches the kernel.
@@ -398,7 +381,7 @@ TEST(WanDone, Ipv6TunnelWithoutItsAddressesStaysDown) {
   sb.nvram_set("ipv6_tun_end_ipv4", "192.0.2.9");
   ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
   for (auto &c : sb.commands_of("ip")) EXPECT_NE(c.size() > 2 ? c[1] + c[2] : "", "tunneladd");
-  EXPECT_GE(logged(sb, "IPv6 tunnel: ipv6_tun_client_addr/ipv6_tun_client_addr_pref is not"), 1);
+  EXPECT_GE(count_logged(sb, "IPv6 tunnel: ipv6_tun_client_addr/ipv6_tun_client_addr_pref is not"), 1);
   sb.nvram_set("ipv6_tun_client_addr", "2001:db8:f::2");
   sb.nvram_set("ipv6_tun_client_addr_pref", "64");
   sb.nvram_set("ipv6_tun_end_ipv4", "192.0.2.9; reboot");
@@ -481,7 +464,7 @@ TEST(WanDhcp, TunnelUnderlyingLinkAndIptvLease) {
   EXPECT_EQ(sb.nvram_get("pptp_server_ip"), "10.9.9.9");
   EXPECT_EQ(sb.nvram_get("dhcpc_done"), "1");
   EXPECT_EQ(routes(sb), "10.0.0.0/24 - ixp1\n10.0.0.53 10.0.0.1 ixp1\n10.9.9.9 10.0.0.1 ixp1\ndefault 10.0.0.1 ixp1");
-  EXPECT_EQ(logged(sb, "WAN is up"), 0);
+  EXPECT_EQ(count_logged(sb, "WAN is up"), 0);
 
   sb.set_env("interface", "ixp0");
   sb.set_env("ip", "10.99.0.5");
