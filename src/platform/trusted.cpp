@@ -64,12 +64,9 @@ int open_trusted_folder(const std::string &path, std::string &why) {
     why = strerror(errno);
     return -1;
   }
+  // "/" itself is not checked: whoever may change it has the whole system.
   st.fds.push_back(root);
   struct stat s;
-  if (fstat(root, &s) != 0 || untrusted_dir(s)) {
-    why = "/ is not trusted";
-    return -1;
-  }
   std::vector<std::string> todo;  // names still to walk, last one first
   auto push_names = [&todo](std::string_view p) {
     std::vector<std::string> names;
@@ -91,7 +88,13 @@ int open_trusted_folder(const std::string &path, std::string &why) {
       continue;
     }
     walked += "/" + name;
-    if (fstatat(st.top(), name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
+    // A name right under "/" is looked up by its absolute path: the same thing, except where an
+    // emulator maps "/" somewhere else for the programs it runs (qemu-user with a sysroot).
+    const bool top = st.fds.size() == 1;
+    const std::string abs = "/" + name;
+    const int at = top ? AT_FDCWD : st.top();
+    const char *rel = top ? abs.c_str() : name.c_str();
+    if (fstatat(at, rel, &s, AT_SYMLINK_NOFOLLOW) != 0) {
       why = strprintf("%s: %s", walked.c_str(), strerror(errno));
       return -1;
     }
@@ -106,7 +109,7 @@ int open_trusted_folder(const std::string &path, std::string &why) {
         return -1;
       }
       char target[4096];
-      ssize_t n = readlinkat(st.top(), name.c_str(), target, sizeof(target) - 1);
+      ssize_t n = readlinkat(at, rel, target, sizeof(target) - 1);
       if (n <= 0) {
         why = strprintf("%s: cannot read the link", walked.c_str());
         return -1;
@@ -116,7 +119,7 @@ int open_trusted_folder(const std::string &path, std::string &why) {
       push_names(target);
       continue;
     }
-    int fd = openat(st.top(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(at, rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       why = strprintf("%s: %s", walked.c_str(), strerror(errno));
       return -1;
