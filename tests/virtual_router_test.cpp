@@ -157,30 +157,40 @@ TEST(VirtualRouter, OneBootServesTheLanReachesTheInternetAndLeavesNothing) {
         return page == "lan-client";
       })) << page;
 
-      // A renewal of the WAN lease restarts nothing.
+    } else {
+      printf("note: the firewall is not built yet: NAT and the port forward are not checked\n");
+    }
+
+    if (wan) {
+      // A renewal of the WAN lease restarts nothing. It is brought forward (SIGUSR1) instead of
+      // waiting for half the lease time.
       std::string daemons = out_of(m, party::router, "pidof udhcpc dnsmasq");
       std::string expiry = out_of(m, party::router, "cat /tmp/udhcpc.expires");
+      std::string acks = out_of(m, party::isp, "grep -c DHCPACK /var/log/dnsmasq.log");
       ASSERT_EQ(vrouter::exec(m, party::router, "kill -USR1 $(cat /var/run/udhcpc.pid)").status, 0);
       EXPECT_TRUE(vrouter::wait_until(m, "renewal", 20, [&] {
         return out_of(m, party::router, "cat /tmp/udhcpc.expires") != expiry;
       }));
+      EXPECT_NE(out_of(m, party::isp, "grep -c DHCPACK /var/log/dnsmasq.log"), acks);
       EXPECT_EQ(out_of(m, party::router, "pidof udhcpc dnsmasq"), daemons);
       EXPECT_EQ(vrouter::nvram_get(m, "wan_ipaddr"), r.wan_ipaddr);
       EXPECT_EQ(vrouter::nvram_get(m, "wanup"), "1");
 
-      // The ISP's DHCP server goes away: at the next renewal the lease is given up. The renewal is
-      // brought forward (SIGUSR1) instead of waiting for half the lease time.
+      // The ISP's DHCP server goes away: at the next renewal (brought forward again) the lease is
+      // given up.
       ASSERT_EQ(vrouter::exec(m, party::isp, "kill $(cat /run/dnsmasq.pid)").status, 0);
       ASSERT_EQ(vrouter::exec(m, party::router, "kill -USR1 $(cat /var/run/udhcpc.pid)").status, 0);
-      EXPECT_TRUE(vrouter::wait_until(m, "WAN down", 40, [&] { return vrouter::nvram_get(m, "wan_ipaddr") == "0.0.0.0"; }));
-      // It comes back: the WAN is taken up again and the LAN reaches the internet once more.
+      EXPECT_TRUE(vrouter::wait_until(m, "WAN down", 40,
+                                      [&] { return vrouter::nvram_get(m, "wan_ipaddr") == "0.0.0.0"; }));
+      // It comes back: the WAN is taken up again (and the LAN reaches the internet once more).
       ASSERT_EQ(vrouter::exec(m, party::isp, "/var/lib/start-dnsmasq").status, 0);
       vrouter::report again;
       EXPECT_TRUE(vrouter::wait_wan(m, again)) << report_text(again);
-      EXPECT_TRUE(vrouter::client_internet(m, again)) << report_text(again);
-      EXPECT_EQ(again.seen_as, again.wan_ipaddr);
-    } else {
-      printf("note: the firewall is not built yet: NAT and the port forward are not checked\n");
+      EXPECT_NE(again.wan_ipaddr, "0.0.0.0");
+      if (internet) {
+        EXPECT_TRUE(vrouter::client_internet(m, again)) << report_text(again);
+        EXPECT_EQ(again.seen_as, again.wan_ipaddr);
+      }
     }
 
     vrouter::collect(m, r);

@@ -66,6 +66,21 @@ const char *const k_postinit_script =
     "# Run in the background once the boot has started its services; nothing to do on the virtual board.\n"
     "exit 0\n";
 
+// The board's kernel carries netfilter targets and matches a PC's does not (TRIGGER, webstr,
+// layer7, ipp2p, IMQ): the virtual board loads the rule set without their lines, and keeps what it
+// left out beside it for the report.
+const char *const k_iptables_restore =
+    "#!/bin/sh\n"
+    "# The rule set as this kernel can carry it.\n"
+    "pattern=' TRIGGER \\| webstr \\| layer7 \\| ipp2p \\| IMQ'\n"
+    "for f; do :; done\n"
+    "if [ $# -gt 0 ] && [ -f \"$f\" ]; then\n"
+    "  grep -e \"$pattern\" \"$f\" > /tmp/.ipt.left-out\n"
+    "  grep -v -e \"$pattern\" \"$f\" > /tmp/.ipt.loaded\n"
+    "  exec /usr/sbin/xtables-legacy-multi iptables-restore /tmp/.ipt.loaded\n"
+    "fi\n"
+    "exec /usr/sbin/xtables-legacy-multi iptables-restore \"$@\"\n";
+
 // The LAN client's DHCP event script: configures eth0 and keeps the lease where the tool reads it.
 const char *const k_client_script =
     "#!/bin/sh\n"
@@ -609,6 +624,7 @@ bool setup(machine &m, const config &cfg, std::string &err) {
   if (!sandbox_core::start(m.sb, cfg.progs, err)) return false;
   for (const char *tool : k_board_tools)
     if (!sandbox_core::add_standin(m.sb, tool, {}, err)) return false;
+  sandbox_core::run_result r0;
   for (const char *link : k_rc_links) {
     sandbox_core::run_result r = sandbox_core::run(m.sb, {"ln", "-sf", "/sbin/rc", link}, {});
     if (r.status != 0) {
@@ -616,7 +632,18 @@ bool setup(machine &m, const config &cfg, std::string &err) {
       return false;
     }
   }
-  if (!write_into(m, "/etc/hotplug2.startup", k_hotplug_script, 0755, err) ||
+  // The kernel's netfilter tables through one backend, the one the rule set is loaded with.
+  r0 = sandbox_core::run(m.sb,
+                         {"/bin/sh", "-c",
+                          "ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/iptables && "
+                          "ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/iptables-save"},
+                         {});
+  if (r0.status != 0) {
+    err = "cannot install iptables: " + r0.err;
+    return false;
+  }
+  if (!write_into(m, "/usr/local/sbin/iptables-restore", k_iptables_restore, 0755, err) ||
+      !write_into(m, "/etc/hotplug2.startup", k_hotplug_script, 0755, err) ||
       !write_into(m, "/etc/preinit", k_preinit_script, 0755, err) ||
       !write_into(m, "/etc/postinit", k_postinit_script, 0755, err))
     return false;
@@ -670,7 +697,11 @@ bool wait_wan(machine &m, report &r) {
       })) {
     why = "no DHCP client runs on the WAN port " + r.wan_ifname + " (wan_proto is dhcp)";
   } else {
-    ok = wait_until(m, "waiting for the WAN to come up", m.cfg.wait_s, [&] { return nvram_get(m, "wanup") == "1"; });
+    ok = wait_until(m, "waiting for the WAN to come up", m.cfg.wait_s, [&] {
+      if (nvram_get(m, "wanup") != "1") return false;
+      std::string ip = nvram_get(m, "wan_ipaddr");
+      return !ip.empty() && ip != "0.0.0.0";
+    });
     if (!ok) {
       std::string leases = party_file(m, party::isp, "/var/lib/dnsmasq.leases");
       if (dhcp && trim(leases).empty())
@@ -773,6 +804,9 @@ void collect(machine &m, report &r) {
   r.rules = 0;
   for (const std::string &l : lines_of(res.out))
     if (l.rfind("-A ", 0) == 0) r.rules++;
+  r.rules_left_out.clear();
+  for (const std::string &l : lines_of(party_file(m, party::router, "/tmp/.ipt.left-out")))
+    if (!l.empty()) r.rules_left_out.push_back(l);
   r.daemons = router_processes(m);
   std::string log;
   sandbox_core::read_file(m.sb, SANDBOX_COMMAND_LOG, log);
@@ -839,6 +873,10 @@ void print_report(FILE *to, const report &r) {
   else
     fprintf(to, "  does not reach the internet host\n");
   fprintf(to, "Firewall\n  %d rules loaded\n", r.rules);
+  if (!r.rules_left_out.empty())
+    fprintf(to, "  %zu lines of the rule set left out, which this kernel cannot carry (the board's can):\n",
+            r.rules_left_out.size());
+  for (const std::string &l : r.rules_left_out) fprintf(to, "    %s\n", l.c_str());
   fprintf(to, "Daemons running on the router\n");
   if (r.daemons.empty()) fprintf(to, "  none\n");
   for (const std::string &d : r.daemons) fprintf(to, "  %s\n", d.c_str());
@@ -891,6 +929,7 @@ std::string json_summary(const report &r) {
   char b[64];
   snprintf(b, sizeof b, "%.3f", r.internet_s);
   o += ",\n  \"internet_s\": " + std::string(b) + ",\n  \"rules\": " + std::to_string(r.rules);
+  o += ",\n  \"rules_left_out\": " + json_list(r.rules_left_out);
   o += ",\n  \"daemons\": " + json_list(r.daemons) + ",\n  \"left\": " + json_list(r.left);
   o += ",\n  \"board_tools\": " + json_list(r.board_tools);
   o += ",\n  \"processes\": {\"rc\": " + std::to_string(r.procs.rc_runs) + ", \"daemons\": " +
