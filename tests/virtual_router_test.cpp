@@ -161,16 +161,31 @@ TEST(VirtualRouter, OneBootServesTheLanReachesTheInternetAndLeavesNothing) {
       printf("note: the firewall is not built yet: NAT and the port forward are not checked\n");
     }
 
+    // What the boot brought up.
+    vrouter::collect(m, r);
+    if (built("firewall") && wan) {
+      EXPECT_GT(r.rules, 0) << report_text(r);
+    }
+    bool has_udhcpc = false;
+    for (const std::string &d : r.daemons) has_udhcpc |= d.rfind("udhcpc ", 0) == 0;
+    EXPECT_EQ(has_udhcpc, wan) << report_text(r);
+
     if (wan) {
       // A renewal of the WAN lease restarts nothing. It is brought forward (SIGUSR1) instead of
       // waiting for half the lease time.
       std::string daemons = out_of(m, party::router, "pidof udhcpc dnsmasq");
       std::string expiry = out_of(m, party::router, "cat /tmp/udhcpc.expires");
       std::string acks = out_of(m, party::isp, "grep -c DHCPACK /var/log/dnsmasq.log");
+      // The expiry is counted in whole seconds of uptime: the renewal must come a second later than
+      // the lease for it to show.
+      long bound_at = atol(expiry.c_str()) - atol(vrouter::nvram_get(m, "wan_lease").c_str());
+      vrouter::wait_until(m, "a second", 5,
+                          [&] { return atol(out_of(m, party::router, "cat /proc/uptime").c_str()) > bound_at; });
       ASSERT_EQ(vrouter::exec(m, party::router, "kill -USR1 $(cat /var/run/udhcpc.pid)").status, 0);
       EXPECT_TRUE(vrouter::wait_until(m, "renewal", 20, [&] {
         return out_of(m, party::router, "cat /tmp/udhcpc.expires") != expiry;
-      }));
+      })) << out_of(m, party::isp, "grep DHCP /var/log/dnsmasq.log | tail -n 6") << "\n"
+          << out_of(m, party::router, "cat /proc/uptime; iptables-save -c; ps -ef");
       EXPECT_NE(out_of(m, party::isp, "grep -c DHCPACK /var/log/dnsmasq.log"), acks);
       EXPECT_EQ(out_of(m, party::router, "pidof udhcpc dnsmasq"), daemons);
       EXPECT_EQ(vrouter::nvram_get(m, "wan_ipaddr"), r.wan_ipaddr);
@@ -193,10 +208,6 @@ TEST(VirtualRouter, OneBootServesTheLanReachesTheInternetAndLeavesNothing) {
       }
     }
 
-    vrouter::collect(m, r);
-    if (built("firewall")) {
-      EXPECT_GT(r.rules, 0);
-    }
     EXPECT_TRUE(vrouter::shutdown(m, r)) << report_text(r);
     EXPECT_TRUE(r.left.empty()) << report_text(r);
     EXPECT_FALSE(pids_in_pid_ns(ns).empty());
