@@ -184,14 +184,17 @@ TEST(WanStatic, AddressRouteAndCompletion) {
 TEST(WanDisabled, CompletionWithoutAddressOrRoute) {
   Sandbox sb;
   board(sb);
-  ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set br0 up").status, 0);
+  ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set br0 up && ip addr add 192.168.1.1/24 dev br0 && "
+                  "ip route add default via 192.168.1.254").status, 0);
   sb.nvram_set("wan_proto", "disabled");
   sb.nvram_set("wan_gateway", "10.1.1.1");
   RunResult r = sb.rc({"wan_boot", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(addr_of(sb, "ixp1"), "");
-  EXPECT_EQ(addr_of(sb, "br0"), "");
-  EXPECT_EQ(q(sb, "ip -j -4 route show default | jq length"), "0");
+  EXPECT_EQ(addr_of(sb, "br0"), "192.168.1.1/24");
+  EXPECT_EQ(link_up(sb, "br0"), "true");
+  // The LAN gateway stays the router's way out.
+  EXPECT_EQ(q(sb, "ip -j -4 route show default | jq -r '.[] | \"\\(.gateway) \\(.dev)\"'"), "192.168.1.254 br0");
   EXPECT_EQ(count_logged(sb, "WAN is up"), 0);
   EXPECT_EQ(sb.nvram_get("wanup"), "1");
   EXPECT_EQ(sb.sh("pidof udhcpc").status, 1);
@@ -309,6 +312,11 @@ TEST(WanDhcp, RenewalWithNewDnsOnly) {
   EXPECT_EQ(sb.nvram_get("wan_get_dns"), "10.0.0.54 10.0.0.55");
   EXPECT_EQ(count_logged(sb, "WAN is up"), 1);
   EXPECT_FALSE(sb.nvram_exists("dhcpc_done"));
+  // A renewal with a new router moves the default route to it.
+  sb.set_env("router", "10.0.0.254");
+  ASSERT_EQ(sb.rc({"dhcpc", "main", "renew"}).status, 0);
+  EXPECT_EQ(q(sb, "ip -j -4 route show default | jq -r '.[] | .gateway'"), "10.0.0.254");
+  EXPECT_EQ(count_logged(sb, "WAN is up"), 2);
   // An update refreshes NVRAM and the expiry only; a new domain reaches the host's domain name.
   sb.set_env("domain", "new.example");
   sb.set_env("lease", "900");
@@ -318,8 +326,8 @@ TEST(WanDhcp, RenewalWithNewDnsOnly) {
   EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.0.0.9");
   EXPECT_EQ(sb.nvram_get("wan_lease"), "900");
   EXPECT_EQ(q(sb, "domainname"), "new.example");
-  EXPECT_EQ(q(sb, "ip -j -4 route show default | jq -r '.[0].gateway'"), "10.0.0.1");
-  EXPECT_EQ(count_logged(sb, "WAN is up"), 1);
+  EXPECT_EQ(q(sb, "ip -j -4 route show default | jq -r '.[0].gateway'"), "10.0.0.254");
+  EXPECT_EQ(count_logged(sb, "WAN is up"), 2);
   // A deconfig: the address goes, the keys say so, the expiry is now.
   ASSERT_EQ(sb.rc({"dhcpc", "main", "deconfig"}).status, 0);
   EXPECT_EQ(addr_of(sb, "ixp1"), "");

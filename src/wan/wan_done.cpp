@@ -120,7 +120,9 @@ void wan_done(const char *ifname) {
   if (!valid_ifname(wan_ifname)) wan_ifname = "";
 
   if (!strcmp(proto, "l2tp")) del_default_routes(wan_ifname);
-  del_default_routes(dev.c_str());
+  // The old default route goes before the new one is added, so a lease with a new router takes
+  // effect; without a WAN the default route is the LAN gateway's, and stays.
+  if (!disabled) del_default_routes(dev.c_str());
   if ((!strcmp(proto, "pppoe") || !strcmp(proto, "pppoe_dual")) && check_wan_link(1)) {
     const char *second = nvram_safe_get("wan_ifname_1");
     if (valid_ifname(second)) del_default_routes(second);

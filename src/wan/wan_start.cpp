@@ -197,7 +197,9 @@ void start_wan(int mode) {
   if (!net_control_available()) return;
 
   std::string dev = is_ppp_proto(proto) ? phys : face;
-  if (!dev.empty()) ifconfig(dev.c_str(), 0, nullptr, nullptr);
+  // Without a WAN the face is the LAN bridge: taken down it would stay down and cut the LAN off.
+  bool lan_face = proto == "disabled" && dev == nvram_default_get("lan_ifname", "br0");
+  if (!dev.empty() && !lan_face) ifconfig(dev.c_str(), 0, nullptr, nullptr);
 
   if (!getSTA() && !getWET()) {
     const char *clone = nvram_safe_get("def_hwaddr");
