@@ -194,14 +194,14 @@ std::optional<std::string> parse_domain(std::string_view text, const value_at &a
   return std::string(text);
 }
 
+// A 32-bit signed decimal, read in 64 bits so that no step overflows where long has 32.
 static std::optional<long> read_int(std::string_view text) {
-  bool neg = !text.empty() && (text[0] == '-' || text[0] == '+');
-  std::string_view digits = neg ? text.substr(1) : text;
+  bool sign = !text.empty() && (text[0] == '-' || text[0] == '+');
   unsigned long v;
-  if (!read_unsigned(digits, 2147483648UL, v)) return std::nullopt;
-  if (text[0] == '-') return -long(v);
-  if (v > 2147483647UL) return std::nullopt;
-  return long(v);
+  if (!read_unsigned(sign ? text.substr(1) : text, 2147483648UL, v)) return std::nullopt;
+  long long n = text[0] == '-' ? -(long long)v : (long long)v;
+  if (n > 2147483647LL) return std::nullopt;
+  return long(n);
 }
 
 std::optional<long> parse_int(std::string_view text, long lo, long hi, const value_at &at) {
