@@ -164,6 +164,8 @@ TEST(WanStatic, AddressRouteAndCompletion) {
   sb.nvram_set("wan_netmask", "255.255.255.0");
   sb.nvram_set("wan_gateway", "198.51.100.1");
   sb.nvram_set("wan_dns", "198.51.100.53");
+  // The user's script for a WAN that came up.
+  sb.write_file("/jffs/etc/config/mark.ipup", "#!/bin/sh\necho up >> /tmp/ipup.ran\n", 0755);
   RunResult r = sb.rc({"wan_boot", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(addr_of(sb, "ixp1"), "198.51.100.2/24");
@@ -172,6 +174,8 @@ TEST(WanStatic, AddressRouteAndCompletion) {
   EXPECT_EQ(sb.nvram_get("wanup"), "1");
   EXPECT_EQ(count_logged(sb, "wan: WAN is up. IP: 198.51.100.2"), 1);
   EXPECT_EQ(sb.commands_of("gratarp"), (std::vector<std::vector<std::string>>{{"gratarp", "ixp1"}}));
+  EXPECT_EQ(sb.read_file("/tmp/ipup.ran"), "up\n");
+  EXPECT_EQ(sb.nvram_get("wan_hwaddr"), link_field(sb, "ixp1", "address | ascii_upcase"));
   EXPECT_EQ(sb.sh("pidof udhcpc").status, 1);
   // The LAN's subnet on the WAN lights the warning LED.
   sb.add_standin("/usr/sbin/ledtool");
