@@ -1,5 +1,4 @@
-// Network calls as native kernel requests. One datagram socket per call: rc runs a handful of these
-// per process, and keeping a socket around would only add state.
+// Network calls as native kernel requests, one socket per call.
 #include "platform/net.h"
 
 #include <arpa/inet.h>
@@ -22,27 +21,18 @@
 #include "platform/board.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/net_socket.h"
 #include "platform/nvram.h"
 #include "platform/strings.h"
 #include "platform/values.h"
 
-namespace {
-
-struct sock_fd {
-  int fd;
-  sock_fd() : fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-  ~sock_fd() {
-    if (fd >= 0) close(fd);
-  }
-  sock_fd(const sock_fd &) = delete;
-  sock_fd &operator=(const sock_fd &) = delete;
-};
-
-int refuse(const char *what, const char *value) {
+int net_refuse(const char *what, const char *value) {
   zo_loginfo("net", "refusing %s \"%s\"", what, value ? value : "(null)");
   errno = EINVAL;
   return -1;
 }
+
+namespace {
 
 bool name_ok(const char *name) { return name && valid_ifname(name); }
 
@@ -64,7 +54,7 @@ bool fill_ifreq(struct ifreq &ifr, const char *name) {
 
 // One ioctl on an interface request; the kernel's errno is kept.
 int if_ioctl(unsigned long req, struct ifreq &ifr) {
-  sock_fd s;
+  scoped_socket s = inet_socket();
   if (s.fd < 0) return -1;
   return ioctl(s.fd, req, &ifr) < 0 ? -1 : 0;
 }
@@ -91,8 +81,8 @@ void set_sin(struct sockaddr &sa, in_addr_t addr) {
 // A /sys/class/net attribute. The interface name and the attribute path are checked so that no
 // value can point the write elsewhere.
 int sys_write(const char *ifname, const char *attr, const char *value) {
-  if (!name_ok(ifname)) return refuse("interface name", ifname);
-  if (!attr || !*attr || attr[0] == '/' || strstr(attr, "..")) return refuse("attribute", attr);
+  if (!name_ok(ifname)) return net_refuse("interface name", ifname);
+  if (!attr || !*attr || attr[0] == '/' || strstr(attr, "..")) return net_refuse("attribute", attr);
   std::string path = strprintf("/sys/class/net/%s/%s", ifname, attr);
   int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -1;
@@ -114,8 +104,8 @@ int sys_write_int(const char *ifname, const char *attr, long v) {
 
 // A port setting, applied only when the port is on that bridge.
 int port_write(const char *br, const char *port, const char *attr, long v) {
-  if (!name_ok(br)) return refuse("bridge name", br);
-  if (!name_ok(port)) return refuse("interface name", port);
+  if (!name_ok(br)) return net_refuse("bridge name", br);
+  if (!name_ok(port)) return net_refuse("interface name", port);
   if (br_of_port(port) != br) {
     errno = ENOENT;
     return -1;
@@ -154,10 +144,10 @@ int ifisup(const char *ifname) {
 
 int ifconfig(const char *name, int flags, const char *addr, const char *mask) {
   struct ifreq ifr;
-  if (!fill_ifreq(ifr, name)) return refuse("interface name", name);
+  if (!fill_ifreq(ifr, name)) return net_refuse("interface name", name);
   in_addr_t a = 0, m = 0;
-  if (addr && !parse_ipv4(addr, a)) return refuse("address", addr);
-  if (mask && !parse_ipv4(mask, m)) return refuse("netmask", mask);
+  if (addr && !parse_ipv4(addr, a)) return net_refuse("address", addr);
+  if (mask && !parse_ipv4(mask, m)) return net_refuse("netmask", mask);
 
   if (if_ioctl(SIOCGIFFLAGS, ifr) < 0) return -1;
   short cur = ifr.ifr_flags;
@@ -194,9 +184,9 @@ std::string get_hwaddr(const char *name) {
 
 int set_hwaddr(const char *name, const char *mac) {
   struct ifreq ifr;
-  if (!fill_ifreq(ifr, name)) return refuse("interface name", name);
+  if (!fill_ifreq(ifr, name)) return net_refuse("interface name", name);
   std::optional<mac_addr> b = mac ? parse_mac_addr(mac) : std::nullopt;
-  if (!b) return refuse("MAC address", mac);
+  if (!b) return net_refuse("MAC address", mac);
   ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
   memcpy(ifr.ifr_hwaddr.sa_data, b->bytes.data(), 6);
   if (if_ioctl(SIOCSIFHWADDR, ifr) == 0) return 0;
@@ -213,7 +203,7 @@ int set_hwaddr(const char *name, const char *mac) {
 
 int set_mtu(const char *ifname, int mtu) {
   struct ifreq ifr;
-  if (!fill_ifreq(ifr, ifname)) return refuse("interface name", ifname);
+  if (!fill_ifreq(ifr, ifname)) return net_refuse("interface name", ifname);
   ifr.ifr_mtu = mtu;
   return if_ioctl(SIOCSIFMTU, ifr);
 }
@@ -227,7 +217,7 @@ int get_mtu(const char *ifname) {
 
 int set_txqueuelen(const char *ifname, int len) {
   struct ifreq ifr;
-  if (!fill_ifreq(ifr, ifname)) return refuse("interface name", ifname);
+  if (!fill_ifreq(ifr, ifname)) return net_refuse("interface name", ifname);
   ifr.ifr_qlen = len;
   return if_ioctl(SIOCSIFTXQLEN, ifr);
 }
@@ -248,12 +238,12 @@ namespace {
 int route_op(unsigned long req, const char *dev, int metric, const char *dst, const char *gateway,
              const char *mask) {
   in_addr_t d, g, m;
-  if (!parse_ipv4(dst, d)) return refuse("route destination", dst);
-  if (!parse_ipv4(gateway, g)) return refuse("gateway", gateway);
-  if (!parse_ipv4(mask, m)) return refuse("netmask", mask);
-  if (dev && *dev && !name_ok(dev)) return refuse("interface name", dev);
+  if (!parse_ipv4(dst, d)) return net_refuse("route destination", dst);
+  if (!parse_ipv4(gateway, g)) return net_refuse("gateway", gateway);
+  if (!parse_ipv4(mask, m)) return net_refuse("netmask", mask);
+  if (dev && *dev && !name_ok(dev)) return net_refuse("interface name", dev);
   // The request carries the metric in a short.
-  if (metric < 0 || metric > 32766) return refuse("metric", strprintf("%d", metric).c_str());
+  if (metric < 0 || metric > 32766) return net_refuse("metric", strprintf("%d", metric).c_str());
   // The kernel refuses a destination with bits outside its mask; the network is what is meant.
   d &= m;
   struct rtentry rt;
@@ -271,7 +261,7 @@ int route_op(unsigned long req, const char *dev, int metric, const char *dst, co
     memcpy(devbuf, dev, strlen(dev));
     rt.rt_dev = devbuf;
   }
-  sock_fd s;
+  scoped_socket s = inet_socket();
   if (s.fd < 0) return -1;
   return ioctl(s.fd, req, &rt) < 0 ? -1 : 0;
 }
@@ -286,8 +276,8 @@ int route_del(const char *dev, int metric, const char *dst, const char *gateway,
 }
 
 int br_add_bridge(const char *br) {
-  if (!name_ok(br)) return refuse("bridge name", br);
-  sock_fd s;
+  if (!name_ok(br)) return net_refuse("bridge name", br);
+  scoped_socket s = inet_socket();
   if (s.fd < 0) return -1;
   char name[IFNAMSIZ] = {0};
   memcpy(name, br, strlen(br));
@@ -295,10 +285,10 @@ int br_add_bridge(const char *br) {
 }
 
 int br_del_bridge(const char *br) {
-  if (!name_ok(br)) return refuse("bridge name", br);
+  if (!name_ok(br)) return net_refuse("bridge name", br);
   // The kernel deletes only a bridge that is down.
   if (ifisup(br)) ifconfig(br, 0, nullptr, nullptr);
-  sock_fd s;
+  scoped_socket s = inet_socket();
   if (s.fd < 0) return -1;
   char name[IFNAMSIZ] = {0};
   memcpy(name, br, strlen(br));
@@ -308,8 +298,8 @@ int br_del_bridge(const char *br) {
 namespace {
 int br_port_op(unsigned long req, const char *br, const char *dev) {
   struct ifreq ifr;
-  if (!fill_ifreq(ifr, br)) return refuse("bridge name", br);
-  if (!name_ok(dev)) return refuse("interface name", dev);
+  if (!fill_ifreq(ifr, br)) return net_refuse("bridge name", br);
+  if (!name_ok(dev)) return net_refuse("interface name", dev);
   unsigned idx = if_nametoindex(dev);
   if (!idx) return -1;
   ifr.ifr_ifindex = (int)idx;
@@ -338,22 +328,22 @@ std::string br_of_port(const char *ifname) {
 
 // Bridge timers in /sys are in hundredths of a second.
 int br_set_stp_state(const char *br, int on) {
-  if (!name_ok(br)) return refuse("bridge name", br);
+  if (!name_ok(br)) return net_refuse("bridge name", br);
   return sys_write(br, "bridge/stp_state", on ? "1" : "0");
 }
 
 int br_set_bridge_max_age(const char *br, int seconds) {
-  if (!name_ok(br)) return refuse("bridge name", br);
+  if (!name_ok(br)) return net_refuse("bridge name", br);
   return sys_write_int(br, "bridge/max_age", (long)seconds * 100);
 }
 
 int br_set_bridge_forward_delay(const char *br, int seconds) {
-  if (!name_ok(br)) return refuse("bridge name", br);
+  if (!name_ok(br)) return net_refuse("bridge name", br);
   return sys_write_int(br, "bridge/forward_delay", (long)seconds * 100);
 }
 
 int br_set_bridge_prio(const char *br, int prio) {
-  if (!name_ok(br)) return refuse("bridge name", br);
+  if (!name_ok(br)) return net_refuse("bridge name", br);
   return sys_write_int(br, "bridge/priority", prio);
 }
 

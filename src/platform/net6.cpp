@@ -13,24 +13,9 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/net_socket.h"
 
 namespace {
-
-struct nl_sock {
-  int fd;
-  nl_sock() : fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
-  ~nl_sock() {
-    if (fd >= 0) close(fd);
-  }
-  nl_sock(const nl_sock &) = delete;
-  nl_sock &operator=(const nl_sock &) = delete;
-};
-
-int refuse(const char *what, const char *value) {
-  zo_loginfo("net", "refusing %s \"%s\"", what, value ? value : "(null)");
-  errno = EINVAL;
-  return -1;
-}
 
 struct request {
   std::vector<unsigned char> buf;
@@ -82,7 +67,7 @@ int talk(int fd, request &r) {
 bool parse6(const char *text, in6_addr &out) { return text && inet_pton(AF_INET6, text, &out) == 1; }
 
 int index_of(const char *dev) {
-  if (!dev || !valid_ifname(dev)) return refuse("interface name", dev);
+  if (!dev || !valid_ifname(dev)) return net_refuse("interface name", dev);
   int i = (int)if_nametoindex(dev);
   if (!i) errno = ENODEV;
   return i ? i : -1;
@@ -92,11 +77,11 @@ int index_of(const char *dev) {
 
 int ipv6_addr_add(const char *dev, const char *addr, int prefix) {
   in6_addr a;
-  if (!parse6(addr, a)) return refuse("IPv6 address", addr);
-  if (prefix < 0 || prefix > 128) return refuse("IPv6 prefix length", addr);
+  if (!parse6(addr, a)) return net_refuse("IPv6 address", addr);
+  if (prefix < 0 || prefix > 128) return net_refuse("IPv6 prefix length", addr);
   int idx = index_of(dev);
   if (idx < 0) return -1;
-  nl_sock s;
+  scoped_socket s = rtnl_socket();
   if (s.fd < 0) return -1;
   request r(sizeof(ifaddrmsg), RTM_NEWADDR, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL);
   ifaddrmsg *m = static_cast<ifaddrmsg *>(r.body());
@@ -110,11 +95,11 @@ int ipv6_addr_add(const char *dev, const char *addr, int prefix) {
 
 int ipv6_route_add(const char *dst, int prefix, const char *dev, int metric) {
   in6_addr d;
-  if (!parse6(dst, d)) return refuse("IPv6 destination", dst);
-  if (prefix < 0 || prefix > 128) return refuse("IPv6 prefix length", dst);
+  if (!parse6(dst, d)) return net_refuse("IPv6 destination", dst);
+  if (prefix < 0 || prefix > 128) return net_refuse("IPv6 prefix length", dst);
   int idx = index_of(dev);
   if (idx < 0) return -1;
-  nl_sock s;
+  scoped_socket s = rtnl_socket();
   if (s.fd < 0) return -1;
   request r(sizeof(rtmsg), RTM_NEWROUTE, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL);
   rtmsg *m = static_cast<rtmsg *>(r.body());
@@ -134,7 +119,7 @@ int ipv6_route_add(const char *dst, int prefix, const char *dev, int metric) {
 int ipv6_addr_flush_global(const char *dev) {
   int only = 0;
   if (dev && (only = index_of(dev)) < 0) return -1;
-  nl_sock s;
+  scoped_socket s = rtnl_socket();
   if (s.fd < 0) return -1;
   request dump(sizeof(ifaddrmsg), RTM_GETADDR, NLM_F_DUMP);
   static_cast<ifaddrmsg *>(dump.body())->ifa_family = AF_INET6;

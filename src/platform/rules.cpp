@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/net_socket.h"
 #include "platform/strings.h"
 
 #include <linux/fib_rules.h>
@@ -29,16 +30,6 @@ T nla_get(const unsigned char *p) {
   memcpy(&v, p, sizeof(v));
   return v;
 }
-
-struct nl_fd {
-  int fd;
-  nl_fd() : fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
-  ~nl_fd() {
-    if (fd >= 0) close(fd);
-  }
-  nl_fd(const nl_fd &) = delete;
-  nl_fd &operator=(const nl_fd &) = delete;
-};
 
 // Reads a name table of iproute2 ("<id> <name>" lines, '#' comments).
 bool name_in_file(const char *path, std::string_view name, uint32_t &id) {
@@ -223,7 +214,7 @@ bool parse_fib_rule(const void *msg, size_t len, fib_rule &out) {
 
 int fib_rule_list(std::vector<fib_rule> &out) {
   out.clear();
-  nl_fd s;
+  scoped_socket s = rtnl_socket();
   if (s.fd < 0) return -1;
   struct sockaddr_nl local;
   memset(&local, 0, sizeof(local));
