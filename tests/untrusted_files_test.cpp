@@ -91,6 +91,9 @@ TEST(UntrustedFiles, FoldersSomeoneElseMadeAreNotUsed) {
   sb.nvram_set("http_passwd", "$1$abcdefgh$0123456789abcdefghijkl");
   ASSERT_EQ(as_nobody(sb, "mkdir -m 777 /tmp/mine && ln -s /tmp/mine /tmp/etc && mkdir -m 755 /tmp/root").status, 0);
   sb.sh("mkdir -p /var/lib && chmod 777 /var/lib");  // root's, but anyone may write it
+  // The system log's file in the shared /var/log, planted where syslogd would write into it.
+  ASSERT_EQ(sb.sh("mkdir -p /var/log && chmod 1777 /var/log").status, 0);
+  ASSERT_EQ(as_nobody(sb, "touch /var/log/messages && chmod 666 /var/log/messages").status, 0);
   ASSERT_EQ(sb.rc({"mkfiles", "start"}).status, 0);
   EXPECT_EQ(sb.sh("ls -A /tmp/mine").out, "");
   EXPECT_EQ(owner_mode(sb, "/tmp/etc"), "root 700 directory");
@@ -98,6 +101,7 @@ TEST(UntrustedFiles, FoldersSomeoneElseMadeAreNotUsed) {
   EXPECT_EQ(owner_mode(sb, "/tmp/root"), "root 700 directory");
   EXPECT_EQ(owner_mode(sb, "/tmp/root/.ssh"), "root 700 directory");
   EXPECT_EQ(owner_mode(sb, "/var/lib"), "root 700 directory");
+  EXPECT_EQ(owner_mode(sb, "/var/log/messages"), "root 644 regular empty file");
   EXPECT_EQ(owner_mode(sb, "/tmp/etc.untrusted.0"), "nobody 777 symbolic link");
   EXPECT_EQ(owner_mode(sb, "/tmp/root.untrusted.0"), "nobody 755 directory");
   EXPECT_TRUE(sb.logged("/tmp/etc was a symbolic link: moved aside to /tmp/etc.untrusted.0"));

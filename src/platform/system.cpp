@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/values.h"
 
 int mtd_index_in(std::string_view table, std::string_view name) {
@@ -141,11 +142,26 @@ int set_mode(const char *path, mode_t mode) { return chmod(path, mode); }
 int change_dir(const char *path) { return chdir(path); }
 
 int touch_file(const char *path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return -1;
-  int r = futimens(fd, nullptr);
-  close(fd);
-  return r;
+  if (!path) return -1;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    struct stat st;
+    // In a folder everyone may write (/var/log), the name may hold someone else's file, a link or a
+    // FIFO: what the daemons then write there would be theirs to read. Replaced, not used.
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
+        !(st.st_mode & (S_IWGRP | S_IWOTH)) && st.st_nlink == 1) {
+      int r = futimens(fd, nullptr);
+      close(fd);
+      return r;
+    }
+    if (fd >= 0)
+      close(fd);
+    else if (errno != ELOOP && errno != ENXIO && errno != EISDIR)
+      return -1;
+    zo_loginfo("rc", "replacing %s: not a file of ours", path);
+    if (unlink(path) != 0 && errno != ENOENT) return -1;
+  }
+  return -1;
 }
 
 bool is_owner_executable_file(const char *path) {

@@ -53,7 +53,9 @@ int make_dir(const char *path, mode_t mode);  // one level; an existing folder i
 int remove_file(const char *path);             // a missing file is no error
 int change_dir(const char *path);              // the working folder of this process
 int set_mode(const char *path, mode_t mode);
-int touch_file(const char *path);              // creates it (0644) or updates its time
+// Creates it (0644) or updates its time; a link, FIFO or file that is not root's alone (others may
+// write it, or it has a second name) at path is replaced (logged).
+int touch_file(const char *path);
 bool is_owner_executable_file(const char *path);
 // The entry names of dir (without "." and ".."), sorted bytewise; false when dir cannot be read.
 bool list_dir_sorted(const char *dir, std::vector<std::string> &names);
