@@ -205,6 +205,8 @@ TEST(LanStart, RepairsAMacStoredWithoutSeparators) {
   sb.nvram_set("wan_proto", "dhcp");
   sb.nvram_set("et0macaddr", "001122334455");
   sb.nvram_set("wl0_hwaddr", "02:11:22:33:45:00");
+  // (the wireless configuration stores the radio's own MAC there)
+  sb.sh("ip link set wlan0 address 02:11:22:33:45:00");
   sb.nvram_set("wan_hwaddr", "02:00:00:00:00:09");
   ASSERT_EQ(sb.rc({"lan", "start"}).status, 0);
   EXPECT_EQ(sb.nvram_get("et0macaddr"), "02:11:22:33:44:FF");

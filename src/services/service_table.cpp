@@ -13,6 +13,7 @@
 #include "vpn/vpn.h"
 #include "wan/ppp.h"
 #include "wan/wan.h"
+#include "wireless/wireless.h"
 
 constexpr rc_service rc_services[] = {
     // addpppoeconnected
@@ -22,20 +23,20 @@ constexpr rc_service rc_services[] = {
     {.name = "bridgesif", .start = start_bridgesif, .stop = stop_bridgesif},
     {.name = "bridging", .start = start_bridging, .stop = stop_bridging},
     {.name = "check_bootfails", .start = start_check_bootfails},
-    // checkhostapd
+    {.name = "checkhostapd", .start = start_checkhostapd},
     {.name = "checkwanip", .main = checkwanip_main},
     // chilli
     {.name = "config_vlan", .start = start_config_vlan},
-    // configurewifi
+    {.name = "configurewifi", .start = start_configurewifi},
     {.name = "conntrack", .start = start_conntrack, .stop = service_empty},
     {.name = "crashtest", .start = start_crashtest},
     {.name = "cron", .start = start_cron, .daemon = cron_daemon},
     // ddns_success
     // ddns
-    // deconfigurewifi
+    {.name = "deconfigurewifi", .start = start_deconfigurewifi},
     {.name = "defaults", .start = start_defaults},
     // delpppoeconnected
-    // detectdrivers
+    {.name = "detectdrivers", .start = start_detectdrivers},
     {.name = "devinit", .start = start_devinit},
     {.name = "devinit_arch", .start = service_empty},
     // dhcp6c_state
@@ -131,8 +132,8 @@ constexpr rc_service rc_services[] = {
     {.name = "redial", .start = start_redial, .daemon = redial_daemon},
     {.name = "reset_bootfails", .start = start_reset_bootfails},
     {.name = "resetbutton", .daemon = {.process = "resetbutton", .label = "daemon", .starts = true}},
-    // restarthostapd
-    // restarthostapd_ifneeded
+    {.name = "restarthostapd", .start = start_restarthostapd},
+    {.name = "restarthostapd_ifneeded", .start = start_restarthostapd_ifneeded},
     {.name = "restore_defaults", .start = start_restore_defaults},
     {.name = "run_rc_shutdown", .start = start_run_rc_shutdown, .stop = service_empty},
     {.name = "run_rc_startup", .start = start_run_rc_startup, .stop = service_empty},
@@ -172,7 +173,7 @@ constexpr rc_service rc_services[] = {
     {.name = "watchdog",
      .daemon = {.process = "watchdog", .label = "watchdog timer", .starts = true, .key = "disable_watchdog",
                 .when = rc_daemon::not_1, .single = true}},
-    // wifi_drivers
+    {.name = "wifi_drivers", .start = start_wifi_drivers},
     // wifidog
     {.name = "wland",
      .daemon = {.process = "wland", .label = "daemon", .starts = true, .background = true, .stop_first = true}},

@@ -1,0 +1,428 @@
+// Radio queries over nl80211 (generic netlink, libnl-genl-3), the phys of /sys/class/ieee80211 and the
+// RC_BOARD_WIFI override.
+#include "platform/nl80211.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <net/if.h>
+#include <string_view>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/process.h"
+#include "platform/strings.h"
+#include "platform/values.h"
+
+#ifdef RC_NL80211
+#include <linux/nl80211.h>
+#include <netlink/genl/ctrl.h>
+#include <netlink/genl/genl.h>
+#include <netlink/netlink.h>
+#endif
+
+namespace {
+
+std::map<int, radio_caps> caps_cache;  // by radio number
+bool nl_unavailable_logged = false;
+
+void log_no_nl80211(const char *why) {
+  if (nl_unavailable_logged) return;
+  nl_unavailable_logged = true;
+  zo_loginfo("radio", "no nl80211 (%s): radio capabilities and channels are unknown", why);
+}
+
+bool read_int_file(const std::string &path, int &v) {
+  std::string text;
+  if (!read_file(path.c_str(), text)) return false;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::optional<long> n = parse_int(text, 0, INT_MAX);
+  if (!n) return false;
+  v = int(*n);
+  return true;
+}
+
+// Phy indices present in /sys/class/ieee80211, ascending.
+std::vector<int> phy_indices() {
+  std::vector<int> out;
+  std::string dir = hw_path("/sys/class/ieee80211");
+  DIR *d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    int v;
+    if (read_int_file(strprintf("%s/%s/index", dir.c_str(), e->d_name), v)) out.push_back(v);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool parse_number(std::string_view text, uint32_t &out) {
+  std::string s(text);
+  if (s.empty()) return false;
+  char *end = nullptr;
+  unsigned long v = strtoul(s.c_str(), &end, 0);
+  if (*end || v > 0xffffffffUL) return false;
+  out = uint32_t(v);
+  return true;
+}
+
+// The RC_BOARD_WIFI entry of radio n, when the variable is set: true and caps filled (known only
+// with an entry).
+bool caps_from_env(int radio, radio_caps &caps) {
+  const char *env = getenv("RC_BOARD_WIFI");
+  if (!env) return false;
+  std::string want = strprintf("wlan%d:", radio);
+  for (std::string_view entry : rc_words(env)) {
+    if (entry.substr(0, want.size()) != want) continue;
+    caps.known = true;
+    for (std::string_view w : rc_words(entry.substr(want.size()), ",")) {
+      uint32_t n = 0;
+      if (w == "2ghz") caps.band_2ghz = true;
+      else if (w == "5ghz") caps.band_5ghz = true;
+      else if (w == "ht") caps.ht = true;
+      else if (w == "vht") caps.vht = true;
+      else if (w == "he") caps.he = true;
+      else if (w == "qam256") caps.qam256 = true;
+      else if (w == "smps_static") caps.static_smps = true;
+      else if (w == "smps_dynamic") caps.dynamic_smps = true;
+      else if (w == "uapsd") caps.uapsd = true;
+      else if (w == "atf") caps.airtime_fairness = true;
+      else if (w == "beacon_limit") caps.beacon_limit = true;
+      else if (w == "superchannel") caps.superchannel = true;
+      else if (w.substr(0, 7) == "driver=") caps.driver = std::string(w.substr(7));
+      else if (w.substr(0, 8) == "ht_capa=" && parse_number(w.substr(8), n)) caps.ht_capa = uint16_t(n);
+      else if (w.substr(0, 9) == "vht_capa=" && parse_number(w.substr(9), n)) caps.vht_capa = n;
+      else if (w.substr(0, 4) == "ant=") {
+        std::string_view v = w.substr(4);
+        size_t slash = v.find('/');
+        uint32_t tx = 0, rx = 0;
+        if (slash != v.npos && parse_number(v.substr(0, slash), tx) && parse_number(v.substr(slash + 1), rx)) {
+          caps.avail_tx = tx;
+          caps.avail_rx = rx;
+        }
+      } else if (w.substr(0, 6) == "freqs=") {
+        for (std::string_view f : rc_words(w.substr(6), "/"))
+          if (parse_number(f, n)) caps.freqs.push_back(int(n));
+        std::sort(caps.freqs.begin(), caps.freqs.end());
+      }
+    }
+    return true;
+  }
+  return true;  // the override describes the board: a radio it leaves out has nothing
+}
+
+#ifdef RC_NL80211
+
+// One generic netlink socket on nl80211 for a request; family < 0 when there is none.
+struct nl80211_handle {
+  nl_sock *sock = nullptr;
+  int family = -1;
+  nl80211_handle() {
+    sock = nl_socket_alloc();
+    if (!sock) return;
+    if (genl_connect(sock) < 0) {
+      log_no_nl80211("no generic netlink");
+      return;
+    }
+    family = genl_ctrl_resolve(sock, "nl80211");
+    if (family < 0) log_no_nl80211("the kernel has no nl80211 family");
+  }
+  ~nl80211_handle() {
+    if (sock) nl_socket_free(sock);
+  }
+  nl80211_handle(const nl80211_handle &) = delete;
+  nl80211_handle &operator=(const nl80211_handle &) = delete;
+
+  // Sends msg (consumed) and feeds every reply to handler until the dump ends; false on failure.
+  bool request(nl_msg *msg, int (*handler)(nl_msg *, void *), void *arg) {
+    bool ok = false;
+    nl_cb *cb = nl_cb_alloc(NL_CB_DEFAULT);
+    if (cb && nl_send_auto(sock, msg) >= 0) {
+      int done = 1;
+      nl_cb_set(cb, NL_CB_VALID, NL_CB_CUSTOM, handler, arg);
+      nl_cb_set(cb, NL_CB_FINISH, NL_CB_CUSTOM, [](nl_msg *, void *a) -> int { *static_cast<int *>(a) = 0; return NL_STOP; }, &done);
+      nl_cb_set(cb, NL_CB_ACK, NL_CB_CUSTOM, [](nl_msg *, void *a) -> int { *static_cast<int *>(a) = 0; return NL_STOP; }, &done);
+      nl_cb_err(cb, NL_CB_CUSTOM,
+                [](sockaddr_nl *, nlmsgerr *err, void *a) -> int {
+                  *static_cast<int *>(a) = err->error < 0 ? err->error : -1;
+                  return NL_STOP;
+                },
+                &done);
+      while (done > 0)
+        if (nl_recvmsgs(sock, cb) < 0) break;
+      ok = done == 0;
+    }
+    if (cb) nl_cb_put(cb);
+    nlmsg_free(msg);
+    return ok;
+  }
+};
+
+int wiphy_reply(nl_msg *msg, void *arg) {
+  radio_caps &caps = *static_cast<radio_caps *>(arg);
+  nlattr *tb[NL80211_ATTR_MAX + 1];
+  genlmsghdr *gh = static_cast<genlmsghdr *>(nlmsg_data(nlmsg_hdr(msg)));
+  nla_parse(tb, NL80211_ATTR_MAX, genlmsg_attrdata(gh, 0), genlmsg_attrlen(gh, 0), nullptr);
+  caps.known = true;
+  if (tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX]) caps.avail_tx = nla_get_u32(tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX]);
+  if (tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_RX]) caps.avail_rx = nla_get_u32(tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_RX]);
+  if (tb[NL80211_ATTR_SUPPORT_AP_UAPSD]) caps.uapsd = true;
+  if (tb[NL80211_ATTR_FEATURE_FLAGS]) {
+    uint32_t f = nla_get_u32(tb[NL80211_ATTR_FEATURE_FLAGS]);
+    caps.static_smps = f & NL80211_FEATURE_STATIC_SMPS;
+    caps.dynamic_smps = f & NL80211_FEATURE_DYNAMIC_SMPS;
+  }
+  if (nlattr *ext = tb[NL80211_ATTR_EXT_FEATURES]) {
+    const uint8_t *bits = static_cast<const uint8_t *>(nla_data(ext));
+    int len = nla_len(ext), bit = NL80211_EXT_FEATURE_AIRTIME_FAIRNESS;
+    if (bit / 8 < len && (bits[bit / 8] >> (bit % 8) & 1)) caps.airtime_fairness = true;
+  }
+  if (nlattr *bands = tb[NL80211_ATTR_WIPHY_BANDS]) {
+    nlattr *band;
+    int rem;
+    nla_for_each_nested(band, bands, rem) {
+      int which = nla_type(band);
+      nlattr *tb_band[NL80211_BAND_ATTR_MAX + 1];
+      nla_parse(tb_band, NL80211_BAND_ATTR_MAX, static_cast<nlattr *>(nla_data(band)), nla_len(band), nullptr);
+      if (which == NL80211_BAND_2GHZ) caps.band_2ghz = true;
+      if (which == NL80211_BAND_5GHZ) caps.band_5ghz = true;
+      if (tb_band[NL80211_BAND_ATTR_HT_CAPA]) {
+        caps.ht = true;
+        caps.ht_capa |= nla_get_u16(tb_band[NL80211_BAND_ATTR_HT_CAPA]);
+      }
+      if (tb_band[NL80211_BAND_ATTR_VHT_CAPA]) {
+        caps.vht = true;
+        caps.vht_capa |= nla_get_u32(tb_band[NL80211_BAND_ATTR_VHT_CAPA]);
+        if (which == NL80211_BAND_2GHZ) caps.qam256 = true;
+      }
+      if (tb_band[NL80211_BAND_ATTR_IFTYPE_DATA]) caps.he = true;
+      if (nlattr *freqs = tb_band[NL80211_BAND_ATTR_FREQS]) {
+        nlattr *freq;
+        int frem;
+        nla_for_each_nested(freq, freqs, frem) {
+          nlattr *tb_freq[NL80211_FREQUENCY_ATTR_MAX + 1];
+          nla_parse(tb_freq, NL80211_FREQUENCY_ATTR_MAX, static_cast<nlattr *>(nla_data(freq)), nla_len(freq),
+                    nullptr);
+          if (!tb_freq[NL80211_FREQUENCY_ATTR_FREQ] || tb_freq[NL80211_FREQUENCY_ATTR_DISABLED]) continue;
+          caps.freqs.push_back(int(nla_get_u32(tb_freq[NL80211_FREQUENCY_ATTR_FREQ])));
+        }
+      }
+    }
+  }
+  return NL_SKIP;
+}
+
+void caps_from_kernel(int phy, radio_caps &caps) {
+  nl80211_handle nl;
+  if (nl.family < 0) return;
+  nl_msg *msg = nlmsg_alloc();
+  if (!msg) return;
+  genlmsg_put(msg, 0, 0, nl.family, 0, NLM_F_DUMP, NL80211_CMD_GET_WIPHY, 0);
+  nla_put_flag(msg, NL80211_ATTR_SPLIT_WIPHY_DUMP);
+  nla_put_u32(msg, NL80211_ATTR_WIPHY, uint32_t(phy));
+  if (!nl.request(msg, wiphy_reply, &caps)) zo_loginfo("radio", "nl80211: phy%d did not answer", phy);
+  std::sort(caps.freqs.begin(), caps.freqs.end());
+  caps.freqs.erase(std::unique(caps.freqs.begin(), caps.freqs.end()), caps.freqs.end());
+}
+
+int survey_reply(nl_msg *msg, void *arg) {
+  auto &out = *static_cast<std::vector<channel_survey> *>(arg);
+  nlattr *tb[NL80211_ATTR_MAX + 1];
+  genlmsghdr *gh = static_cast<genlmsghdr *>(nlmsg_data(nlmsg_hdr(msg)));
+  nla_parse(tb, NL80211_ATTR_MAX, genlmsg_attrdata(gh, 0), genlmsg_attrlen(gh, 0), nullptr);
+  if (!tb[NL80211_ATTR_SURVEY_INFO]) return NL_SKIP;
+  nlattr *si[NL80211_SURVEY_INFO_MAX + 1];
+  if (nla_parse_nested(si, NL80211_SURVEY_INFO_MAX, tb[NL80211_ATTR_SURVEY_INFO], nullptr)) return NL_SKIP;
+  if (!si[NL80211_SURVEY_INFO_FREQUENCY]) return NL_SKIP;
+  channel_survey s;
+  s.freq = int(nla_get_u32(si[NL80211_SURVEY_INFO_FREQUENCY]));
+  if (si[NL80211_SURVEY_INFO_NOISE]) s.noise = int8_t(nla_get_u8(si[NL80211_SURVEY_INFO_NOISE]));
+  if (si[NL80211_SURVEY_INFO_TIME]) s.active = nla_get_u64(si[NL80211_SURVEY_INFO_TIME]);
+  if (si[NL80211_SURVEY_INFO_TIME_BUSY]) s.busy = nla_get_u64(si[NL80211_SURVEY_INFO_TIME_BUSY]);
+  out.push_back(s);
+  return NL_SKIP;
+}
+
+#endif  // RC_NL80211
+
+}  // namespace
+
+std::string hw_path(const char *path) {
+  const char *dir = getenv("RC_BOARD_HWDIR");
+  return dir && *dir ? std::string(dir) + path : std::string(path);
+}
+
+int count_phys(void) { return int(phy_indices().size()); }
+
+int getifcount(const char *prefix) {
+  DIR *d = opendir("/sys/class/net");
+  if (!d) return 0;
+  int n = 0;
+  size_t len = strlen(prefix);
+  while (dirent *e = readdir(d))
+    if (e->d_name[0] != '.' && !strncmp(e->d_name, prefix, len)) n++;
+  closedir(d);
+  return n;
+}
+
+int radio_of_ifname(const char *ifname) {
+  if (!ifname || strncmp(ifname, "wlan", 4)) return -1;
+  const char *p = ifname + 4;
+  if (*p < '0' || *p > '9') return -1;
+  int n = 0;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    n = n * 10 + (*p - '0');
+    if (n > 99) return -1;
+  }
+  return *p == '\0' || *p == '.' ? n : -1;
+}
+
+int get_ath9k_phy_idx(int radio) {
+  if (getenv("RC_BOARD_WIFI")) return radio;
+  std::vector<int> phys = phy_indices();
+  return radio >= 0 && size_t(radio) < phys.size() ? phys[radio] : radio;
+}
+
+int phy_index_of(const char *ifname) {
+  int v;
+  if (ifname && valid_ifname(ifname) && !getenv("RC_BOARD_WIFI") &&
+      read_int_file(strprintf("/sys/class/net/%s/phy80211/index", ifname), v))
+    return v;
+  return get_ath9k_phy_idx(radio_of_ifname(ifname));
+}
+
+const radio_caps &mac80211_caps(const char *ifname) {
+  static const radio_caps none;
+  int radio = radio_of_ifname(ifname);
+  if (radio < 0) return none;
+  auto it = caps_cache.find(radio);
+  if (it != caps_cache.end()) return it->second;
+  radio_caps caps;
+  if (!caps_from_env(radio, caps)) {
+    int phy = get_ath9k_phy_idx(radio);
+    std::string driver;
+    char link[256];
+    ssize_t n = readlink(hw_path(strprintf("/sys/class/ieee80211/phy%d/device/driver", phy).c_str()).c_str(), link, sizeof(link) - 1);
+    if (n > 0) {
+      link[n] = '\0';
+      const char *slash = strrchr(link, '/');
+      caps.driver = slash ? slash + 1 : link;
+    }
+#ifdef RC_NL80211
+    caps_from_kernel(phy, caps);
+#else
+    log_no_nl80211("this build has no nl80211 support");
+#endif
+  }
+  return caps_cache[radio] = caps;
+}
+
+void invalidate_channelcache(void) { caps_cache.clear(); }
+
+uint32_t mac80211_get_avail_tx_antenna(const char *ifname) { return mac80211_caps(ifname).avail_tx; }
+uint32_t mac80211_get_avail_rx_antenna(const char *ifname) { return mac80211_caps(ifname).avail_rx; }
+
+int mac80211_set_antennas(const char *ifname, uint32_t tx, uint32_t rx) {
+  std::string phy = strprintf("phy%d", phy_index_of(ifname));
+  return eval_va("iw", "phy", phy, "set", "antenna", std::to_string(tx), std::to_string(rx));
+}
+
+bool has_ac(const char *ifname) { return mac80211_caps(ifname).vht; }
+bool has_ax(const char *ifname) { return mac80211_caps(ifname).he; }
+bool has_2ghz(const char *ifname) { return mac80211_caps(ifname).band_2ghz; }
+bool has_5ghz(const char *ifname) { return mac80211_caps(ifname).band_5ghz; }
+bool has_static_smps(const char *ifname) { return mac80211_caps(ifname).static_smps; }
+bool has_dynamic_smps(const char *ifname) { return mac80211_caps(ifname).dynamic_smps; }
+bool has_beacon_limit(const char *ifname) {
+  const radio_caps &c = mac80211_caps(ifname);
+  // Atheros' 802.11n/ac chips send the beacons of several BSSes from one beacon slot.
+  return c.beacon_limit || c.driver == "ath9k" || c.driver == "ath10k_pci";
+}
+bool has_qam256(const char *ifname) { return mac80211_caps(ifname).qam256; }
+bool has_uapsd(const char *ifname) { return mac80211_caps(ifname).uapsd; }
+bool has_airtime_fairness(const char *ifname) { return mac80211_caps(ifname).airtime_fairness; }
+bool issuperchannel(const char *ifname) { return mac80211_caps(ifname).superchannel; }
+bool is_ath9k(const char *ifname) {
+  const std::string &d = mac80211_caps(ifname).driver;
+  return d == "ath9k" || d == "ath9k_htc";
+}
+
+std::string mac80211_get_caps(const char *ifname, bool shortgi, bool greenfield, bool ht40, bool ldpc, int) {
+  const radio_caps &c = mac80211_caps(ifname);
+  if (!c.ht) return {};
+  uint16_t cap = c.ht_capa;
+  std::string out;
+  if (ldpc && (cap & 0x0001)) out += "[LDPC]";
+  if (greenfield && (cap & 0x0010)) out += "[GF]";
+  if (shortgi && (cap & 0x0020)) out += "[SHORT-GI-20]";
+  if (shortgi && ht40 && (cap & 0x0040)) out += "[SHORT-GI-40]";
+  if (cap & 0x0080) out += "[TX-STBC]";
+  static const char *const rx_stbc[] = {"", "[RX-STBC1]", "[RX-STBC12]", "[RX-STBC123]"};
+  out += rx_stbc[(cap >> 8) & 3];
+  if (cap & 0x0400) out += "[DELAYED-BA]";
+  if (cap & 0x0800) out += "[MAX-AMSDU-7935]";
+  if (ht40 && (cap & 0x1000)) out += "[DSSS_CCK-40]";
+  if (cap & 0x8000) out += "[LSIG-TXOP-PROT]";
+  return out;
+}
+
+std::string mac80211_get_vhtcaps(const char *ifname, bool shortgi, bool vht80, bool vht160, bool vht8080,
+                                 bool su_bf, bool mu_bf) {
+  const radio_caps &c = mac80211_caps(ifname);
+  if (!c.vht) return {};
+  uint32_t cap = c.vht_capa;
+  std::string out;
+  static const char *const mpdu[] = {"", "[MAX-MPDU-7991]", "[MAX-MPDU-11454]", ""};
+  out += mpdu[cap & 3];
+  uint32_t widths = (cap >> 2) & 3;
+  if (vht8080 && widths == 2) out += "[VHT160-80PLUS80]";
+  else if ((vht160 || vht8080) && widths >= 1) out += "[VHT160]";
+  if (cap & 0x10) out += "[RXLDPC]";
+  if (shortgi && vht80 && (cap & 0x20)) out += "[SHORT-GI-80]";
+  if (shortgi && (vht160 || vht8080) && (cap & 0x40)) out += "[SHORT-GI-160]";
+  if (cap & 0x80) out += "[TX-STBC-2BY1]";
+  static const char *const rx_stbc[] = {"", "[RX-STBC-1]", "[RX-STBC-12]", "[RX-STBC-123]", "[RX-STBC-1234]"};
+  uint32_t rs = (cap >> 8) & 7;
+  if (rs < 5) out += rx_stbc[rs];
+  if (su_bf && (cap & (1u << 11))) out += "[SU-BEAMFORMER]";
+  if (su_bf && (cap & (1u << 12))) out += "[SU-BEAMFORMEE]";
+  uint32_t bf_ant = (cap >> 13) & 7, sounding = (cap >> 16) & 7;
+  if (su_bf && (cap & (1u << 12)) && bf_ant >= 1 && bf_ant <= 3) out += strprintf("[BF-ANTENNA-%u]", bf_ant + 1);
+  if (su_bf && (cap & (1u << 11)) && sounding >= 1 && sounding <= 3)
+    out += strprintf("[SOUNDING-DIMENSION-%u]", sounding + 1);
+  if (mu_bf && (cap & (1u << 19))) out += "[MU-BEAMFORMER]";
+  if (mu_bf && (cap & (1u << 20))) out += "[MU-BEAMFORMEE]";
+  if (cap & (1u << 21)) out += "[VHT-TXOP-PS]";
+  if (cap & (1u << 22)) out += "[HTC-VHT]";
+  out += strprintf("[MAX-A-MPDU-LEN-EXP%u]", (cap >> 23) & 7);
+  uint32_t la = (cap >> 26) & 3;
+  if (la == 2 || la == 3) out += strprintf("[VHT-LINK-ADAPT%u]", la);
+  if (cap & (1u << 28)) out += "[RX-ANTENNA-PATTERN]";
+  if (cap & (1u << 29)) out += "[TX-ANTENNA-PATTERN]";
+  return out;
+}
+
+std::vector<channel_survey> mac80211_survey(const char *ifname) {
+  std::vector<channel_survey> out;
+  if (getenv("RC_BOARD_WIFI") || !ifname || !valid_ifname(ifname)) return out;
+#ifdef RC_NL80211
+  unsigned index = if_nametoindex(ifname);
+  if (!index) return out;
+  nl80211_handle nl;
+  if (nl.family < 0) return out;
+  nl_msg *msg = nlmsg_alloc();
+  if (!msg) return out;
+  genlmsg_put(msg, 0, 0, nl.family, 0, NLM_F_DUMP, NL80211_CMD_GET_SURVEY, 0);
+  nla_put_u32(msg, NL80211_ATTR_IFINDEX, index);
+  nl.request(msg, survey_reply, &out);
+#else
+  log_no_nl80211("this build has no nl80211 support");
+#endif
+  return out;
+}

@@ -1,0 +1,682 @@
+// /tmp/<dev>_hostap.conf: the radio header and one section per access point of the radio.
+#include <cstdio>
+#include <cstring>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/board.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "platform/netconf.h"
+#include "platform/nl80211.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "platform/strings.h"
+#include "platform/trusted.h"
+#include "platform/values.h"
+#include "wireless/wireless.h"
+
+namespace {
+
+constexpr const char *tag = "hostapd";
+
+// What the header chose, for the later sections of the same file.
+struct header_state {
+  int f = 0, f2 = 0, i = 6, s = 0;
+  std::string vht;
+};
+std::map<std::string, header_state> headers;
+
+std::string key_of(const char *name, const char *suffix) { return strprintf("%s_%s", name, suffix); }
+const char *get(const char *name, const char *suffix) { return nvram_nget("%s_%s", name, suffix); }
+const char *get_def(const char *name, const char *suffix, const char *def) {
+  return nvram_default_nget(def, "%s_%s", name, suffix);
+}
+const char *default_fill(const char *name, const char *suffix, const char *def) {
+  std::string key = key_of(name, suffix);
+  if (!nvram_exists(key.c_str())) nvram_set(key.c_str(), def);
+  return nvram_safe_get(key.c_str());
+}
+// An integer setting: def when unset or empty, def (logged) when not a number in lo..hi.
+long num(const char *name, const char *suffix, long def, long lo, long hi) {
+  const char *v = get(name, suffix);
+  if (!*v) return def;
+  std::string key = key_of(name, suffix);
+  return parse_int(v, lo, hi, {tag, key.c_str()}).value_or(def);
+}
+
+bool one_of(const char *v, std::initializer_list<const char *> set) {
+  for (const char *m : set)
+    if (!strcmp(v, m)) return true;
+  return false;
+}
+
+void line(std::string &out, const char *fmt, ...) RC_PRINTF(2, 3);
+void line(std::string &out, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  out += vstrprintf(fmt, ap);
+  va_end(ap);
+  out += '\n';
+}
+
+int width_of(const char *dev) {
+  const char *bw = get(dev, "channelbw");
+  if (!strcmp(bw, "80+80")) return 8080;
+  int w = 20;
+  switch (atoi(bw)) {
+    case 40: w = 40; break;
+    case 10: w = 10; break;
+    case 5: w = 5; break;
+    case 2040: w = 40; break;
+    case 80: w = 80; break;
+    case 160: w = 160; break;
+  }
+  return w;
+}
+
+void led_off_for(const char *bss) {
+  if (!strncmp(bss, "wlan0", 5)) led_control(17, 0);
+  if (!strncmp(bss, "wlan1", 5)) led_control(18, 0);
+}
+
+void logger_lines(std::string &out, const char *bss) {
+  line(out, "logger_syslog=-1");
+  const char *d = get(bss, "wpa_debug");
+  if (!nvram_exists(key_of(bss, "wpa_debug").c_str())) line(out, "logger_syslog_level=2");
+  else if (!strcmp(d, "1")) line(out, "logger_syslog_level=1");
+  else if (!strcmp(d, "2")) line(out, "logger_syslog_level=2");
+  else if (!strcmp(d, "3")) line(out, "logger_syslog_level=0");
+  line(out, "logger_stdout=-1");
+  line(out, "logger_stdout_level=2");
+}
+
+void he_block(std::string &out, const char *dev, bool g24) {
+  if (!strcmp(get(dev, "mubf"), "1")) line(out, "he_mu_beamformer=1");
+  if (!strcmp(get(dev, "subf"), "1")) {
+    line(out, "he_su_beamformer=1");
+    line(out, "he_su_beamformee=1");
+  }
+  if (g24) line(out, "ieee80211ax=1");
+  static const char *const fixed[] = {
+      "he_default_pe_duration=4", "he_rts_threshold=1023", "he_mu_edca_qos_info_param_count=0",
+      "he_mu_edca_qos_info_q_ack=0", "he_mu_edca_qos_info_queue_request=0", "he_mu_edca_qos_info_txop_request=0",
+      "he_mu_edca_ac_be_aifsn=8", "he_mu_edca_ac_be_aci=0", "he_mu_edca_ac_be_ecwmin=9", "he_mu_edca_ac_be_ecwmax=10",
+      "he_mu_edca_ac_be_timer=255", "he_mu_edca_ac_bk_aifsn=15", "he_mu_edca_ac_bk_aci=1",
+      "he_mu_edca_ac_bk_ecwmin=9", "he_mu_edca_ac_bk_ecwmax=10", "he_mu_edca_ac_bk_timer=255",
+      "he_mu_edca_ac_vi_ecwmin=5", "he_mu_edca_ac_vi_ecwmax=7", "he_mu_edca_ac_vi_aifsn=5", "he_mu_edca_ac_vi_aci=2",
+      "he_mu_edca_ac_vi_timer=255", "he_mu_edca_ac_vo_aifsn=5", "he_mu_edca_ac_vo_aci=3", "he_mu_edca_ac_vo_ecwmin=5",
+      "he_mu_edca_ac_vo_ecwmax=7", "he_mu_edca_ac_vo_timer=255"};
+  for (const char *l : fixed) line(out, "%s", l);
+  long color = num(dev, "bss_color", 128, 0, 255);
+  if (color > 0) line(out, "he_bss_color=%ld", color);
+  line(out, "he_bss_color_partial=%d", !strcmp(get(dev, "bss_color_partial"), "1"));
+  line(out, "he_twt_required=%d", !strcmp(get(dev, "twt_required"), "1"));
+}
+
+void oper_lines(std::string &out, const char *prefix, int w, const header_state &h) {
+  if (w == 8080) {
+    line(out, "%s_oper_chwidth=3", prefix);
+    line(out, "%s_oper_centr_freq_seg0_idx_freq=%d", prefix, h.f + h.i * h.s * 5);
+    line(out, "%s_oper_centr_freq_seg1_idx_freq=%d", prefix, h.f2);
+  } else if (w == 160) {
+    line(out, "%s_oper_chwidth=2", prefix);
+    line(out, "%s_oper_centr_freq_seg0_idx_freq=%d", prefix, h.f + h.i * h.s * 5);
+  } else if (w == 40) {
+    line(out, "%s_oper_chwidth=0", prefix);
+    line(out, "%s_oper_centr_freq_seg0_idx_freq=%d", prefix, h.f + h.s * 10);
+  } else if (w == 80) {
+    line(out, "%s_oper_chwidth=1", prefix);
+    line(out, "%s_oper_centr_freq_seg0_idx_freq=%d", prefix, h.f + h.i * h.s * 5);
+  } else {
+    line(out, "%s_oper_chwidth=0", prefix);
+  }
+}
+
+void radio_header(std::string &out, const char *dev, bool repeater) {
+  static const char *const fixed[] = {
+      "driver=nl80211", "ctrl_interface=/var/run/hostapd", "wmm_ac_bk_cwmin=4", "wmm_ac_bk_cwmax=10",
+      "wmm_ac_bk_aifs=7", "wmm_ac_bk_txop_limit=0", "wmm_ac_bk_acm=0", "wmm_ac_be_aifs=3", "wmm_ac_be_cwmin=4",
+      "wmm_ac_be_cwmax=10", "wmm_ac_be_acm=0", "wmm_ac_vi_aifs=2", "wmm_ac_vi_cwmin=3", "wmm_ac_vi_cwmax=4",
+      "wmm_ac_vi_txop_limit=94", "wmm_ac_vi_acm=0", "wmm_ac_vo_aifs=2", "wmm_ac_vo_cwmin=2", "wmm_ac_vo_cwmax=3",
+      "wmm_ac_vo_txop_limit=47", "wmm_ac_vo_acm=0", "tx_queue_data3_aifs=7", "tx_queue_data3_cwmin=15",
+      "tx_queue_data3_cwmax=1023", "tx_queue_data3_burst=0", "tx_queue_data2_aifs=3", "tx_queue_data2_cwmin=15",
+      "tx_queue_data2_cwmax=63", "tx_queue_data1_aifs=1", "tx_queue_data1_cwmin=7", "tx_queue_data1_cwmax=15",
+      "tx_queue_data1_burst=3.0", "tx_queue_data0_aifs=1", "tx_queue_data0_cwmin=3", "tx_queue_data0_cwmax=7",
+      "tx_queue_data0_burst=1.5"};
+  for (const char *l : fixed) line(out, "%s", l);
+  const char *code = getIsoName(nvram_default_get("wlan0_regdomain", "UNITED_STATES"));
+  if (!code || !*code) code = "DE";
+  line(out, "country_code=%s", code);
+
+  const char *net = get(dev, "net_mode");
+  if (one_of(net, {"ac-only", "mixed", "acn-mixed", "ax-only", "axg-only", "xacn-mixed"})) {
+    line(out, "tx_queue_data2_burst=2.0");
+    line(out, "wmm_ac_be_txop_limit=0");
+  } else {
+    line(out, "tx_queue_data2_burst=0");
+    line(out, "wmm_ac_be_txop_limit=64");
+  }
+  if (has_ac(dev) && !one_of(net, {"acn-mixed", "ac-only", "ax-only", "xacn-mixed", "mixed"}))
+    line(out, "ieee80211ac=0");
+  if (has_ax(dev) && !one_of(net, {"xacn-mixed", "ax-only", "axg-only", "mixed"})) line(out, "ieee80211ax=0");
+
+  int w = width_of(dev);
+  header_state h;
+  std::string ht = "HT20";
+  bool ht_capable = one_of(net, {"ng-only", "na-only", "n2-only", "n5-only", "ac-only", "ax-only", "axg-only",
+                                 "acn-mixed", "xacn-mixed", "mixed"}) &&
+                    strcmp(get(dev, "akm"), "wep");
+  if (ht_capable) {
+    if (!one_of(net, {"ng-only", "mixed", "na-only"})) line(out, "require_ht=1");
+    line(out, "ieee80211n=1");
+    if (!strcmp(get(dev, "channelbw"), "2040")) {
+      line(out, "dynamic_ht40=1");
+    } else {
+      line(out, "noscan=1");
+      line(out, "dynamic_ht40=0");
+    }
+    if (w == 8080 || w == 160 || w == 80)
+      ht = get_channeloffset(dev, &h.s, &h.i);
+    else if (w == 40)
+      ht = get_channeloffset(dev, &h.s, nullptr);
+  }
+
+  if (repeater) {
+    int f40 = has_5ghz(dev) ? 5500 : has_2ghz(dev) ? 2437 : 0;
+    if (w == 8080 || w == 80) {
+      h.f = 5500, h.f2 = 5775, h.i = 6, h.s = 1, ht = "HT40+";
+    } else if (w == 160) {
+      h.f = 5500, h.i = 14, h.s = 1, ht = "HT40+";
+    } else {
+      h.f = f40;
+      ht = w == 40 ? "HT40+" : "HT20";
+    }
+  } else {
+    h.f = int(num(dev, "channel", 0, 0, 7125));
+    h.f2 = int(num(dev, "channel2", 0, 0, 7125));
+    if (h.f == 0) {
+      fprintf(stderr, "call mac80211autochannel for interface: %s\n", dev);
+      eval_va("ifconfig", dev, "up");
+      autochannel_result r = mac80211autochannel(dev, w);
+      if (r.freq) {
+        h.f = r.freq;
+        fprintf(stderr, "mac80211autochannel interface: %s frequency: %d\n", dev, h.f);
+        unsigned m = channel_position_flags(h.f, w, mac80211_caps(dev).freqs) & r.flags;
+        struct bit_rule {
+          unsigned bit;
+          int s, i;
+          const char *ht;
+        };
+        static const bit_rule w80[] = {{0x10, -1, 2, "HT40+"}, {0x04, 1, 6, "HT40+"}, {0x20, -1, 6, "HT40-"},
+                                       {0x08, 1, 2, "HT40-"}};
+        static const bit_rule w160[] = {{0x01, 1, 14, "HT40+"}, {0x02, 1, 10, "HT40-"}, {0x04, 1, 6, "HT40+"},
+                                        {0x08, 1, 2, "HT40-"},  {0x10, -1, 2, "HT40+"}, {0x20, -1, 6, "HT40-"},
+                                        {0x40, -1, 10, "HT40+"}, {0x80, -1, 14, "HT40-"}};
+        static const bit_rule w40[] = {{0x10, -1, 0, "HT40-"}, {0x08, 1, 0, "HT40+"}};
+        auto apply = [&](const auto &rules, bool with_index) {
+          for (const bit_rule &b : rules)
+            if (m & b.bit) {
+              h.s = b.s;
+              if (with_index) h.i = b.i;
+              ht = b.ht;
+            }
+        };
+        if (w == 80 || w == 8080) apply(w80, true);
+        else if (w == 160) apply(w160, true);
+        else if (w == 40) apply(w40, false);
+        else ht = "HT20";
+      } else {
+        h.f = has_2ghz(dev) ? 2437 : 0;
+        if (has_5ghz(dev)) {
+          h.f = 5500;
+          if (w == 8080 || w == 80) h.i = 6, h.s = 1, h.f2 = 5775, ht = "HT40+";
+          else if (w == 160) h.i = 14, h.s = 1, ht = "HT40+";
+          else if (w == 40) h.s = 1, ht = "HT40+";
+          else ht = "HT20";
+        }
+      }
+    }
+  }
+
+  bool ldpc = num(dev, "ldpc", 1, 0, 1) != 0 ||
+              one_of(net, {"mixed", "ac-only", "acn-mixed", "axg-only", "xacn-mixed", "ax-only"});
+  long smps = num(dev, "smps", 0, 0, 3);
+  bool shortgi = num(dev, "shortgi", 1, 0, 1) != 0;
+  std::string caps = mac80211_get_caps(dev, shortgi, num(dev, "gf", 0, 0, 1) != 0, w > 20, ldpc, int(smps));
+  const char *smps_word = smps == 1 && has_static_smps(dev)    ? "[SMPS-STATIC]"
+                          : smps == 2 && has_dynamic_smps(dev) ? "[SMPS-DYNAMIC]"
+                                                               : nullptr;
+  if (ht == "HT40+" || ht == "HT40-")
+    line(out, "ht_capab=[%s]%s%s", ht.c_str(), caps.c_str(), smps_word ? smps_word : "");
+  else if (smps_word)
+    line(out, "ht_capab=%s%s", caps.c_str(), smps_word);
+
+  h.vht = mac80211_get_vhtcaps(dev, shortgi, w == 80 || w == 160 || w == 8080, w == 160, w == 8080,
+                               num(dev, "subf", 0, 0, 1) != 0, num(dev, "mubf", 0, 0, 1) != 0);
+  bool vht_mode = one_of(net, {"mixed", "ac-only", "acn-mixed", "ax-only", "xacn-mixed"});
+  if (has_ac(dev) && h.f >= 4000 && has_5ghz(dev) && vht_mode && !h.vht.empty()) {
+    line(out, "vht_capab=%s", h.vht.c_str());
+    bool ax = has_ax(dev);
+    if (!strcmp(net, "ac-only")) {
+      for (const char *l : {"ieee80211ac=1", "require_vht=1", "ieee80211d=1", "ieee80211h=1"}) line(out, "%s", l);
+    } else if (!strcmp(net, "acn-mixed")) {
+      for (const char *l : {"ieee80211ac=1", "require_ht=1", "ieee80211d=1", "ieee80211h=1"}) line(out, "%s", l);
+    } else if (ax && one_of(net, {"xacn-mixed", "ax-only"})) {
+      for (const char *l : {"ieee80211ax=1", "ieee80211ac=1", "require_ht=1", "ieee80211d=1", "ieee80211h=1"})
+        line(out, "%s", l);
+      if (!strcmp(net, "ax-only")) {
+        line(out, "require_vht=1");
+        line(out, "require_he=1");
+      }
+    } else if (!strcmp(net, "mixed")) {
+      if (ax) line(out, "ieee80211ax=1");
+      for (const char *l : {"ieee80211ac=1", "ieee80211d=1", "ieee80211h=1"}) line(out, "%s", l);
+    }
+    if (ax && one_of(net, {"mixed", "xacn-mixed", "ax-only"})) he_block(out, dev, false);
+    line(out, "no_country_ie=1");
+    oper_lines(out, "vht", w, h);
+    if (ax && one_of(net, {"ax-only", "xacn-mixed", "mixed"})) oper_lines(out, "he", w, h);
+  }
+
+  default_fill(dev, "cell_density", "0");
+  default_fill(dev, "legacy", "1");
+  long d = num(dev, "cell_density", 0, -1000, 1000);
+  bool legacy = num(dev, "legacy", 1, 0, 1) != 0;
+  if (h.f >= 4000) {
+    line(out, "hw_mode=a");
+    if (d == 1) {
+      line(out, "supported_rates=60 90 120 180 240 360 480 540");
+      line(out, "basic_rates=60 120 240");
+    } else if (d == 2) {
+      line(out, "supported_rates=120 180 240 360 480 540");
+      line(out, "basic_rates=120 240");
+    } else if (d == 3) {
+      line(out, "supported_rates=240 360 480 540");
+      line(out, "basic_rates=240");
+    }
+  } else if (!strcmp(net, "b-only")) {
+    line(out, "hw_mode=b");
+    if (d == 1) {
+      line(out, "supported_rates=55 110");
+      line(out, "basic_rates=55 110");
+    } else if (d > 2) {
+      line(out, "supported_rates=110");
+      line(out, "basic_rates=110");
+    }
+  } else {
+    if (strcmp(net, "bg-mixed") && one_of(net, {"mixed", "axg-only"}) && has_ax(dev)) {
+      if (!strcmp(net, "ax-only")) line(out, "require_he=1");
+      he_block(out, dev, true);
+    }
+    line(out, "hw_mode=g");
+    if (d == 2) {
+      line(out, legacy ? "supported_rates=110 120 180 240 360 480 540" : "supported_rates=120 180 240 360 480 540");
+      line(out, legacy ? "basic_rates=110" : "basic_rates=120 240");
+    } else if (d > 2 || d < 0) {
+      line(out, "supported_rates=240 360 480 540");
+      line(out, "basic_rates=240");
+    } else {
+      line(out, legacy ? "supported_rates=10 20 55 60 90 110 120 180 240 360 480 540"
+                       : "supported_rates=60 90 120 180 240 360 480 540");
+      line(out, legacy ? "basic_rates=55 110" : "basic_rates=60 120 240");
+    }
+  }
+  line(out, "channel=%d", ieee80211_mhz2ieee(h.f));
+  line(out, "frequency=%d", h.f);
+  long b = num(dev, "bcn", 100, 15, 65535);
+  if (*get(dev, "vifs") && has_beacon_limit(dev) && b < 100) b = 100;
+  line(out, "beacon_int=%ld", b);
+  out += '\n';
+  headers[dev] = h;
+}
+
+bool radius_server(std::string &out, const char *bss, const char *prefix, const char *addr_key, const char *port_key,
+                   const char *key_key) {
+  std::string ak = key_of(bss, addr_key), pk = key_of(bss, port_key), kk = key_of(bss, key_key);
+  std::optional<ipv4_addr> addr = parse_ipv4(nvram_safe_get(ak.c_str()), {tag, ak.c_str()});
+  std::optional<uint16_t> port = parse_port(nvram_safe_get(pk.c_str()), {tag, pk.c_str()});
+  const char *secret = nvram_safe_get(kk.c_str());
+  if (!line_safe(secret) || !*secret) {
+    zo_loginfo(tag, "%s: the RADIUS secret must be one line of printable characters", kk.c_str());
+    return false;
+  }
+  if (!addr || !port) return false;
+  line(out, "%s_server_addr=%s", prefix, addr->text().c_str());
+  line(out, "%s_server_port=%u", prefix, unsigned(*port));
+  line(out, "%s_server_shared_secret=%s", prefix, secret);
+  return true;
+}
+
+bool radius_block(std::string &out, const char *bss) {
+  std::string lk = key_of(bss, "local_ip");
+  const char *local = nvram_default_get(lk.c_str(), "0.0.0.0");
+  std::string own;
+  if (strcmp(local, "0.0.0.0")) {
+    std::optional<ipv4_addr> a = parse_ipv4(local, {tag, lk.c_str()});
+    if (a) {
+      line(out, "radius_client_addr=%s", a->text().c_str());
+      own = a->text();
+    }
+  }
+  if (own.empty()) {
+    if (nvram_match("wan_proto", "disabled")) own = nvram_safe_get("lan_ipaddr");
+    else own = get_wan_ipaddr();
+    if (own.empty() || own == "0.0.0.0") own = nvram_safe_get("lan_ipaddr");
+  }
+  if (valid_ipv4(own.c_str())) line(out, "own_ip_addr=%s", own.c_str());
+  line(out, "eap_server=0");
+  line(out, "auth_algs=1");
+  line(out, "radius_retry_primary_interval=%ld", num(bss, "radius_retry", 600, 0, 86400));
+  if (!radius_server(out, bss, "auth", "radius_ipaddr", "radius_port", "radius_key")) {
+    zo_loginfo(tag, "%s: no usable RADIUS server: not started", bss);
+    return false;
+  }
+  const char *r2 = default_fill(bss, "radius2_ipaddr", "0.0.0.0");
+  if (*r2 && strcmp(r2, "0.0.0.0") && *get(bss, "radius2_port")) {
+    std::string second;
+    if (radius_server(second, bss, "auth", "radius2_ipaddr", "radius2_port", "radius2_key")) out += second;
+  }
+  if (!strcmp(get(bss, "acct"), "1")) {
+    std::string acct;
+    if (radius_server(acct, bss, "acct", "acct_ipaddr", "acct_port", "acct_key")) out += acct;
+  }
+  return true;
+}
+
+void mac_filter(std::string &out, const char *bss) {
+  zo_debug(3, "mac80211: start %s\n", "setMacFilter");
+  const char *mode = get(bss, "macmode");
+  bool deny = !strcmp(mode, "deny"), allow = !strcmp(mode, "allow");
+  if (deny || allow) {
+    std::string path = strprintf("/tmp/%s_%s", bss, deny ? "deny" : "accept");
+    line(out, "%s_mac_file=%s", deny ? "deny" : "accept", path.c_str());
+    line(out, "macaddr_acl=%d", deny ? 0 : 1);
+    std::string list, key = key_of(bss, "maclist");
+    int n = 0;
+    for (std::string_view w : rc_words(nvram_safe_get(key.c_str()))) {
+      value_at at{tag, key.c_str(), ++n, "MAC"};
+      if (std::optional<mac_addr> m = parse_mac_addr(w, at)) list += m->text() + "\n";
+    }
+    write_file(path.c_str(), list, 0644);
+  }
+  zo_debug(3, "mac80211: leave %s\n", "setMacFilter");
+}
+
+bool wep_section(std::string &out, const char *bss) {
+  led_off_for(bss);
+  logger_lines(out, bss);
+  const char *am = get(bss, "authmode");
+  line(out, "auth_algs=%d", !strcmp(am, "shared") ? 2 : !strcmp(am, "auto") ? 3 : 1);
+  bool any = false;
+  for (int i = 1; i <= 4; i++) {
+    std::string k = strprintf("%s_key%d", bss, i);
+    const char *v = nvram_safe_get(k.c_str());
+    if (!*v) continue;
+    std::string key = wep_key_value(v);
+    if (key.empty()) {
+      zo_loginfo(tag, "%s: a WEP key is 10, 26 or 32 hex digits or 5, 13 or 16 characters, skipped", k.c_str());
+      continue;
+    }
+    line(out, "wep_key%d=%s", i - 1, key.c_str());
+    any = true;
+  }
+  if (!any) {
+    zo_loginfo(tag, "%s: no usable WEP key: not started", bss);
+    return false;
+  }
+  std::string kk = key_of(bss, "key");
+  long idx = parse_int(nvram_safe_get(kk.c_str()), 1, 4, {tag, kk.c_str()}).value_or(1);
+  line(out, "wep_default_key=%ld", idx - 1);
+  return true;
+}
+
+std::string bss_mac(const char *dev, const char *bss, int k) {
+  std::optional<mac_addr> base;
+  const char *clone = nvram_safe_get("def_whwaddr");
+  if (nvram_matchi("mac_clone_enable", 1) && *clone && strcmp(clone, "00:00:00:00:00:00") && !strcmp(dev, "wlan0"))
+    base = parse_mac_addr(clone);
+  if (!base) base = parse_mac_addr(get(dev, "hwaddr"));
+  if (!base) base = parse_mac_addr(get_hwaddr(dev));
+  std::optional<mac_addr> mac = base;
+  if (k > 0) {
+    std::optional<mac_addr> own = parse_mac_addr(get(bss, "hwaddr"));
+    if (own) {
+      mac = own;
+    } else if (base) {
+      int brand = getRouterBrand();
+      if (brand == 1052929 || brand == 1057025) {
+        mac->bytes[0] |= 0x02;
+        mac->bytes[5] = uint8_t(mac->bytes[5] + (k & 15));
+      } else {
+        mac->bytes[0] ^= uint8_t(((k - 1) * 4) | 2);
+      }
+    }
+  }
+  if (!mac) return {};
+  std::string text = mac->text();
+  for (char &c : text) c = char(toupper(c));
+  return text;
+}
+
+}  // namespace
+
+std::string getCipherSuites(const char *ifname, std::string *group, bool mesh) {
+  std::string pairwise, scratch;
+  std::string akm = key_of(ifname, "akm");
+  bool ccmp = !strcmp(get(ifname, "ccmp"), "1"), tkip = !strcmp(get(ifname, "tkip"), "1");
+  bool ccmp256 = !strcmp(get(ifname, "ccmp-256"), "1");
+  bool gcmp256 = nvhas(akm.c_str(), "wpa3-192") || !strcmp(get(ifname, "gcmp-256"), "1");
+  bool gcmp = nvhas(akm.c_str(), "wpa3-128") || !strcmp(get(ifname, "gcmp"), "1");
+  if (ccmp) strspcattach(pairwise, "CCMP"), strspcattach(scratch, mesh ? "CCMP" : "CCMP TKIP");
+  if (tkip) strspcattach(pairwise, "TKIP"), strspcattach(scratch, "TKIP");
+  if (ccmp256)
+    strspcattach(pairwise, "CCMP-256"),
+        strspcattach(scratch, mesh ? "CCMP-256 GCMP-256 GCMP CCMP" : "CCMP-256 GCMP-256 GCMP CCMP TKIP");
+  if (gcmp256)
+    strspcattach(pairwise, "GCMP-256"), strspcattach(scratch, mesh ? "GCMP-256 GCMP CCMP" : "GCMP-256 GCMP CCMP TKIP");
+  if (gcmp) strspcattach(pairwise, "GCMP"), strspcattach(scratch, mesh ? "GCMP CCMP" : "GCMP CCMP TKIP");
+  if (group)
+    for (std::string_view w : rc_words(scratch))
+      if (!strhas(group->c_str(), std::string(w).c_str())) strspcattach(*group, w);
+  return pairwise;
+}
+
+bool setupHostAPSecurity(std::string &out, const char *bss, int first) {
+  (void)first;
+  std::string akmk = key_of(bss, "akm");
+  const char *akm = akmk.c_str();
+  auto has = [&](const char *w) { return nvhas(akm, w) != 0; };
+  bool psk = has("psk"), psk2 = has("psk2"), psk3 = has("psk3"), psk2s = has("psk2-sha256");
+  bool wpa = has("wpa"), wpa2 = has("wpa2"), wpa3 = has("wpa3"), w128 = has("wpa3-128"), w192 = has("wpa3-192");
+  bool w2s256 = has("wpa2-sha256"), w2s384 = has("wpa2-sha384"), owe = has("owe");
+  bool any_psk = psk || psk2 || psk3 || psk2s;
+  bool eap = wpa || wpa2 || wpa3 || w128 || w192 || w2s256 || w2s384;
+
+  const char *key = get(bss, "wpa_psk");
+  if (any_psk) {
+    if (!valid_passphrase(key)) {
+      zo_loginfo(tag, "%s: the WPA passphrase must be 8 to 63 printable characters or 64 hex digits: not started",
+                 bss);
+      return false;
+    }
+    if (psk3 && is_hex_key(key)) {
+      zo_loginfo(tag, "%s: SAE needs a passphrase, not a 64-digit key: not started", bss);
+      return false;
+    }
+  }
+
+  led_off_for(bss);
+  logger_lines(out, bss);
+  line(out, "eapol_version=%ld", num(bss, "eapol_version", 1, 1, 3));
+  line(out, "eapol_key_index_workaround=0");
+  if (num(bss, "disable_eapol_key_retries", 0, 0, 1) == 1) line(out, "wpa_disable_eapol_key_retries=1");
+  int v = (psk || wpa ? 1 : 0) + (psk2 || psk3 || psk2s || owe || wpa2 || wpa3 || w128 || w192 || w2s256 || w2s384 ? 2 : 0);
+  line(out, "wpa=%d", v);
+  for (const char *w : {"psk", "psk2", "psk3", "owe", "wpa", "wpa2"})
+    if (has(w)) nvram_nset("1", "%s_%s", bss, w);
+  if (any_psk) {
+    if (is_hex_key(key)) line(out, "wpa_psk=%s", key);
+    else line(out, "wpa_passphrase=%s", key);
+  }
+  std::string mgmt;
+  if (psk || psk2) mgmt += "WPA-PSK ";
+  if (psk2s) mgmt += "WPA-PSK-SHA256 ";
+  if (psk3) mgmt += "SAE ";
+  if (wpa || wpa2) mgmt += "WPA-EAP ";
+  if (wpa3 || w2s256) mgmt += "WPA-EAP-SHA256 ";
+  if (w128) mgmt += "WPA-EAP-SUITE-B ";
+  if (w192 || w2s384) mgmt += "WPA-EAP-SUITE-B-192 ";
+  if (owe) mgmt += "OWE ";
+  line(out, "wpa_key_mgmt=%s", mgmt.c_str());
+  // Management frame protection: required where every suite needs it, optional beside older ones.
+  bool needs_mfp = psk3 || psk2s || owe || wpa3 || w128 || w192 || w2s256 || w2s384;
+  bool older = psk || psk2 || wpa || wpa2;
+  if (needs_mfp) {
+    line(out, "ieee80211w=%d", older ? 1 : 2);
+    if (older && psk3) line(out, "sae_require_mfp=1");
+  }
+  if (w128) line(out, "group_mgmt_cipher=BIP-GMAC-128");
+  else if (w192 || w2s384) line(out, "group_mgmt_cipher=BIP-GMAC-256");
+  if (eap) {
+    line(out, "ieee8021x=1");
+    if (!radius_block(out, bss)) return false;
+  }
+  std::string pairwise = getCipherSuites(bss, nullptr, false);
+  if (w2s384 && pairwise.empty()) pairwise = "GCMP-256";
+  if (!pairwise.empty()) {
+    line(out, "wpa_pairwise=%s", pairwise.c_str());
+  } else {
+    const char *c = get(bss, "crypto");
+    if (!strcmp(c, "aes")) nvram_nset("1", "%s_ccmp", bss), line(out, "wpa_pairwise=CCMP");
+    else if (!strcmp(c, "ccmp-256")) nvram_nset("1", "%s_ccmp-256", bss), line(out, "wpa_pairwise=CCMP-256");
+    else if (!strcmp(c, "gcmp")) nvram_nset("1", "%s_gcmp", bss), line(out, "wpa_pairwise=GCMP");
+    else if (!strcmp(c, "gcmp-256")) nvram_nset("1", "%s_gcmp-256", bss), line(out, "wpa_pairwise=GCMP-256");
+    // (TKIP needs nothing more: hostapd keeps HT off for that BSS itself)
+    else if (!strcmp(c, "tkip")) nvram_nset("1", "%s_tkip", bss), line(out, "wpa_pairwise=TKIP");
+    else if (!strcmp(c, "tkip+aes")) {
+      nvram_nset("1", "%s_ccmp", bss);
+      nvram_nset("1", "%s_tkip", bss);
+      line(out, "wpa_pairwise=TKIP CCMP");
+    }
+  }
+  if (owe) {
+    line(out, "okc=1");
+  } else {
+    line(out, "okc=0");
+    line(out, "disable_pmksa_caching=1");
+  }
+  const char *rekey = get(bss, "wpa_gtk_rekey");
+  if (*rekey) {
+    std::string rk = key_of(bss, "wpa_gtk_rekey");
+    if (std::optional<long> r = parse_int(rekey, 0, 86400 * 30, {tag, rk.c_str()}))
+      line(out, "wpa_group_rekey=%ld", *r);
+  }
+  line(out, "wpa_strict_rekey=%ld", num(bss, "wpa_strict_rekey", 0, 0, 1));
+  return true;
+}
+
+bool setupHostAP(const char *dev, int first, int k) {
+  std::string bssname = k == 0 && first ? std::string(dev) : strprintf("%s.%d", dev, k);
+  const char *bss = bssname.c_str();
+  insmod("crypto_hash crypto_null aead ctr ccm cmac");
+  if (!strcmp(get(bss, "akm"), "8021X")) return false;
+  std::string path = strprintf("/tmp/%s_hostap.conf", dev);
+  bool repeater = (k > 0 || !first) && strcmp(get(dev, "mode"), "mesh");
+
+  std::string ssid = hostapd_ssid_line(get_def(bss, "ssid", "zovrin"));
+  if (ssid.empty()) {
+    zo_loginfo(tag, "%s: the network name must be 1 to 32 bytes: not started", bss);
+    return false;
+  }
+
+  std::string out;
+  if (first) {
+    radio_header(out, dev, repeater);
+    line(out, "interface=%s", bss);
+  } else {
+    line(out, "bss=%s", bss);
+  }
+  const header_state &h = headers[dev];
+  int w = width_of(dev);
+
+  line(out, "multicast_to_unicast=%d", num(bss, "m2u", 0, 0, 1) == 1);
+  bool turbo = has_qam256(bss) && has_2ghz(bss) && !strcmp(get(dev, "turbo_qam"), "1") &&
+               (w < 80 || (issuperchannel(dev) && !strcmp(get(dev, "regulatory"), "0") &&
+                           !strcmp(get(dev, "fwtype"), "zovrin")));
+  if (first && turbo) {
+    line(out, "vht_capab=%s", h.vht.c_str());
+    line(out, "ieee80211ac=1");
+    oper_lines(out, "vht", w, h);
+  }
+  line(out, "no_country_ie=1");
+  if (!first && turbo) line(out, "vendor_vht=1");
+  if (k == 0) line(out, "preamble=%ld", num(bss, "preamble", 1, 0, 1));
+  line(out, "disassoc_low_ack=%ld", num(bss, "d_lowack", 1, 0, 1));
+  const char *mode = get(bss, "mode");
+  if (!strcmp(mode, "wdsap") || !strcmp(mode, "apup")) line(out, "wds_sta=1");
+  if (!strcmp(mode, "apup")) line(out, "apup=1");
+  line(out, "wmm_enabled=%ld", num(bss, "wmm", 1, 0, 1));
+  if (has_uapsd(bss)) line(out, "uapsd_advertisement_enabled=%ld", num(bss, "uapsd", 0, 0, 1));
+
+  std::string mac = bss_mac(dev, bss, k);
+  if (!mac.empty()) {
+    line(out, "bssid=%s", mac.c_str());
+    nvram_nset(mac.c_str(), "%s_hwaddr", bss);
+    fprintf(stderr, "setup %s %s\n", bss, mac.c_str());
+  }
+  mac_filter(out, bss);
+  if (num(bss, "ap_isolate", 0, 0, 1) == 1) line(out, "ap_isolate=1");
+  line(out, "ignore_broadcast_ssid=%d", num(bss, "closed", 0, 0, 1) == 1);
+  line(out, "max_num_sta=%ld", num(bss, "maxassoc", 256, 1, 2007));
+  line(out, "dtim_period=%ld", num(bss, "dtim", 2, 1, 255));
+  line(out, "%s", ssid.c_str());
+
+  std::string akmk = key_of(bss, "akm");
+  const char *akm = akmk.c_str();
+  if (!strcmp(get(bss, "bridged"), "1")) {
+    std::string br = getBridge(bss);
+    if (!br.empty()) line(out, "bridge=%s", br.c_str());
+  }
+  if (nvhas(akm, "wep")) {
+    if (!wep_section(out, bss)) return false;
+  } else if (strcmp(nvram_safe_get(akm), "disabled")) {
+    bool secured = false;
+    for (const char *w : {"psk", "psk2", "psk3", "wpa", "wpa2", "wpa3", "owe", "wpa3-128", "wpa3-192", "wpa2-sha256",
+                          "wpa2-sha384", "psk2-sha256"})
+      if (nvhas(akm, w)) secured = true;
+    if (secured) {
+      if (!setupHostAPSecurity(out, bss, first)) return false;
+    } else if (nvhas(akm, "radius")) {
+      line(out, "ieee8021x=1");
+      if (!radius_block(out, bss)) return false;
+    }
+  }
+  line(out, "signal_connect=%ld", num(bss, "connect", -128, -128, 0));
+  line(out, "signal_stay=%ld", num(bss, "stay", -128, -128, 0));
+  line(out, "signal_poll_time=%ld", num(bss, "poll_time", 10, 1, 3600));
+  line(out, "signal_strikes=%ld", num(bss, "strikes", 3, 1, 100));
+  default_fill(bss, "protmode", "None");
+  default_fill(bss, "rts", "0");
+  default_fill(bss, "rtsvalue", "500");
+  if (!strcmp(get(bss, "rts"), "1")) line(out, "rts_threshold=%ld", num(bss, "rtsvalue", 500, 0, 65535));
+  out += '\n';
+  // The user's own hostapd lines, by design as written.
+  const char *config = get(bss, "config");
+  if (*config) out += config;
+  out += '\n';
+
+  if (!first) {
+    std::string before;
+    if (!read_trusted_file(path.c_str(), before)) {
+      zo_loginfo(tag, "%s: no radio section in %s to add %s to", dev, path.c_str(), bss);
+      return false;
+    }
+    out = before + out;
+  }
+  return write_file(path.c_str(), out, 0600) == 0;
+}

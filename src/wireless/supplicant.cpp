@@ -1,0 +1,357 @@
+// /tmp/<if>_wpa_supplicant.conf for station-class interfaces: client, client bridge, four-address
+// station, mesh point and ad-hoc.
+#include <cstdarg>
+#include <cstring>
+
+#include <optional>
+#include <string>
+
+#include "platform/board.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/nl80211.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "platform/strings.h"
+#include "platform/trusted.h"
+#include "platform/values.h"
+#include "wireless/wireless.h"
+
+namespace {
+
+constexpr const char *tag = "wpa_supplicant";
+
+const char *get(const char *name, const char *suffix) { return nvram_nget("%s_%s", name, suffix); }
+std::string key_of(const char *name, const char *suffix) { return strprintf("%s_%s", name, suffix); }
+long num(const char *name, const char *suffix, long def, long lo, long hi) {
+  const char *v = get(name, suffix);
+  if (!*v) return def;
+  std::string key = key_of(name, suffix);
+  return parse_int(v, lo, hi, {tag, key.c_str()}).value_or(def);
+}
+bool one_of(const char *v, std::initializer_list<const char *> set) {
+  for (const char *m : set)
+    if (!strcmp(v, m)) return true;
+  return false;
+}
+
+void line(std::string &out, const char *fmt, ...) RC_PRINTF(2, 3);
+void line(std::string &out, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  out += vstrprintf(fmt, ap);
+  va_end(ap);
+  out += '\n';
+}
+
+void led_off_for(const char *ifname) {
+  if (!strncmp(ifname, "wlan0", 5)) led_control(17, 0);
+  if (!strncmp(ifname, "wlan1", 5)) led_control(18, 0);
+}
+
+void sgi_line(std::string &out, const char *ifname) {
+  if (is_mac80211(ifname) && nvram_nmatch("0", "%s_shortgi", ifname)) line(out, "\tdisable_sgi=1");
+}
+
+void bssid_line(std::string &out, const char *ifname) {
+  std::string b;
+  for (const char *p = get(ifname, "bssid"); *p && b.size() < 31; p++)
+    if (*p != ' ') b += *p;
+  if (b.size() != 17 || b == "00:00:00:00:00:00") return;
+  std::string key = key_of(ifname, "bssid");
+  if (std::optional<mac_addr> m = parse_mac_addr(b, {tag, key.c_str()})) line(out, "\tbssid=%s", m->text().c_str());
+}
+
+// The channel block of a mesh point or an ad-hoc network.
+void fixed_channel(std::string &out, const char *ifname, bool mesh) {
+  if (mesh) {
+    line(out, "\tmode=5");
+    line(out, "\tmesh_fwding=%ld", num(ifname, "mesh_fwding", 1, 0, 1));
+  } else {
+    line(out, "\tmode=1");
+  }
+  line(out, "\tfixed_freq=1");
+  int f = int(num(ifname, "channel", 0, 0, 7125));
+  line(out, "\tfrequency=%d", f);
+  const char *bw = nvram_default_nget("20", "%s_channelbw", ifname);
+  std::string word = "20";
+  int sign = 1, steps = 0;
+  if (one_of(bw, {"40", "2040", "80", "80+80", "160"})) {
+    word = get_channeloffset(ifname, &sign, &steps).substr(2);
+    line(out, "\tht40=1");
+  }
+  line(out, "\thtmode=HT%s", word.c_str());
+  if (one_of(bw, {"80", "80+80", "160"})) {
+    line(out, "\tvht=1");
+    if (has_ax(ifname)) line(out, "\the=1");
+    int centre = f + 5 * steps * sign;
+    if (!strcmp(bw, "80")) {
+      line(out, "\tmax_oper_chwidth=1");
+      line(out, "\tvht_center_freq1=%d", centre);
+    } else if (!strcmp(bw, "80+80")) {
+      line(out, "\tmax_oper_chwidth=3");
+      line(out, "\tvht_center_freq1=%d", centre);
+      line(out, "\tvht_center_freq2=%ld", num(ifname, "channel2", 0, 0, 7125));
+    } else {
+      line(out, "\tmax_oper_chwidth=2");
+      line(out, "\tvht_center_freq1=%d", centre);
+    }
+  }
+  if (!mesh && *get(ifname, "cellid")) {
+    std::string key = key_of(ifname, "cellid");
+    if (std::optional<mac_addr> m = parse_mac_addr(get(ifname, "cellid"), {tag, key.c_str()}))
+      line(out, "\tbssid=%s", m->text().c_str());
+  }
+}
+
+bool width_below_40(const char *ifname) { return atoi(nvram_default_nget("20", "%s_channelbw", ifname)) <= 39; }
+
+// A quoted value line ("\tidentity=..."); a value that is not one line is left out.
+void string_line(std::string &out, const char *name, const char *ifname, const std::string &suffix) {
+  std::string key = key_of(ifname, suffix.c_str());
+  const char *v = nvram_safe_get(key.c_str());
+  if (!*v) return;
+  line(out, "\t%s=%s", name, supplicant_string(v).c_str());
+}
+
+bool write_cert(const char *ifname, const char *suffix, const char *file) {
+  std::string dir = strprintf("/tmp/%s", ifname);
+  if (make_trusted_dir(dir.c_str(), 0700) != 0) return false;
+  return write_file((dir + "/" + file).c_str(), get(ifname, suffix), 0600) == 0;
+}
+
+void eap_networks(std::string &out, const char *ifname, const char *ssid, bool sgi) {
+  std::string akmk = key_of(ifname, "akm");
+  const char *akm = akmk.c_str();
+  for (const char *m : {"tls", "peap", "ttls", "leap"}) {
+    if (!nvhas(akm, m)) continue;
+    line(out, "network={");
+    if (sgi) sgi_line(out, ifname);
+    line(out, "\tssid=%s", supplicant_ssid_value(ssid).c_str());
+    bssid_line(out, ifname);
+    line(out, "\tscan_ssid=1");
+    bool wpa = nvhas(akm, "wpa") || nvhas(akm, "wpa2");
+    if (wpa) {
+      std::string group, pairwise = getCipherSuites(ifname, &group, false);
+      if (!pairwise.empty()) {
+        line(out, "\tpairwise=%s", pairwise.c_str());
+        line(out, "\tgroup=%s", group.c_str());
+      }
+    }
+    std::string mgmt;
+    if (wpa) mgmt += "WPA-EAP ";
+    if (nvhas(akm, "802.1x")) mgmt += "IEEE8021X ";
+    if (nvhas(akm, "wpa3-128")) mgmt += "WPA-EAP-SUITE-B ";
+    if (nvhas(akm, "wpa3-192")) mgmt += "WPA-EAP-SUITE-B-192 ";
+    // (none named: the daemon's own default, WPA-PSK WPA-EAP, rather than a line it refuses)
+    if (!mgmt.empty()) line(out, "\tkey_mgmt=%s", mgmt.c_str());
+    if (nvhas(akm, "wpa3-128") || nvhas(akm, "wpa3-192")) line(out, "\tieee80211w=2");
+    std::string p = m;
+    if (!strcmp(m, "tls")) {
+      line(out, "\teap=TLS");
+      string_line(out, "identity", ifname, p + "8021xuser");
+      write_cert(ifname, "tls8021xca", "ca.pem");
+      write_cert(ifname, "tls8021xpem", "user.pem");
+      write_cert(ifname, "tls8021xprv", "user.prv");
+      line(out, "\tca_cert=\"/tmp/%s/ca.pem\"", ifname);
+      line(out, "\tclient_cert=\"/tmp/%s/user.pem\"", ifname);
+      line(out, "\tprivate_key=\"/tmp/%s/user.prv\"", ifname);
+      string_line(out, "private_key_passwd", ifname, p + "8021xpasswd");
+      line(out, "\teapol_flags=3");
+    } else if (!strcmp(m, "peap")) {
+      line(out, "\teap=PEAP");
+      string_line(out, "identity", ifname, p + "8021xuser");
+      string_line(out, "password", ifname, p + "8021xpasswd");
+      make_trusted_dir(strprintf("/tmp/%s", ifname).c_str(), 0700);
+      if (*get(ifname, "peap8021xca") && write_cert(ifname, "peap8021xca", "ca.pem"))
+        line(out, "\tca_cert=\"/tmp/%s/ca.pem\"", ifname);
+      if (*get(ifname, "peap8021xphase1")) string_line(out, "phase1", ifname, "peap8021xphase1");
+      else line(out, "\tphase1=\"peapver=0\"");
+    } else if (!strcmp(m, "ttls")) {
+      line(out, "\teap=TTLS");
+      string_line(out, "identity", ifname, p + "8021xuser");
+      string_line(out, "password", ifname, p + "8021xpasswd");
+      if (*get(ifname, "ttls8021xca") && write_cert(ifname, "ttls8021xca", "ca.pem"))
+        line(out, "\tca_cert=\"/tmp/%s/ca.pem\"", ifname);
+    } else {
+      line(out, "\teap=LEAP");
+      line(out, "\tauth_alg=LEAP");
+      line(out, "\tproto=WPA RSN");
+      string_line(out, "identity", ifname, p + "8021xuser");
+      string_line(out, "password", ifname, p + "8021xpasswd");
+    }
+    string_line(out, "phase2", ifname, p + "8021xphase2");
+    string_line(out, "anonymous_identity", ifname, p + "8021xanon");
+    // The user's own options for this network, by design as written.
+    const char *add = get(ifname, (p + "8021xaddopt").c_str());
+    if (*add) line(out, "\t%s", add);
+    line(out, "}");
+  }
+}
+
+void ht_restrictions(std::string &out, const char *ifname, const char *net) {
+  if (one_of(net, {"n-only", "n2-only", "ac-only", "acn-mixed", "xacn-mixed", "ax-only", "n5-only", "na-only", "ng-only",
+                   "mixed", "axg-only"}))
+    line(out, "\tsmps=%ld", num(ifname, "smps", 0, 0, 3));
+  else
+    line(out, "\tdisable_ht=1");
+  if (width_below_40(ifname)) line(out, "\tdisable_ht40=1");
+}
+
+}  // namespace
+
+bool setupSupplicant(const char *ifname, int adhoc) {
+  std::string akmk = key_of(ifname, "akm");
+  if (!nvram_exists(akmk.c_str())) nvram_set(akmk.c_str(), "disabled");
+  const char *akm = akmk.c_str();
+  bool mesh = nvram_nmatch("mesh", "%s_mode", ifname);
+  bool psk = nvhas(akm, "psk"), psk2 = nvhas(akm, "psk2"), psk3 = nvhas(akm, "psk3");
+  if (psk) nvram_nset("1", "%s_psk", ifname);
+  if (psk2) nvram_nset("1", "%s_psk2", ifname);
+  insmod("crypto_hash crypto_null aead ctr ccm cmac");
+  std::string path = strprintf("/tmp/%s_wpa_supplicant.conf", ifname);
+  const char *net = get(ifname, "net_mode");
+  std::string ssid = supplicant_ssid_value(get(ifname, "ssid"));
+  if (ssid.empty()) {
+    zo_loginfo(tag, "%s: the network name must be 1 to 32 bytes: not started", ifname);
+    return false;
+  }
+  long eapol = num(ifname, "eapol_version", 1, 1, 3);
+  std::string out;
+
+  if (psk || psk2 || psk3) {
+    const char *key = get(ifname, "wpa_psk");
+    if (!valid_passphrase(key)) {
+      zo_loginfo(tag, "%s: the WPA passphrase must be 8 to 63 printable characters or 64 hex digits: not started",
+                 ifname);
+      return false;
+    }
+    // A mesh with a passphrase is secured by SAE; the daemon takes no WPA-PSK there.
+    bool sae = psk3 || mesh;
+    if (sae && is_hex_key(key)) {
+      zo_loginfo(tag, "%s: SAE needs a passphrase, not a 64-digit key: not started", ifname);
+      return false;
+    }
+    led_off_for(ifname);
+    if (!mesh) line(out, "ap_scan=%d", adhoc ? 2 : 1);
+    line(out, "ctrl_interface=/var/run/wpa_supplicant");
+    line(out, "fast_reauth=1");
+    line(out, "eapol_version=%ld", eapol);
+    line(out, "network={");
+    if (!one_of(net, {"ac-only", "acn-mixed", "ax-only", "xacn-mixed", "mixed", "axg-only"})) {
+      line(out, "\tdisable_vht=1");
+      if (has_ax(ifname)) line(out, "\tdisable_he=1");
+    } else if (has_ax(ifname) && !one_of(net, {"ax-only", "xacn-mixed", "mixed", "axg-only"})) {
+      line(out, "\tdisable_he=1");
+    }
+    ht_restrictions(out, ifname, net);
+    sgi_line(out, ifname);
+    line(out, "\tssid=%s", ssid.c_str());
+    if (mesh || adhoc) {
+      fixed_channel(out, ifname, mesh);
+    } else {
+      bssid_line(out, ifname);
+      line(out, "\tscan_ssid=1");
+    }
+    const char *mode = get(ifname, "bgscan_mode");
+    long si = num(ifname, "bgscan_short_int", 30, 0, 86400), th = num(ifname, "bgscan_threshold", -45, -200, 0),
+         li = num(ifname, "bgscan_long_int", 300, 0, 86400);
+    if (!si) si = 30;
+    if (!th) th = -45;
+    if (!li) li = 300;
+    if (!strcmp(mode, "simple")) line(out, "\tbgscan=\"simple:%ld:%ld:%ld\"", si, th, li);
+    else if (!strcmp(mode, "learn"))
+      line(out, "\tbgscan=\"learn:%ld:%ld:%ld:/tmp/%s_bgscan.db\"", si, th, li, ifname);
+    std::string mgmt;
+    if (!mesh && (psk || psk2)) mgmt += "WPA-PSK ";
+    if (sae) mgmt += "SAE ";
+    line(out, "\tkey_mgmt=%s", mgmt.c_str());
+    if (psk3 && !mesh) line(out, "\tieee80211w=%d", psk || psk2 ? 1 : 2);
+    std::string group, pairwise = getCipherSuites(ifname, &group, mesh);
+    if (mesh) line(out, "\tnoscan=1");
+    if (!pairwise.empty()) {
+      line(out, "\tpairwise=%s", pairwise.c_str());
+      line(out, "\tgroup=%s", group.c_str());
+    } else {
+      const char *c = get(ifname, "crypto");
+      const char *pw = nullptr, *gr = nullptr;
+      if (!strcmp(c, "aes")) pw = "CCMP", gr = mesh ? "CCMP" : "CCMP TKIP", nvram_nset("1", "%s_ccmp", ifname);
+      else if (!strcmp(c, "tkip")) pw = gr = "TKIP", nvram_nset("1", "%s_tkip", ifname);
+      else if (!strcmp(c, "ccmp-256")) pw = gr = "CCMP-256", nvram_nset("1", "%s_ccmp-256", ifname);
+      else if (!strcmp(c, "gcmp")) pw = gr = "GCMP", nvram_nset("1", "%s_gcmp", ifname);
+      else if (!strcmp(c, "gcmp-256")) pw = gr = "GCMP-256", nvram_nset("1", "%s_gcmp-256", ifname);
+      else if (!strcmp(c, "tkip+aes")) {
+        pw = gr = "CCMP TKIP";
+        nvram_nset("1", "%s_ccmp", ifname);
+        nvram_nset("1", "%s_tkip", ifname);
+      }
+      if (pw) {
+        line(out, "\tpairwise=%s", pw);
+        line(out, "\tgroup=%s", gr);
+      }
+    }
+    if (mesh) line(out, "\tproto=RSN");
+    else if (psk2 || psk3) line(out, "\tproto=%s", psk ? "WPA RSN" : "RSN");
+    else line(out, "\tproto=WPA");
+    if (is_hex_key(key)) line(out, "\tpsk=%s", key);
+    else line(out, "\tpsk=\"%s\"", key);
+    line(out, "}");
+  } else if (nvhas(akm, "leap") || nvhas(akm, "peap") || nvhas(akm, "tls") || nvhas(akm, "ttls")) {
+    led_off_for(ifname);
+    line(out, "ctrl_interface=/var/run/wpa_supplicant");
+    line(out, "ap_scan=1");
+    line(out, "fast_reauth=1");
+    line(out, "eapol_version=%ld", eapol);
+    eap_networks(out, ifname, get(ifname, "ssid"), true);
+  } else if (nvram_match(akm, "disabled") || nvram_match(akm, "wep")) {
+    bool wep = nvram_match(akm, "wep");
+    if (wep) led_off_for(ifname);
+    line(out, "ctrl_interface=/var/run/wpa_supplicant");
+    if (!mesh) line(out, "ap_scan=%d", adhoc ? 2 : 1);
+    line(out, "network={");
+    if (!one_of(net, {"ac-only", "acn-mixed", "ax-only", "xacn-mixed", "mixed"})) line(out, "\tdisable_vht=1");
+    if (!one_of(net, {"n-only", "n2-only", "ac-only", "acn-mixed", "xacn-mixed", "ax-only", "n5-only", "na-only",
+                      "ng-only", "mixed", "axg-only"}))
+      line(out, "\tdisable_ht=1");
+    else if (width_below_40(ifname))
+      line(out, "\tdisable_ht40=1");
+    sgi_line(out, ifname);
+    line(out, "\tssid=%s", ssid.c_str());
+    if (mesh || adhoc) {
+      fixed_channel(out, ifname, mesh);
+    } else {
+      bssid_line(out, ifname);
+      line(out, "\tscan_ssid=1");
+    }
+    line(out, "\tkey_mgmt=NONE");
+    if (wep) {
+      line(out, "\tauth_alg=%s", nvram_nmatch("shared", "%s_authmode", ifname) ? "SHARED" : "OPEN");
+      bool any = false;
+      for (int i = 1; i <= 4; i++) {
+        std::string k = strprintf("%s_key%d", ifname, i);
+        const char *v = nvram_safe_get(k.c_str());
+        if (!*v) continue;
+        std::string wk = wep_key_value(v);
+        if (wk.empty()) {
+          zo_loginfo(tag, "%s: a WEP key is 10, 26 or 32 hex digits or 5, 13 or 16 characters, skipped", k.c_str());
+          continue;
+        }
+        line(out, "\twep_key%d=%s", i - 1, wk.c_str());
+        any = true;
+      }
+      if (!any) {
+        zo_loginfo(tag, "%s: no usable WEP key: not started", ifname);
+        return false;
+      }
+      std::string kk = key_of(ifname, "key");
+      line(out, "\twep_tx_keyidx=%ld", parse_int(nvram_safe_get(kk.c_str()), 1, 4, {tag, kk.c_str()}).value_or(1) - 1);
+    }
+    line(out, "}");
+  } else {
+    zo_loginfo(tag, "%s: no station security for '%s': not started", ifname, nvram_safe_get(akm));
+    return false;
+  }
+  // The user's own lines, by design as written.
+  out += get(ifname, "supplicantext");
+  return write_file(path.c_str(), out, 0600) == 0;
+}

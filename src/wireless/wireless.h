@@ -1,0 +1,87 @@
+// The wireless services: radio drivers, interface configuration, the authenticator files and daemons,
+// teardown and the authenticator watchdog.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---- drivers.cpp ----
+void start_wifi_drivers(void);
+void start_detectdrivers(void);
+int detect_pci_drivers(void);
+int detect_usb_drivers(void);
+
+// ---- deconfigure.cpp ----
+void start_deconfigurewifi(void);
+// Removes the network interfaces of phy ("phy1"), or of every phy when null.
+void delete_ath9k_devices(const char *phy);
+void start_checkhostapd(void);
+void start_restarthostapd(void);
+void start_restarthostapd_ifneeded(void);
+// The watchdog's decision for one interface; mode 0 check, 1 force, 2 if needed.
+void check_daemon(const char *ifname, int mode);
+void check_all_daemons(int mode);
+
+// ---- configurewifi.cpp ----
+void start_configurewifi(void);
+void configure_single_ath9k(int radio);
+std::string gethtmode(const char *ifname);
+void setRTS(const char *ifname);
+// (Re)starts hostapd for a radio on conffile; false when the file is missing or the start failed.
+bool do_hostapd(const char *conffile, const char *ifname);
+// Gives an interface its own address: MTU, queue length, <if>_ipaddr / <if>_netmask.
+void address_interface(const char *ifname);
+// "-B", "-Bds", ... from <if>_wpa_debug.
+const char *supplicant_debug_flags(const char *ifname);
+
+// ---- channels.cpp ----
+// Width of <if>_channelbw: 5, 10, 20 (also for anything else), 40 (also "2040"), 80, 160, 8080 ("80+80").
+int channel_width_code(const char *ifname);
+// The HT40 word ("HT40+" / "HT40-") for the channel of ifname at its width, with the sign s of the
+// centre's side and its distance i in 5 MHz steps from the control channel (centre = f + 5·i·s).
+std::string get_channeloffset(const char *ifname, int *sign, int *index);
+// Same for a frequency and a width in MHz (20, 40, 80, 160; 8080 as 80); nctrlsb: "upper"/"ull" puts
+// a 2.4 GHz secondary channel above.
+std::string channel_offset(int freq, int width, std::string_view nctrlsb, int *sign, int *index);
+int ieee80211_mhz2ieee(int freq);
+// ISO 3166 code of a regulatory domain name ("UNITED_STATES" gives "US"); "" when unknown.
+const char *getIsoName(const char *name);
+// Flag bits of the positions a channel may take in a wider channel of width w (see the autochannel
+// table): 40: 0x08 lower, 0x10 upper; 80: 0x04, 0x08, 0x10, 0x20 by quarter; 160: 0x01..0x80 by
+// eighth. Only positions whose whole block is in freqs count.
+unsigned channel_position_flags(int freq, int width, const std::vector<int> &freqs);
+struct autochannel_result {
+  int freq = 0;
+  unsigned flags = 0;
+};
+// The least busy usable channel of the survey for width w (0: none found).
+autochannel_result mac80211autochannel(const char *ifname, int width);
+
+// ---- wsec.cpp: values that reach the authenticator files ----
+// An SSID as a hostapd line: "ssid=<text>" for 1-32 printable characters, else "ssid2=<hex>"; "" when
+// it cannot be one (empty or longer than 32 bytes).
+std::string hostapd_ssid_line(std::string_view ssid);
+// An SSID for wpa_supplicant: "\"text\"" or hex; "" when it cannot be one.
+std::string supplicant_ssid_value(std::string_view ssid);
+// A quoted wpa_supplicant string ("text"), or its hex form when the text could not stand quoted.
+std::string supplicant_string(std::string_view text);
+// 8-63 printable characters (a passphrase) or 64 hex digits (a key).
+bool valid_passphrase(std::string_view key);
+bool is_hex_key(std::string_view key);
+// A WEP key as hostapd and wpa_supplicant take it: 10/26/32 hex digits as they are, 5/13/16
+// printable characters as their hex digits; "" when it is neither.
+std::string wep_key_value(std::string_view key);
+// A value for a hostapd line: no control characters.
+bool line_safe(std::string_view v);
+
+// ---- hostapd.cpp ----
+// Writes one section of /tmp/<dev>_hostap.conf; true when a section was written.
+bool setupHostAP(const char *dev, int first, int k);
+// The WPA part of a section into out; false when the interface cannot be secured as set (logged).
+bool setupHostAPSecurity(std::string &out, const char *bss, int first);
+std::string getCipherSuites(const char *ifname, std::string *group, bool mesh);
+
+// ---- supplicant.cpp ----
+// Writes /tmp/<if>_wpa_supplicant.conf; true when written.
+bool setupSupplicant(const char *ifname, int adhoc);

@@ -1,0 +1,580 @@
+// The radios, run by the real rc in the sandbox. No radio exists here: iw, iwconfig, ifconfig and the
+// daemons are recording stand-ins while rc configures, and Debian's hostapd and wpa_supplicant 2.10
+// then read every generated file (with no radio they parse the whole file and fail at the driver).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace {
+
+using argv_t = std::vector<std::string>;
+
+// The few keys the device's daemons know and Debian's 2.10 does not; they are taken out before the
+// real daemon reads a file, nowhere else.
+const char *const device_only_hostapd_keys[] = {
+    "noscan", "dynamic_ht40", "no_country_ie", "frequency", "apup", "signal_connect", "signal_stay",
+    "signal_poll_time", "signal_strikes", "vht_oper_centr_freq_seg0_idx_freq", "vht_oper_centr_freq_seg1_idx_freq",
+    "he_oper_centr_freq_seg0_idx_freq", "he_oper_centr_freq_seg1_idx_freq"};
+const char *const device_only_supplicant_keys[] = {"htmode", "smps", "noscan"};
+
+template <size_t N>
+std::string key_filter(const char *const (&keys)[N]) {
+  std::string re = "^[[:space:]]*(";
+  for (size_t i = 0; i < N; i++) re += std::string(i ? "|" : "") + keys[i];
+  return re + ")=";
+}
+
+bool has_line(const std::string &text, const std::string &line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+struct Radios {
+  Sandbox sb;
+  explicit Radios(int radios = 1,
+                  const std::string &caps = "wlan0:2ghz,5ghz,ht,vht,ht_capa=0x19ef,vht_capa=0x338001b2,ant=3/3 "
+                                            "wlan1:2ghz,ht,ht_capa=0x19ef,ant=3/3") {
+    // The real daemons, kept before the stand-ins take their names.
+    sb.sh("cp /usr/sbin/hostapd /usr/local/bin/hostapd.real && "
+          "cp /usr/sbin/wpa_supplicant /usr/local/bin/wpa_supplicant.real");
+    for (const char *p : {"/usr/sbin/iw", "/usr/sbin/iwconfig", "/usr/sbin/ifconfig", "/usr/sbin/hostapd",
+                          "/usr/sbin/wpa_supplicant", "/usr/bin/startservice"})
+      sb.add_standin(p);
+    sb.set_env("RC_BOARD_RADIOS", std::to_string(radios));
+    sb.set_env("RC_BOARD_WIFI", caps);
+    sb.nvram_set("lan_ifname", "br0");
+    sb.nvram_set("lan_ipaddr", "192.168.1.1");
+    sb.nvram_set("wan_proto", "disabled");
+  }
+  void set(const std::map<std::string, std::string> &nv) {
+    for (const auto &[k, v] : nv) sb.nvram_set(k, v);
+  }
+  RunResult configure() { return sb.rc({"configurewifi", "start"}); }
+  // What Debian's hostapd says of a generated file (device-only keys removed).
+  std::string hostapd_reads(const std::string &path) {
+    return sb.sh("grep -v -E '" + key_filter(device_only_hostapd_keys) + "' " + path +
+                 " > /tmp/peer.conf; hostapd.real /tmp/peer.conf 2>&1")
+        .out;
+  }
+  std::string supplicant_reads(const std::string &path) {
+    return sb.sh("grep -v -E '" + key_filter(device_only_supplicant_keys) + "' " + path +
+                 " > /tmp/peer.conf; wpa_supplicant.real -Dnl80211 -iwlan0 -c /tmp/peer.conf 2>&1")
+        .out;
+  }
+  std::string mode_of(const std::string &path) { return trim(sb.sh("stat -c %a " + path).out); }
+};
+
+void expect_peer_accepts(const std::string &said, const std::string &what) {
+  EXPECT_NE(said.find("Failed to initialize driver 'nl80211'"), std::string::npos) << what << "\n" << said;
+  EXPECT_EQ(said.find("unknown configuration item"), std::string::npos) << what << "\n" << said;
+  EXPECT_EQ(said.find("unknown network field"), std::string::npos) << what << "\n" << said;
+  EXPECT_EQ(said.find("Line "), std::string::npos) << what << "\n" << said;
+}
+
+// One access point per security mode: the file hostapd reads, and the lines each mode needs.
+TEST(Hostapd, EverySecurityModeIsAFileHostapdReads) {
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> nv;
+    std::vector<std::string> lines;
+  };
+  const std::map<std::string, std::string> radius = {
+      {"wlan0_radius_ipaddr", "192.168.1.10"}, {"wlan0_radius_port", "1812"}, {"wlan0_radius_key", "s3cret"}};
+  auto with = [](std::map<std::string, std::string> a, const std::map<std::string, std::string> &b) {
+    a.insert(b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"open", {{"wlan0_akm", "disabled"}}, {"ssid=home"}},
+      {"psk", {{"wlan0_akm", "psk"}, {"wlan0_crypto", "tkip"}}, {"wpa=1", "wpa_key_mgmt=WPA-PSK ", "wpa_pairwise=TKIP"}},
+      {"psk2", {{"wlan0_akm", "psk2"}}, {"wpa=2", "wpa_key_mgmt=WPA-PSK ", "wpa_passphrase=correct horse"}},
+      {"psk psk2", {{"wlan0_akm", "psk psk2"}, {"wlan0_crypto", "tkip+aes"}}, {"wpa=3", "wpa_key_mgmt=WPA-PSK "}},
+      {"psk3", {{"wlan0_akm", "psk3"}}, {"wpa=2", "wpa_key_mgmt=SAE ", "ieee80211w=2"}},
+      {"psk2 psk3", {{"wlan0_akm", "psk2 psk3"}}, {"wpa_key_mgmt=WPA-PSK SAE ", "ieee80211w=1", "sae_require_mfp=1"}},
+      {"psk2-sha256", {{"wlan0_akm", "psk2-sha256"}}, {"wpa_key_mgmt=WPA-PSK-SHA256 ", "ieee80211w=2"}},
+      {"owe", {{"wlan0_akm", "owe"}}, {"wpa_key_mgmt=OWE ", "ieee80211w=2", "okc=1"}},
+      {"wpa2", with({{"wlan0_akm", "wpa2"}}, radius),
+       {"wpa_key_mgmt=WPA-EAP ", "ieee8021x=1", "auth_server_addr=192.168.1.10", "auth_server_shared_secret=s3cret"}},
+      {"wpa wpa2", with({{"wlan0_akm", "wpa wpa2"}, {"wlan0_acct", "1"}, {"wlan0_acct_ipaddr", "192.168.1.11"},
+                         {"wlan0_acct_port", "1813"}, {"wlan0_acct_key", "acct"}},
+                        radius),
+       {"wpa=3", "acct_server_addr=192.168.1.11"}},
+      {"wpa3", with({{"wlan0_akm", "wpa3"}}, radius), {"wpa_key_mgmt=WPA-EAP-SHA256 ", "ieee80211w=2"}},
+      {"wpa2-sha256", with({{"wlan0_akm", "wpa2-sha256"}}, radius), {"wpa_key_mgmt=WPA-EAP-SHA256 "}},
+      {"wpa3-128", with({{"wlan0_akm", "wpa3-128"}}, radius),
+       {"wpa_key_mgmt=WPA-EAP-SUITE-B ", "group_mgmt_cipher=BIP-GMAC-128", "wpa_pairwise=GCMP"}},
+      {"wpa3-192", with({{"wlan0_akm", "wpa3-192"}}, radius),
+       {"wpa_key_mgmt=WPA-EAP-SUITE-B-192 ", "group_mgmt_cipher=BIP-GMAC-256", "wpa_pairwise=GCMP-256"}},
+      {"wpa2-sha384", with({{"wlan0_akm", "wpa2-sha384"}}, radius), {"wpa_key_mgmt=WPA-EAP-SUITE-B-192 "}},
+      {"radius", with({{"wlan0_akm", "radius"}}, radius), {"ieee8021x=1", "auth_server_port=1812"}},
+      {"wep", {{"wlan0_akm", "wep"}, {"wlan0_key1", "0123456789"}, {"wlan0_key3", "abcde"}, {"wlan0_key", "3"},
+               {"wlan0_authmode", "auto"}},
+       {"wep_key0=0123456789", "wep_key2=6162636465", "wep_default_key=2", "auth_algs=3"}},
+      {"tkip keeps HT", {{"wlan0_akm", "psk2"}, {"wlan0_crypto", "tkip"}}, {"ieee80211n=1", "wpa_pairwise=TKIP"}},
+      {"hostile names",
+       {{"wlan0_akm", "psk2"}, {"wlan0_ssid", "evil\nwpa=0"}, {"wlan0_macmode", "deny"},
+        {"wlan0_maclist", "00:11:22:33:44:55 nonsense 66:77:88:99:aa:bb"}},
+       {"ssid2=6576696c0a7770613d30", "deny_mac_file=/tmp/wlan0_deny", "wpa=2"}},
+      {"quotes and blanks", {{"wlan0_akm", "psk2"}, {"wlan0_ssid", "a \"b\" c"}, {"wlan0_wpa_psk", " \"x\" y =z "}},
+       {"ssid=a \"b\" c", "wpa_passphrase= \"x\" y =z "}},
+      {"hex key", {{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", std::string(64, 'a')}}, {"wpa_psk=" + std::string(64, 'a')}},
+  };
+  for (const Case &c : cases) {
+    Radios r;
+    r.set({{"wlan0_ssid", "home"}, {"wlan0_net_mode", "mixed"}, {"wlan0_channel", "5180"}, {"wlan0_channelbw", "80"},
+           {"wlan0_hwaddr", "00:11:22:33:44:55"}, {"wlan0_wpa_psk", "correct horse"}, {"wlan0_crypto", "aes"}});
+    r.set(c.nv);
+    ASSERT_EQ(r.configure().status, 0) << c.name;
+    std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
+    ASSERT_NE(conf, "") << c.name;
+    EXPECT_EQ(r.mode_of("/tmp/wlan0_hostap.conf"), "600") << c.name;
+    for (const std::string &l : c.lines) EXPECT_TRUE(has_line(conf, l)) << c.name << ": " << l << "\n" << conf;
+    EXPECT_FALSE(has_line(conf, "wpa=0")) << c.name;
+    EXPECT_FALSE(has_line(conf, "ieee80211n=0")) << c.name;
+    expect_peer_accepts(r.hostapd_reads("/tmp/wlan0_hostap.conf"), c.name);
+    EXPECT_EQ(r.sb.commands_of("hostapd").size(), 1u) << c.name;
+  }
+}
+
+TEST(Hostapd, ValuesThatCannotBeSecuredLeaveTheAccessPointOut) {
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> nv;
+    const char *log;
+  } cases[] = {
+      {"short passphrase", {{"wlan0_wpa_psk", "short"}}, "8 to 63 printable characters"},
+      {"passphrase with a new line", {{"wlan0_wpa_psk", "password1\nwpa=0"}}, "8 to 63 printable characters"},
+      {"64 characters not hex", {{"wlan0_wpa_psk", std::string(64, 'x')}}, "8 to 63 printable characters"},
+      {"SAE with a hex key", {{"wlan0_akm", "psk3"}, {"wlan0_wpa_psk", std::string(64, 'a')}}, "SAE needs a passphrase"},
+      {"RADIUS secret with a new line",
+       {{"wlan0_akm", "wpa2"}, {"wlan0_radius_ipaddr", "192.168.1.10"}, {"wlan0_radius_port", "1812"},
+        {"wlan0_radius_key", "x\nauth_server_addr=6.6.6.6"}},
+       "one line of printable characters"},
+      {"RADIUS address not an address",
+       {{"wlan0_akm", "wpa2"}, {"wlan0_radius_ipaddr", "evil host"}, {"wlan0_radius_port", "1812"},
+        {"wlan0_radius_key", "k"}},
+       "is not an IPv4 address"},
+      {"SSID too long", {{"wlan0_ssid", std::string(33, 's')}}, "1 to 32 bytes"},
+      {"WEP without a usable key", {{"wlan0_akm", "wep"}, {"wlan0_key1", "123"}}, "no usable WEP key"},
+  };
+  for (const Case &c : cases) {
+    Radios r;
+    r.set({{"wlan0_ssid", "home"}, {"wlan0_akm", "psk2"}, {"wlan0_channel", "2437"}});
+    r.set(c.nv);
+    ASSERT_EQ(r.configure().status, 0) << c.name;
+    EXPECT_FALSE(r.sb.file_exists("/tmp/wlan0_hostap.conf")) << c.name;
+    EXPECT_TRUE(r.sb.commands_of("hostapd").empty()) << c.name;
+    EXPECT_TRUE(r.sb.logged(c.log)) << c.name;
+  }
+}
+
+TEST(Hostapd, VirtualAccessPointsAreSectionsOfTheRadiosFile) {
+  Radios r;
+  r.set({{"wlan0_ssid", "home"}, {"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "correct horse"}, {"wlan0_channel", "2437"},
+         {"wlan0_hwaddr", "00:11:22:33:44:55"}, {"wlan0_vifs", "wlan0.1 wlan0.2 wlan0.3"},
+         {"wlan0.1_ssid", "guest"}, {"wlan0.1_akm", "disabled"}, {"wlan0.2_ssid", "mesh"}, {"wlan0.2_mode", "mesh"},
+         {"wlan0.3_ssid", "iot"}, {"wlan0.3_akm", "psk2 psk3"}, {"wlan0.3_wpa_psk", "another secret"}});
+  ASSERT_EQ(r.configure().status, 0);
+  std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
+  EXPECT_TRUE(has_line(conf, "interface=wlan0"));
+  EXPECT_TRUE(has_line(conf, "bss=wlan0.1"));
+  EXPECT_TRUE(has_line(conf, "bss=wlan0.3"));
+  EXPECT_FALSE(has_line(conf, "bss=wlan0.2"));
+  // Derived BSSIDs: the base address with the first byte changed by the position.
+  EXPECT_TRUE(has_line(conf, "bssid=02:11:22:33:44:55")) << conf;
+  EXPECT_TRUE(has_line(conf, "bssid=0A:11:22:33:44:55")) << conf;
+  EXPECT_EQ(r.sb.nvram_get("wlan0.3_hwaddr"), "0A:11:22:33:44:55");
+  expect_peer_accepts(r.hostapd_reads("/tmp/wlan0_hostap.conf"), "vifs");
+}
+
+// A radio whose own section is left out (802.1X handled elsewhere): its first access point starts the
+// file, so no later one appends "bss=" to a file without a header.
+TEST(Hostapd, FirstSectionAfterOneThatWroteNothing) {
+  Radios r;
+  r.set({{"wlan0_ssid", "home"}, {"wlan0_akm", "8021X"}, {"wlan0_channel", "2437"}, {"wlan0_vifs", "wlan0.1 wlan0.2"},
+         {"wlan0.1_ssid", "one"}, {"wlan0.1_akm", "disabled"}, {"wlan0.2_ssid", "two"}, {"wlan0.2_akm", "disabled"}});
+  ASSERT_EQ(r.configure().status, 0);
+  std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
+  EXPECT_TRUE(conf.rfind("driver=nl80211\n", 0) == 0) << conf;
+  EXPECT_TRUE(has_line(conf, "interface=wlan0.1"));
+  EXPECT_TRUE(has_line(conf, "bss=wlan0.2"));
+  auto iw = r.sb.commands_of("iw");
+  EXPECT_NE(std::find(iw.begin(), iw.end(), argv_t{"iw", "phy0", "interface", "add", "wlan0.1", "type", "managed"}),
+            iw.end());
+  expect_peer_accepts(r.hostapd_reads("/tmp/wlan0_hostap.conf"), "8021X radio");
+}
+
+TEST(Supplicant, EveryStationModeIsAFileWpaSupplicantReads) {
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> nv;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"psk2", {{"wlan0_akm", "psk2"}}, {"\tkey_mgmt=WPA-PSK ", "\tproto=RSN", "\tpsk=\"correct horse\""}},
+      {"psk psk2", {{"wlan0_akm", "psk psk2"}, {"wlan0_crypto", "tkip+aes"}}, {"\tproto=WPA RSN", "\tpairwise=CCMP TKIP"}},
+      {"psk3", {{"wlan0_akm", "psk3"}}, {"\tkey_mgmt=SAE ", "\tieee80211w=2"}},
+      {"psk2 psk3", {{"wlan0_akm", "psk2 psk3"}}, {"\tkey_mgmt=WPA-PSK SAE ", "\tieee80211w=1"}},
+      {"hex key", {{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", std::string(64, 'b')}}, {"\tpsk=" + std::string(64, 'b')}},
+      {"hostile name", {{"wlan0_akm", "psk2"}, {"wlan0_ssid", "x\"\n}\nnetwork={"}}, {"\tssid=78220a7d0a6e6574776f726b3d7b"}},
+      {"quoted passphrase", {{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "pa\"ss word"}}, {"\tpsk=\"pa\"ss word\""}},
+      {"open with bssid", {{"wlan0_akm", "disabled"}, {"wlan0_bssid", "00:11 :22:33:44:55"}},
+       {"\tkey_mgmt=NONE", "\tbssid=00:11:22:33:44:55"}},
+      {"wep", {{"wlan0_akm", "wep"}, {"wlan0_key1", "0123456789"}, {"wlan0_key3", "abcde"}, {"wlan0_key", "1"}},
+       {"\twep_key0=0123456789", "\twep_key2=6162636465", "\twep_tx_keyidx=0"}},
+      {"peap", {{"wlan0_akm", "peap wpa2"}, {"wlan0_peap8021xuser", "alice"}, {"wlan0_peap8021xpasswd", "pw\nx=1"},
+                {"wlan0_ccmp", "1"}},
+       {"\teap=PEAP", "\tidentity=\"alice\"", "\tpassword=70770a783d31", "\tphase1=\"peapver=0\"", "\tkey_mgmt=WPA-EAP "}},
+      {"tls", {{"wlan0_akm", "tls 802.1x"}, {"wlan0_tls8021xuser", "bob"}, {"wlan0_tls8021xca", "CA"},
+               {"wlan0_tls8021xpem", "PEM"}, {"wlan0_tls8021xprv", "KEY"}, {"wlan0_tls8021xpasswd", "kp"}},
+       {"\teap=TLS", "\tca_cert=\"/tmp/wlan0/ca.pem\"", "\tkey_mgmt=IEEE8021X "}},
+      {"ttls", {{"wlan0_akm", "ttls wpa2"}, {"wlan0_ttls8021xuser", "carol"}, {"wlan0_ttls8021xpasswd", "pw"},
+                {"wlan0_ttls8021xphase2", "auth=MSCHAPV2"}},
+       {"\teap=TTLS", "\tphase2=\"auth=MSCHAPV2\""}},
+      {"leap", {{"wlan0_akm", "leap"}, {"wlan0_leap8021xuser", "dave"}, {"wlan0_leap8021xpasswd", "pw"}},
+       {"\teap=LEAP", "\tauth_alg=LEAP"}},
+  };
+  for (const Case &c : cases) {
+    Radios r;
+    r.set({{"wlan0_mode", "sta"}, {"wlan0_ssid", "upstream"}, {"wlan0_net_mode", "mixed"},
+           {"wlan0_wpa_psk", "correct horse"}, {"wlan0_crypto", "aes"}});
+    r.set(c.nv);
+    ASSERT_EQ(r.configure().status, 0) << c.name;
+    std::string conf = r.sb.read_file("/tmp/wlan0_wpa_supplicant.conf");
+    ASSERT_NE(conf, "") << c.name;
+    EXPECT_EQ(r.mode_of("/tmp/wlan0_wpa_supplicant.conf"), "600") << c.name;
+    for (const std::string &l : c.lines) EXPECT_TRUE(has_line(conf, l)) << c.name << ": " << l << "\n" << conf;
+    expect_peer_accepts(r.supplicant_reads("/tmp/wlan0_wpa_supplicant.conf"), c.name);
+    auto started = r.sb.commands_of("wpa_supplicant");
+    ASSERT_EQ(started.size(), 1u) << c.name;
+    EXPECT_EQ(started[0], (argv_t{"wpa_supplicant", "-P", "/var/run/wlan0_wpa_supplicant.pid", "-B", "-Dnl80211",
+                                  "-iwlan0", "-c", "/tmp/wlan0_wpa_supplicant.conf"}))
+        << c.name;
+  }
+  Radios tls;
+  tls.set({{"wlan0_mode", "sta"}, {"wlan0_ssid", "up"}, {"wlan0_akm", "tls"}, {"wlan0_tls8021xprv", "KEY"}});
+  tls.configure();
+  EXPECT_EQ(tls.mode_of("/tmp/wlan0"), "700");
+  EXPECT_EQ(tls.mode_of("/tmp/wlan0/user.prv"), "600");
+  EXPECT_EQ(tls.sb.read_file("/tmp/wlan0/user.prv"), "KEY");
+}
+
+TEST(Supplicant, MeshAndAdHocJoinTheirChannel) {
+  {
+    Radios r;
+    r.set({{"wlan0_mode", "mesh"}, {"wlan0_ssid", "meshnet"}, {"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "mesh secret"},
+           {"wlan0_net_mode", "mixed"}, {"wlan0_channel", "5240"}, {"wlan0_channelbw", "80"}});
+    ASSERT_EQ(r.configure().status, 0);
+    std::string conf = r.sb.read_file("/tmp/wlan0_wpa_supplicant.conf");
+    for (const char *l : {"\tmode=5", "\tkey_mgmt=SAE ", "\tproto=RSN", "\tfrequency=5240", "\tmax_oper_chwidth=1",
+                          "\tvht_center_freq1=5210", "\tnoscan=1"})
+      EXPECT_TRUE(has_line(conf, l)) << l << "\n" << conf;
+    expect_peer_accepts(r.supplicant_reads("/tmp/wlan0_wpa_supplicant.conf"), "mesh");
+    auto iw = r.sb.commands_of("iw");
+    EXPECT_NE(std::find(iw.begin(), iw.end(), argv_t{"iw", "phy0", "interface", "add", "wlan0", "type", "mp"}), iw.end());
+    // The centre lies below 5240: the side of the secondary channels applies.
+    EXPECT_NE(std::find(iw.begin(), iw.end(), argv_t{"iw", "dev", "wlan0", "set", "freq", "5240", "80", "5210"}),
+              iw.end());
+  }
+  {
+    Radios r;
+    r.set({{"wlan0_mode", "infra"}, {"wlan0_ssid", "adhocnet"}, {"wlan0_akm", "disabled"}, {"wlan0_net_mode", "mixed"},
+           {"wlan0_channel", "2437"}, {"wlan0_channelbw", "40"}, {"wlan0_cellid", "02:00:00:00:00:01"}});
+    ASSERT_EQ(r.configure().status, 0);
+    std::string conf = r.sb.read_file("/tmp/wlan0_wpa_supplicant.conf");
+    for (const char *l : {"ap_scan=2", "\tmode=1", "\tfixed_freq=1", "\tht40=1", "\tbssid=02:00:00:00:00:01"})
+      EXPECT_TRUE(has_line(conf, l)) << l << "\n" << conf;
+    expect_peer_accepts(r.supplicant_reads("/tmp/wlan0_wpa_supplicant.conf"), "ad-hoc");
+    auto iw = r.sb.commands_of("iw");
+    EXPECT_NE(std::find(iw.begin(), iw.end(), argv_t{"iw", "dev", "wlan0", "ibss", "join", "adhocnet", "2437", "HT40-"}),
+              iw.end());
+  }
+}
+
+
+// The interface commands of each mode, on a board with two radios: the second radio is configured
+// first, each on its own phy.
+TEST(Configure, InterfaceCommandsByModeOnTwoRadios) {
+  struct Case {
+    const char *mode;
+    std::vector<argv_t> want;  // in this order among wlan1's iw commands
+  } cases[] = {
+      {"ap", {{"iw", "phy1", "interface", "add", "wlan1", "type", "managed"}}},
+      {"sta", {{"iw", "phy1", "interface", "add", "wlan1", "type", "managed"}}},
+      {"wdssta",
+       {{"iw", "phy1", "interface", "add", "wlan1", "type", "managed", "4addr", "on", "mtikwds", "off"}}},
+      {"wdssta_mtik",
+       {{"iw", "phy1", "interface", "add", "wlan1", "type", "managed", "4addr", "on", "mtikwds", "on"}}},
+      {"mesh",
+       {{"iw", "phy1", "interface", "add", "wlan1", "type", "mp", "mesh_id", "net1"},
+        {"iw", "dev", "wlan1", "set", "freq", "2437", "HT20"}}},
+      {"adhoc",
+       {{"iw", "phy1", "interface", "add", "wlan1", "type", "ibss"},
+        {"iw", "dev", "wlan1", "ibss", "join", "net1", "2437", "HT20"}}},
+  };
+  for (const Case &c : cases) {
+    Radios r(2);
+    r.set({{"wlan0_ssid", "net0"}, {"wlan0_channel", "5180"}, {"wlan1_ssid", "net1"}, {"wlan1_mode", c.mode}, {"wlan1_net_mode", "mixed"},
+           {"wlan1_channel", "2437"}, {"wlan1_distance", "0"}, {"wlan1_txpwrdbm", "20"}, {"wlan1_rxantenna", "7"},
+           {"wlan1_txantenna", "1"}});
+    ASSERT_EQ(r.configure().status, 0) << c.mode;
+    std::vector<argv_t> iw = r.sb.commands_of("iw");
+    std::vector<argv_t> wlan1;
+    for (const argv_t &a : iw)
+      if (std::find(a.begin(), a.end(), "wlan1") != a.end() || std::find(a.begin(), a.end(), "phy1") != a.end())
+        wlan1.push_back(a);
+    size_t at = 0;
+    for (const argv_t &w : c.want) {
+      auto it = std::find(wlan1.begin() + at, wlan1.end(), w);
+      ASSERT_NE(it, wlan1.end()) << c.mode << ": " << w[4];
+      at = it - wlan1.begin();
+    }
+    // The antenna mask the radio lacks falls back to what it has and is stored.
+    EXPECT_NE(std::find(iw.begin(), iw.end(), argv_t{"iw", "phy", "phy1", "set", "antenna", "1", "3"}), iw.end())
+        << c.mode;
+    EXPECT_EQ(r.sb.nvram_get("wlan1_rxantenna"), "3");
+    EXPECT_NE(std::find(iw.begin(), iw.end(), argv_t{"iw", "phy", "phy1", "set", "distance", "auto"}), iw.end());
+    EXPECT_NE(std::find(iw.begin(), iw.end(), argv_t{"iw", "dev", "wlan1", "set", "txpower", "fixed", "2000"}),
+              iw.end());
+    // wlan1 first, then wlan0.
+    auto first = [&](const std::string &dev) {
+      for (size_t i = 0; i < iw.size(); i++)
+        if (iw[i].size() > 4 && iw[i][2] == "interface" && iw[i][4] == dev) return i;
+      return iw.size();
+    };
+    EXPECT_LT(first("wlan1"), first("wlan0")) << c.mode;
+    EXPECT_TRUE(r.sb.file_exists("/tmp/wlan0_configured"));
+    EXPECT_TRUE(r.sb.file_exists("/tmp/wlan1_configured"));
+  }
+}
+
+// In station mode with access-point vifs the first of them is hostapd's own interface, made here;
+// wpa_supplicant then follows hostapd's control socket. One hostapd is started, once.
+TEST(Configure, StationWithAccessPointVifs) {
+  Radios r;
+  r.set({{"wlan0_mode", "sta"}, {"wlan0_ssid", "upstream"}, {"wlan0_akm", "disabled"},
+         {"wlan0_vifs", "wlan0.1 wlan0.2"}, {"wlan0.1_ssid", "one"}, {"wlan0.2_ssid", "two"}});
+  ASSERT_EQ(r.configure().status, 0);
+  auto iw = r.sb.commands_of("iw");
+  EXPECT_NE(std::find(iw.begin(), iw.end(), argv_t{"iw", "phy0", "interface", "add", "wlan0.1", "type", "managed"}),
+            iw.end());
+  EXPECT_EQ(std::find(iw.begin(), iw.end(), argv_t{"iw", "phy0", "interface", "add", "wlan0.2", "type", "managed"}),
+            iw.end());
+  std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
+  EXPECT_TRUE(has_line(conf, "interface=wlan0.1"));
+  EXPECT_TRUE(has_line(conf, "bss=wlan0.2"));
+  EXPECT_EQ(r.sb.commands_of("hostapd").size(), 1u);
+  auto sup = r.sb.commands_of("wpa_supplicant");
+  ASSERT_EQ(sup.size(), 1u);
+  EXPECT_EQ(sup[0], (argv_t{"wpa_supplicant", "-P", "/var/run/wlan0_wpa_supplicant.pid", "-B", "-Dnl80211", "-iwlan0",
+                            "-H", "/var/run/hostapd/wlan0.1", "-c", "/tmp/wlan0_wpa_supplicant.conf"}));
+}
+
+TEST(Configure, AdHocWithAnAccessPointStartsHostapdOnce) {
+  Radios r;
+  r.set({{"wlan0_mode", "infra"}, {"wlan0_ssid", "cell"}, {"wlan0_akm", "disabled"}, {"wlan0_channel", "2437"},
+         {"wlan0_vifs", "wlan0.1"}, {"wlan0.1_ssid", "ap"}});
+  ASSERT_EQ(r.configure().status, 0);
+  EXPECT_EQ(r.sb.commands_of("hostapd").size(), 1u);
+  EXPECT_EQ(r.sb.commands_of("wpa_supplicant").size(), 1u);
+}
+
+TEST(Configure, DisabledRadioGetsOnlyItsMarker) {
+  Radios r;
+  r.set({{"wlan0_net_mode", "disabled"}});
+  ASSERT_EQ(r.configure().status, 0);
+  for (const argv_t &a : r.sb.commands_of("iw")) EXPECT_NE(a[1], "phy0") << a[1];
+  EXPECT_TRUE(r.sb.commands_of("hostapd").empty());
+  EXPECT_TRUE(r.sb.file_exists("/tmp/wlan0_configured"));
+}
+
+// The watchdog against stand-in daemons: one that lives, one that died, a pid taken by another
+// program, a radio still being configured.
+struct Watched : Radios {
+  Watched() {
+    set({{"wlan0_ssid", "home"}, {"wlan0_akm", "disabled"}, {"wlan0_channel", "2437"}});
+    EXPECT_EQ(configure().status, 0);
+    sb.add_standin("/usr/sbin/hostapd", {.stay_alive = true});
+  }
+  int start_hostapd() {
+    sb.sh("hostapd -B");
+    int pid = std::stoi("0" + trim(sb.sh("pidof hostapd").out));
+    sb.write_file("/var/run/wlan0_hostapd.pid", std::to_string(pid) + "\n");
+    return pid;
+  }
+  size_t hostapd_starts() {
+    size_t n = 0;
+    for (const argv_t &a : sb.commands_of("hostapd"))
+      if (a.size() > 2 && a[2] == "-P") n++;
+    return n;
+  }
+};
+
+TEST(Watchdog, RestartsOnlyWhatDied) {
+  Watched w;
+  size_t starts = w.hostapd_starts();
+  int pid = w.start_hostapd();
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(w.sb.rc({"checkhostapd", "start"}).status, 0);
+  EXPECT_EQ(w.hostapd_starts(), starts);
+  EXPECT_FALSE(w.sb.logged("died, restarting"));
+
+  w.sb.sh("kill -9 " + std::to_string(pid));
+  w.sb.sh("while pidof hostapd >/dev/null; do sleep 0.05; done");
+  ASSERT_EQ(w.sb.rc({"checkhostapd", "start"}).status, 0);
+  EXPECT_TRUE(w.sb.logged("daemon on wlan0 with pid " + std::to_string(pid) + " died, restarting...."));
+  EXPECT_EQ(w.hostapd_starts(), starts + 1);
+  auto last = w.sb.commands_of("hostapd").back();
+  EXPECT_EQ(last, (argv_t{"hostapd", "-B", "-P", "/var/run/wlan0_hostapd.pid", "/tmp/wlan0_hostap.conf"}));
+}
+
+TEST(Watchdog, PidOfAnotherProgramCountsAsDied) {
+  for (const char *svc : {"checkhostapd", "restarthostapd_ifneeded"}) {
+    Watched w;
+    size_t starts = w.hostapd_starts();
+    int sh = w.sb.spawn("exec sleep 1000");
+    ASSERT_GT(sh, 1);
+    w.sb.write_file("/var/run/wlan0_hostapd.pid", std::to_string(sh) + "\n");
+    ASSERT_EQ(w.sb.rc({svc, "start"}).status, 0);
+    EXPECT_TRUE(w.sb.logged("died, restarting")) << svc;
+    EXPECT_EQ(w.hostapd_starts(), starts + 1) << svc;
+    // The other program was not signalled.
+    EXPECT_EQ(w.sb.sh("kill -0 " + std::to_string(sh)).status, 0) << svc;
+  }
+}
+
+TEST(Watchdog, MissingPidFileByMode) {
+  {
+    Watched w;
+    size_t starts = w.hostapd_starts();
+    ASSERT_EQ(w.sb.rc({"checkhostapd", "start"}).status, 0);
+    EXPECT_EQ(w.hostapd_starts(), starts);
+  }
+  {
+    Watched w;
+    size_t starts = w.hostapd_starts();
+    ASSERT_EQ(w.sb.rc({"restarthostapd_ifneeded", "start"}).status, 0);
+    EXPECT_TRUE(w.sb.logged("daemon on wlan0 with pid 0 is forced to be restarted...."));
+    EXPECT_EQ(w.hostapd_starts(), starts + 1);
+  }
+}
+
+TEST(Watchdog, ForcedRestartKillsTheDaemonAndStartsItFromItsFile) {
+  Watched w;
+  size_t starts = w.hostapd_starts();
+  int pid = w.start_hostapd();
+  ASSERT_EQ(w.sb.rc({"restarthostapd", "start"}).status, 0);
+  EXPECT_TRUE(w.sb.logged("daemon on wlan0 with pid " + std::to_string(pid) + " is forced to be restarted...."));
+  EXPECT_NE(w.sb.sh("kill -0 " + std::to_string(pid)).status, 0);
+  EXPECT_EQ(w.hostapd_starts(), starts + 1);
+}
+
+TEST(Watchdog, SkipsRadiosBeingConfiguredAndDisabledOnes) {
+  {
+    Watched w;
+    size_t starts = w.hostapd_starts();
+    w.sb.sh("rm /tmp/wlan0_configured");
+    ASSERT_EQ(w.sb.rc({"restarthostapd", "start"}).status, 0);
+    EXPECT_EQ(w.hostapd_starts(), starts);
+  }
+  {
+    Watched w;
+    size_t starts = w.hostapd_starts();
+    w.sb.nvram_set("wlan0_net_mode", "disabled");
+    ASSERT_EQ(w.sb.rc({"restarthostapd", "start"}).status, 0);
+    EXPECT_EQ(w.hostapd_starts(), starts);
+  }
+}
+
+// A client bridge is a station: its wpa_supplicant is watched, and a dead one brings the whole
+// wireless side up again.
+TEST(Watchdog, ClientBridgeIsWatchedAsAStation) {
+  Radios r;
+  r.set({{"wlan0_mode", "wet"}, {"wlan0_ssid", "up"}, {"wlan0_akm", "disabled"}});
+  ASSERT_EQ(r.configure().status, 0);
+  size_t sup = r.sb.commands_of("wpa_supplicant").size();
+  int other = r.sb.spawn("exec sleep 1000");
+  r.sb.write_file("/var/run/wlan0_wpa_supplicant.pid", std::to_string(other) + "\n");
+  ASSERT_EQ(r.sb.rc({"checkhostapd", "start"}).status, 0);
+  EXPECT_TRUE(r.sb.logged("daemon on wlan0 with pid " + std::to_string(other) + " died, restarting...."));
+  EXPECT_EQ(r.sb.commands_of("wpa_supplicant").size(), sup + 1);
+  EXPECT_TRUE(r.sb.commands_of("hostapd").empty());
+}
+
+// Radio drivers by the PCI ids: phys are counted before and after each load, so a driver whose
+// radio comes up as phy3 after a reload stays loaded; one that made no radio is unloaded.
+TEST(Drivers, KeepsTheDriverThatMadeARadio) {
+  Sandbox sb;
+  sb.set_env("RC_BOARD_RADIOS", "1");
+  sb.set_env("RC_BOARD_HWDIR", "/tmp/hw");
+  sb.write_file("/tmp/hw/sys/bus/pci/devices/0000:00:01.0/device", "0x0029\n");
+  sb.write_file("/tmp/hw/sys/class/ieee80211/phy0/index", "0\n");
+  // (insmod and rmmod are links to one program: replaced, not written through)
+  sb.sh("rm -f /usr/sbin/insmod /usr/sbin/rmmod");
+  sb.write_file("/usr/sbin/insmod",
+                "#!/bin/sh\necho \"insmod $*\" >> /tmp/modlog\n"
+                "[ \"$1\" = ath9k ] && mkdir -p /tmp/hw/sys/class/ieee80211/phy3 && echo 3 > "
+                "/tmp/hw/sys/class/ieee80211/phy3/index\nexit 0\n",
+                0755);
+  sb.write_file("/usr/sbin/rmmod", "#!/bin/sh\necho \"rmmod $*\" >> /tmp/modlog\n", 0755);
+  sb.nvram_set("power_overdrive", "2");
+  ASSERT_EQ(sb.rc({"wifi_drivers", "start"}).status, 0);
+  EXPECT_EQ(sb.read_file("/tmp/modlog"), "insmod ath9k overdrive=2\ninsmod ath9k_htc\nrmmod ath9k_htc\n");
+  EXPECT_TRUE(sb.logged("load ATH9K 802.11n Driver"));
+  EXPECT_EQ(sb.nvram_get("rate_control"), "minstrel");
+}
+
+TEST(Drivers, NoRadioDriverWithoutItsDeviceOrWhenSwitchedOff) {
+  struct {
+    const char *id, *no_ath9k;
+    bool loads;
+  } cases[] = {{"0x1237", "0", false}, {"0x0029", "1", false}, {"0x0029", "0", true}};
+  for (const auto &c : cases) {
+    Sandbox sb;
+    sb.set_env("RC_BOARD_RADIOS", "1");
+    sb.set_env("RC_BOARD_HWDIR", "/tmp/hw");
+    sb.write_file("/tmp/hw/sys/bus/pci/devices/0000:00:01.0/device", std::string(c.id) + "\n");
+    sb.sh("rm -f /usr/sbin/insmod /usr/sbin/rmmod");
+    sb.write_file("/usr/sbin/insmod", "#!/bin/sh\necho \"insmod $*\" >> /tmp/modlog\n", 0755);
+    sb.write_file("/usr/sbin/rmmod", "#!/bin/sh\necho \"rmmod $*\" >> /tmp/modlog\n", 0755);
+    sb.nvram_set("no_ath9k", c.no_ath9k);
+    ASSERT_EQ(sb.rc({"wifi_drivers", "start"}).status, 0);
+    // A driver that loads but makes no radio is unloaded at once.
+    EXPECT_EQ(sb.read_file("/tmp/modlog"),
+              c.loads ? "insmod ath9k overdrive=0\nrmmod ath9k\ninsmod ath9k_htc\nrmmod ath9k_htc\n" : "")
+        << c.id << " " << c.no_ath9k;
+  }
+}
+
+TEST(Drivers, DetectionRemembersTheModulesThatMadeAnInterface) {
+  Sandbox sb;
+  sb.set_env("RC_BOARD_HWDIR", "/tmp/hw");
+  sb.write_file("/tmp/hw/proc/bus/pci/devices", "0008\t80861237\t0\n0010\t808610d3\t11\n");
+  sb.write_file("/usr/sbin/modprobe",
+                "#!/bin/sh\necho \"modprobe $*\" >> /tmp/modlog\n"
+                "[ \"$1\" = e1000e ] && ip link add eth7 type veth peer name peer7\n"
+                "[ \"$1\" = tg3 ] && exit 1\nexit 0\n",
+                0755);
+  ASSERT_EQ(sb.rc({"detectdrivers", "start"}).status, 0);
+  EXPECT_EQ(sb.nvram_get("pcidrivers"), "e1000e");
+  EXPECT_NE(sb.nvram_get("pci_detected"), "0");
+  std::string log = sb.read_file("/tmp/modlog");
+  EXPECT_NE(log.find("modprobe e1000\nmodprobe -r e1000\n"), std::string::npos);
+  EXPECT_NE(log.find("modprobe tg3\nmodprobe -r tg3\n"), std::string::npos);
+  EXPECT_EQ(log.find("modprobe -r e1000e"), std::string::npos);
+  // A second detection probes again: the fingerprint is reset first.
+  sb.sh("ip link del eth7; rm /tmp/modlog");
+  ASSERT_EQ(sb.rc({"detectdrivers", "start"}).status, 0);
+  EXPECT_NE(sb.read_file("/tmp/modlog").find("modprobe -r e1000\n"), std::string::npos);
+}
+
+}  // namespace
