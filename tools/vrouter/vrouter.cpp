@@ -24,7 +24,9 @@ namespace vrouter {
 
 const char *const k_isp_addr = "198.51.100.1";
 const char *const k_wan_net = "198.51.100.0/24";
-const char *const k_internet_addr = "203.0.113.10";
+// A benchmarking address (198.18.0.0/15): reserved, routed nowhere, and not one of the private or
+// documentation ranges a DNS-rebind guard refuses in answers.
+const char *const k_internet_addr = "198.18.0.10";
 const char *const k_internet_name = "internet.test";
 const char *const k_client_mac = "02:00:00:00:01:50";
 

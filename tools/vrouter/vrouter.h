@@ -22,7 +22,7 @@
 
 namespace vrouter {
 
-// The addresses of the parties (fixed, documentation ranges).
+// The addresses of the parties (fixed, reserved ranges).
 extern const char *const k_isp_addr;       // the ISP on the router's WAN link (gateway, DNS)
 extern const char *const k_wan_net;        // the WAN link's network, as "a.b.c.0/24"
 extern const char *const k_internet_addr;  // the internet host
