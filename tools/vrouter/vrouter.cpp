@@ -108,7 +108,9 @@ const char *const k_client_script =
 // The internet host's page: the address the request came from.
 const char *const k_whoami_cgi =
     "#!/bin/sh\n"
-    "printf 'Content-Type: text/plain\\r\\n\\r\\n%s\\n' \"$REMOTE_ADDR\"\n";
+    "# The web server listens on IPv6 too: an IPv4 caller comes as [::ffff:a.b.c.d].\n"
+    "a=${REMOTE_ADDR#[}; a=${a%]}; a=${a#::ffff:}\n"
+    "printf 'Content-Type: text/plain\\r\\n\\r\\n%s\\n' \"$a\"\n";
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
