@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 #include "test_paths.h"
 
@@ -287,6 +288,46 @@ TEST(Dispatcher, RestartIsStopThenStartWithoutTheCheck) {
   EXPECT_EQ(sb.commands_of("resetbutton").size(), 2u);
   EXPECT_TRUE(has_line(sb.syslog(), "resetbutton: daemon successfully stopped"));
   EXPECT_EQ(sb.sh("pidof resetbutton").status, 0);
+}
+
+// The thin daemons the table starts by itself (their rows, one generic start): each runs its program
+// only when its switch says so.
+TEST(ThinDaemons, StartAsTheirSwitchSays) {
+  struct Case {
+    const char *service, *program, *key, *value;
+    bool runs;
+  } cases[] = {
+      {"iptqueue", "iptqueue", "iptqueue_enable", "1", true},
+      {"iptqueue", "iptqueue", "iptqueue_enable", "0", false},
+      {"iptqueue", "iptqueue", nullptr, nullptr, false},  // unset reads 0
+      {"notifier", "notifier", "warn_enabled", "1", true},
+      {"notifier", "notifier", "warn_enabled", "01", false},  // the text "1" only
+      {"watchdog", "watchdog", nullptr, nullptr, true},
+      {"watchdog", "watchdog", "disable_watchdog", "1", false},
+      {"nstxd", "nstxd", "nstxd_enable", "2", false},  // exactly 1
+      {"process_monitor", "process_monitor", "pmonitor_enable", "1", true},
+      {"resetbutton", "resetbutton", nullptr, nullptr, true},
+      {"wland", "wland", nullptr, nullptr, true},
+  };
+  for (const Case &c : cases) {
+    Sandbox sb;
+    sb.add_standin(std::string("/usr/sbin/") + c.program, {.stay_alive = true});
+    if (c.key) sb.nvram_set(c.key, c.value);
+    ASSERT_EQ(sb.rc({c.service, "start", "-f"}).status, 0) << c.service;
+    EXPECT_EQ(sb.commands_of(c.program).size(), c.runs ? 1u : 0u)
+        << c.service << " " << (c.key ? c.key : "-") << "=" << (c.value ? c.value : "");
+  }
+}
+
+// A start that stops a running copy first (wland, nstxd) leaves one daemon, not two.
+TEST(ThinDaemons, StopFirstLeavesOneCopy) {
+  Sandbox sb;
+  sb.add_standin("/usr/sbin/wland", {.stay_alive = true});
+  ASSERT_EQ(sb.rc({"wland", "start"}).status, 0);
+  ASSERT_EQ(sb.rc({"wland", "start"}).status, 0);
+  EXPECT_EQ(sb.commands_of("wland").size(), 2u);
+  EXPECT_TRUE(sb.logged("wland: daemon successfully stopped"));
+  EXPECT_EQ(q(sb, "pidof wland | wc -w"), "1");
 }
 
 TEST(StopProcess, DaemonThatIgnoresTermIsKilled) {
