@@ -279,14 +279,12 @@ void stop_firewall(void) {
   eval_va("zovrinbwmon", "setup", "/tmp/bw.db");
 }
 
-int filter_switch(int on, int n) {
-  if (n < 1 || n > 20) return -1;
-  fw_lock();
+namespace {
+
+// One access restriction switched, the firewall lock held by the caller.
+int switch_locked(int on, int n) {
   std::string state;
-  if (!read_trusted_file(rule_state_file, state)) {
-    fw_unlock();
-    return -1;
-  }
+  if (!read_trusted_file(rule_state_file, state)) return -1;
   int entries[21] = {0};
   int count = 0;
   state.resize(std::min<size_t>(state.size(), 100));
@@ -304,8 +302,17 @@ int filter_switch(int on, int n) {
   std::string chain = strprintf("grp_%d", n);
   eval_va_silence("iptables", "-D", "lan2wan", "-j", chain);
   if (on) eval_va("iptables", "-I", "lan2wan", std::to_string(position), "-j", chain);
-  fw_unlock();
   return 0;
+}
+
+}  // namespace
+
+int filter_switch(int on, int n) {
+  if (n < 1 || n > 20) return -1;
+  fw_lock();
+  int ret = switch_locked(on, n);
+  fw_unlock();
+  return ret;
 }
 
 int filter_main(int argc, char **argv) {
@@ -339,18 +346,23 @@ int filtersync_main(int, char **) {
     bool enabled = nvram_nmatch("1", "tod%d_enabled", n);
     if ((state[n] == 0 && enabled) || (state[n] == 2 && !enabled)) any = true;
   }
+  if (!any) return 0;
+  // The engine goes down and comes back while the rules change: a firewall start running at the
+  // same time would otherwise see it vanish half way through its own rebuild.
+  fw_lock();
   bool fast_path = nvram_invmatch("sfe", "0");
-  if (any && fast_path) stop_service("sfe");
+  if (fast_path) stop_service("sfe");
   for (int n = 1; n <= 20; n++) {
     bool enabled = nvram_nmatch("1", "tod%d_enabled", n);
     if (state[n] == 0 && enabled) {
       nvram_nunset("tod%d_enabled", n);
-      filter_switch(0, n);
+      switch_locked(0, n);
     } else if (state[n] == 2 && !enabled) {
       nvram_nset("1", "tod%d_enabled", n);
-      filter_switch(1, n);
+      switch_locked(1, n);
     }
   }
-  if (any && fast_path) start_service("sfe");
+  if (fast_path) start_service("sfe");
+  fw_unlock();
   return 0;
 }

@@ -19,3 +19,10 @@ int filter_switch(int on, int n);
 // The rule set loaded when the generated one does not load: only the LAN (lan_if, none when empty)
 // reaches the router, nothing is forwarded.
 std::string closed_ruleset(const std::string &lan_if);
+
+// The fast path (setting sfe): start loads the selected engine and unloads the others, stop
+// unloads them all. Both log whether it worked.
+void start_sfe(void);
+void stop_sfe(void);
+// The selected engine follows flows through connection tracking, so nothing may be left untracked.
+bool sfe_uses_conntrack(void);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "firewall/firewall.h"
 #include "platform/files.h"
 #include "platform/fwhelpers.h"
 #include "platform/log.h"
@@ -168,7 +169,7 @@ std::vector<std::string> fw_other_ifs(const fw_gen &g) {
 }
 
 void add_notrack(fw_gen &g) {
-  if (nvram_match("sfe", "1") || nvram_match("sfe", "4") || nvram_match("sfe", "5")) return;
+  if (sfe_uses_conntrack()) return;
   g.run_silent({"iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK"});
   g.run({"iptables", "-t", "raw", "-A", "PREROUTING", "-j", "NOTRACK"});
 }

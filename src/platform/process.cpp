@@ -557,3 +557,9 @@ int rmmod(const char *list) {
   }
   return ret;
 }
+
+int module_listed(const char *name) {
+  std::string modules;
+  if (!read_file("/proc/modules", modules)) return -1;
+  return name && module_loaded(modules, name) ? 1 : 0;
+}

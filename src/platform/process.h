@@ -84,3 +84,6 @@ int kill_named_pid(std::string_view pidtext, const char *name, int sig);
 // /proc/modules. Both return 0, or -1 when a program they ran failed.
 int insmod(const char *list);
 int rmmod(const char *list);
+// Whether /proc/modules lists the module ('-' and '_' alike): 1 listed, 0 not listed, -1 when the
+// kernel keeps no module list (no module support: whatever it has is built in).
+int module_listed(const char *name);

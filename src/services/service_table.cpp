@@ -144,7 +144,7 @@ constexpr rc_service rc_services[] = {
     {.name = "setportprio", .main = setportprio_main},
     {.name = "setup_vlans", .start = start_setup_vlans},
     {.name = "setuserpasswd", .main = setuserpasswd_main},
-    // sfe
+    {.name = "sfe", .start = start_sfe, .stop = stop_sfe},
     // site_survey
     // snmp
     // splashd
