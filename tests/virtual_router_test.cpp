@@ -56,6 +56,7 @@ vrouter::config test_config() {
 TEST(VirtualRouter, OneBootServesTheLanReachesTheInternetAndLeavesNothing) {
   host_state before = host_snapshot();
   std::string ns;
+  std::vector<std::string> party_ns;
   {
     vrouter::machine m;
     vrouter::report r;
@@ -65,6 +66,7 @@ TEST(VirtualRouter, OneBootServesTheLanReachesTheInternetAndLeavesNothing) {
     cfg.nvram = {"router_name=vr-test"};
     ASSERT_TRUE(vrouter::setup(m, cfg, err)) << err;
     ns = pid_ns_of(m.sb.holder);
+    for (int i = 1; i < 4; i++) party_ns.push_back(pid_ns_of(m.parties[i]));
     ASSERT_TRUE(vrouter::boot(m, r)) << report_text(r);
     for (const char *step : {"devinit", "sysinit", "post_sysinit", "check_bootfails", "init_start"}) {
       bool found = false;
@@ -214,6 +216,13 @@ TEST(VirtualRouter, OneBootServesTheLanReachesTheInternetAndLeavesNothing) {
     vrouter::teardown(m);
   }
   EXPECT_TRUE(pids_in_pid_ns(ns).empty());
+  // The parties ended with it, each in a PID namespace of its own.
+  ASSERT_EQ(party_ns.size(), 3u);
+  for (const std::string &p : party_ns) {
+    EXPECT_FALSE(p.empty());
+    EXPECT_NE(p, ns);
+    EXPECT_TRUE(pids_in_pid_ns(p).empty()) << p;
+  }
   expect_host_unchanged(before, host_snapshot());
 }
 

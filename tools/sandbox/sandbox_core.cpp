@@ -1117,10 +1117,12 @@ bool start(sandbox &sb, const programs &progs, std::string &err) {
 }
 
 void stop(sandbox &sb) {
-  // A party's init takes everything of its PID namespace along.
+  // A party's init takes everything of its PID namespace along; its keeper reaps it and ends.
   for (const sandbox::party &p : sb.parties) {
-    if (p.init > 0) kill(p.init, SIGKILL);
-    if (p.keeper > 0) kill(p.keeper, SIGKILL);
+    if (p.init > 0)
+      kill(p.init, SIGKILL);
+    else if (p.keeper > 0)
+      kill(p.keeper, SIGKILL);
   }
   for (const sandbox::party &p : sb.parties)
     if (p.keeper > 0) {
