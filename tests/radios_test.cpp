@@ -577,4 +577,80 @@ TEST(Drivers, DetectionRemembersTheModulesThatMadeAnInterface) {
   EXPECT_NE(sb.read_file("/tmp/modlog").find("modprobe -r e1000\n"), std::string::npos);
 }
 
+// Teardown: the daemons stopped, the radios' files and interfaces gone, whatever the radio type.
+TEST(Deconfigure, StopsTheDaemonsAndRemovesEveryInterface) {
+  Radios r(2);
+  r.sb.set_env("RC_BOARD_NOMAC80211", "wlan1");
+  r.sb.set_env("RC_BOARD_HWDIR", "/tmp/hw");
+  r.sb.add_standin("/usr/sbin/hostapd", {.stay_alive = true});
+  r.sb.add_standin("/usr/sbin/wpa_supplicant", {.stay_alive = true});
+  r.sb.add_standin("/usr/sbin/wlanconfig");
+  r.sb.sh("hostapd; wpa_supplicant");
+  for (const char *f : {"/tmp/hw/sys/class/ieee80211/phy0/index", "/tmp/hw/sys/class/ieee80211/phy0/device/net/wlan0/x",
+                        "/tmp/hw/sys/class/ieee80211/phy0/device/net/wlan0.1/x", "/tmp/wlan0_hostap.conf",
+                        "/tmp/wlan0_wpa_supplicant.conf", "/tmp/wlan0_configured", "/tmp/wlan1_configured",
+                        "/var/run/ath0.pid", "/var/run/other.pid"})
+    r.sb.write_file(f, "0\n");
+  ASSERT_EQ(r.sb.add_port("wlan1"), 0);
+  ASSERT_EQ(r.sb.add_port("wlan1.2"), 0);
+  ASSERT_EQ(r.sb.rc({"deconfigurewifi", "start"}).status, 0);
+  EXPECT_LT(std::stoi("0" + trim(r.sb.sh("pidof hostapd wpa_supplicant | wc -w").out)), 1);
+  for (const char *f : {"/tmp/wlan0_hostap.conf", "/tmp/wlan0_wpa_supplicant.conf", "/tmp/wlan0_configured",
+                        "/tmp/wlan1_configured", "/var/run/ath0.pid"})
+    EXPECT_FALSE(r.sb.file_exists(f)) << f;
+  EXPECT_TRUE(r.sb.file_exists("/var/run/other.pid"));
+  auto iw = r.sb.commands_of("iw");
+  EXPECT_EQ(iw, (std::vector<argv_t>{{"iw", "wlan0", "del"}, {"iw", "wlan0.1", "del"}}));
+  auto ifc = r.sb.commands_of("ifconfig");
+  EXPECT_EQ(ifc, (std::vector<argv_t>{{"ifconfig", "wlan0", "down"}, {"ifconfig", "wlan0.1", "down"},
+                                      {"ifconfig", "wlan1", "down"}, {"ifconfig", "wlan1.2", "down"}}));
+  EXPECT_EQ(r.sb.commands_of("wlanconfig"),
+            (std::vector<argv_t>{{"wlanconfig", "wlan1", "destroy"}, {"wlanconfig", "wlan1.2", "destroy"}}));
+}
+
+TEST(Configure, RegulatoryDomainOnlyWithAnNl80211Radio) {
+  {
+    Radios r;
+    r.set({{"wlan0_regdomain", "JAPAN"}});
+    ASSERT_EQ(r.configure().status, 0);
+    auto iw = r.sb.commands_of("iw");
+    EXPECT_EQ(std::count(iw.begin(), iw.end(), argv_t{"iw", "reg", "set", "JP"}), 2);
+  }
+  {
+    Radios r;
+    r.sb.set_env("RC_BOARD_NOMAC80211", "wlan0");
+    ASSERT_EQ(r.configure().status, 0);
+    for (const argv_t &a : r.sb.commands_of("iw")) EXPECT_NE(a[1], "reg");
+    EXPECT_TRUE(r.sb.logged("wlan0 is not an nl80211 radio"));
+    EXPECT_TRUE(r.sb.file_exists("/tmp/wlan0_configured"));
+  }
+}
+
+// Addressed WDS links and the second bridge, and the radio's own port by its bridging.
+TEST(Configure, WdsLinksSecondBridgeAndPorts) {
+  Radios r;
+  r.set({{"wlan0_ssid", "home"}, {"wlan0_channel", "2437"}, {"wlan0_bridged", "0"}, {"wlan0_ipaddr", "10.9.0.1"},
+         {"wlan0_netmask", "255.255.255.0"}, {"wlan0_wds1_if", "wds0.1"}, {"wlan0_wds1_enable", "1"},
+         {"wlan0_wds1_hwaddr", "00:aa:bb:cc:dd:ee"}, {"wlan0_wds1_ipaddr", "10.8.0.1"},
+         {"wlan0_wds1_netmask", "255.255.255.252"}, {"wlan0_wds2_if", "wds0.2"}, {"wlan0_wds2_enable", "1"},
+         {"wlan0_wds2_hwaddr", "not a mac"}, {"wlan0_br1_enable", "1"}, {"wlan0_br1_ipaddr", "10.7.0.1"},
+         {"wlan0_br1_netmask", "255.255.0.0"}});
+  ASSERT_EQ(r.sb.add_port("wds0.1"), 0);
+  ASSERT_EQ(r.configure().status, 0);
+  auto iw = r.sb.commands_of("iw");
+  EXPECT_NE(std::find(iw.begin(), iw.end(), argv_t{"iw", "phy0", "interface", "add", "wds0.1", "type", "wds"}), iw.end());
+  EXPECT_NE(std::find(iw.begin(), iw.end(), argv_t{"iw", "dev", "wds0.1", "set", "peer", "00:aa:bb:cc:dd:ee"}),
+            iw.end());
+  for (const argv_t &a : iw) EXPECT_EQ(std::find(a.begin(), a.end(), "wds0.2"), a.end());
+  EXPECT_TRUE(r.sb.logged("is not a MAC address"));
+  auto ifc = r.sb.commands_of("ifconfig");
+  EXPECT_NE(std::find(ifc.begin(), ifc.end(), argv_t{"ifconfig", "wlan0", "10.9.0.1", "netmask", "255.255.255.0", "up"}),
+            ifc.end());
+  EXPECT_NE(std::find(ifc.begin(), ifc.end(),
+                      argv_t{"ifconfig", "wds0.1", "10.8.0.1", "broadcast", "10.8.0.3", "netmask", "255.255.255.252", "up"}),
+            ifc.end());
+  EXPECT_EQ(trim(r.sb.sh("ip -j -4 addr show dev br1 | jq -r '.[0].addr_info[0].local'").out), "10.7.0.1");
+  EXPECT_EQ(r.sb.nvram_get("wlan0_wds3_enable"), "0");
+}
+
 }  // namespace
