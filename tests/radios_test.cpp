@@ -653,4 +653,50 @@ TEST(Configure, WdsLinksSecondBridgeAndPorts) {
   EXPECT_EQ(r.sb.nvram_get("wlan0_wds3_enable"), "0");
 }
 
+// A station on a radio outside nl80211: the file wpa_supplicant reads, started with the wext driver.
+TEST(Supplicant, LegacyStationFileAndStart) {
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> nv;
+    std::vector<std::string> args, lines, start;
+  };
+  const Case cases[] = {
+      {"psk2 bridged",
+       {{"wlan0_akm", "psk2"}, {"wlan0_mode", "wdssta"}, {"wlan0_bridged", "1"}},
+       {"wlan0", "given"},
+       {"\tssid=\"given\"", "\tkey_mgmt=WPA-PSK ", "\tproto=RSN"},
+       {"wpa_supplicant", "-P", "/var/run/wlan0_wpa_supplicant.pid", "-b", "br0", "-B", "-Dwext", "-iwlan0", "-c",
+        "/tmp/wlan0_wpa_supplicant.conf"}},
+      {"peap", {{"wlan0_akm", "peap"}, {"wlan0_peap8021xuser", "u"}, {"wlan0_peap8021xpasswd", "p"}}, {"wlan0"},
+       {"\tssid=\"stored\"", "\teap=PEAP"},
+       {"wpa_supplicant", "-P", "/var/run/wlan0_wpa_supplicant.pid", "-B", "-Dwext", "-iwlan0", "-c",
+        "/tmp/wlan0_wpa_supplicant.conf"}},
+      {"wep", {{"wlan0_akm", "wep"}, {"wlan0_key2", "0123456789"}, {"wlan0_key", "2"}, {"wlan0_wpa_debug", "2"}},
+       {"wlan0"},
+       {"\twep_key1=0123456789", "\twep_tx_keyidx=1"},
+       {"wpa_supplicant", "-P", "/var/run/wlan0_wpa_supplicant.pid", "-Bdds", "-Dwext", "-iwlan0", "-c",
+        "/tmp/wlan0_wpa_supplicant.conf"}},
+  };
+  for (const Case &c : cases) {
+    Radios r;
+    r.sb.set_env("RC_BOARD_NOMAC80211", "wlan0");
+    r.sb.add_standin("/usr/sbin/iwpriv");
+    r.set({{"wlan0_ssid", "stored"}, {"wlan0_wpa_psk", "correct horse"}, {"wlan0_crypto", "aes"}});
+    r.set(c.nv);
+    std::vector<std::string> args = {"supplicant", "main"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(r.sb.rc(args).status, 0) << c.name;
+    std::string conf = r.sb.read_file("/tmp/wlan0_wpa_supplicant.conf");
+    for (const std::string &l : c.lines) EXPECT_TRUE(has_line(conf, l)) << c.name << ": " << l << "\n" << conf;
+    expect_peer_accepts(r.supplicant_reads("/tmp/wlan0_wpa_supplicant.conf"), c.name);
+    auto started = r.sb.commands_of("wpa_supplicant");
+    ASSERT_EQ(started.size(), 1u) << c.name;
+    EXPECT_EQ(started[0], c.start) << c.name;
+  }
+  Radios bad;
+  bad.set({{"wlan0_akm", "psk2"}, {"wlan0_ssid", "x"}, {"wlan0_wpa_psk", "short"}});
+  EXPECT_NE(bad.sb.rc({"supplicant", "main", "wlan0"}).status, 0);
+  EXPECT_TRUE(bad.sb.commands_of("wpa_supplicant").empty());
+}
+
 }  // namespace

@@ -151,7 +151,7 @@ constexpr rc_service rc_services[] = {
     {.name = "sshd", .start = start_sshd, .deps = sshd_deps, .proc = "dropbear", .daemon = sshd_daemon},
     {.name = "stabridge", .start = start_stabridge,
      .daemon = {.process = "relayd", .label = "Client Bridge Relay Daemon"}},
-    // supplicant
+    {.name = "supplicant", .main = supplicant_main},
     {.name = "sysctl_cleanup", .start = start_sysctl_cleanup},
     {.name = "sysctl_config", .start = start_sysctl_config},
     {.name = "sysinit", .start = start_sysinit},

@@ -1,14 +1,17 @@
 // /tmp/<if>_wpa_supplicant.conf for station-class interfaces: client, client bridge, four-address
 // station, mesh point and ad-hoc.
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/board.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/netconf.h"
 #include "platform/nl80211.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
@@ -198,6 +201,57 @@ void ht_restrictions(std::string &out, const char *ifname, const char *net) {
   if (width_below_40(ifname)) line(out, "\tdisable_ht40=1");
 }
 
+// The pairwise and group ciphers: the per-cipher flags, else <if>_crypto (which sets its flags).
+void cipher_lines(std::string &out, const char *ifname, bool mesh) {
+  std::string group, pairwise = getCipherSuites(ifname, &group, mesh);
+  if (!pairwise.empty()) {
+    line(out, "\tpairwise=%s", pairwise.c_str());
+    line(out, "\tgroup=%s", group.c_str());
+  } else {
+    const char *c = get(ifname, "crypto");
+    const char *pw = nullptr, *gr = nullptr;
+    if (!strcmp(c, "aes")) pw = "CCMP", gr = mesh ? "CCMP" : "CCMP TKIP", nvram_nset("1", "%s_ccmp", ifname);
+    else if (!strcmp(c, "tkip")) pw = gr = "TKIP", nvram_nset("1", "%s_tkip", ifname);
+    else if (!strcmp(c, "ccmp-256")) pw = gr = "CCMP-256", nvram_nset("1", "%s_ccmp-256", ifname);
+    else if (!strcmp(c, "gcmp")) pw = gr = "GCMP", nvram_nset("1", "%s_gcmp", ifname);
+    else if (!strcmp(c, "gcmp-256")) pw = gr = "GCMP-256", nvram_nset("1", "%s_gcmp-256", ifname);
+    else if (!strcmp(c, "tkip+aes")) {
+      pw = gr = "CCMP TKIP";
+      nvram_nset("1", "%s_ccmp", ifname);
+      nvram_nset("1", "%s_tkip", ifname);
+    }
+    if (pw) {
+      line(out, "\tpairwise=%s", pw);
+      line(out, "\tgroup=%s", gr);
+    }
+  }
+}
+
+// The WEP lines of a network block; false when no key is usable (logged).
+bool wep_lines(std::string &out, const char *ifname) {
+  line(out, "\tauth_alg=%s", nvram_nmatch("shared", "%s_authmode", ifname) ? "SHARED" : "OPEN");
+  bool any = false;
+  for (int i = 1; i <= 4; i++) {
+    std::string k = strprintf("%s_key%d", ifname, i);
+    const char *v = nvram_safe_get(k.c_str());
+    if (!*v) continue;
+    std::string wk = wep_key_value(v);
+    if (wk.empty()) {
+      zo_loginfo(tag, "%s: a WEP key is 10, 26 or 32 hex digits or 5, 13 or 16 characters, skipped", k.c_str());
+      continue;
+    }
+    line(out, "\twep_key%d=%s", i - 1, wk.c_str());
+    any = true;
+  }
+  if (!any) {
+    zo_loginfo(tag, "%s: no usable WEP key: not started", ifname);
+    return false;
+  }
+  std::string kk = key_of(ifname, "key");
+  line(out, "\twep_tx_keyidx=%ld", parse_int(nvram_safe_get(kk.c_str()), 1, 4, {tag, kk.c_str()}).value_or(1) - 1);
+  return true;
+}
+
 }  // namespace
 
 bool setupSupplicant(const char *ifname, int adhoc) {
@@ -267,29 +321,8 @@ bool setupSupplicant(const char *ifname, int adhoc) {
     if (sae) mgmt += "SAE ";
     line(out, "\tkey_mgmt=%s", mgmt.c_str());
     if (psk3 && !mesh) line(out, "\tieee80211w=%d", psk || psk2 ? 1 : 2);
-    std::string group, pairwise = getCipherSuites(ifname, &group, mesh);
     if (mesh) line(out, "\tnoscan=1");
-    if (!pairwise.empty()) {
-      line(out, "\tpairwise=%s", pairwise.c_str());
-      line(out, "\tgroup=%s", group.c_str());
-    } else {
-      const char *c = get(ifname, "crypto");
-      const char *pw = nullptr, *gr = nullptr;
-      if (!strcmp(c, "aes")) pw = "CCMP", gr = mesh ? "CCMP" : "CCMP TKIP", nvram_nset("1", "%s_ccmp", ifname);
-      else if (!strcmp(c, "tkip")) pw = gr = "TKIP", nvram_nset("1", "%s_tkip", ifname);
-      else if (!strcmp(c, "ccmp-256")) pw = gr = "CCMP-256", nvram_nset("1", "%s_ccmp-256", ifname);
-      else if (!strcmp(c, "gcmp")) pw = gr = "GCMP", nvram_nset("1", "%s_gcmp", ifname);
-      else if (!strcmp(c, "gcmp-256")) pw = gr = "GCMP-256", nvram_nset("1", "%s_gcmp-256", ifname);
-      else if (!strcmp(c, "tkip+aes")) {
-        pw = gr = "CCMP TKIP";
-        nvram_nset("1", "%s_ccmp", ifname);
-        nvram_nset("1", "%s_tkip", ifname);
-      }
-      if (pw) {
-        line(out, "\tpairwise=%s", pw);
-        line(out, "\tgroup=%s", gr);
-      }
-    }
+    cipher_lines(out, ifname, mesh);
     if (mesh) line(out, "\tproto=RSN");
     else if (psk2 || psk3) line(out, "\tproto=%s", psk ? "WPA RSN" : "RSN");
     else line(out, "\tproto=WPA");
@@ -325,26 +358,7 @@ bool setupSupplicant(const char *ifname, int adhoc) {
     }
     line(out, "\tkey_mgmt=NONE");
     if (wep) {
-      line(out, "\tauth_alg=%s", nvram_nmatch("shared", "%s_authmode", ifname) ? "SHARED" : "OPEN");
-      bool any = false;
-      for (int i = 1; i <= 4; i++) {
-        std::string k = strprintf("%s_key%d", ifname, i);
-        const char *v = nvram_safe_get(k.c_str());
-        if (!*v) continue;
-        std::string wk = wep_key_value(v);
-        if (wk.empty()) {
-          zo_loginfo(tag, "%s: a WEP key is 10, 26 or 32 hex digits or 5, 13 or 16 characters, skipped", k.c_str());
-          continue;
-        }
-        line(out, "\twep_key%d=%s", i - 1, wk.c_str());
-        any = true;
-      }
-      if (!any) {
-        zo_loginfo(tag, "%s: no usable WEP key: not started", ifname);
-        return false;
-      }
-      std::string kk = key_of(ifname, "key");
-      line(out, "\twep_tx_keyidx=%ld", parse_int(nvram_safe_get(kk.c_str()), 1, 4, {tag, kk.c_str()}).value_or(1) - 1);
+      if (!wep_lines(out, ifname)) return false;
     }
     line(out, "}");
   } else {
@@ -354,4 +368,104 @@ bool setupSupplicant(const char *ifname, int adhoc) {
   // The user's own lines, by design as written.
   out += get(ifname, "supplicantext");
   return write_file(path.c_str(), out, 0600) == 0;
+}
+
+bool setupLegacySupplicant(const char *ifname, const char *ssid_arg) {
+  if (!valid_ifname(ifname)) return false;
+  std::string akmk = key_of(ifname, "akm");
+  const char *akm = akmk.c_str();
+  bool psk = nvhas(akm, "psk"), psk2 = nvhas(akm, "psk2");
+  if (psk) nvram_nset("1", "%s_psk", ifname);
+  if (psk2) nvram_nset("1", "%s_psk2", ifname);
+  insmod("crypto_hash crypto_null aead ctr ccm cmac");
+  std::string path = strprintf("/tmp/%s_wpa_supplicant.conf", ifname);
+  const char *name = ssid_arg ? ssid_arg : get(ifname, "ssid");
+  std::string ssid = supplicant_ssid_value(name);
+  if (ssid.empty()) {
+    zo_loginfo(tag, "%s: the network name must be 1 to 32 bytes: not started", ifname);
+    return false;
+  }
+  long eapol = num(ifname, "eapol_version", 1, 1, 3);
+  const char *mode = get(ifname, "mode");
+  std::string bridge;
+  if ((!strcmp(mode, "wdssta") || !strcmp(mode, "mesh") || !strcmp(mode, "wdssta_mtik")) &&
+      nvram_nmatch("1", "%s_bridged", ifname))
+    bridge = getBridge(ifname);
+  std::string out;
+  if (psk || psk2) {
+    const char *key = get(ifname, "wpa_psk");
+    if (!valid_passphrase(key)) {
+      zo_loginfo(tag, "%s: the WPA passphrase must be 8 to 63 printable characters or 64 hex digits: not started",
+                 ifname);
+      return false;
+    }
+    led_off_for(ifname);
+    line(out, "ctrl_interface=/var/run/wpa_supplicant");
+    line(out, "ap_scan=1");
+    line(out, "fast_reauth=1");
+    line(out, "eapol_version=%ld", eapol);
+    line(out, "network={");
+    line(out, "\tssid=%s", ssid.c_str());
+    bssid_line(out, ifname);
+    line(out, "\tscan_ssid=1");
+    line(out, "\tkey_mgmt=WPA-PSK ");
+    cipher_lines(out, ifname, false);
+    if (psk2) line(out, "\tproto=%s", psk ? "WPA RSN" : "RSN");
+    else line(out, "\tproto=WPA");
+    if (is_hex_key(key)) line(out, "\tpsk=%s", key);
+    else line(out, "\tpsk=\"%s\"", key);
+    line(out, "}");
+  } else if (nvhas(akm, "leap") || nvhas(akm, "peap") || nvhas(akm, "tls") || nvhas(akm, "ttls")) {
+    led_off_for(ifname);
+    line(out, "ctrl_interface=/var/run/wpa_supplicant");
+    line(out, "ap_scan=1");
+    line(out, "fast_reauth=1");
+    line(out, "eapol_version=%ld", eapol);
+    eap_networks(out, ifname, name, false);
+    // (802.1X stations bridge onto the LAN bridge itself)
+    if (!bridge.empty()) {
+      std::optional<std::string> lan = parse_ifname(nvram_safe_get("lan_ifname"), {tag, "lan_ifname"});
+      bridge = lan ? *lan : std::string();
+    }
+  } else if (nvram_match(akm, "disabled") || nvram_match(akm, "wep")) {
+    bool wep = nvram_match(akm, "wep");
+    if (wep) led_off_for(ifname);
+    line(out, "ctrl_interface=/var/run/wpa_supplicant");
+    line(out, "ap_scan=1");
+    line(out, "network={");
+    line(out, "\tssid=%s", ssid.c_str());
+    bssid_line(out, ifname);
+    line(out, "\tscan_ssid=1");
+    line(out, "\tkey_mgmt=NONE");
+    if (wep && !wep_lines(out, ifname)) return false;
+    line(out, "}");
+  } else {
+    zo_loginfo(tag, "%s: no station security for '%s': not started", ifname, nvram_safe_get(akm));
+    return false;
+  }
+  out += get(ifname, "supplicantext");
+  if (write_file(path.c_str(), out, 0600) != 0) return false;
+  if (nvhas(akm, "leap") || nvhas(akm, "peap") || nvhas(akm, "tls") || nvhas(akm, "ttls"))
+    if (!(psk || psk2)) eval_va("iwpriv", ifname, "hostroaming", "2");
+
+  std::string pid = strprintf("/var/run/%s_wpa_supplicant.pid", ifname);
+  std::string iface = strprintf("-i%s", ifname);
+  std::vector<const char *> argv{"wpa_supplicant", "-P", pid.c_str()};
+  if (!bridge.empty()) {
+    argv.push_back("-b");
+    argv.push_back(bridge.c_str());
+  }
+  for (const char *a : {supplicant_debug_flags(ifname), "-Dwext", iface.c_str(), "-c", path.c_str()}) argv.push_back(a);
+  argv.push_back(nullptr);
+  pid_t child;
+  _log_evalpid(argv.data(), nullptr, 0, &child);
+  return true;
+}
+
+int supplicant_main(int argc, char **argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: supplicant <interface> [ssid]\n");
+    return 1;
+  }
+  return setupLegacySupplicant(argv[1], argc > 2 ? argv[2] : nullptr) ? 0 : 1;
 }

@@ -85,3 +85,7 @@ std::string getCipherSuites(const char *ifname, std::string *group, bool mesh);
 // ---- supplicant.cpp ----
 // Writes /tmp/<if>_wpa_supplicant.conf; true when written.
 bool setupSupplicant(const char *ifname, int adhoc);
+// The file of a radio outside nl80211 (wext), and its wpa_supplicant started on it; ssid null reads
+// <if>_ssid. True when started.
+bool setupLegacySupplicant(const char *ifname, const char *ssid);
+int supplicant_main(int argc, char **argv);  // supplicant <interface> [ssid]
