@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "sandbox.h"
@@ -71,6 +72,17 @@ struct Radios {
         .out;
   }
   std::string mode_of(const std::string &path) { return trim(sb.sh("stat -c %a " + path).out); }
+  // The daemons are started without waiting: a start is in the log once its stand-in ran. The runs
+  // of name, once there are n of them (or after a bounded wait).
+  std::vector<argv_t> runs(const std::string &name, size_t n) {
+    std::vector<argv_t> c;
+    for (int i = 0; i < 500; i++) {
+      c = sb.commands_of(name);
+      if (c.size() >= n) break;
+      usleep(10000);
+    }
+    return c;
+  }
 };
 
 void expect_peer_accepts(const std::string &said, const std::string &what) {
@@ -141,7 +153,7 @@ TEST(Hostapd, EverySecurityModeIsAFileHostapdReads) {
     EXPECT_FALSE(has_line(conf, "wpa=0")) << c.name;
     EXPECT_FALSE(has_line(conf, "ieee80211n=0")) << c.name;
     expect_peer_accepts(r.hostapd_reads("/tmp/wlan0_hostap.conf"), c.name);
-    EXPECT_EQ(r.sb.commands_of("hostapd").size(), 1u) << c.name;
+    EXPECT_EQ(r.runs("hostapd", 1).size(), 1u) << c.name;
   }
 }
 
@@ -254,7 +266,7 @@ TEST(Supplicant, EveryStationModeIsAFileWpaSupplicantReads) {
     EXPECT_EQ(r.mode_of("/tmp/wlan0_wpa_supplicant.conf"), "600") << c.name;
     for (const std::string &l : c.lines) EXPECT_TRUE(has_line(conf, l)) << c.name << ": " << l << "\n" << conf;
     expect_peer_accepts(r.supplicant_reads("/tmp/wlan0_wpa_supplicant.conf"), c.name);
-    auto started = r.sb.commands_of("wpa_supplicant");
+    auto started = r.runs("wpa_supplicant", 1);
     ASSERT_EQ(started.size(), 1u) << c.name;
     EXPECT_EQ(started[0], (argv_t{"wpa_supplicant", "-P", "/var/run/wlan0_wpa_supplicant.pid", "-B", "-Dnl80211",
                                   "-iwlan0", "-c", "/tmp/wlan0_wpa_supplicant.conf"}))
@@ -372,8 +384,8 @@ TEST(Configure, StationWithAccessPointVifs) {
   std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
   EXPECT_TRUE(has_line(conf, "interface=wlan0.1"));
   EXPECT_TRUE(has_line(conf, "bss=wlan0.2"));
-  EXPECT_EQ(r.sb.commands_of("hostapd").size(), 1u);
-  auto sup = r.sb.commands_of("wpa_supplicant");
+  EXPECT_EQ(r.runs("hostapd", 1).size(), 1u);
+  auto sup = r.runs("wpa_supplicant", 1);
   ASSERT_EQ(sup.size(), 1u);
   EXPECT_EQ(sup[0], (argv_t{"wpa_supplicant", "-P", "/var/run/wlan0_wpa_supplicant.pid", "-B", "-Dnl80211", "-iwlan0",
                             "-H", "/var/run/hostapd/wlan0.1", "-c", "/tmp/wlan0_wpa_supplicant.conf"}));
@@ -384,8 +396,8 @@ TEST(Configure, AdHocWithAnAccessPointStartsHostapdOnce) {
   r.set({{"wlan0_mode", "infra"}, {"wlan0_ssid", "cell"}, {"wlan0_akm", "disabled"}, {"wlan0_channel", "2437"},
          {"wlan0_vifs", "wlan0.1"}, {"wlan0.1_ssid", "ap"}});
   ASSERT_EQ(r.configure().status, 0);
-  EXPECT_EQ(r.sb.commands_of("hostapd").size(), 1u);
-  EXPECT_EQ(r.sb.commands_of("wpa_supplicant").size(), 1u);
+  EXPECT_EQ(r.runs("hostapd", 1).size(), 1u);
+  EXPECT_EQ(r.runs("wpa_supplicant", 1).size(), 1u);
 }
 
 TEST(Configure, DisabledRadioGetsOnlyItsMarker) {
@@ -403,6 +415,7 @@ struct Watched : Radios {
   Watched() {
     set({{"wlan0_ssid", "home"}, {"wlan0_akm", "disabled"}, {"wlan0_channel", "2437"}});
     EXPECT_EQ(configure().status, 0);
+    EXPECT_EQ(runs("hostapd", 1).size(), 1u);
     sb.add_standin("/usr/sbin/hostapd", {.stay_alive = true});
   }
   int start_hostapd() {
@@ -411,10 +424,16 @@ struct Watched : Radios {
     sb.write_file("/var/run/wlan0_hostapd.pid", std::to_string(pid) + "\n");
     return pid;
   }
-  size_t hostapd_starts() {
+  // rc's starts of hostapd (with its pid file), once there are at least `want` (bounded wait).
+  size_t hostapd_starts(size_t want = 0) {
     size_t n = 0;
-    for (const argv_t &a : sb.commands_of("hostapd"))
-      if (a.size() > 2 && a[2] == "-P") n++;
+    for (int i = 0; i < 500; i++) {
+      n = 0;
+      for (const argv_t &a : sb.commands_of("hostapd"))
+        if (a.size() > 2 && a[2] == "-P") n++;
+      if (n >= want) break;
+      usleep(10000);
+    }
     return n;
   }
 };
@@ -432,7 +451,7 @@ TEST(Watchdog, RestartsOnlyWhatDied) {
   w.sb.sh("while pidof hostapd >/dev/null; do sleep 0.05; done");
   ASSERT_EQ(w.sb.rc({"checkhostapd", "start"}).status, 0);
   EXPECT_TRUE(w.sb.logged("daemon on wlan0 with pid " + std::to_string(pid) + " died, restarting...."));
-  EXPECT_EQ(w.hostapd_starts(), starts + 1);
+  EXPECT_EQ(w.hostapd_starts(starts + 1), starts + 1);
   auto last = w.sb.commands_of("hostapd").back();
   EXPECT_EQ(last, (argv_t{"hostapd", "-B", "-P", "/var/run/wlan0_hostapd.pid", "/tmp/wlan0_hostap.conf"}));
 }
@@ -446,7 +465,7 @@ TEST(Watchdog, PidOfAnotherProgramCountsAsDied) {
     w.sb.write_file("/var/run/wlan0_hostapd.pid", std::to_string(sh) + "\n");
     ASSERT_EQ(w.sb.rc({svc, "start"}).status, 0);
     EXPECT_TRUE(w.sb.logged("died, restarting")) << svc;
-    EXPECT_EQ(w.hostapd_starts(), starts + 1) << svc;
+    EXPECT_EQ(w.hostapd_starts(starts + 1), starts + 1) << svc;
     // The other program was not signalled.
     EXPECT_EQ(w.sb.sh("kill -0 " + std::to_string(sh)).status, 0) << svc;
   }
@@ -464,7 +483,7 @@ TEST(Watchdog, MissingPidFileByMode) {
     size_t starts = w.hostapd_starts();
     ASSERT_EQ(w.sb.rc({"restarthostapd_ifneeded", "start"}).status, 0);
     EXPECT_TRUE(w.sb.logged("daemon on wlan0 with pid 0 is forced to be restarted...."));
-    EXPECT_EQ(w.hostapd_starts(), starts + 1);
+    EXPECT_EQ(w.hostapd_starts(starts + 1), starts + 1);
   }
 }
 
@@ -475,7 +494,7 @@ TEST(Watchdog, ForcedRestartKillsTheDaemonAndStartsItFromItsFile) {
   ASSERT_EQ(w.sb.rc({"restarthostapd", "start"}).status, 0);
   EXPECT_TRUE(w.sb.logged("daemon on wlan0 with pid " + std::to_string(pid) + " is forced to be restarted...."));
   EXPECT_NE(w.sb.sh("kill -0 " + std::to_string(pid)).status, 0);
-  EXPECT_EQ(w.hostapd_starts(), starts + 1);
+  EXPECT_EQ(w.hostapd_starts(starts + 1), starts + 1);
 }
 
 TEST(Watchdog, SkipsRadiosBeingConfiguredAndDisabledOnes) {
@@ -501,12 +520,12 @@ TEST(Watchdog, ClientBridgeIsWatchedAsAStation) {
   Radios r;
   r.set({{"wlan0_mode", "wet"}, {"wlan0_ssid", "up"}, {"wlan0_akm", "disabled"}});
   ASSERT_EQ(r.configure().status, 0);
-  size_t sup = r.sb.commands_of("wpa_supplicant").size();
+  size_t sup = r.runs("wpa_supplicant", 1).size();
   int other = r.sb.spawn("exec sleep 1000");
   r.sb.write_file("/var/run/wlan0_wpa_supplicant.pid", std::to_string(other) + "\n");
   ASSERT_EQ(r.sb.rc({"checkhostapd", "start"}).status, 0);
   EXPECT_TRUE(r.sb.logged("daemon on wlan0 with pid " + std::to_string(other) + " died, restarting...."));
-  EXPECT_EQ(r.sb.commands_of("wpa_supplicant").size(), sup + 1);
+  EXPECT_EQ(r.runs("wpa_supplicant", sup + 1).size(), sup + 1);
   EXPECT_TRUE(r.sb.commands_of("hostapd").empty());
 }
 
@@ -689,7 +708,7 @@ TEST(Supplicant, LegacyStationFileAndStart) {
     std::string conf = r.sb.read_file("/tmp/wlan0_wpa_supplicant.conf");
     for (const std::string &l : c.lines) EXPECT_TRUE(has_line(conf, l)) << c.name << ": " << l << "\n" << conf;
     expect_peer_accepts(r.supplicant_reads("/tmp/wlan0_wpa_supplicant.conf"), c.name);
-    auto started = r.sb.commands_of("wpa_supplicant");
+    auto started = r.runs("wpa_supplicant", 1);
     ASSERT_EQ(started.size(), 1u) << c.name;
     EXPECT_EQ(started[0], c.start) << c.name;
   }
