@@ -34,6 +34,8 @@ namespace {
 const char lock_path[] = "/tmp/.fw_lock";
 const char rule_file[] = "/tmp/.ipt";
 const char fallback_file[] = "/tmp/.ipt.closed";
+const char rule_file6[] = "/tmp/.ipt6";
+const char fallback_file6[] = "/tmp/.ipt6.closed";
 const char rule_state_file[] = "/tmp/.rule";
 const char crontab_file[] = "/tmp/crontab";
 
@@ -110,6 +112,41 @@ void load_closed_rules(void) {
   std::string text = closed_ruleset(fw_valid(K_IF, lan) ? lan : "");
   if (write_file(fallback_file, text, 0600) != 0 || eval_va("iptables-restore", fallback_file) != 0)
     zo_loginfo("firewall", "the closed rule set did not load either");
+}
+
+// The IPv6 filter of the IPv4 generator's run, on the WAN interface as it is now. Loaded whole, and
+// closed as the IPv4 side is when it does not load; the IPv4 rules of the tunnels go in only while
+// the IPv4 rule set is the generated one.
+void apply_ipv6_filter(const fw_gen &g4, bool ipv4_loaded) {
+  insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle");
+  fw_gen g = g4;
+  g.out.clear();
+  g.deferred.clear();
+  g.effects.clear();
+  g.rules_left_out = 0;
+  std::string wan = safe_get_wan_face();
+  g.facts.wan_if = fw_valid(K_IF, wan) ? wan : "";
+  fw_ipv6(g);
+  int status = -1;
+  if (write_file(rule_file6, g.out, 0644) == 0) status = eval_va("ip6tables-restore", rule_file6);
+  if (status != 0) {
+    zo_loginfo("firewall", "the IPv6 rule set did not load (status %d): the router is closed but for the LAN",
+               status);
+    std::string closed = closed_ipv6_ruleset(g.lan_if);
+    if (write_file(fallback_file6, closed, 0600) != 0 || eval_va("ip6tables-restore", fallback_file6) != 0) {
+      // No loader at all: the policies and the LAN row by hand.
+      zo_loginfo("firewall", "the closed IPv6 rule set did not load either: closing by single rules");
+      eval_va("ip6tables", "-P", "INPUT", "DROP");
+      eval_va("ip6tables", "-P", "FORWARD", "DROP");
+      eval_va("ip6tables", "-F");
+      eval_va("ip6tables", "-A", "INPUT", "-i", "lo", "-j", "ACCEPT");
+      if (!g.lan_if.empty()) eval_va("ip6tables", "-A", "INPUT", "-i", g.lan_if, "-j", "ACCEPT");
+    }
+  }
+  std::vector<fw_effect> effects;
+  for (fw_effect &e : g.effects)
+    if (ipv4_loaded || e.args.empty() || e.args[0] != "iptables") effects.push_back(std::move(e));
+  run_effects(effects);
 }
 
 void remove_stale_alias_addresses(void) {
@@ -223,7 +260,7 @@ void start_firewall(void) {
     zo_loginfo("firewall", "the rule set did not load (status %d): the router is closed but for the LAN", status);
     load_closed_rules();
   }
-  // The IPv6 filter is applied here once it is built.
+  if (nvram_invmatchi("ipv6_enable", 0)) apply_ipv6_filter(g, status == 0);
 
   run_custom_scripts(".firewall");
   // /tmp is everyone's: only the script just written runs.

@@ -112,6 +112,14 @@ void fw_prepare(fw_gen &g);
 // The whole rule file for the prepared generator.
 void fw_build(fw_gen &g);
 
+// The IPv6 filter for a prepared generator whose facts.wan_if is the WAN interface ("" for none):
+// g.out becomes the ip6tables-restore text of the filter table, g.effects the commands that go
+// with it, run after the load (mangle rules, the IPv4 rules of the tunnels).
+void fw_ipv6(fw_gen &g);
+// The IPv6 filter loaded when the generated one does not load: only the LAN (lan_if, none when
+// empty) reaches the router, neighbour discovery works, nothing is forwarded.
+std::string closed_ipv6_ruleset(const std::string &lan_if);
+
 // The tables and their parts.
 void fw_mangle(fw_gen &g);
 void fw_nat(fw_gen &g);
