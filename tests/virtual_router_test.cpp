@@ -212,6 +212,10 @@ TEST(VirtualRouter, OneBootServesTheLanReachesTheInternetAndLeavesNothing) {
 
     EXPECT_TRUE(vrouter::shutdown(m, r)) << report_text(r);
     EXPECT_TRUE(r.left.empty()) << report_text(r);
+    // Its stops reached its own daemons only: the ISP's DHCP server and the client's DHCP client
+    // run on.
+    EXPECT_NE(out_of(m, party::isp, "pidof dnsmasq"), "");
+    EXPECT_NE(out_of(m, party::client, "pidof udhcpc"), "");
     EXPECT_FALSE(pids_in_pid_ns(ns).empty());
     vrouter::teardown(m);
   }
