@@ -78,3 +78,29 @@ void stop_syslog(void);
 // syslogd's arguments after its name. remote: the remote log host ("" for none), a host name or an
 // IPv4 address with an optional ":port"; anything else is left out (logged).
 std::vector<std::string> syslogd_args(bool jffs_log, std::string_view remote);
+
+// ddns: inadyn and its address cache kept in NVRAM.
+void start_ddns(void);
+void stop_ddns(void);
+int ddns_success_main(int argc, char **argv);
+// The provider that ddns_enable selects: its key names, identifiers, the host names that passed
+// their check and the two cache paths ("" when too long for the client).
+struct ddns_provider {
+  int index = 0;
+  std::string user_key, passwd_key, hostname_key, wildcard_key;
+  std::string ipv4_id, ipv6_id;
+  bool ipv6_only = false;
+  std::vector<std::string> hosts;
+  std::string cache_ipv4, cache_ipv6;
+};
+// 0, or -1 when ddns_enable is not a provider (1 to 65).
+int ddns_provider_of(ddns_provider &p);
+// Appends the provider sections to out; -1 (logged) when the account cannot be written.
+int write_inadyn_provider(const ddns_provider &p, std::string &out);
+// The configuration's first lines: the update period and the forced-update interval.
+std::string inadyn_conf_head(std::string_view index, std::string_view force_days);
+// A value as the client's configuration quotes it.
+std::string inadyn_string(std::string_view v);
+// The client's log level from the setting: its own levels only, "notice" otherwise.
+std::string ddns_loglevel(std::string_view level);
+bool ddns_value_ok(std::string_view v);

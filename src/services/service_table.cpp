@@ -31,8 +31,8 @@ constexpr rc_service rc_services[] = {
     {.name = "conntrack", .start = start_conntrack, .stop = service_empty},
     {.name = "crashtest", .start = start_crashtest},
     {.name = "cron", .start = start_cron, .daemon = cron_daemon},
-    // ddns_success
-    // ddns
+    {.name = "ddns_success", .main = ddns_success_main},
+    {.name = "ddns", .start = start_ddns, .stop = stop_ddns},
     {.name = "deconfigurewifi", .start = start_deconfigurewifi},
     {.name = "defaults", .start = start_defaults},
     // delpppoeconnected

@@ -1,0 +1,363 @@
+// Dynamic DNS: inadyn publishes the WAN address under the user's host names at one provider. Its
+// configuration holds the account's password, and inadyn runs as root: every value goes into the
+// file as one quoted string, so no setting can add a directive (a checkip-command runs as root).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "daemons/daemons.h"
+#include "platform/build_settings.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "platform/strings.h"
+#include "platform/system.h"
+#include "platform/trusted.h"
+#include "platform/values.h"
+#include "services/services.h"
+
+namespace {
+
+const char *const ddns_dir = "/tmp/ddns";
+const char *const conf_path = "/tmp/ddns/inadyn.conf";
+const char *const log_path = "/tmp/ddns/ddns.log";
+
+// Provider identifiers by the index in ddns_enable. 5 is the user's own server.
+const char *const ipv4_ids[66] = {
+    "",
+    "default@dyndns.org",
+    "default@freedns.afraid.org",
+    "default@zoneedit.com",
+    "default@no-ip.com",
+    "",
+    "default@easydns.com",
+    "default@tunnelbroker.net",
+    "default@dnsomatic.com",
+    "default@dynv6.com",
+    "default@changeip.com",
+    "default@duckdns.org",
+    "default@loopia.com",
+    "default@dynu.com",
+    "ipv4@nsupdate.info",
+    "default@dhis.org",
+    "default@spdyn.de",
+    "default@selfhost.de",
+    "default@dnsexit.com",
+    "default@ovh.com",
+    "default@strato.com",
+    "default@ddnss.de",
+    "default@sitelutions.com",
+    "default@gira.de",
+    "default@cloudflare.com",
+    "default@domains.google.com",
+    "default@dnspod.cn",
+    "default@cloudxns.net",
+    "default@freemyip.com",
+    "default@duiadns.net",
+    "default@pdd.yandex.ru",
+    "default@noip.com",
+    "default@ipv4.dynv6.com",
+    "default@dnshome.de",
+    "default@desec.io",
+    "default@ipv64.net",
+    "default@myonlineportal.net",
+    "default@twodns.de",
+    "default@goip.de",
+    "default@inwx.com",
+    "default@joker.com",
+    "default@domaindiscount24.com",
+    "default@mythic-beasts.com",
+    "default@njal.la",
+    "default@porkbun.com",
+    "default@core-networks.de",
+    "default@infomaniak.com",
+    "default@opendns.com",
+    "default@dyn.com",
+    "default@1984.is",
+    "default@dy.fi",
+    "default@dnsmadeeasy.com",
+    "default@freedns.42.pl",
+    "default@regfish.de",
+    "default@schokokeks.org",
+    "default@simply.com",
+    "default@all-inkl.com",
+    "default@udmedia.de",
+    "default@ydns.io",
+    "default@spdns.de",
+    "default@now-dns.com",
+    "default@cloudns.net",
+    "default@gandi.net",
+    "default@dynserv.org",
+    "default@he.net",
+    "default@zzzz.io",
+};
+
+// The indexes whose provider also takes IPv6 updates.
+bool has_ipv6_id(int i) {
+  static const unsigned char with[] = {2,  3,  4,  6,  7,  8,  9,  10, 11, 12, 13, 14, 16, 17, 19,
+                                       20, 21, 24, 25, 26, 27, 29, 32, 33, 34, 36, 37, 38, 39, 40,
+                                       42, 43, 44, 45, 46, 47, 49, 54, 56, 59, 60, 62, 63, 64};
+  for (unsigned char w : with)
+    if (w == i) return true;
+  return false;
+}
+
+// The client's own log levels. At debug it logs the account's password and the authorization header.
+bool loglevel_known(std::string_view l) {
+  return l == "none" || l == "err" || l == "info" || l == "notice" || l == "debug";
+}
+
+}  // namespace
+
+std::string inadyn_string(std::string_view v) {
+  std::string out = "\"";
+  for (char c : v) {
+    // The parser reads backslash escapes and expands ${NAME} from the environment.
+    if (c == '"' || c == '\\' || c == '$') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+bool ddns_value_ok(std::string_view v) {
+  for (unsigned char c : v)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+int ddns_provider_of(ddns_provider &p) {
+  std::optional<long> idx = parse_int(nvram_safe_get("ddns_enable"), 1, 65);
+  if (!idx) return -1;
+  p = ddns_provider{};
+  p.index = int(*idx);
+  std::string suffix = p.index == 1 ? "" : strprintf("_%d", p.index);
+  p.user_key = "ddns_username" + suffix;
+  p.passwd_key = "ddns_passwd" + suffix;
+  p.hostname_key = "ddns_hostname" + suffix;
+  p.wildcard_key = "ddns_wildcard" + suffix;
+  p.ipv4_id = ipv4_ids[p.index];
+  if (nvram_match("ipv6_enable", "1") && nvram_match("ddns_ipv6", "1") && has_ipv6_id(p.index)) {
+    const char *at = strchr(ipv4_ids[p.index], '@');
+    p.ipv6_id = strprintf("ipv6%s", at ? at : "");
+  }
+  p.ipv6_only = !p.ipv6_id.empty() && nvram_match("ddns_ipv6_only", "1");
+
+  // Host names are refused whole, never cut: a cut name is someone else's host.
+  int n = 0;
+  for (std::string_view word : split_entries(nvram_safe_get(p.hostname_key.c_str()))) {
+    ++n;
+    if (word.size() > 127 || !parse_domain(word)) {
+      value_refused({"ddns", p.hostname_key.c_str(), n, "host name"}, word, "a domain name");
+      continue;
+    }
+    p.hosts.emplace_back(word);
+  }
+  std::string names;
+  for (const std::string &h : p.hosts) strspcattach(names, h);
+  p.cache_ipv4 = strprintf("%s/%s-%s.cache", ddns_dir, p.ipv4_id.c_str(), names.c_str());
+  if (p.cache_ipv4.size() > 127) p.cache_ipv4.clear();
+  if (!p.ipv6_id.empty()) {
+    p.cache_ipv6 = strprintf("%s/%s-%s.cache", ddns_dir, p.ipv6_id.c_str(), names.c_str());
+    if (p.cache_ipv6.size() > 127) p.cache_ipv6.clear();
+  }
+  return 0;
+}
+
+int write_inadyn_provider(const ddns_provider &p, std::string &out) {
+  // A line break in a secret would end its string; such an account cannot be written.
+  for (const std::string *key : {&p.user_key, &p.passwd_key}) {
+    if (!ddns_value_ok(nvram_safe_get(key->c_str()))) {
+      zo_loginfo("ddns", "%s holds a control character, no update configured", key->c_str());
+      return -1;
+    }
+  }
+  if (p.hosts.empty()) {
+    zo_loginfo("ddns", "%s: no host name to update", p.hostname_key.c_str());
+    return -1;
+  }
+  std::string custom_server = nvram_safe_get("ddns_custom_5"), custom_path = nvram_safe_get("ddns_path_5");
+  if (p.index == 5) {
+    if (!parse_text(custom_server, {"ddns", "ddns_custom_5"}) || !parse_text(custom_path, {"ddns", "ddns_path_5"}) ||
+        !ddns_value_ok(custom_server) || !ddns_value_ok(custom_path))
+      return -1;
+  }
+
+  std::string board = nvram_safe_get("ZO_BOARD"), version = nvram_safe_get("os_version");
+  if (!ddns_value_ok(board)) board.clear();
+  if (!ddns_value_ok(version)) version.clear();
+  out += strprintf("user-agent = %s\n",
+                   inadyn_string(strprintf("%s %s/%s %s", RC_PRODUCT_NAME, board.c_str(), version.c_str(),
+                                           nvram_default_get("ddns_contact", "admin@localhost")))
+                       .c_str());
+
+  bool wan_ip = nvram_match("ddns_wan_ip", "1");
+  auto section = [&](const char *header) {
+    out += header;
+    out += " {\n";
+    if (p.index == 11 || p.index == 28) {
+      out += strprintf("password = %s\n", inadyn_string(nvram_safe_get(p.passwd_key.c_str())).c_str());
+    } else {
+      out += strprintf("username = %s\n", inadyn_string(nvram_safe_get(p.user_key.c_str())).c_str());
+      if (p.index == 27 || p.index == 32)
+        out += "password = \"wzyqwrxa\"\n";
+      else
+        out += strprintf("password = %s\n", inadyn_string(nvram_safe_get(p.passwd_key.c_str())).c_str());
+    }
+    out += "hostname = {";
+    for (size_t i = 0; i < p.hosts.size(); i++) {
+      if (i) out += ", ";
+      out += inadyn_string(p.hosts[i]);
+    }
+    out += "}\n";
+    out += strprintf("ssl = %s\n", nvram_match("ddns_ssl", "1") ? "true" : "false");
+    if (nvram_match(p.wildcard_key.c_str(), "1")) out += "wildcard = true\n";
+    if (p.index == 5) {
+      out += strprintf("ddns-server = %s\n", inadyn_string(custom_server).c_str());
+      out += strprintf("ddns-path = %s\n", inadyn_string(custom_path).c_str());
+    }
+  };
+
+  if (!p.ipv6_id.empty()) out += "allow-ipv6 = true\n";
+  if (p.ipv6_id.empty() || !(p.index == 16 || p.ipv6_only)) {
+    section(p.index == 5 ? "custom namecheap" : strprintf("provider %s", p.ipv4_id.c_str()).c_str());
+    if (wan_ip) out += "checkip-command = \"/sbin/service checkwanip main\"\n";
+    out += "}\n";
+    if (p.ipv6_id.empty()) return 0;
+  }
+  section(strprintf("provider %s", p.ipv6_id.c_str()).c_str());
+  if (wan_ip) {
+    out += "checkip-command = \"/sbin/service checkwanip main\"\n";
+  } else {
+    // The address-echo service: a host name, written bare as the client takes it.
+    const char *echo = nvram_default_get("ddns_checkip6", "ipv6.icanhazip.com");
+    if (!parse_domain(echo, {"ddns", "ddns_checkip6"})) echo = "ipv6.icanhazip.com";
+    out += strprintf("checkip-server = %s\n", echo);
+    out += "checkip-path = /cdn-cgi/trace\n";
+  }
+  out += "}\n";
+  return 0;
+}
+
+std::string ddns_loglevel(std::string_view level) {
+  if (level.empty()) return "notice";
+  if (!loglevel_known(level)) {
+    value_refused({"ddns", "ddns_loglevel"}, level, "a log level (none, err, info, notice, debug)");
+    return "notice";
+  }
+  if (level == "debug") zo_loginfo("ddns", "log level debug: the client's log shows the account's credentials");
+  return std::string(level);
+}
+
+std::string inadyn_conf_head(std::string_view index, std::string_view force_days) {
+  std::string out = strprintf("period = %s\n", index == "7" ? "900" : "600");
+  // inadyn keeps the interval in a C long: 32 bits on the board.
+  std::optional<long> days = force_days.empty() ? 0L : parse_int(force_days, 0, 24855, {"ddns", "ddns_force"});
+  if (days) out += strprintf("forced-update = %lld\n", (long long)*days * 86400LL);
+  return out;
+}
+
+void start_ddns(void) {
+  ddns_provider p;
+  if (ddns_provider_of(p) != 0) return;
+  if (make_trusted_dir(ddns_dir, 0744) != 0) return;
+  std::string conf = inadyn_conf_head(nvram_safe_get("ddns_enable"), nvram_safe_get("ddns_force"));
+  if (write_inadyn_provider(p, conf) != 0) return;
+  conf += "\n";
+  if (write_file(conf_path, conf, 0600) != 0) {
+    zo_loginfo("ddns", "%s: cannot be written", conf_path);
+    return;
+  }
+
+  // Settings changed since the last successful update: what was published then says nothing now.
+  static const char *const checks[][2] = {
+      {"ddns_enable_buf", "ddns_enable"}, {"ddns_username_buf", nullptr}, {"ddns_passwd_buf", nullptr},
+      {"ddns_ipv6_buf", "ddns_ipv6"},     {"ddns_hostname_buf", nullptr}, {"ddns_wildcard_buf", nullptr},
+      {"ddns_ssl_buf", "ddns_ssl"},       {"ddns_path_buf", "ddns_path_5"}, {"ddns_custom_buf", "ddns_custom_5"},
+  };
+  for (const auto &c : checks) {
+    std::string cur = c[1] ? c[1]
+                      : !strcmp(c[0], "ddns_username_buf") ? p.user_key
+                      : !strcmp(c[0], "ddns_passwd_buf")   ? p.passwd_key
+                      : !strcmp(c[0], "ddns_hostname_buf") ? p.hostname_key
+                                                           : p.wildcard_key;
+    if (strcmp(nvram_safe_get(c[0]), nvram_safe_get(cur.c_str()))) {
+      nvram_unset("ddns_cache");
+      nvram_unset("ddns_cache_ipv6");
+      remove_file(log_path);
+      if (!p.cache_ipv4.empty()) remove_file(p.cache_ipv4.c_str());
+      if (!p.cache_ipv6.empty()) remove_file(p.cache_ipv6.c_str());
+      break;
+    }
+  }
+  if (!nvram_empty("ddns_cache") && !p.cache_ipv4.empty()) nvram2file("ddns_cache", p.cache_ipv4.c_str());
+  if (!nvram_empty("ddns_cache_ipv6") && !p.cache_ipv6.empty())
+    nvram2file("ddns_cache_ipv6", p.cache_ipv6.c_str());
+
+  std::string level = ddns_loglevel(nvram_safe_get("ddns_loglevel"));
+  bool first = nvram_match("ddns_once", "0");
+  std::vector<const char *> argv = {"inadyn", "--cache-dir=/tmp/ddns", "-e", "ddns_success", "--exec-mode=compat",
+                                    "-f", conf_path, "-P", "/var/run/inadyn.pid", "-l", level.c_str()};
+  if (first) {
+    argv.push_back("-t");
+    argv.push_back("30");
+  }
+  argv.push_back("-C");
+  int r = eval_argv(argv, false, false);
+  zo_logstart("ddns", r);
+  if (first) nvram_seti("ddns_once", 1);
+}
+
+void stop_ddns(void) {
+  stop_process("inadyn", "dynamic dns daemon");
+  ddns_provider p;
+  if (ddns_provider_of(p) == 0) {
+    if (!p.cache_ipv4.empty()) remove_file(p.cache_ipv4.c_str());
+    if (!p.cache_ipv6.empty()) remove_file(p.cache_ipv6.c_str());
+  }
+  if (nvram_matchi("ddns_enable", 0)) remove_file(conf_path);
+  remove_file(log_path);
+}
+
+namespace {
+// The first line of a cache file inadyn wrote, with its line feed, up to 79 characters.
+bool cache_line(const std::string &path, std::string &line) {
+  std::string text;
+  if (path.empty() || !read_trusted_file(path.c_str(), text)) return false;
+  size_t eol = text.find('\n');
+  line = text.substr(0, eol == std::string::npos ? text.size() : eol + 1);
+  if (line.size() > 79) line.resize(79);
+  return true;
+}
+}  // namespace
+
+int ddns_success_main(int, char **) {
+  ddns_provider p;
+  if (ddns_provider_of(p) == 0) {
+    std::string line;
+    if (cache_line(p.cache_ipv4, line)) nvram_set("ddns_cache", line.c_str());
+    if (cache_line(p.cache_ipv6, line)) nvram_set("ddns_cache_ipv6", line.c_str());
+  }
+  std::string suffix = p.index > 1 ? strprintf("_%d", p.index) : "";
+  if (p.user_key.empty()) {
+    p.user_key = "ddns_username" + suffix;
+    p.passwd_key = "ddns_passwd" + suffix;
+    p.hostname_key = "ddns_hostname" + suffix;
+    p.wildcard_key = "ddns_wildcard" + suffix;
+  }
+  std::vector<nvram_change> bufs = {
+      {"ddns_enable_buf", nvram_safe_get("ddns_enable")},
+      {"ddns_username_buf", nvram_safe_get(p.user_key.c_str())},
+      {"ddns_passwd_buf", nvram_safe_get(p.passwd_key.c_str())},
+      {"ddns_hostname_buf", nvram_safe_get(p.hostname_key.c_str())},
+      {"ddns_ipv6_buf", nvram_safe_get("ddns_ipv6")},
+      {"ddns_ssl_buf", nvram_safe_get("ddns_ssl")},
+      {"ddns_wildcard_buf", nvram_safe_get(p.wildcard_key.c_str())},
+      {"ddns_custom_buf", nvram_safe_get("ddns_custom_5")},
+      {"ddns_path_buf", nvram_safe_get("ddns_path_5")},
+  };
+  nvram_set_many(bufs);
+  nvram_async_commit();
+  return 0;
+}
