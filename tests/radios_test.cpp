@@ -718,4 +718,22 @@ TEST(Supplicant, LegacyStationFileAndStart) {
   EXPECT_TRUE(bad.sb.commands_of("wpa_supplicant").empty());
 }
 
+// This kernel has no nl80211: the radio queries say so once and know nothing, and the radio is
+// still configured from its settings.
+TEST(Configure, KernelWithoutNl80211) {
+  Radios r;
+  r.sb.unset_env("RC_BOARD_WIFI");
+  r.set({{"wlan0_ssid", "home"}, {"wlan0_channel", "2437"}, {"wlan0_rxantenna", "3"}, {"wlan0_txantenna", "3"}});
+  ASSERT_EQ(r.configure().status, 0);
+  EXPECT_TRUE(r.sb.logged("no nl80211 (the kernel has no nl80211 family): radio capabilities and channels are unknown"));
+  std::vector<std::string> log = r.sb.syslog();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string &l) { return l.find("no nl80211") != std::string::npos; }),
+            1);
+  auto iw = r.sb.commands_of("iw");
+  for (const argv_t &a : iw) EXPECT_NE(a[3], "antenna");
+  EXPECT_EQ(r.sb.nvram_get("wlan0_rxantenna"), "3");
+  expect_peer_accepts(r.hostapd_reads("/tmp/wlan0_hostap.conf"), "no nl80211");
+}
+
 }  // namespace

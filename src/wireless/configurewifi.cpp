@@ -189,7 +189,9 @@ void configure_mac80211(int n) {
   // Antennas: a configured mask the radio does not have falls back to what it has.
   uint32_t rx = mac80211_get_avail_rx_antenna(dev), tx = mac80211_get_avail_tx_antenna(dev);
   std::string rxkey = strprintf("%s_rxantenna", dev), txkey = strprintf("%s_txantenna", dev);
-  if (!nvram_empty(rxkey.c_str()) && !nvram_empty(txkey.c_str())) {
+  if (!rx && !tx) {
+    // (nothing known of the radio: the settings stay as they are)
+  } else if (!nvram_empty(rxkey.c_str()) && !nvram_empty(txkey.c_str())) {
     bool corrected = false;
     unsigned long want;
     if (parse_uint(nvram_safe_get(rxkey.c_str()), 0, rx, want)) rx = uint32_t(want);
