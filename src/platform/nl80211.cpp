@@ -27,7 +27,11 @@
 
 namespace {
 
-std::map<int, radio_caps> caps_cache;  // by radio number
+// By radio number; made at the first query, so a run that asks nothing pays nothing.
+std::map<int, radio_caps> &caps_cache() {
+  static std::map<int, radio_caps> cache;
+  return cache;
+}
 bool nl_unavailable_logged = false;
 
 void log_no_nl80211(const char *why) {
@@ -301,8 +305,8 @@ const radio_caps &mac80211_caps(const char *ifname) {
   static const radio_caps none;
   int radio = radio_of_ifname(ifname);
   if (radio < 0) return none;
-  auto it = caps_cache.find(radio);
-  if (it != caps_cache.end()) return it->second;
+  auto it = caps_cache().find(radio);
+  if (it != caps_cache().end()) return it->second;
   radio_caps caps;
   if (!caps_from_env(radio, caps)) {
     int phy = get_ath9k_phy_idx(radio);
@@ -320,10 +324,10 @@ const radio_caps &mac80211_caps(const char *ifname) {
     log_no_nl80211("this build has no nl80211 support");
 #endif
   }
-  return caps_cache[radio] = caps;
+  return caps_cache()[radio] = caps;
 }
 
-void invalidate_channelcache(void) { caps_cache.clear(); }
+void invalidate_channelcache(void) { caps_cache().clear(); }
 
 uint32_t mac80211_get_avail_tx_antenna(const char *ifname) { return mac80211_caps(ifname).avail_tx; }
 uint32_t mac80211_get_avail_rx_antenna(const char *ifname) { return mac80211_caps(ifname).avail_rx; }

@@ -29,7 +29,10 @@ struct header_state {
   int f = 0, f2 = 0, i = 6, s = 0;
   std::string vht;
 };
-std::map<std::string, header_state> headers;
+std::map<std::string, header_state> &headers() {
+  static std::map<std::string, header_state> kept;
+  return kept;
+}
 
 std::string key_of(const char *name, const char *suffix) { return strprintf("%s_%s", name, suffix); }
 const char *get(const char *name, const char *suffix) { return nvram_nget("%s_%s", name, suffix); }
@@ -332,7 +335,7 @@ void radio_header(std::string &out, const char *dev, bool repeater) {
   if (*get(dev, "vifs") && has_beacon_limit(dev) && b < 100) b = 100;
   line(out, "beacon_int=%ld", b);
   out += '\n';
-  headers[dev] = h;
+  headers()[dev] = h;
 }
 
 bool radius_server(std::string &out, const char *bss, const char *prefix, const char *addr_key, const char *port_key,
@@ -601,7 +604,7 @@ bool setupHostAP(const char *dev, int first, int k) {
   } else {
     line(out, "bss=%s", bss);
   }
-  const header_state &h = headers[dev];
+  const header_state &h = headers()[dev];
   int w = width_of(dev);
 
   line(out, "multicast_to_unicast=%d", num(bss, "m2u", 0, 0, 1) == 1);
