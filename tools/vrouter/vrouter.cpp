@@ -420,11 +420,17 @@ bool run_step(machine &m, report &r, const std::string &name, bool keep_followin
   return s.ok;
 }
 
+// The virtual board's own scripts: what they run is not rc's doing.
+bool board_script(const std::string &path) {
+  return path == "/etc/hotplug2.startup" || path == "/etc/preinit" || path == "/etc/postinit" ||
+         path == "/usr/local/sbin/iptables-restore";
+}
+
 // The processes the traced boot started, by kind (see proc_counts).
 void count_processes(machine &m, report &r) {
   struct proc {
     std::string path, name, parent;  // the last program the process became; its parent's key
-    bool exec = false, exited = false;
+    bool exec = false, exited = false, board = false;  // board: it ran a board script
   };
   std::map<std::string, proc> procs;  // by "trace file:pid"
   for (const std::string &t : m.traces) {
@@ -467,6 +473,7 @@ void count_processes(machine &m, report &r) {
       proc &p = procs[key];
       p.exec = true;
       p.path = l.substr(e + 8, l.find('"', e + 8) - e - 8);
+      p.board |= board_script(p.path);
       p.name = p.path.substr(p.path.rfind('/') + 1);
       size_t a = l.find("[\"", e);
       if (a != std::string::npos) {
@@ -488,9 +495,6 @@ void count_processes(machine &m, report &r) {
   // A daemon forks away from the process that ran it: it is known by its name among what still runs.
   std::set<std::string> running;
   for (const std::string &p : router_processes(m)) running.insert(p.substr(0, p.rfind(' ')));
-  auto board_script = [](const std::string &path) {
-    return path == "/etc/hotplug2.startup" || path == "/etc/preinit" || path == "/etc/postinit";
-  };
   std::map<std::string, int> by;
   for (const auto &[key, p] : procs) {
     if (!p.exec) continue;
@@ -499,7 +503,7 @@ void count_processes(machine &m, report &r) {
     for (int depth = 0; depth < 64 && !k.empty() && !board; depth++) {
       auto it = procs.find(k);
       if (it == procs.end()) break;
-      board = it->second.exec && board_script(it->second.path);
+      board = it->second.board;
       k = it->second.parent;
     }
     std::string label;
@@ -886,9 +890,18 @@ void print_report(FILE *to, const report &r) {
   for (const std::string &d : r.daemons) fprintf(to, "  %s\n", d.c_str());
   if (!r.board_tools.empty()) {
     fprintf(to, "Board programs the boot asked for (recorded, not run here)\n");
-    std::map<std::string, int> seen;
-    for (const std::string &c : r.board_tools) seen[c]++;
-    for (const auto &[c, n] : seen) fprintf(to, "  %s%s\n", c.c_str(), n > 1 ? (" (" + std::to_string(n) + "x)").c_str() : "");
+    // By program; a program asked many different things is shown by its count.
+    std::map<std::string, std::map<std::string, int>> by;
+    for (const std::string &c : r.board_tools) by[c.substr(0, c.find(' '))][c]++;
+    for (const auto &[prog, cmds] : by) {
+      int runs = 0;
+      for (const auto &[c, n] : cmds) runs += n;
+      if (cmds.size() > 4) {
+        fprintf(to, "  %s: %d runs, %zu different, e.g. %s\n", prog.c_str(), runs, cmds.size(), cmds.begin()->first.c_str());
+        continue;
+      }
+      for (const auto &[c, n] : cmds) fprintf(to, "  %s%s\n", c.c_str(), n > 1 ? (" (" + std::to_string(n) + "x)").c_str() : "");
+    }
   }
   if (r.procs.rc_runs + r.procs.daemons + r.procs.helpers > 0) {
     fprintf(to, "Processes started by the boot: %d rc runs, %d daemons, %d helper programs, %d by the board's scripts\n",
