@@ -49,6 +49,9 @@ void board(Sandbox &sb, const std::string &loaded = "") {
       "d=/lib/modules/$(uname -r); mkdir -p $d\n"
       "for m in shortcut-fe shortcut-fe-ipv6 fast-classifier hyfi-bridging; do : > $d/$m.ko; done\n");
   ASSERT_EQ(r.status, 0) << r.err;
+  // This /proc has no process folders, which the leak checker of a sanitizer build walks: the
+  // other checks still run.
+  sb.set_env("ASAN_OPTIONS", "detect_leaks=0");
   for (const char *p : {"/usr/sbin/insmod", "/usr/sbin/rmmod", "/usr/sbin/modprobe"}) sb.add_standin(p);
   sb.write_file("/usr/local/sbin/insmod", insmod_script, 0755);
   sb.write_file("/usr/local/sbin/rmmod", rmmod_script, 0755);
