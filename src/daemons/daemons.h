@@ -31,7 +31,6 @@ inline constexpr rc_daemon snmp_daemon = {.process = "snmpd", .label = "daemon"}
 inline constexpr rc_daemon wol_daemon = {.process = "wol", .label = "Wake On LAN Daemon"};
 inline constexpr rc_daemon splashd_daemon = {.process = "nodogsplash", .label = "nodogsplash daemon"};
 
-void stop_upnpd(void);
 void stop_chilli(void);
 
 // The services below build their argument vectors and job lines apart from their starts, so that
@@ -104,3 +103,21 @@ std::string inadyn_string(std::string_view v);
 // The client's log level from the setting: its own levels only, "notice" otherwise.
 std::string ddns_loglevel(std::string_view level);
 bool ddns_value_ok(std::string_view v);
+
+// snmp: the agent's configuration, its start and reload.
+void start_snmp(void);
+// One token of printable characters, as the agent reads a community name.
+bool snmp_community_ok(std::string_view c);
+// The configuration text; a value that fails its check leaves its line out (logged).
+std::string snmpd_conf(std::string_view location, std::string_view contact, std::string_view name,
+                       std::string_view ro, std::string_view rw);
+
+// wol
+void start_wol(void);
+
+// upnpd: the port-mapping daemon on the WAN interface.
+void start_upnpd(void);
+void stop_upnpd(void);
+// Its configuration; "" when an interface name does not pass (logged).
+std::string upnpd_conf(std::string_view wan_if, std::string_view lan_if, std::string_view lan_ip,
+                       std::string_view lan_mask);

@@ -1,6 +1,61 @@
-// The UPnP port-mapping daemon.
+// The UPnP and NAT-PMP port-mapping daemon on the WAN interface. It fills the firewall's upnp
+// chains, so a LAN host may open ports: only for itself (secure mode), only from the LAN network
+// and only above the system ports.
+#include <csignal>
+#include <string>
+
 #include "daemons/daemons.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/netconf.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "platform/strings.h"
 #include "platform/system.h"
+#include "platform/values.h"
+#include "services/services.h"
+
+namespace {
+const char *const upnpd_conf_path = "/tmp/upnpd.conf";
+}  // namespace
+
+std::string upnpd_conf(std::string_view wan_if, std::string_view lan_if, std::string_view lan_ip,
+                       std::string_view lan_mask) {
+  if (!parse_ifname(wan_if, {"upnpd", "wan_ifname"}) || !parse_ifname(lan_if, {"upnpd", "lan_ifname"})) return "";
+  std::string out = strprintf("ext_ifname=%.*s\nlistening_ip=%.*s\n", int(wan_if.size()), wan_if.data(), int(lan_if.size()),
+                  lan_if.data());
+  out +=
+      "enable_upnp=yes\n"
+      "enable_natpmp=yes\n"
+      "secure_mode=yes\n"
+      "system_uptime=yes\n"
+      "upnp_forward_chain=upnp\n"
+      "upnp_nat_chain=upnp\n";
+  std::optional<ipv4_addr> ip = parse_ipv4(lan_ip, {"upnpd", "lan_ipaddr"});
+  std::optional<ipv4_mask> mask = parse_netmask(lan_mask, {"upnpd", "lan_netmask"});
+  if (ip && mask) {
+    ipv4_addr net{ip->host & mask->host()};
+    out += strprintf("allow 1024-65535 %s/%d 1024-65535\n", net.text().c_str(), mask->prefix);
+  }
+  out += "deny 0-65535 0.0.0.0/0 0-65535\n";
+  return out;
+}
+
+void start_upnpd(void) {
+  if (nvram_match("wan_proto", "disabled")) return;
+  std::string wan = safe_get_wan_face();
+  if (nvram_matchi("upnp_enable", 0)) {
+    stop_service("upnpd");
+    return;
+  }
+  // A running daemon learns of the new WAN address; it keeps its interface.
+  if (killall("upnpd", SIGUSR1) == 0) return;
+  std::string conf = upnpd_conf(wan, nvram_default_get("lan_ifname", "br0"), nvram_safe_get("lan_ipaddr"),
+                                nvram_safe_get("lan_netmask"));
+  if (conf.empty() || write_file(upnpd_conf_path, conf, 0644) != 0) return;
+  // The daemon's own options: its configuration file and the pid file the stop removes.
+  log_eval_va("upnpd", "-f", upnpd_conf_path, "-P", "/var/run/upnpd.pid");
+}
 
 void stop_upnpd(void) {
   stop_process("upnpd", "daemon");

@@ -146,7 +146,8 @@ constexpr rc_service rc_services[] = {
     {.name = "setuserpasswd", .main = setuserpasswd_main},
     {.name = "sfe", .start = start_sfe, .stop = stop_sfe},
     // site_survey
-    // snmp
+    {.name = "snmp", .start = start_snmp, .deps = snmp_deps, .proc = "snmpd", .restart = start_snmp,
+     .daemon = snmp_daemon},
     // splashd
     {.name = "sshd", .start = start_sshd, .deps = sshd_deps, .proc = "dropbear", .daemon = sshd_daemon},
     {.name = "stabridge", .start = start_stabridge,
@@ -159,7 +160,7 @@ constexpr rc_service rc_services[] = {
     {.name = "telnetd", .start = start_telnetd, .deps = telnetd_deps, .proc = "telnetd", .daemon = telnetd_daemon},
     {.name = "ttraff", .start = start_ttraff, .deps = "ttraff_enable ttraff_iface wan_proto", .proc = "ttraff",
      .daemon = {.process = "ttraff", .label = "traffic counter daemon"}},
-    // upnpd
+    {.name = "upnpd", .start = start_upnpd, .stop = stop_upnpd},
     // vhtcaps
     {.name = "vifs", .start = start_vifs, .stop = stop_vifs},
     {.name = "vlantagging", .start = start_vlantagging, .stop = stop_vlantagging},
@@ -178,7 +179,7 @@ constexpr rc_service rc_services[] = {
     {.name = "wland",
      .daemon = {.process = "wland", .label = "daemon", .starts = true, .background = true, .stop_first = true}},
     {.name = "wlconf", .start = service_empty, .stop = service_empty},
-    // wol
+    {.name = "wol", .start = start_wol, .deps = wol_deps, .proc = "wol", .daemon = wol_daemon},
     // zebra
     {.name = nullptr},
 };

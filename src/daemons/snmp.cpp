@@ -1,0 +1,73 @@
+// The SNMP agent. Its configuration holds the community names, which are its passwords, and snmpd
+// runs as root: a line break in a setting would add a directive of its own (an "extend" runs a
+// command on any read), so every value is checked before it is written.
+#include <string>
+
+#include "daemons/daemons.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "platform/reload.h"
+#include "platform/strings.h"
+#include "platform/values.h"
+#include "services/services.h"
+
+namespace {
+const char *const snmpd_conf_path = "/tmp/snmpd.conf";
+}  // namespace
+
+bool snmp_community_ok(std::string_view c) {
+  if (c.empty() || c.size() > 64) return false;
+  // One token of printable characters: a blank would add a source, a quote or '#' change the parse.
+  for (unsigned char ch : c)
+    if (ch <= ' ' || ch >= 0x7f || ch == '"' || ch == '\'' || ch == '#' || ch == '\\') return false;
+  return true;
+}
+
+std::string snmpd_conf(std::string_view location, std::string_view contact, std::string_view name,
+                       std::string_view ro, std::string_view rw) {
+  std::string out;
+  struct text_line {
+    const char *directive, *key;
+    std::string_view value;
+  } texts[] = {{"syslocation", "snmpd_syslocation", location},
+               {"syscontact", "snmpd_syscontact", contact},
+               {"sysname", "snmpd_sysname", name}};
+  for (const text_line &t : texts) {
+    if (t.value.empty()) continue;
+    if (!parse_text(t.value, {"snmp", t.key})) continue;
+    out += strprintf("%s %.*s\n", t.directive, int(t.value.size()), t.value.data());
+  }
+  struct community_line {
+    const char *directive, *key;
+    std::string_view value;
+  } communities[] = {{"rocommunity", "snmpd_rocommunity", ro}, {"rwcommunity", "snmpd_rwcommunity", rw}};
+  for (const community_line &c : communities) {
+    if (c.value.empty()) continue;
+    // The value is a password: the refusal does not show it.
+    if (!snmp_community_ok(c.value)) {
+      zo_loginfo("snmp", "%s is not a single printable word, left out", c.key);
+      continue;
+    }
+    out += strprintf("%s %.*s\n", c.directive, int(c.value.size()), c.value.data());
+  }
+  out += "sysservices 9\n";
+  out += "pass_persist .1.3.6.1.4.1.2021.255 /etc/wl_snmpd.sh\n";
+  return out;
+}
+
+void start_snmp(void) {
+  if (nvram_matchi("snmpd_enable", 0)) {
+    stop_service("snmp");
+    return;
+  }
+  std::string conf = snmpd_conf(nvram_safe_get("snmpd_syslocation"), nvram_safe_get("snmpd_syscontact"),
+                                nvram_safe_get("snmpd_sysname"), nvram_safe_get("snmpd_rocommunity"),
+                                nvram_safe_get("snmpd_rwcommunity"));
+  // A running agent keeps its old configuration when the new one cannot be written.
+  if (write_file(snmpd_conf_path, conf, 0600) != 0) return;
+  if (reload_daemon("snmpd") == 0) return;
+  const char *argv[] = {"snmpd", "-c", snmpd_conf_path, nullptr};
+  _log_evalpid(argv, nullptr, 0, nullptr);
+}

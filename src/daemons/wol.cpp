@@ -1,0 +1,12 @@
+// The Wake-on-LAN daemon: restarted at every start, so it always runs with the current settings.
+#include "daemons/daemons.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "services/services.h"
+
+void start_wol(void) {
+  stop_service("wol");
+  if (nvram_matchi("wol_enable", 0)) return;
+  const char *argv[] = {"wol", nullptr};
+  _log_evalpid(argv, nullptr, 0, nullptr);
+}

@@ -1,0 +1,186 @@
+// The SNMP agent, Wake-on-LAN and the UPnP daemon, run by the real rc in the sandbox: Debian's snmpd
+// answers snmpget from the generated file, and Debian's miniupnpd, installed under the firmware's
+// name, reads its generated file and stops at a bad line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel_view.h"
+#include "sandbox.h"
+
+namespace {
+
+bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+const char *kLocation = ".1.3.6.1.2.1.1.6.0", *kContact = ".1.3.6.1.2.1.1.4.0", *kName = ".1.3.6.1.2.1.1.5.0";
+
+// The agent in the sandbox's own network (port 161 there is no one else's), its state in a folder
+// of its own; the image has no configuration of its own, so the host's package file is taken away.
+struct Agent {
+  Sandbox sb;
+  Agent() {
+    sb.set_env("SNMP_PERSISTENT_DIR", "/tmp/snmp-state");
+    sb.sh("rm -f /etc/snmp/snmpd.conf /etc/snmp/snmpd.local.conf");
+    sb.nvram_set("snmpd_enable", "1");
+  }
+  // The values of the OIDs with community c; status non-zero when the agent does not answer.
+  RunResult get(const std::string &c, const std::vector<std::string> &oids, int retries = 20) {
+    std::string cmd = "snmpget -v2c -Oqv -t 0.2 -r " + std::to_string(retries) + " -c '" + c + "' 127.0.0.1";
+    for (const std::string &o : oids) cmd += " " + o;
+    return sb.sh(cmd + " 2>&1");
+  }
+};
+
+TEST(Snmp, TheAgentAnswersWithTheConfiguredCommunityOnly) {
+  Agent a;
+  a.sb.nvram_set("snmpd_syslocation", "Attic shelf 2");
+  a.sb.nvram_set("snmpd_syscontact", "ops@example.net");
+  a.sb.nvram_set("snmpd_sysname", "gw1");
+  a.sb.nvram_set("snmpd_rocommunity", "r3ad-0nly");
+  ASSERT_EQ(a.sb.rc({"snmp", "start"}).status, 0);
+  EXPECT_EQ(trimmed(a.sb.sh("stat -c %a /tmp/snmpd.conf").out), "600");
+  RunResult r = a.get("r3ad-0nly", {kLocation, kContact, kName});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "\"Attic shelf 2\"\n\"ops@example.net\"\n\"gw1\"\n");
+  EXPECT_NE(a.get("public", {kLocation}, 0).status, 0);
+  EXPECT_NE(a.get("r3ad-0nl", {kLocation}, 0).status, 0);
+  EXPECT_TRUE(a.sb.file_exists("/tmp/snmp-state"));
+
+  // A second start reloads the running agent: one agent, the new values.
+  std::string pid = trimmed(a.sb.sh("pidof snmpd").out);
+  a.sb.nvram_set("snmpd_syslocation", "Cellar");
+  ASSERT_EQ(a.sb.rc({"snmp", "start"}).status, 0);
+  EXPECT_TRUE(a.sb.logged("snmpd: config reloaded"));
+  std::string now;
+  for (int i = 0; i < 100 && now != "\"Cellar\""; i++) now = trimmed(a.get("r3ad-0nly", {kLocation}).out);
+  EXPECT_EQ(now, "\"Cellar\"");
+  EXPECT_EQ(trimmed(a.sb.sh("pidof snmpd").out), pid);
+
+  // Switched off: the agent stops.
+  a.sb.nvram_set("snmpd_enable", "0");
+  ASSERT_EQ(a.sb.rc({"snmp", "start"}).status, 0);
+  EXPECT_EQ(a.sb.sh("pidof snmpd").out, "");
+}
+
+TEST(Snmp, HostileValuesAddNoDirective) {
+  struct {
+    const char *key, *value, *log;
+  } cases[] = {
+      // On a read with the community, this would run a command as root.
+      {"snmpd_syslocation", "Attic\nextend pwn /bin/touch /tmp/pwned", "snmpd_syslocation: '"},
+      {"snmpd_syscontact", "ops\r\nrwcommunity evil", "snmpd_syscontact: '"},
+      {"snmpd_rwcommunity", "pub default .1\nextend pwn /bin/touch /tmp/pwned", "snmpd_rwcommunity is not"},
+      {"snmpd_rwcommunity", "two words", "snmpd_rwcommunity is not"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    Agent a;
+    a.sb.nvram_set("snmpd_rocommunity", "watch");
+    a.sb.nvram_set(c.key, c.value);
+    ASSERT_EQ(a.sb.rc({"snmp", "start"}).status, 0);
+    std::string conf = a.sb.read_file("/tmp/snmpd.conf");
+    EXPECT_FALSE(has(conf, "extend")) << conf;
+    EXPECT_FALSE(has(conf, "evil")) << conf;
+    EXPECT_TRUE(has(conf, "rocommunity watch\nsysservices 9\n")) << conf;
+    EXPECT_TRUE(a.sb.logged(c.log));
+    // The community's value is not shown in the log.
+    if (std::string(c.key).find("community") != std::string::npos) EXPECT_FALSE(a.sb.logged("words"));
+    // The agent reads the file and answers; what it answers runs nothing.
+    EXPECT_EQ(a.get("watch", {".1.3.6.1.4.1.8072.1.3.2.3.1.2.3.112.119.110"}).status, 0);
+    EXPECT_FALSE(a.sb.file_exists("/tmp/pwned"));
+  }
+}
+
+TEST(Snmp, EmptySettingsGiveOnlyTheFixedLines) {
+  Sandbox sb;
+  sb.add_standin("/usr/local/sbin/snmpd");
+  sb.nvram_set("snmpd_enable", "1");
+  ASSERT_EQ(sb.rc({"snmp", "start"}).status, 0);
+  EXPECT_EQ(sb.read_file("/tmp/snmpd.conf"),
+            "sysservices 9\npass_persist .1.3.6.1.4.1.2021.255 /etc/wl_snmpd.sh\n");
+  ASSERT_EQ(sb.commands_of("snmpd").size(), 1u);
+  EXPECT_EQ(sb.commands_of("snmpd")[0], (std::vector<std::string>{"snmpd", "-c", "/tmp/snmpd.conf"}));
+}
+
+TEST(Wol, RestartedAtEveryStartAndOffByItsSwitch) {
+  Sandbox sb;
+  sb.add_standin("/usr/sbin/wol", {.stay_alive = true});
+  sb.nvram_set("wol_enable", "1");
+  ASSERT_EQ(sb.rc({"wol", "start"}).status, 0);
+  std::string first = trimmed(sb.sh("pidof wol").out);
+  ASSERT_NE(first, "");
+  ASSERT_EQ(sb.rc({"wol", "start", "-f"}).status, 0);
+  std::string second = trimmed(sb.sh("pidof wol").out);
+  EXPECT_NE(second, "");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second.find(' '), std::string::npos);
+  EXPECT_EQ(sb.commands_of("wol")[0], (std::vector<std::string>{"wol"}));
+  sb.nvram_set("wol_enable", "0");
+  ASSERT_EQ(sb.rc({"wol", "start", "-f"}).status, 0);
+  EXPECT_EQ(sb.sh("pidof wol").out, "");
+}
+
+// The router with its WAN port and LAN bridge, and Debian's miniupnpd as the image's upnpd.
+struct Gateway {
+  Sandbox sb;
+  Gateway() {
+    EXPECT_EQ(sb.add_port("ixp1", "isp"), 0);
+    sb.sh("cp /usr/sbin/miniupnpd /usr/sbin/upnpd && ip link set ixp1 up && ip addr add 198.51.100.2/24 dev ixp1"
+          " && ip link add br0 type bridge && ip link set br0 up && ip addr add 10.0.0.1/24 dev br0");
+    sb.nvram_set("wan_proto", "dhcp");
+    sb.nvram_set("wan_ifname", "ixp1");
+    sb.nvram_set("lan_ifname", "br0");
+    sb.nvram_set("lan_ipaddr", "10.0.0.1");
+    sb.nvram_set("lan_netmask", "255.255.255.0");
+    sb.nvram_set("upnp_enable", "1");
+  }
+  std::string pids() { return trimmed(sb.sh("pidof upnpd").out); }
+};
+
+TEST(Upnpd, TheRealDaemonRunsOnTheWanAndIsSignalledOnceRunning) {
+  Gateway g;
+  ASSERT_EQ(g.sb.rc({"upnpd", "start"}).status, 0);
+  EXPECT_EQ(g.sb.read_file("/tmp/upnpd.conf"),
+            "ext_ifname=ixp1\nlistening_ip=br0\nenable_upnp=yes\nenable_natpmp=yes\nsecure_mode=yes\n"
+            "system_uptime=yes\nupnp_forward_chain=upnp\nupnp_nat_chain=upnp\n"
+            "allow 1024-65535 10.0.0.0/24 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n");
+  std::string pid = g.pids();
+  ASSERT_NE(pid, "");
+  EXPECT_EQ(trimmed(g.sb.read_file("/var/run/upnpd.pid")), pid);
+  // NAT-PMP answers on the LAN side.
+  EXPECT_TRUE(has(g.sb.sh("ss -lun").out, ":5351"));
+
+  // Running: a start only signals it.
+  ASSERT_EQ(g.sb.rc({"upnpd", "start"}).status, 0);
+  EXPECT_EQ(g.pids(), pid);
+  // No WAN at all: the daemon is left alone, even when switched off.
+  g.sb.nvram_set("wan_proto", "disabled");
+  g.sb.nvram_set("upnp_enable", "0");
+  ASSERT_EQ(g.sb.rc({"upnpd", "start"}).status, 0);
+  EXPECT_EQ(g.pids(), pid);
+  g.sb.nvram_set("wan_proto", "dhcp");
+  ASSERT_EQ(g.sb.rc({"upnpd", "start"}).status, 0);
+  EXPECT_EQ(g.pids(), "");
+  EXPECT_FALSE(g.sb.file_exists("/var/run/upnpd.pid"));
+}
+
+TEST(Upnpd, AHostileInterfaceNameStartsNothing) {
+  for (const char *bad : {"ixp1\nlistening_ip=0.0.0.0", "ixp1 br0", "../ixp1"}) {
+    SCOPED_TRACE(bad);
+    Gateway g;
+    g.sb.nvram_set("lan_ifname", bad);
+    ASSERT_EQ(g.sb.rc({"upnpd", "start"}).status, 0);
+    EXPECT_EQ(g.pids(), "");
+    EXPECT_FALSE(g.sb.file_exists("/tmp/upnpd.conf"));
+    EXPECT_TRUE(g.sb.logged("lan_ifname: '"));
+  }
+  // What the daemon does with such a line: it stops there.
+  Gateway g;
+  g.sb.write_file("/tmp/bad.conf", "ext_ifname=ixp1\nlistening_ip=br0 \n 0.0.0.0\n");
+  RunResult r = g.sb.sh("timeout 10 /usr/sbin/upnpd -d -f /tmp/bad.conf 2>&1");
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(has(r.out, "parsing error")) << r.out;
+}
+
+}  // namespace
