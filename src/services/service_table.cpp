@@ -16,8 +16,8 @@
 #include "wireless/wireless.h"
 
 constexpr rc_service rc_services[] = {
-    // addpppoeconnected
-    // addpppoetime
+    {.name = "addpppoeconnected", .main = addpppoeconnected_main},
+    {.name = "addpppoetime", .main = addpppoetime_main},
     // beep
     {.name = "bonding", .start = start_bonding, .stop = stop_bonding},
     {.name = "bridgesif", .start = start_bridgesif, .stop = stop_bridgesif},
@@ -35,7 +35,7 @@ constexpr rc_service rc_services[] = {
     {.name = "ddns", .start = start_ddns, .stop = stop_ddns},
     {.name = "deconfigurewifi", .start = start_deconfigurewifi},
     {.name = "defaults", .start = start_defaults},
-    // delpppoeconnected
+    {.name = "delpppoeconnected", .main = delpppoeconnected_main},
     {.name = "detectdrivers", .start = start_detectdrivers},
     {.name = "devinit", .start = start_devinit},
     {.name = "devinit_arch", .start = service_empty},
@@ -109,11 +109,11 @@ constexpr rc_service rc_services[] = {
     {.name = "overclocking", .start = service_empty},
     {.name = "post_sysinit", .start = start_post_sysinit},
     {.name = "pppmodules", .start = start_pppmodules, .stop = stop_pppmodules},
-    // pppoerelay
-    // pppoeserver
+    {.name = "pppoerelay", .start = start_pppoerelay, .daemon = pppoerelay_daemon},
+    {.name = "pppoeserver", .start = start_pppoeserver, .stop = stop_pppoeserver},
     {.name = "pppoe", .stop = stop_pppoe},
     {.name = "pppoe_dual", .stop = stop_pppoe_dual},
-    // pptpd
+    {.name = "pptpd", .start = start_pptpd, .stop = stop_pptpd, .main = pptpd_main},
     {.name = "pptp", .stop = stop_pptp},
     {.name = "process_monitor",
      .daemon = {.process = "process_monitor", .label = "daemon", .starts = true, .key = "pmonitor_enable",

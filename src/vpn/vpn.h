@@ -1,7 +1,11 @@
 // VPN and PPP servers. A daemon the table stops by name alone is described here for its row.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "services/services.h"
+#include "wan/ppp_options.h"
 
 inline constexpr const char *vpn_modules_deps = "pptp_pass";
 
@@ -12,3 +16,53 @@ void start_pppmodules(void);
 void stop_pppmodules(void);
 void start_vpn_modules(void);
 void stop_vpn_modules(void);
+
+// ---- Dial-in servers: PPTP (pptpd.cpp), PPPoE server and relay (pppoe_server.cpp) ----
+
+// The peer databases are kept on /jffs too: USB storage automounted there, or the flash mounted.
+bool dialin_persistent_storage(void);
+// The WAN is a PPP link itself: then the servers' sessions get per-interface accept rules instead
+// of the ppp+ ones, which would also accept the WAN.
+bool dialin_wan_is_ppp(void);
+// Whether pppd refuses the option file (an unknown option or a bad value): such a server would
+// start and then fail every session. A pppd that cannot run here does not count as refusing.
+bool pppd_refuses_options(const char *path);
+// The shell lines of a session script that apply the RADIUS server's rate limits to interface $1.
+std::string radius_ratelimit_block(void);
+// A peer name as it may go into a session list: 1 to 64 characters, none of them blank or control.
+bool dialin_peer_name_ok(std::string_view name);
+// The saved peer database is copied in only when there is none here (this one is newer); the one
+// here is saved only when it is rc's own file.
+void dialin_restore_db(const char *live, const char *saved);
+void dialin_save_db(const char *live, const char *saved);
+// A setting that goes into a server's file as a number in lo..hi or an IPv4 address, as its
+// canonical text; "" (logged under service unless the key is empty) when it is not one.
+std::string dialin_number(const char *service, const char *key, long lo, long hi);
+std::string dialin_address(const char *service, const char *key);
+
+// The PPTP server. main: "start" (so "restart") starts, "stop" stops; else usage, 22.
+void start_pptpd(void);
+void stop_pptpd(void);
+int pptpd_main(int argc, char **argv);
+// Its files, built from NVRAM (d picks the pppd dialect of the option file).
+std::string pptpd_options_text(pppd_dialect d);
+std::string pptpd_conf_text(void);
+std::string pptpd_radiusclient_text(void);
+std::string pptpd_ip_up_text(const std::string &lan_broadcast);
+std::string pptpd_ip_down_text(const std::string &lan_broadcast);
+
+// The PPPoE server, its session mains (called by its session scripts) and the relay.
+void start_pppoeserver(void);
+void stop_pppoeserver(void);
+int addpppoeconnected_main(int argc, char **argv);  // pid interface address peer
+int delpppoeconnected_main(int argc, char **argv);  // pid peer
+int addpppoetime_main(int argc, char **argv);       // peer seconds sent received
+void start_pppoerelay(void);
+std::string pppoe_server_options_text(pppd_dialect d);
+std::string pppoe_chap_secrets_text(void);
+std::string pppoe_radiusclient_text(void);
+std::string pppoe_radius_servers_text(void);
+std::string pppoe_ip_up_text(void);
+std::string pppoe_ip_down_text(void);
+// Writes the session scripts and restores the peer database from /jffs when it is missing here.
+int write_pppoe_scripts(void);
