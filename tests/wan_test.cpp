@@ -36,7 +36,8 @@ std::string isp_conf(const std::string &extra) {
 
 void start_isp(Sandbox &sb, const std::string &extra) {
   sb.write_file("/tmp/isp.conf", isp_conf(extra));
-  RunResult r = sb.in_ns("isp", "dnsmasq -C /tmp/isp.conf");
+  // A copy under a name of its own: the router's dnsmasq stop must not take the ISP's server for its own.
+  RunResult r = sb.in_ns("isp", "cp /usr/sbin/dnsmasq /tmp/ispdns && /tmp/ispdns -C /tmp/isp.conf");
   ASSERT_EQ(r.status, 0) << r.err;
 }
 

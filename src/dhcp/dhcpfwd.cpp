@@ -1,5 +1,92 @@
 // dhcpfwd: relays DHCP between LAN-side interfaces and an upstream server.
 #include "dhcp/dhcp.h"
+#include "platform/dns.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "platform/netconf.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "platform/strings.h"
+#include "platform/trusted.h"
+#include "platform/values.h"
 #include "services/services.h"
 
-void stop_dhcpfwd(void) { stop_process("dhcpfwd", "dhcp forwarder"); }
+namespace {
+
+constexpr const char *tag = "dhcpfwd";
+constexpr const char *conf_path = "/tmp/dhcp-fwd/dhcp-fwd.conf";
+
+// The interfaces of the multiple-DHCP entries relayed here.
+std::vector<std::string> relayed(void) {
+  std::vector<std::string> out;
+  for (mdhcpd_entry &e : mdhcpd_list(tag))
+    if (e.state == "fwd") out.push_back(std::move(e.ifname));
+  return out;
+}
+
+bool is_proto(std::initializer_list<const char *> protos) {
+  for (const char *p : protos)
+    if (nvram_match("wan_proto", p)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string dhcpfwd_conf(const char *sta, bool wet) {
+  std::vector<std::string> clients;
+  if (nvram_match("dhcpfwd_enable", "1")) {
+    const char *lan = nvram_safe_get("lan_ifname");
+    if (conf_ifname(lan))
+      clients.emplace_back(lan);
+    else
+      value_refused({tag, "lan_ifname"}, lan, "an interface name");
+  }
+  for (std::string &r : relayed()) clients.push_back(std::move(r));
+
+  std::string server;
+  if (!nvram_empty("dhcpfwd_ifname"))
+    server = nvram_safe_get("dhcpfwd_ifname");
+  else if (nvram_match("wan_proto", "pppoe"))
+    server = "ppp0";
+  else if (wet)
+    server = "";
+  else if (is_proto({"pptp", "pppoe_dual", "l2tp", "heartbeat"}))
+    server = "ppp0";
+  else
+    server = sta ? sta : nvram_safe_get("wan_ifname");
+  if (!conf_ifname(server)) {
+    if (!server.empty()) value_refused({tag, "dhcpfwd_ifname"}, server, "an interface name");
+    zo_loginfo(tag, "no server interface: the forwarder does not start");
+    return "";
+  }
+  std::optional<ipv4_addr> ip = parse_ipv4(nvram_safe_get("dhcpfwd_ip"), {tag, "dhcpfwd_ip"});
+  if (!ip || clients.empty()) return "";
+
+  std::string out =
+      "user\t\troot\ngroup\t\troot\nchroot\t\t/var/run/dhcp-fwd\nlogfile\t\t/tmp/dhcp-fwd.log\n"
+      "loglevel\t1\npidfile\t\t/var/run/dhcp-fwd.pid\n"
+      "ulimit core\t0\nulimit stack\t64K\nulimit data\t32K\nulimit rss\t200K\nulimit nproc\t0\n"
+      "ulimit nofile\t0\nulimit as\t0\n";
+  for (const std::string &c : clients) out += strprintf("if\t%s\ttrue\tfalse\ttrue\n", c.c_str());
+  out += strprintf("if\t%s\tfalse\ttrue\ttrue\n", server.c_str());
+  for (const std::string &c : clients) out += strprintf("name\t%s\tws-c\n", c.c_str());
+  out += strprintf("server\tip\t%s\n", ip->text().c_str());
+  return out;
+}
+
+void start_dhcpfwd(void) {
+  if (getWET()) {
+    nvram_set("lan_proto", "static");
+    return;
+  }
+  if (relayed().empty() && !nvram_match("dhcpfwd_enable", "1")) return;
+  if (make_trusted_dir("/tmp/dhcp-fwd", 0700) < 0 || make_trusted_dir("/var/run/dhcp-fwd", 0700) < 0) return;
+  std::string conf = dhcpfwd_conf(getSTA(), false);
+  if (conf.empty() || write_file(conf_path, conf, 0644) < 0) return;
+  // The LAN leaves dnsmasq's DHCP only once the relay serves it.
+  if (log_eval_va("dhcpfwd", "-c", conf_path) == 0)
+    nvram_set("lan_proto", "static");
+  else
+    zo_loginfo(tag, "the forwarder did not start: the LAN keeps its DHCP setting");
+}

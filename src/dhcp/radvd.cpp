@@ -1,7 +1,107 @@
 // radvd: router advertisements of the LAN prefix.
+#include <arpa/inet.h>
+#include <unistd.h>
+
 #include "dhcp/dhcp.h"
+#include "platform/dns.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "platform/netconf.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "platform/reload.h"
+#include "platform/strings.h"
 #include "platform/system.h"
+#include "platform/values.h"
+#include "platform/wanaddr.h"
 #include "services/services.h"
+
+namespace {
+
+constexpr const char *tag = "radvd";
+constexpr const char *conf_path = "/tmp/radvd.conf";
+
+// The MTU to announce: ipv6_mtu, else the WAN's less the tunnel's 20 bytes (none natively); an empty
+// WAN MTU is the WAN's default of 1500. -1 when a value is not a number.
+int announced_mtu(void) {
+  bool native = nvram_match("ipv6_typ", "ipv6native");
+  if (!nvram_empty("ipv6_mtu")) {
+    std::optional<long> m = parse_int(nvram_safe_get("ipv6_mtu"), 0, 65535, {tag, "ipv6_mtu"});
+    return m ? int(*m) : -1;
+  }
+  long wan = 1500;
+  if (!nvram_empty("wan_mtu")) {
+    std::optional<long> m = parse_int(nvram_safe_get("wan_mtu"), 0, 65535, {tag, "wan_mtu"});
+    if (!m) return -1;
+    wan = *m;
+  }
+  return int(native ? wan : wan - 20);
+}
+
+}  // namespace
+
+std::string radvd_conf(const std::string &wan_face, const std::string &prefix64, int link_mtu) {
+  const char *lan = nvram_safe_get("lan_ifname");
+  if (!conf_ifname(lan)) {
+    value_refused({tag, "lan_ifname"}, lan, "an interface name");
+    return "";
+  }
+  bool managed = nvram_match("dhcp6s_enable", "1") &&
+                 (nvram_match("dhcp6s_seq_ips", "1") || !nvram_empty("dhcp6s_hosts"));
+  bool to4 = nvram_match("ipv6_typ", "ipv6to4");
+  std::string prefix = to4 ? "0:0:0:1::" : prefix64.empty() ? "::" : prefix64;
+  std::string out = strprintf("interface %s\n{\n", lan);
+  out += " IgnoreIfMissing on;\n AdvSendAdvert on;\n MinRtrAdvInterval 3;\n MaxRtrAdvInterval 10;\n";
+  out += " AdvHomeAgentFlag off;\n";
+  out += strprintf(" AdvManagedFlag %s;\n", managed ? "on" : "off");
+  out += " AdvOtherConfigFlag on;\n";
+  // A link MTU outside what IPv6 and the link carry is not announced at all.
+  int mtu = announced_mtu();
+  if (mtu >= 1280 && (link_mtu < 0 || mtu <= link_mtu))
+    out += strprintf(" AdvLinkMTU %d;\n", mtu);
+  else if (mtu != -1)
+    zo_loginfo(tag, "link MTU %d is outside 1280..%d: not announced", mtu, link_mtu < 0 ? 65535 : link_mtu);
+  out += strprintf(" prefix %s/64 \n {\n", prefix.c_str());
+  out += strprintf("  AdvOnLink on;\n  AdvAutonomous %s;\n", managed ? "off" : "on");
+  out += "  AdvValidLifetime 30;\n  AdvPreferredLifetime 20;\n";
+  if (to4) {
+    if (conf_ifname(wan_face))
+      out += strprintf("  Base6to4Interface %s;\n", wan_face.c_str());
+    else
+      value_refused({tag, "WAN interface"}, wan_face, "an interface name");
+  }
+  out += " };\n";
+  // IPv6 servers only, and no more than a block carries.
+  std::vector<std::string> v6;
+  for (const std::string &ip : get_dns_list(2))
+    if (ip.find(':') != std::string::npos && valid_ipv6(ip.c_str())) v6.push_back(ip);
+  for (size_t i = 0; i < v6.size(); i += 3) {
+    out += " RDNSS";
+    for (size_t k = i; k < v6.size() && k < i + 3; k++) out += strprintf(" %s", v6[k].c_str());
+    out += "{};\n";
+  }
+  out += "};\n";
+  return out;
+}
+
+void start_radvd(void) {
+  if (!nvram_match("ipv6_enable", "1") || !nvram_match("radvd_enable", "1")) {
+    stop_radvd();
+    return;
+  }
+  writeproc("/proc/sys/net/ipv6/conf/all/forwarding", "1");
+  if (nvram_match("radvd_custom", "1")) {
+    write_file(conf_path, nvram_safe_get("radvd_conf"), 0644);
+  } else {
+    const char *lan = nvram_safe_get("lan_ifname");
+    std::string v6 = valid_ifname(lan) ? getifaddr(lan, AF_INET6) : "";
+    std::string conf = radvd_conf(safe_get_wan_face(), lan_prefix64(v6), valid_ifname(lan) ? get_mtu(lan) : -1);
+    if (conf.empty() || write_file(conf_path, conf, 0644) < 0) return;
+  }
+  if (reload_daemon("radvd") == 0) return;
+  log_eval_va("radvd", "-C", conf_path);
+}
 
 void stop_radvd(void) {
   stop_process("radvd", "daemon");

@@ -4,6 +4,7 @@
 // change check (deps, proc) as text, and for a thin daemon the daemon itself: .daemon = {.process,
 // .label} gives the generic stop, and .starts with a switch the generic start.
 #include "daemons/daemons.h"
+#include "dhcp/dhcp.h"
 #include "firewall/firewall.h"
 #include "network/network.h"
 #include "services/services.h"
@@ -39,16 +40,16 @@ constexpr rc_service rc_services[] = {
     {.name = "detectdrivers", .start = start_detectdrivers},
     {.name = "devinit", .start = start_devinit},
     {.name = "devinit_arch", .start = service_empty},
-    // dhcp6c_state
-    // dhcp6c
-    // dhcp6s
+    {.name = "dhcp6c_state", .main = dhcp6c_state_main},
+    {.name = "dhcp6c", .start = start_dhcp6c, .daemon = dhcp6c_daemon},
+    {.name = "dhcp6s", .start = start_dhcp6s, .daemon = dhcp6s_daemon},
     {.name = "dhcpc", .stop = stop_dhcpc, .main = dhcpc_main},
     {.name = "dhcpc_tv", .main = dhcpc_tv_main},
-    // dhcpfwd
+    {.name = "dhcpfwd", .start = start_dhcpfwd, .daemon = dhcpfwd_daemon},
     {.name = "disconnected_pppoe", .main = disconnected_pppoe_main},
-    // dns_clear_resolv
-    // restart_dns
-    // dnsmasq
+    {.name = "dns_clear_resolv", .start = start_dns_clear_resolv, .stop = service_empty},
+    {.name = "restart_dns", .main = restart_dns_main},
+    {.name = "dnsmasq", .start = start_dnsmasq, .stop = stop_dnsmasq, .restart = restart_dnsmasq},
     {.name = "drivers", .start = service_empty, .stop = service_empty},
     {.name = "drivers_net", .start = service_empty},
     {.name = "duallink", .start = start_duallink},
@@ -72,7 +73,7 @@ constexpr rc_service rc_services[] = {
     {.name = "hostname", .start = start_hostname},
     {.name = "hotplug_net", .start = start_hotplug_net, .stop = service_empty},
     {.name = "httpd", .start = start_httpd, .stop = stop_httpd},
-    // igmprt
+    {.name = "igmprt", .start = start_igmprt, .daemon = igmprt_daemon},
     {.name = "init_restart", .start = start_init_restart},
     {.name = "init_start", .start = start_init_start},
     {.name = "init_stop", .start = start_init_stop},
@@ -80,7 +81,7 @@ constexpr rc_service rc_services[] = {
     {.name = "ipfmt", .main = ipfmt_main},
     {.name = "iptqueue", .daemon = {.process = "iptqueue", .label = "daemon", .starts = true, .key = "iptqueue_enable"}},
     {.name = "ipup", .main = ipup_main},
-    // ipv6
+    {.name = "ipv6", .start = start_ipv6, .stop = stop_ipv6},
     {.name = "l2tp_boot", .start = start_l2tp_boot},
     {.name = "l2tp_redial", .start = start_l2tp_redial},
     {.name = "l2tp", .stop = stop_l2tp},
@@ -128,7 +129,7 @@ constexpr rc_service rc_services[] = {
     // radio_on_1
     // radio_on_2
     {.name = "radio_timer", .start = start_radio_timer, .daemon = {.process = "radio_timer", .label = "daemon"}},
-    // radvd
+    {.name = "radvd", .start = start_radvd, .stop = stop_radvd, .restart = start_radvd},
     {.name = "redial", .start = start_redial, .daemon = redial_daemon},
     {.name = "reset_bootfails", .start = start_reset_bootfails},
     {.name = "resetbutton", .daemon = {.process = "resetbutton", .label = "daemon", .starts = true}},

@@ -739,11 +739,18 @@ bool client_lease(machine &m, report &r) {
                  err);
   std::string why = err;
   if (ok) {
-    // A router without a DHCP server is not waited for long.
+    // A router without a DHCP server is not waited for long; one that restarts its dnsmasq (the
+    // WAN-up does) is without it for a moment only.
     bool no_server = false;
+    double missing_since = -1;
     ok = wait_until(m, "waiting for the LAN client's lease", m.cfg.wait_s, [&] {
       if (!party_file(m, party::client, "/var/lib/lease").empty()) return true;
-      no_server = now_s() - start > 3 && sandbox_core::run(m.sb, {"pidof", "dnsmasq"}, {}).status != 0;
+      double t = now_s();
+      if (sandbox_core::run(m.sb, {"pidof", "dnsmasq"}, {}).status == 0)
+        missing_since = -1;
+      else if (missing_since < 0)
+        missing_since = t;
+      no_server = t - start > 3 && missing_since >= 0 && t - missing_since >= 1;
       return no_server;
     });
     if (no_server) {
