@@ -228,7 +228,8 @@ bool start_isp(machine &m, std::string &err) {
   if (!must(m, party::isp, "/var/lib/start-dnsmasq", err)) return false;
   if (!write_in_party(m, party::internet, "/var/www/cgi-bin/whoami", k_whoami_cgi, "0755", err)) return false;
   if (!write_in_party(m, party::internet, "/var/www/index.html", "internet host\n", "0644", err)) return false;
-  return must(m, party::internet, "busybox httpd -p 80 -h /var/www", err);
+  // IPv4 only: the page shows the caller as the NAT made it, not as an IPv4-mapped IPv6 address.
+  return must(m, party::internet, "busybox httpd -p 0.0.0.0:80 -h /var/www", err);
 }
 
 // The store the router boots with: factory-fresh, or the factory defaults with the given settings
