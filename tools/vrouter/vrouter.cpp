@@ -751,7 +751,7 @@ bool client_lease(machine &m, report &r) {
         missing_since = -1;
       else if (missing_since < 0)
         missing_since = t;
-      no_server = t - start > 3 && missing_since >= 0 && t - missing_since >= 1;
+      no_server = t - start > 3 && missing_since >= 0 && t - missing_since >= 3;
       return no_server;
     });
     if (no_server) {
