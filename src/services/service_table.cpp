@@ -102,11 +102,11 @@ constexpr rc_service rc_services[] = {
     {.name = "ntpc", .daemon = {.process = "ntpclient", .label = "Network Time Protocol client"}},
     {.name = "nvram", .start = start_nvram},
     // olsrd
-    // openvpn
-    // openvpnserver
-    // openvpnserversys
-    // openvpnserverwan
-    // openvpn_wandone
+    {.name = "openvpn", .start = start_openvpn, .stop = stop_openvpn},
+    {.name = "openvpnserver", .start = start_openvpnserver, .stop = stop_openvpnserver},
+    {.name = "openvpnserversys", .start = start_openvpnserversys, .stop = stop_openvpnserversys},
+    {.name = "openvpnserverwan", .start = start_openvpnserverwan, .stop = stop_openvpnserverwan},
+    {.name = "openvpn_wandone", .stop = stop_openvpn_wandone},
     {.name = "overclocking", .start = service_empty},
     {.name = "post_sysinit", .start = start_post_sysinit},
     {.name = "pppmodules", .start = start_pppmodules, .stop = stop_pppmodules},

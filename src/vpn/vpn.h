@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/services.h"
 #include "wan/ppp_options.h"
@@ -66,3 +67,39 @@ std::string pppoe_ip_up_text(void);
 std::string pppoe_ip_down_text(void);
 // Writes the session scripts and restores the peer database from /jffs when it is missing here.
 int write_pppoe_scripts(void);
+
+// OpenVPN server (/tmp/openvpn, process "openvpnserver") and client (/tmp/openvpncl, process
+// "openvpn", policy routing through table 10 and its kill switch).
+void start_openvpnserver(void);
+void stop_openvpnserver(void);
+void start_openvpnserversys(void);
+void stop_openvpnserversys(void);
+void start_openvpnserverwan(void);
+void stop_openvpnserverwan(void);
+void start_openvpn(void);
+void stop_openvpn(void);
+void stop_openvpn_wandone(void);
+// Runs prog on /tmp/<name>/openvpn.conf as a daemon (with the crypto engine when use_crypto is 1).
+void launch_openvpn(const char *prog, const char *name);
+void flush_vpn_table(void);
+
+// The generated texts, from the settings (tests read them in-process).
+std::string openvpnserver_conf(bool jffs);
+std::string openvpnserver_route_up(void);
+std::string openvpnserver_route_down(void);
+std::string openvpnserver_auth_file(void);
+std::string openvpn_client_conf(void);
+std::string openvpn_client_route_up(void);
+std::string openvpn_client_route_down(void);
+
+// Shared by server and client: "data-ciphers" from <prefix>_dc1..3 (with the cipher added when it is
+// missing), the compression line, the MTU lines, and a checked option word ("" when refused).
+std::string openvpn_data_ciphers(const char *prefix);
+std::string openvpn_lzo_lines(const char *prefix);
+std::string openvpn_mtu_lines(const char *prefix, bool udp);
+std::string openvpn_word(const char *key, const char *extra_chars = "");
+// Decodes base64 text (white space ignored); false when it is not base64.
+bool base64_decode(std::string_view text, std::string &out);
+// A policy line of openvpncl_route as the rule it gives ("from 10.0.0.5", "iif br1"), split into
+// checked words; empty when the line is blank, a comment or refused.
+std::vector<std::string> openvpn_policy_rule(std::string_view line);

@@ -1,0 +1,640 @@
+// The OpenVPN client: key files, configuration and route scripts under /tmp/openvpncl, policy
+// routing of listed sources through table 10, the kill switch that keeps traffic off the bare WAN,
+// and the hand-over of DNS to the tunnel.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dns.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/netconf.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "platform/strings.h"
+#include "platform/system.h"
+#include "platform/trusted.h"
+#include "platform/values.h"
+#include "vpn/vpn.h"
+
+namespace {
+
+const char *const client_modules[] = {"geniv",
+                                      "seqiv",
+                                      "ghash_generic",
+                                      "ctr",
+                                      "chacha20_generic",
+                                      "chacha20_x86_64",
+                                      "chacha20_ssse3-x86_64",
+                                      "chacha20_avx512vl-x86_64",
+                                      "chacha20_avx2-x86_64",
+                                      "poly1305_generic",
+                                      "poly1305_x86_64",
+                                      "chacha20poly1305",
+                                      "gcm",
+                                      "ccm",
+                                      "ovpn-dco-v2"};
+
+const char *const policy_file = "/tmp/openvpncl/policy_ips";
+const char *const fw_script = "/tmp/openvpncl_fw.sh";
+const char *const isp_dns = "/tmp/openvpncl/resolv.dnsmasq_isp";
+const char *const dns_undo = "/tmp/openvpncl/ovpndel";
+
+bool is_tap(void) { return nvram_match("openvpncl_tuntap", "tap"); }
+std::string dev_name(void) { return is_tap() ? "tap1" : "tun1"; }
+bool bridged_tap(void) {
+  return is_tap() && nvram_match("openvpncl_bridge", "1") && nvram_match("openvpncl_nat", "0");
+}
+bool pbr_on(void) { return !nvram_empty("openvpncl_route") && nvram_invmatch("openvpncl_spbr", "0"); }
+bool killswitch(void) { return nvram_match("openvpncl_killswitch", "1"); }
+// Listed sources through the tunnel, and nowhere else while it is down.
+bool pbr_killswitch(void) { return killswitch() && nvram_match("openvpncl_spbr", "1"); }
+// Nothing from the LAN leaves by the bare WAN.
+bool general_killswitch(void) { return killswitch() && nvram_invmatch("openvpncl_spbr", "1"); }
+// While the client and its kill switch are on, the kill switch outlives the daemon: between a stop
+// and the next tunnel nothing may leave unprotected.
+bool killswitch_kept(void) { return nvram_match("openvpncl_enable", "1") && killswitch(); }
+bool static_key(void) { return nvram_match("openvpncl_tls_btn", "2") && !nvram_empty("openvpncl_static"); }
+
+std::string proto(void) {
+  const char *p = nvram_safe_get("openvpncl_proto");
+  for (const char *ok : {"udp", "udp4", "udp6", "tcp-client", "tcp4-client", "tcp6-client", "tcp", "tcp4", "tcp6"})
+    if (!strcmp(p, ok)) return p;
+  if (*p) value_refused({"openvpn", "openvpncl_proto"}, p, "an OpenVPN client protocol");
+  return "";
+}
+
+bool is_udp(const std::string &p) { return p.empty() || p == "udp" || p == "udp4" || p == "udp6"; }
+
+// "remote <host> <port>" for a server given by address or name.
+std::string remote_line(const char *ipkey, const char *portkey) {
+  const char *host = nvram_safe_get(ipkey), *port = nvram_safe_get(portkey);
+  if (!*host) return "";
+  if (!valid_ipv4(host) && !valid_ipv6(host) && !parse_domain(host, {"openvpn", ipkey})) return "";
+  auto p = parse_port(port, {"openvpn", portkey});
+  if (!p) return "";
+  return strprintf("remote %s %u\n", host, unsigned(*p));
+}
+
+std::string wan_face(void) {
+  std::string w = safe_get_wan_face();
+  return valid_ifname(w) ? w : "";
+}
+
+// The general kill switch's rules, as fixed lines that add each rule only when it is missing, so a
+// re-run never opens a gap the way a delete before the insert would.
+std::vector<std::string> killswitch_rules(void) {
+  std::vector<std::string> out;
+  std::string w = wan_face();
+  if (!general_killswitch() || w.empty()) return out;
+  for (const char *ipt : {"iptables", "ip6tables"})
+    out.push_back(strprintf("%s -C FORWARD -o %s -j DROP 2>/dev/null || %s -I FORWARD -o %s -j DROP", ipt, w.c_str(),
+                            ipt, w.c_str()));
+  return out;
+}
+
+std::string fw_line(const std::string &text) { return "printf '%s\\n' " + shell_quote(text) + "\n"; }
+
+// The listed sources: "-s <addr>" or "-i <if>" for the iptables rules of split DNS and the WAN
+// escape, and the port matches ("--dport 443") of the escape.
+struct policy_match {
+  std::string opt, value;
+};
+
+std::vector<std::vector<std::string>> policy_rules(void) {
+  std::vector<std::vector<std::string>> rules;
+  std::string_view all = nvram_safe_get("openvpncl_route");
+  while (!all.empty()) {
+    size_t nl = all.find('\n');
+    std::string_view l = all.substr(0, nl);
+    all = nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
+    std::vector<std::string> r = openvpn_policy_rule(l);
+    if (!r.empty()) rules.push_back(r);
+  }
+  return rules;
+}
+
+std::string joined(const std::vector<std::string> &w) {
+  std::string s;
+  for (const std::string &x : w) s += (s.empty() ? "" : " ") + x;
+  return s;
+}
+
+std::vector<policy_match> sources(const std::vector<std::vector<std::string>> &rules) {
+  std::vector<policy_match> out;
+  for (const auto &r : rules)
+    for (size_t i = 0; i + 1 < r.size(); i++) {
+      if (r[i] == "from" && r[i + 1] != "all") out.push_back({"-s", r[i + 1]});
+      if (r[i] == "iif") out.push_back({"-i", r[i + 1]});
+    }
+  return out;
+}
+
+std::vector<std::string> port_matches(const std::vector<std::vector<std::string>> &rules) {
+  std::vector<std::string> out;
+  for (const auto &r : rules)
+    for (size_t i = 0; i + 1 < r.size(); i++)
+      if (r[i] == "dport" || r[i] == "sport") {
+        std::string range = r[i + 1];
+        for (char &c : range)
+          if (c == '-') c = ':';
+        out.push_back("--" + r[i] + " " + range);
+      }
+  return out;
+}
+
+void ip_rule(const char *op, const std::vector<std::string> &rule, bool v6) {
+  std::vector<const char *> argv{"ip"};
+  if (v6) argv.push_back("-6");
+  argv.push_back("rule");
+  argv.push_back(op);
+  for (const std::string &w : rule) argv.push_back(w.c_str());
+  argv.push_back("table");
+  argv.push_back("10");
+  eval_argv(argv, true, false);
+}
+
+// The IPv6 twin of a rule that names no IPv4 address (an input interface).
+bool has_v6_twin(const std::vector<std::string> &rule) {
+  for (size_t i = 0; i < rule.size(); i++)
+    if (rule[i] == "from" || rule[i] == "to") return false;
+  return true;
+}
+
+// Table 10 and its rules for the listed sources. With the kill switch the prohibit route is there
+// before anything else changes, and rules that stay are never taken away in between.
+void setup_pbr(void) {
+  std::vector<std::vector<std::string>> rules = policy_rules();
+  std::string text = nvram_safe_get("openvpncl_route");
+  zo_loginfo("openvpn", "PBR via tunnel now using setroute_pbr(): %s", text.c_str());
+  std::vector<std::vector<std::string>> old;
+  if (pbr_killswitch()) {
+    eval_va("ip", "route", "replace", "prohibit", "default", "table", "10");
+    eval_va_silence("ip", "-6", "route", "replace", "prohibit", "default", "table", "10");
+    zo_loginfo("openvpn", "PBR killswitch is active using: %s", text.c_str());
+    eval_va("ip", "route", "flush", "table", "10", "type", "unicast");
+    std::string prev;
+    if (read_trusted_file(policy_file, prev))
+      for (std::string_view l : rc_words(prev, "\n")) {
+        std::vector<std::string> w;
+        for (std::string_view x : rc_words(l)) w.emplace_back(x);
+        if (!w.empty()) old.push_back(w);
+      }
+  } else {
+    flush_vpn_table();
+    auto gw = parse_ipv4(nvram_safe_get("wan_gateway"), {"openvpn", "wan_gateway"});
+    if (gw) eval_va("ip", "route", "add", "default", "via", gw->text(), "table", "10");
+    zo_loginfo("openvpn", "PBR is active but NO killwitch: %s", text.c_str());
+  }
+  zo_system("ip route show | grep -Ev '^default |^0.0.0.0/1 |^128.0.0.0/1 ' | while read route; do ip route add "
+            "$route table 10 >/dev/null 2>&1; done");
+  auto listed = [](const std::vector<std::vector<std::string>> &set, const std::vector<std::string> &r) {
+    for (const auto &x : set)
+      if (x == r) return true;
+    return false;
+  };
+  for (const auto &r : old)
+    if (!listed(rules, r)) {
+      ip_rule("del", r, false);
+      if (has_v6_twin(r)) ip_rule("del", r, true);
+    }
+  std::string file;
+  for (const auto &r : rules) {
+    file += joined(r) + "\n";
+    if (listed(old, r)) continue;
+    ip_rule("add", r, false);
+    if (pbr_killswitch() && has_v6_twin(r)) ip_rule("add", r, true);
+  }
+  write_file(policy_file, file, 0600);
+}
+
+// The kill-switch part of the firewall script, which the firewall runs after each rebuild: the
+// IPv4 rule is in the rule set already, its IPv6 twin is not.
+std::string fw_killswitch_script(void) {
+  std::string s = "#!/bin/sh\n";
+  for (const std::string &l : killswitch_rules()) s += l + "\n";
+  return s;
+}
+
+std::string ks_match(void) { return nvram_match("wan_proto", "disabled") ? "-i br0 " : ""; }
+
+}  // namespace
+
+std::vector<std::string> openvpn_policy_rule(std::string_view line) {
+  size_t hash = line.find('#');
+  if (hash != std::string_view::npos) line = line.substr(0, hash);
+  else if (size_t cr = line.find('\r'); cr != std::string_view::npos) line = line.substr(0, cr);
+  std::vector<std::string> w;
+  for (std::string_view x : rc_words(line, " \t\r")) w.emplace_back(x);
+  if (w.empty()) return w;  // a blank line or a comment: no rule, never "from all"
+  std::string text(line);
+  if (isdigit(static_cast<unsigned char>(w[0][0]))) w.insert(w.begin(), "from");
+  auto refuse = [&](const char *why) {
+    zo_loginfo("openvpn", "ip rule %s %s, not added to table %s", text.c_str(), why, "10");
+    return std::vector<std::string>();
+  };
+  if (text.size() > 127) return refuse("is too long");
+  auto address = [](const std::string &v) {
+    if (v == "all") return true;
+    size_t slash = v.find('/');
+    unsigned long len = 32;
+    if (slash != std::string::npos && !parse_uint(std::string_view(v).substr(slash + 1), 1, 32, len)) return false;
+    return valid_ipv4(v.substr(0, slash).c_str());
+  };
+  for (size_t i = 0; i < w.size(); i++) {
+    const std::string &k = w[i];
+    if (k == "not") continue;
+    if (i + 1 >= w.size()) return refuse("has an option without its value");
+    const std::string &v = w[++i];
+    bool ok;
+    if (k == "from" || k == "to") {
+      if (!address(v)) return refuse("has NO valid IP address");
+      ok = true;
+    } else if (k == "iif" || k == "oif") {
+      ok = valid_ifname(v);
+    } else if (k == "sport" || k == "dport") {
+      ok = parse_port_range(v).has_value() && v.find(':') == std::string::npos;
+    } else if (k == "ipproto") {
+      ok = v == "tcp" || v == "udp" || v == "icmp";
+    } else if (k == "fwmark" || k == "priority" || k == "pref" || k == "tos") {
+      ok = !v.empty() && v.size() <= 10 && std::all_of(v.begin(), v.end(), [](char c) {
+        return isxdigit(static_cast<unsigned char>(c)) || c == 'x' || c == '/';
+      });
+    } else {
+      return refuse("has an unknown selector");
+    }
+    if (!ok) return refuse("has a bad value");
+  }
+  return w;
+}
+
+void flush_vpn_table(void) {
+  eval_va("ip", "route", "flush", "table", "10");
+  for (int i = 0; i < 1000; i++)
+    if (eval_va_silence("ip", "rule", "delete", "from", "0/0", "to", "0/0", "table", "10") != 0) break;
+  eval_va_silence("ip", "-6", "route", "flush", "table", "10");
+  for (int i = 0; i < 1000; i++)
+    if (eval_va_silence("ip", "-6", "rule", "delete", "table", "10") != 0) break;
+}
+
+std::string openvpn_client_conf(void) {
+  std::string c;
+  bool skey = static_key();
+  if (skey) {
+    c += "secret /tmp/openvpncl/static.key\n";
+  } else if (nvram_match("openvpncl_pkcs", "1") && !nvram_empty("openvpncl_pkcs12")) {
+    c += "pkcs12 /tmp/openvpncl/cert.p12\n";
+  } else {
+    if (!nvram_empty("openvpncl_ca")) c += "ca /tmp/openvpncl/ca.crt\n";
+    if (!nvram_empty("openvpncl_client")) c += "cert /tmp/openvpncl/client.crt\n";
+    if (!nvram_empty("openvpncl_key")) c += "key /tmp/openvpncl/client.key\n";
+  }
+  c += "management 127.0.0.1 16\nmanagement-log-cache 100\nverb 3\nmute 3\nsyslog\n"
+       "writepid /var/run/openvpncl.pid\nresolv-retry infinite\nscript-security 2\n";
+  if (nvram_invmatch("openvpncl_nobind", "0")) c += "nobind\n";
+  if (!skey) c += "client\n";
+  c += strprintf("dev %s\n", dev_name().c_str());
+  std::string p = proto();
+  if (!p.empty()) c += strprintf("proto %s\n", p.c_str());
+  std::string cipher = openvpn_word("openvpncl_cipher"), auth = openvpn_word("openvpncl_auth");
+  if (!cipher.empty()) c += strprintf("cipher %s\n", cipher.c_str());
+  if (!auth.empty()) c += strprintf("auth %s\n", auth.c_str());
+  c += openvpn_data_ciphers("openvpncl");
+  if (nvram_match("openvpncl_upauth", "1")) c += "auth-user-pass /tmp/openvpncl/credentials\n";
+  c += remote_line("openvpncl_remoteip", "openvpncl_remoteport");
+  if (nvram_match("openvpncl_multirem", "1")) {
+    c += "server-poll-timeout 20\n";
+    if (nvram_match("openvpncl_randomsrv", "1")) c += "remote-random\n";
+    for (int n = 2; n <= 5; n++) {
+      std::string ip = strprintf("openvpncl_remoteip%d", n), port = strprintf("openvpncl_remoteport%d", n);
+      if (!nvram_empty(ip.c_str()) && !nvram_empty(port.c_str())) c += remote_line(ip.c_str(), port.c_str());
+    }
+  }
+  if (nvram_invmatch("openvpncl_scramble", "off")) {
+    std::string m = openvpn_word("openvpncl_scramble");
+    if (!m.empty()) {
+      c += "disable-dco\n";
+      if (m == "obfuscate") {
+        std::string pw = openvpn_word("openvpncl_scrmblpw", "!$%&()*+,./:;<=>?@[]^{|}~");
+        if (!pw.empty()) c += strprintf("scramble %s %s\n", m.c_str(), pw.c_str());
+      } else {
+        c += strprintf("scramble %s\n", m.c_str());
+      }
+    }
+  }
+  c += openvpn_lzo_lines("openvpncl");
+  if (pbr_on() && nvram_match("openvpncl_spbr", "1")) {
+    c += "redirect-private def1\n";
+    c += is_tap() ? "ifconfig-noexec\n" : "pull-filter ignore \"redirect-gateway\"\n";
+  }
+  if (!skey && nvram_invmatch("openvpncl_auth", "none") && nvram_invmatch("openvpncl_tlscip", "0"))
+    c += "tls-client\n";
+  c += openvpn_mtu_lines("openvpncl", is_udp(p));
+  if (nvram_match("openvpncl_certtype", "1")) c += "remote-cert-tls server\n";
+  if (!p.empty() && is_udp(p)) c += "fast-io\n";
+  if (!skey && !nvram_empty("openvpncl_tlsauth")) {
+    const char *b = nvram_safe_get("openvpncl_tls_btn");
+    if (!strcmp(b, "1")) c += "tls-crypt /tmp/openvpncl/ta.key\n";
+    else if (!strcmp(b, "4")) c += "tls-crypt-v2 /tmp/openvpncl/ta.key\n";
+    else if (!strcmp(b, "0")) c += "tls-auth /tmp/openvpncl/ta.key 1\n";
+  }
+  if (!skey && nvram_invmatch("openvpncl_tlscip", "0")) {
+    std::string t = openvpn_word("openvpncl_tlscip", ":+!@.=");
+    if (!t.empty()) c += strprintf("tls-cipher %s\n", t.c_str());
+  }
+  if (nvram_match("wshaper_enable", "1")) c += "passtos\n";
+  c += "route-up /tmp/openvpncl/route-up.sh\nroute-pre-down /tmp/openvpncl/route-down.sh\n";
+  c += nvram_safe_get("openvpncl_config");
+  c += "\n";
+  return c;
+}
+
+// Addresses from the daemon's environment are used only when they are plain addresses: the pushed
+// ones come from the remote server, and they end up in a script the firewall runs as root.
+static const char env_checks[] =
+    "set -f\n"
+    "is_ip() {\n"
+    "\tcase \"$1\" in\n"
+    "\t''|*[!0-9A-Fa-f:.]*) return 1 ;;\n"
+    "\t*:*) return 0 ;;\n"
+    "\t*[!0-9.]*|*.*.*.*.*) return 1 ;;\n"
+    "\t*.*.*.*) return 0 ;;\n"
+    "\tesac\n"
+    "\treturn 1\n"
+    "}\n"
+    "is_ip \"$ifconfig_local\" || ifconfig_local=\n"
+    "is_ip \"$ifconfig_netmask\" || ifconfig_netmask=\n"
+    "is_ip \"$ifconfig_remote\" || ifconfig_remote=\n"
+    "is_ip \"$route_vpn_gateway\" || route_vpn_gateway=\n"
+    "vpn_netmask=\n"
+    "[ -n \"$ifconfig_netmask\" ] && vpn_netmask=\"/$ifconfig_netmask\"\n";
+
+// A file others read (the resolver list) written to a fresh name and renamed over the old one.
+static std::string replace_file(const char *path, const std::string &producer) {
+  return strprintf("r=$(mktemp %s.XXXXXX) && { %s > \"$r\"; chmod 644 \"$r\"; mv -f \"$r\" %s; }\n", path,
+                   producer.c_str(), path);
+}
+
+std::string openvpn_client_route_up(void) {
+  std::string dev = dev_name();
+  bool tap = is_tap(), tun = !tap;
+  std::vector<std::vector<std::string>> rules = policy_rules();
+  const char *spbr = nvram_safe_get("openvpncl_spbr");
+  bool pbr = pbr_on();
+  bool splitdns = nvram_match("openvpncl_splitdns", "1") && nvram_invmatch("openvpncl_spbr", "0") && pbr;
+  std::string wan = wan_face();
+  std::string s = "#!/bin/sh\n";
+  if (bridged_tap()) {
+    s += strprintf("brctl addif br0 %s\nifconfig %s 0.0.0.0 up\n", dev.c_str(), dev.c_str());
+    auto ip = parse_ipv4(nvram_safe_get("openvpncl_ip"), {"openvpn", "openvpncl_ip"});
+    auto mask = parse_netmask(nvram_safe_get("openvpncl_mask"), {"openvpn", "openvpncl_mask"});
+    if (!nvram_empty("openvpncl_ip") && ip && mask)
+      s += strprintf("ifconfig %s %s netmask %s up\n", dev.c_str(), ip->text().c_str(), mask->text().c_str());
+  }
+  if (nvram_match("wshaper_enable", "1")) s += "startservice set_routes -f\nrestart firewall\nsleep 5\n";
+  s += env_checks;
+
+  // The DNS servers the tunnel pushed.
+  if (tun) {
+    s += "alldns=\n"
+         "for d in $(env | sed -n 's/^foreign_option_[0-9]*=dhcp-option DNS //p'); do\n"
+         "\tis_ip \"$d\" && alldns=\"$alldns $d\"\n"
+         "done\n"
+         "if [ -n \"$alldns\" ]; then\n";
+    // The copy is the ISP's list only while no tunnel list replaced it: a daemon that was killed
+    // left the tunnel's servers in the resolver file.
+    s += strprintf("\t[ -f %s ] || cp /tmp/resolv.dnsmasq %s 2>/dev/null\n", isp_dns, isp_dns);
+    if (!nvram_match("openvpncl_spbr", "1") || nvram_match("openvpncl_splitdns", "0")) {
+      s += "\t" + replace_file("/tmp/resolv.dnsmasq", "for d in $alldns; do echo \"nameserver $d\"; done");
+      s += "\tnvram set openvpn_get_dns=\"${alldns# }\"\n";
+    }
+    s += "\tfor d in $alldns; do\n"
+         "\t\tgrep -qF \"dhcp-option DNS $d\" /tmp/openvpncl/openvpn.conf || ip route add \"$d\" via "
+         "\"$route_vpn_gateway\" dev " +
+         dev + " >/dev/null 2>&1\n\tdone\nelse\n\tlogger -p user.warning \"OpenVPN No VPN DNS servers available\"\nfi\n";
+  }
+  std::vector<policy_match> src = sources(rules);
+  if (splitdns && tun) {
+    // The listed sources ask their DNS where their traffic goes.
+    if (!strcmp(spbr, "2")) {
+      std::vector<std::string> isp = get_dns_list();
+      s += strprintf("dns=%s\n", isp.empty() ? "" : isp[0].c_str());
+    } else {
+      s += "dns=\nfor d in $alldns; do dns=$d; break; done\n";
+    }
+    s += "if [ -n \"$dns\" ]; then\n\tlogger -p user.info \"OpenVPN split DNS invoked\"\n";
+    s += strprintf("\tu=$(mktemp %s.XXXXXX) && {\n", dns_undo);
+    for (const policy_match &m : src)
+      for (const char *p : {"udp", "tcp"})
+        s += strprintf("\techo \"iptables -t nat -D PREROUTING -p %s %s %s --dport 53 -j DNAT --to $dns\"\n", p,
+                       m.opt.c_str(), m.value.c_str());
+    s += strprintf("\t} > \"$u\" && mv -f \"$u\" %s\nfi\n", dns_undo);
+  }
+
+  s += strprintf("fw=$(mktemp %s.XXXXXX) || exit 1\n{\n", "/tmp/openvpncl_fw");
+  s += fw_line("#!/bin/sh");
+  for (const std::string &l : killswitch_rules()) s += fw_line(l);
+  if (nvram_match("openvpncl_nat", "1")) {
+    s += fw_line("iptables -D POSTROUTING -t nat -o " + dev + " -j MASQUERADE 2> /dev/null");
+    s += fw_line("iptables -I POSTROUTING -t nat -o " + dev + " -j MASQUERADE");
+  }
+  if (nvram_match("openvpncl_mit", "1")) {
+    s += "[ -n \"$ifconfig_local\" ] && {\n";
+    s += "echo \"iptables -t raw -D PREROUTING ! -i " + dev + " -d $ifconfig_local$vpn_netmask -j DROP 2> /dev/null\"\n";
+    s += "echo \"iptables -t raw -I PREROUTING ! -i " + dev + " -d $ifconfig_local$vpn_netmask -j DROP\"\n}\n";
+  }
+  if (nvram_match("openvpncl_blockmulticast", "1") && tap && nvram_match("openvpncl_bridge", "1"))
+    for (const std::string &l :
+         {std::string("insmod ebtables"), std::string("insmod ebtable_filter"), std::string("insmod ebtable_nat"),
+          std::string("insmod ebt_pkttype"), "ebtables -t nat -D POSTROUTING -o " + dev + " --pkttype-type multicast -j DROP",
+          "ebtables -t nat -I POSTROUTING -o " + dev + " --pkttype-type multicast -j DROP"})
+      s += fw_line(l);
+  if (nvram_match("openvpncl_fw", "0") && tun) {
+    s += fw_line("iptables -D INPUT -i " + dev + " -m state --state NEW -j ACCEPT 2> /dev/null");
+    s += fw_line("iptables -D FORWARD -i " + dev + " -m state --state NEW -j ACCEPT 2> /dev/null");
+    s += fw_line("iptables -I INPUT -i " + dev + " -m state --state NEW -j ACCEPT");
+    s += fw_line("iptables -I FORWARD -i " + dev + " -m state --state NEW -j ACCEPT");
+  }
+  if (splitdns && tun) {
+    s += "if [ -n \"$dns\" ]; then\n";
+    for (const policy_match &m : src)
+      for (const char *p : {"udp", "tcp"}) {
+        s += strprintf("echo \"iptables -t nat -D PREROUTING -p %s %s %s --dport 53 -j DNAT --to $dns >/dev/null 2>&1\"\n",
+                       p, m.opt.c_str(), m.value.c_str());
+        s += strprintf("echo \"iptables -t nat -I PREROUTING -p %s %s %s --dport 53 -j DNAT --to $dns\"\n", p,
+                       m.opt.c_str(), m.value.c_str());
+      }
+    s += "fi\n";
+  }
+  if (killswitch() && !strcmp(spbr, "2") && pbr && !wan.empty()) {
+    s += "logger -p user.info \"OpenVPN firewall PBR via WAN escape\"\n";
+    s += fw_line("iptables -N vpn-pbr 2>/dev/null");
+    s += fw_line("iptables -F vpn-pbr");
+    for (const policy_match &m : src)
+      s += fw_line(strprintf("iptables -A vpn-pbr %s %s -j ACCEPT", m.opt.c_str(), m.value.c_str()));
+    for (const std::string &pm : port_matches(rules))
+      for (const char *p : {"tcp", "udp"}) s += fw_line(strprintf("iptables -A vpn-pbr -p %s %s -j ACCEPT", p, pm.c_str()));
+    s += fw_line(strprintf("iptables -D FORWARD %s-o %s -j vpn-pbr 2>/dev/null", ks_match().c_str(), wan.c_str()));
+    s += fw_line(strprintf("iptables -I FORWARD %s-o %s -j vpn-pbr", ks_match().c_str(), wan.c_str()));
+  }
+  s += strprintf("} > \"$fw\"\nchmod 700 \"$fw\" && mv -f \"$fw\" %s && %s\n", fw_script, fw_script);
+
+  if (pbr) {
+    if (!tap) {
+      if (!strcmp(spbr, "1")) {
+        // The prohibit route is there first and stays: only the routes through the tunnel change.
+        if (pbr_killswitch()) s += "ip route replace prohibit default table 10 >/dev/null 2>&1\n";
+        s += "ip route flush table 10 type unicast\n";
+        s += "[ -n \"$route_vpn_gateway\" ] && {\n"
+             "\tip route add 0.0.0.0/1 via \"$route_vpn_gateway\" table 10\n"
+             "\tip route add 128.0.0.0/1 via \"$route_vpn_gateway\" table 10\n}\n";
+      } else {
+        s += "ip route flush table 10\n";
+        auto gw = parse_ipv4(nvram_safe_get("wan_gateway"), {"openvpn", "wan_gateway"});
+        if (gw) s += strprintf("ip route add default via %s table 10 >/dev/null 2>&1\n", gw->text().c_str());
+      }
+      s += "ip route show | grep -Ev '^default |^0.0.0.0/1 |^128.0.0.0/1 ' | while read route; do\n"
+           "\t ip route add $route table 10 >/dev/null 2>&1\ndone\n";
+    }
+    s += "ip route flush cache\n"
+         "echo \"$ifconfig_remote\" >>/tmp/openvpncl/gateway.txt\n"
+         "echo \"$route_vpn_gateway\" >>/tmp/openvpncl/gateway.txt\n"
+         "echo \"$ifconfig_local\" >>/tmp/openvpncl/gateway.txt\n";
+  }
+  s += "exit 0\n";
+  return s;
+}
+
+std::string openvpn_client_route_down(void) {
+  std::string dev = dev_name();
+  bool tap = is_tap(), tun = !tap;
+  std::string s = "#!/bin/sh\n";
+  if (bridged_tap())
+    s += strprintf("brctl delif br0 %s\nifconfig %s down\n", dev.c_str(), dev.c_str());
+  else if (tap && !nvram_empty("openvpncl_ip"))
+    s += strprintf("ifconfig %s down\n", dev.c_str());
+  if (nvram_match("openvpncl_nat", "1")) s += "iptables -D POSTROUTING -t nat -o " + dev + " -j MASQUERADE\n";
+  if (nvram_match("openvpncl_fw", "0") && tun) {
+    s += "iptables -D INPUT -i " + dev + " -m state --state NEW -j ACCEPT\n";
+    s += "iptables -D FORWARD -i " + dev + " -m state --state NEW -j ACCEPT\n";
+  }
+  if (!nvram_empty("openvpncl_route"))
+    s += "if [ \"$(nvram get openvpncl_enable)\" = 0 ]; then\n"
+         "\twhile ip rule delete from 0/0 to 0/0 table 10; do true; done\n"
+         "\twhile ip -6 rule delete table 10 2>/dev/null; do true; done\n"
+         "\tip route flush table 10\n"
+         "\tip -6 route flush table 10 2>/dev/null\n"
+         "\tip route flush cache\n"
+         "fi\n";
+  if (tun)
+    s += strprintf("if [ -f %s ]; then\n\t", isp_dns) +
+         replace_file("/tmp/resolv.dnsmasq", strprintf("cat %s", isp_dns)) +
+         strprintf("\trm -f %s\n\tnvram unset openvpn_get_dns\nfi\n", isp_dns);
+  if (nvram_match("openvpncl_mit", "1")) {
+    s += "case \"$ifconfig_local$ifconfig_netmask\" in *[!0-9.]*) ifconfig_local= ;; esac\n";
+    s += "vpn_netmask=\n[ -n \"$ifconfig_netmask\" ] && vpn_netmask=\"/$ifconfig_netmask\"\n";
+    s += "[ -n \"$ifconfig_local\" ] && iptables -t raw -D PREROUTING ! -i " + dev +
+         " -d \"$ifconfig_local$vpn_netmask\" -j DROP\n";
+  }
+  if (nvram_match("openvpncl_splitdns", "1"))
+    s += strprintf("if [ -f %s ]; then\n\tsh %s >/dev/null 2>&1\n\trm -f %s\nfi\n", dns_undo, dns_undo, dns_undo);
+  std::string wan = wan_face();
+  if (killswitch() && nvram_match("openvpncl_spbr", "2") && !wan.empty()) {
+    s += strprintf("iptables -D FORWARD %s-o %s -j vpn-pbr\n", ks_match().c_str(), wan.c_str());
+    s += "iptables -F vpn-pbr\niptables -X vpn-pbr\n";
+  }
+  if (nvram_match("openvpncl_blockmulticast", "1") && tap && nvram_match("openvpncl_bridge", "1"))
+    s += "ebtables -t nat -D POSTROUTING -o " + dev + " --pkttype-type multicast -j DROP\n";
+  s += "ip route flush cache\nexit 0\n";
+  return s;
+}
+
+void start_openvpn(void) {
+  if (!nvram_match("openvpncl_enable", "1")) return;
+  for (const char *m : client_modules) eval_va_silence("modprobe", m);
+  insmod("tun");
+  zo_loginfo("openvpn", "OpenVPN daemon (Client) starting/restarting...");
+  if (make_trusted_dir("/tmp/openvpncl", 0700) < 0) return;
+  write_nvram("/tmp/openvpncl/ca.crt", "openvpncl_ca");
+  write_nvram("/tmp/openvpncl/client.crt", "openvpncl_client");
+  write_nvram("/tmp/openvpncl/client.key", "openvpncl_key");
+  write_nvram("/tmp/openvpncl/ta.key", "openvpncl_tlsauth");
+  {
+    std::string bin;
+    if (!nvram_empty("openvpncl_pkcs12") && !base64_decode(nvram_safe_get("openvpncl_pkcs12"), bin)) {
+      value_refused({"openvpn", "openvpncl_pkcs12"}, "<pkcs12>", "a base64 PKCS#12 bundle");
+      bin.clear();
+    }
+    write_file("/tmp/openvpncl/cert.p12", bin, 0600);
+  }
+  write_nvram("/tmp/openvpncl/static.key", "openvpncl_static");
+
+  if (pbr_on()) setup_pbr();
+  if (nvram_match("wan_proto", "disabled"))
+    zo_loginfo("openvpn",
+               "Router is not in Gateway mode, WAP detected will try to adjust firewall rules but checking is necessary!");
+  if (general_killswitch()) {
+    zo_loginfo("openvpn", "General Killswitch for OpenVPN enabled from OpenVPN");
+    std::string w = wan_face();
+    if (!w.empty())
+      for (const char *ipt : {"iptables", "ip6tables"})
+        if (eval_va_silence(ipt, "-C", "FORWARD", "-o", w, "-j", "DROP") != 0)
+          eval_va(ipt, "-I", "FORWARD", "-o", w, "-j", "DROP");
+    if (nvram_match("sfe", "1")) {
+      stop_service("sfe");
+      start_service("sfe");
+    }
+    // Flows already through the WAN would otherwise go on past the new rule.
+    zo_system("cat /proc/net/ip_conntrack_flush 2>&1");
+    zo_system("cat /proc/sys/net/netfilter/nf_conntrack_flush 2>&1");
+  }
+  // Until the tunnel's route-up writes the whole script, the firewall re-applies the kill switch.
+  if (killswitch()) write_file(fw_script, fw_killswitch_script(), 0700);
+
+  if (nvram_match("openvpncl_upauth", "1")) {
+    const char *user = nvram_safe_get("openvpncl_user"), *pass = nvram_safe_get("openvpncl_pass");
+    if (has_line_break(user) || has_line_break(pass))
+      zo_loginfo("openvpn", "openvpncl_user or openvpncl_pass holds a line break, credentials not written");
+    else
+      write_file("/tmp/openvpncl/credentials", strprintf("%s\n%s\n", user, pass), 0600);
+  }
+  if (write_file("/tmp/openvpncl/openvpn.conf", openvpn_client_conf(), 0600) < 0) return;
+  if (write_file("/tmp/openvpncl/route-up.sh", openvpn_client_route_up(), 0700) < 0) return;
+  if (write_file("/tmp/openvpncl/route-down.sh", openvpn_client_route_down(), 0700) < 0) return;
+  launch_openvpn("openvpn", "openvpncl");
+  if (nvram_match("openvpncl_wdog", "1"))
+    eval_va("/usr/bin/controlovpnwdog.sh", "1", bridged_tap() ? "1" : "0");
+}
+
+static void stop_openvpn_common(void) {
+  if (!stop_process("openvpn", "OpenVPN daemon (Client)")) return;
+  for (const char *f : {"ca.crt", "client.crt", "client.key", "ta.key", "cert.p12", "static.key", "openvpn.conf",
+                        "route-up.sh", "route-down.sh"})
+    remove_file(strprintf("/tmp/openvpncl/%s", f).c_str());
+  remove_file(dns_undo);
+  if (killswitch_kept()) {
+    // The kill switch stays until the next tunnel; only the tunnel's own rules go.
+    write_file(fw_script, fw_killswitch_script(), 0700);
+  } else {
+    remove_file(fw_script);
+    remove_file(policy_file);
+    flush_vpn_table();
+    std::string w = wan_face();
+    if (!w.empty()) {
+      eval_va_silence("iptables", "-D", "FORWARD", "-o", w, "-j", "DROP");
+      eval_va_silence("ip6tables", "-D", "FORWARD", "-o", w, "-j", "DROP");
+    }
+  }
+  eval_va("/usr/bin/controlovpnwdog.sh", "0");
+}
+
+void stop_openvpn(void) {
+  nvram_unset("openvpn_get_dns");
+  stop_openvpn_common();
+}
+
+void stop_openvpn_wandone(void) {
+  if (nvram_match("openvpncl_enable", "1")) stop_openvpn_common();
+}
