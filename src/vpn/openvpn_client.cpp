@@ -253,7 +253,10 @@ std::vector<std::string> openvpn_policy_rule(std::string_view line) {
       if (!address(v)) return refuse("has NO valid IP address");
       ok = true;
     } else if (k == "iif" || k == "oif") {
-      ok = valid_ifname(v);
+      // The name also goes into generated scripts: the characters interface names are made of.
+      ok = valid_ifname(v) && std::all_of(v.begin(), v.end(), [](char c) {
+        return isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+      });
     } else if (k == "sport" || k == "dport") {
       ok = parse_port_range(v).has_value() && v.find(':') == std::string::npos;
     } else if (k == "ipproto") {
@@ -520,7 +523,7 @@ std::string openvpn_client_route_down(void) {
     s += "iptables -D INPUT -i " + dev + " -m state --state NEW -j ACCEPT\n";
     s += "iptables -D FORWARD -i " + dev + " -m state --state NEW -j ACCEPT\n";
   }
-  if (!nvram_empty("openvpncl_route"))
+  if (pbr_on())
     s += "if [ \"$(nvram get openvpncl_enable)\" = 0 ]; then\n"
          "\twhile ip rule delete from 0/0 to 0/0 table 10; do true; done\n"
          "\twhile ip -6 rule delete table 10 2>/dev/null; do true; done\n"
