@@ -1,0 +1,411 @@
+// The OpenVPN server and client run by the real rc in the sandbox, against Debian's openvpn in a peer
+// namespace over veth: the handshake, pings across the tunnel both ways, the pushed routes and DNS,
+// the kill switch proven with packets, and every generated file loaded by openvpn.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kernel_view.h"
+#include "sandbox.h"
+
+namespace {
+
+using settings = std::map<std::string, std::string>;
+
+// Keys and certificates of a small EC CA, made once for the whole run (in a sandbox of their own).
+struct Keys {
+  std::string ca, server_crt, server_key, client_crt, client_key, ta;
+};
+
+const Keys &keys() {
+  static Keys k = [] {
+    Sandbox sb;
+    RunResult r = sb.sh(
+        "set -e; mkdir -p /tmp/k; cd /tmp/k\n"
+        "ec='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes'\n"
+        "openssl req -x509 $ec -keyout ca.key -out ca.crt -days 30 -subj /CN=test-ca "
+        "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null\n"
+        "for n in server client; do\n"
+        "  openssl req $ec -keyout $n.key -out $n.csr -subj /CN=$n 2>/dev/null\n"
+        "  [ $n = server ] && eku=serverAuth || eku=clientAuth\n"
+        "  printf 'basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature\\nextendedKeyUsage=%s\\n' $eku > $n.ext\n"
+        "  openssl x509 -req -in $n.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out $n.crt -days 30 "
+        "-extfile $n.ext 2>/dev/null\n"
+        "done\n"
+        "openvpn --genkey secret ta.key\n");
+    if (r.status != 0) ADD_FAILURE() << "keys: " << r.out << r.err;
+    return Keys{sb.read_file("/tmp/k/ca.crt"),     sb.read_file("/tmp/k/server.crt"),
+                sb.read_file("/tmp/k/server.key"), sb.read_file("/tmp/k/client.crt"),
+                sb.read_file("/tmp/k/client.key"), sb.read_file("/tmp/k/ta.key")};
+  }();
+  return k;
+}
+
+// The router's WAN port ixp1 (192.0.2.1) wired to a peer host "wan" (192.0.2.2) that holds the far
+// end of the tunnel.
+void wire_wan(Sandbox &sb) {
+  ASSERT_EQ(sb.add_port("ixp1", "wan", "eth0"), 0);
+  ASSERT_EQ(sb.sh("ip addr add 192.0.2.1/24 dev ixp1 && ip link set ixp1 up").status, 0);
+  ASSERT_EQ(sb.in_ns("wan", "ip addr add 192.0.2.2/24 dev eth0").status, 0);
+  // The peer's key files, and its openvpn under a name of its own, so the router's stops and
+  // pidof never take it for the router's daemons.
+  const Keys &k = keys();
+  sb.write_file("/peer/ca.crt", k.ca);
+  sb.write_file("/peer/server.crt", k.server_crt);
+  sb.write_file("/peer/server.key", k.server_key, 0600);
+  sb.write_file("/peer/client.crt", k.client_crt);
+  sb.write_file("/peer/client.key", k.client_key, 0600);
+  sb.write_file("/peer/ta.key", k.ta, 0600);
+  ASSERT_EQ(sb.sh("ln -s /usr/sbin/openvpn /peer/ovpnpeer").status, 0);
+}
+
+// Starts the peer's openvpn on a configuration; its log is /peer/<name>.log.
+void start_peer(Sandbox &sb, const std::string &name, const std::string &conf) {
+  sb.write_file("/peer/" + name + ".conf", conf + "log /peer/" + name + ".log\nverb 3\n");
+  RunResult r = sb.in_ns("wan", "/peer/ovpnpeer --config /peer/" + name + ".conf --daemon");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+bool peer_ready(Sandbox &sb, const std::string &name) {
+  return wait_until([&] {
+    return sb.read_file("/peer/" + name + ".log").find("Initialization Sequence Completed") != std::string::npos;
+  }, 30);
+}
+
+bool wait_logged_n(Sandbox &sb, const std::string &text, int n, int seconds = 30) {
+  return wait_until([&] { return count_logged(sb, text) >= n; }, seconds);
+}
+
+// One echo answered within 2 s.
+bool ping(Sandbox &sb, const std::string &ns, const std::string &dst, const char *opts = "", const char *wait = "2") {
+  std::string cmd = std::string("ping -n -c 1 -W ") + wait + " " + opts + " " + dst + " >/dev/null 2>&1";
+  return (ns.empty() ? sb.sh(cmd) : sb.in_ns(ns, cmd)).status == 0;
+}
+
+// No answer: on these local links an answer takes well under the half second waited.
+bool blocked(Sandbox &sb, const std::string &ns, const std::string &dst, const char *opts = "") {
+  return !ping(sb, ns, dst, opts, "0.5");
+}
+
+void set_all(Sandbox &sb, const settings &s) {
+  for (auto &[k, v] : s) sb.nvram_set(k, v);
+}
+
+settings server_settings() {
+  const Keys &k = keys();
+  return {{"openvpn_enable", "1"},       {"openvpn_onwan", "0"},       {"openvpn_switch", "1"},
+          {"openvpn_port", "1194"},      {"openvpn_proto", "udp4"},    {"openvpn_tuntap", "tun"},
+          {"openvpn_net", "10.8.0.0"},   {"openvpn_tunmask", "255.255.255.0"}, {"openvpn_mtu", "1400"},
+          {"openvpn_auth", "sha256"},    {"openvpn_dc1", "AES-256-GCM"}, {"openvpn_dc2", "AES-128-GCM"},
+          {"openvpn_dc3", "CHACHA20-POLY1305"}, {"openvpn_tlscip", "0"}, {"openvpn_scramble", "off"},
+          {"openvpn_lzo", "off"},        {"openvpn_tls_btn", "1"},     {"openvpn_dh_btn", "1"},
+          {"openvpn_pkcs", "0"},         {"openvpn_dupcn", "0"},       {"openvpn_proxy", "0"},
+          {"openvpn_cl2cl", "1"},        {"openvpn_redirgate", "2"},   {"openvpn_mit", "1"},
+          {"openvpn_fw", "0"},           {"openvpn_ca", k.ca},         {"openvpn_crt", k.server_crt},
+          {"openvpn_key", k.server_key}, {"openvpn_tlsauth", k.ta},    {"lan_ipaddr", "10.20.1.1"},
+          {"lan_netmask", "255.255.0.0"}};
+}
+
+const char peer_client_conf[] =
+    "client\ndev tun\nproto udp4\nremote 192.0.2.1 1194\nnobind\nremote-cert-tls server\n"
+    "ca /peer/ca.crt\ncert /peer/client.crt\nkey /peer/client.key\ntls-crypt /peer/ta.key\n";
+
+TEST(OpenvpnServer, PeerConnectsPingsBothWaysAndGetsTheLanRouteOfItsMask) {
+  Sandbox sb;
+  wire_wan(sb);
+  set_all(sb, server_settings());
+  RunResult r = sb.rc({"openvpnserver", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(wait_logged_n(sb, "Initialization Sequence Completed", 1)) << r.err;
+  EXPECT_EQ(sb.sh("pidof openvpnserver").status, 0);
+  for (const char *f : {"key.pem", "ta.key", "cert.p12", "static.key", "openvpn.conf"})
+    EXPECT_EQ(stat_of(sb, std::string("/tmp/openvpn/") + f, "%a %U"), "600 root") << f;
+  EXPECT_EQ(stat_of(sb, "/tmp/openvpn", "%a %U"), "700 root");
+
+  start_peer(sb, "client", peer_client_conf);
+  ASSERT_TRUE(peer_ready(sb, "client")) << sb.read_file("/peer/client.log");
+  EXPECT_TRUE(ping(sb, "wan", "10.8.0.1"));
+  EXPECT_TRUE(ping(sb, "", "10.8.0.2"));
+  // The pushed LAN route is the LAN's own network, a /16.
+  EXPECT_EQ(q(sb, "ip netns exec wan ip -4 route show 10.20.0.0/16 | grep -c 'via 10.8.0.1 dev tun0'"), "1");
+  // The firewall script the route-up wrote, as the firewall will re-run it.
+  EXPECT_EQ(stat_of(sb, "/tmp/openvpnsrv_fw.sh", "%a %U %h"), "700 root 1");
+  EXPECT_NE(sb.read_file("/tmp/openvpnsrv_fw.sh").find("iptables -t raw -I PREROUTING ! -i tun2 -d 10.8.0.1/255.255.255.0 -j DROP"),
+            std::string::npos);
+  EXPECT_EQ(q(sb, "iptables -t raw -S PREROUTING | grep -c 'tun2'"), "1");
+
+  ASSERT_EQ(sb.rc({"openvpnserver", "stop"}).status, 0);
+  EXPECT_NE(sb.sh("pidof openvpnserver").status, 0);
+  EXPECT_FALSE(sb.file_exists("/tmp/openvpn/key.pem"));
+  EXPECT_FALSE(sb.file_exists("/tmp/openvpnsrv_fw.sh"));
+}
+
+TEST(OpenvpnServer, UserAndPasswordCheckComparesPlainStrings) {
+  Sandbox sb;
+  settings s = server_settings();
+  s["openvpn_enuserpass"] = "1";
+  s["openvpn_userpassnum"] = "2";
+  s["openvpn_userpass"] = "alice=s3cret bob=x*y carol=third";
+  sb.add_standin("/usr/sbin/openvpn");
+  set_all(sb, s);
+  ASSERT_EQ(sb.rc({"openvpnserver", "start"}).status, 0);
+  EXPECT_EQ(stat_of(sb, "/tmp/openvpn/openvpn-auth", "%a %U"), "600 root");
+  EXPECT_EQ(sb.read_file("/tmp/openvpn/openvpn-auth"), "alice s3cret\nbob x*y\n");
+  struct {
+    const char *user, *pass;
+    int status;
+  } cases[] = {
+      {"alice", "s3cret", 0}, {"alice", "wrong", 1}, {"alice", "", 1},        {"bob", "x*y", 0},
+      {"bob", "xzy", 1},      {"carol", "third", 1}, {"", "", 1},             {"alice s3cret", "", 1},
+      {"-n", "s3cret", 1},    {"*", "s3cret", 1},    {"$(touch /tmp/p)", "x", 1}, {"alice", "s3cret\n", 1},
+  };
+  for (const auto &c : cases) {
+    RunResult r = sb.run({"env", std::string("username=") + c.user, std::string("password=") + c.pass,
+                          "/tmp/openvpn/quickAuth.sh"});
+    EXPECT_EQ(r.status, c.status) << c.user << " / " << c.pass << r.err;
+  }
+  EXPECT_FALSE(sb.file_exists("/tmp/p"));
+}
+
+const char peer_server_conf[] =
+    "dev tun\nproto udp4\nport 1194\ntopology subnet\nserver 10.8.0.0 255.255.255.0\n"
+    "ca /peer/ca.crt\ncert /peer/server.crt\nkey /peer/server.key\ndh none\ntls-crypt /peer/ta.key\n"
+    "keepalive 10 60\npush \"route 10.30.0.0 255.255.0.0\"\npush \"dhcp-option DNS 10.8.0.1\"\n"
+    "push \"dhcp-option DNS 10.8.0.9;touch${IFS}/tmp/pwned\"\n";
+
+settings client_settings() {
+  const Keys &k = keys();
+  return {{"openvpncl_enable", "1"},     {"openvpncl_tuntap", "tun"},   {"openvpncl_proto", "udp4"},
+          {"openvpncl_remoteip", "192.0.2.2"}, {"openvpncl_remoteport", "1194"}, {"openvpncl_nobind", "1"},
+          {"openvpncl_auth", "sha256"},  {"openvpncl_dc1", "AES-256-GCM"}, {"openvpncl_dc2", "AES-128-GCM"},
+          {"openvpncl_dc3", "CHACHA20-POLY1305"}, {"openvpncl_tlscip", "0"}, {"openvpncl_tls_btn", "1"},
+          {"openvpncl_scramble", "off"}, {"openvpncl_lzo", "off"},      {"openvpncl_mtu", "1400"},
+          {"openvpncl_certtype", "1"},   {"openvpncl_ca", k.ca},       {"openvpncl_client", k.client_crt},
+          {"openvpncl_key", k.client_key}, {"openvpncl_tlsauth", k.ta}, {"openvpncl_nat", "1"},
+          {"openvpncl_mit", "1"},        {"openvpncl_fw", "1"},        {"openvpncl_spbr", "0"},
+          {"openvpncl_killswitch", "0"}, {"wan_proto", "static"},      {"wan_ifname", "ixp1"},
+          {"wan_gateway", "192.0.2.2"}};
+}
+
+TEST(OpenvpnClient, ConnectsPingsBothWaysTakesRoutesAndOnlyPlainDnsServers) {
+  Sandbox sb;
+  wire_wan(sb);
+  start_peer(sb, "server", peer_server_conf);
+  ASSERT_TRUE(peer_ready(sb, "server")) << sb.read_file("/peer/server.log");
+  sb.write_file("/tmp/resolv.dnsmasq", "nameserver 198.51.100.1\n");
+  set_all(sb, client_settings());
+  RunResult r = sb.rc({"openvpn", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(wait_logged_n(sb, "Initialization Sequence Completed", 1)) << sb.read_file("/peer/server.log");
+  EXPECT_EQ(sb.sh("pidof openvpn").status, 0);
+  EXPECT_TRUE(ping(sb, "", "10.8.0.1"));
+  EXPECT_TRUE(ping(sb, "wan", "10.8.0.2"));
+  EXPECT_EQ(q(sb, "ip -4 route show 10.30.0.0/16 | grep -c 'dev tun1'"), "1");
+  for (const char *f : {"client.key", "ta.key", "openvpn.conf"})
+    EXPECT_EQ(stat_of(sb, std::string("/tmp/openvpncl/") + f, "%a %U"), "600 root") << f;
+
+  // The route-up ran once the tunnel was there: the tunnel's DNS server, never the pushed text
+  // that is not an address.
+  ASSERT_TRUE(wait_until([&] { return sb.file_exists("/tmp/openvpncl_fw.sh"); }, 10));
+  ASSERT_TRUE(wait_until([&] { return sb.nvram_get("openvpn_get_dns") != ""; }, 10));
+  EXPECT_EQ(sb.nvram_get("openvpn_get_dns"), "10.8.0.1");
+  EXPECT_EQ(sb.read_file("/tmp/resolv.dnsmasq"), "nameserver 10.8.0.1\n");
+  EXPECT_EQ(sb.read_file("/tmp/openvpncl/resolv.dnsmasq_isp"), "nameserver 198.51.100.1\n");
+  EXPECT_FALSE(sb.file_exists("/tmp/pwned"));
+  EXPECT_EQ(q(sb, "iptables -t nat -S POSTROUTING | grep -c -- '-o tun1 -j MASQUERADE'"), "1");
+
+  // The stop hands DNS back to the ISP's servers.
+  ASSERT_EQ(sb.rc({"openvpn", "stop"}).status, 0);
+  EXPECT_NE(sb.sh("pidof openvpn").status, 0);
+  EXPECT_EQ(sb.read_file("/tmp/resolv.dnsmasq"), "nameserver 198.51.100.1\n");
+  EXPECT_FALSE(sb.nvram_exists("openvpn_get_dns"));
+  EXPECT_FALSE(sb.file_exists("/tmp/openvpncl/client.key"));
+  EXPECT_FALSE(sb.file_exists("/tmp/pwned"));
+}
+
+// A LAN host behind the router (ixp0, 192.168.1.0/24) and the WAN peer that routes back to it; the
+// tunnel's server is not there, so the tunnel stays down.
+void wire_lan(Sandbox &sb) {
+  ASSERT_EQ(sb.add_port("ixp0", "lan", "eth0"), 0);
+  ASSERT_EQ(sb.sh("ip addr add 192.168.1.1/24 dev ixp0 && ip link set ixp0 up && "
+                  "ip -6 addr add fd00:1::1/64 dev ixp0 nodad && ip -6 addr add fd00:2::1/64 dev ixp1 nodad && "
+                  "sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1")
+                .status,
+            0);
+  ASSERT_EQ(sb.in_ns("lan", "ip addr add 192.168.1.2/24 dev eth0 && ip route add default via 192.168.1.1 && "
+                            "ip -6 addr add fd00:1::2/64 dev eth0 nodad && ip -6 route add default via fd00:1::1")
+                .status,
+            0);
+  ASSERT_EQ(sb.in_ns("wan", "ip route add 192.168.1.0/24 via 192.0.2.1 && ip -6 addr add fd00:2::2/64 dev eth0 nodad "
+                            "&& ip -6 route add fd00:1::/64 via fd00:2::1 && ip addr add 203.0.113.10/32 dev lo && "
+                            "ip -6 addr add 2001:db8:99::10/128 dev lo")
+                .status,
+            0);
+  // The internet beyond the WAN's own subnet.
+  ASSERT_EQ(sb.sh("ip route add default via 192.0.2.2 && ip -6 route add default via fd00:2::2").status, 0);
+}
+
+TEST(OpenvpnClient, KillSwitchKeepsTheLanOffTheWanWhileTheTunnelIsDown) {
+  struct {
+    const char *what;
+    settings extra;
+  } cases[] = {
+      {"general kill switch", {{"openvpncl_killswitch", "1"}, {"openvpncl_spbr", "0"}}},
+      {"listed source through the tunnel only",
+       {{"openvpncl_killswitch", "1"}, {"openvpncl_spbr", "1"}, {"openvpncl_route", "192.168.1.2\niif ixp0"}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sb;
+    wire_wan(sb);
+    wire_lan(sb);
+    sb.add_standin("/usr/bin/controlovpnwdog.sh");
+    // Until the new links' IPv6 addresses are ready.
+    ASSERT_TRUE(wait_until([&] { return ping(sb, "lan", "2001:db8:99::10", "-6"); }, 10));
+    ASSERT_TRUE(ping(sb, "lan", "203.0.113.10"));
+    settings s = client_settings();
+    for (auto &[k, v] : c.extra) s[k] = v;
+    set_all(sb, s);
+    ASSERT_EQ(sb.rc({"openvpn", "start"}).status, 0);
+    EXPECT_TRUE(blocked(sb, "lan", "203.0.113.10"));
+    EXPECT_TRUE(blocked(sb, "lan", "2001:db8:99::10", "-6"));
+    // The router's own traffic is not the LAN's: it still reaches the internet.
+    EXPECT_TRUE(ping(sb, "", "203.0.113.10"));
+
+    // A WAN going down and up again (its stop, then the client's start) never opens a gap.
+    ASSERT_EQ(sb.rc({"openvpn_wandone", "stop"}).status, 0);
+    EXPECT_TRUE(blocked(sb, "lan", "203.0.113.10"));
+    EXPECT_TRUE(blocked(sb, "lan", "2001:db8:99::10", "-6"));
+    ASSERT_EQ(sb.rc({"openvpn", "start"}).status, 0);
+    EXPECT_TRUE(blocked(sb, "lan", "203.0.113.10"));
+    // A firewall rebuild re-runs the client's firewall script: the IPv6 twin comes back with it.
+    EXPECT_EQ(sb.sh("ip6tables -F FORWARD && /tmp/openvpncl_fw.sh").status, 0);
+    EXPECT_TRUE(blocked(sb, "lan", "2001:db8:99::10", "-6"));
+
+    // The client switched off: its stop takes the kill switch away.
+    sb.nvram_set("openvpncl_enable", "0");
+    ASSERT_EQ(sb.rc({"openvpn", "stop"}).status, 0);
+    EXPECT_TRUE(ping(sb, "lan", "203.0.113.10"));
+    EXPECT_TRUE(ping(sb, "lan", "2001:db8:99::10", "-6"));
+    EXPECT_EQ(q(sb, "ip rule show | grep -c 'lookup 10'"), "0");
+  }
+}
+
+TEST(OpenvpnClient, PolicyRulesRunAsWordsAndRefusedLinesAddNothing) {
+  Sandbox sb;
+  wire_wan(sb);
+  sb.add_standin("/usr/sbin/openvpn", {.stay_alive = true});
+  settings s = client_settings();
+  s["openvpncl_spbr"] = "1";
+  s["openvpncl_route"] = "192.168.1.10\n192.168.1.0/24\n192.168.1.0/33\n192.168.1.0/\n192.168.1.256\n"
+                         "iif br1\n# nothing\n10.0.0.5 # printer\n\niif br1;touch /tmp/pwned\n";
+  set_all(sb, s);
+  ASSERT_EQ(sb.rc({"openvpn", "start"}).status, 0);
+  EXPECT_EQ(q(sb, "ip rule show table 10 | cut -f2 | sed 's/ \\[detached\\]//' | sort"),
+            "from 10.0.0.5 lookup 10\nfrom 192.168.1.0/24 lookup 10\nfrom 192.168.1.10 lookup 10\n"
+            "from all iif br1 lookup 10");
+  EXPECT_FALSE(sb.file_exists("/tmp/pwned"));
+  EXPECT_TRUE(sb.logged("ip rule 192.168.1.256 has NO valid IP address, not added to table 10"));
+  EXPECT_EQ(q(sb, "ip route show table 10 | grep -c default"), "1");  // the WAN, without a kill switch
+}
+
+// Each generated file is loaded by openvpn: a server case reaches "Initialization Sequence
+// Completed" on its own; a client case completes the handshake with the peer's server.
+TEST(OpenvpnFiles, EveryCaseLoadsInOpenvpn) {
+  Sandbox sb;
+  wire_wan(sb);
+  struct {
+    const char *what;
+    settings extra;
+  } server_cases[] = {
+      {"factory", {}},
+      {"tcp with fragment set", {{"openvpn_proto", "tcp-server"}, {"openvpn_fragment", "1300"}}},
+      {"udp fragment and mssfix", {{"openvpn_fragment", "1300"}, {"openvpn_mssfix", "1"}}},
+      {"tls-auth", {{"openvpn_tls_btn", "0"}}},
+      {"no DH value, DH chosen", {{"openvpn_dh_btn", "0"}}},
+      {"cipher outside the list", {{"openvpn_cipher", "AES-128-CBC"}, {"openvpn_dc2", ""}}},
+      {"empty TLS cipher list", {{"openvpn_tlscip", ""}}},
+      {"redirect gateway, users", {{"openvpn_redirgate", "1"}, {"openvpn_enuserpass", "1"},
+                                   {"openvpn_userpassnum", "1"}, {"openvpn_userpass", "a=b"}}},
+      {"tap bridge", {{"openvpn_tuntap", "tap"}, {"openvpn_gateway", "10.20.1.1"}, {"openvpn_mask", "255.255.0.0"},
+                      {"openvpn_startip", "10.20.9.1"}, {"openvpn_endip", "10.20.9.9"}}},
+      {"static key", {{"openvpn_tls_btn", "2"}, {"openvpn_static", keys().ta}, {"openvpn_cipher", "AES-256-CBC"},
+                      {"openvpn_config", "ifconfig 10.8.0.1 10.8.0.2"}}},
+      {"hostile port and protocol", {{"openvpn_port", "1194\nup \"/bin/touch /tmp/pwned\""},
+                                     {"openvpn_proto", "udp\nup /bin/sh"}}},
+      {"hostile cipher and TLS ciphers", {{"openvpn_cipher", "AES-256-GCM\nup /bin/sh"},
+                                          {"openvpn_tlscip", "x\nup /bin/sh"}}},
+  };
+  for (const auto &c : server_cases) {
+    SCOPED_TRACE(c.what);
+    settings s = server_settings();
+    for (auto &[k, v] : c.extra) s[k] = v;
+    set_all(sb, s);
+    // A static key's point-to-point server is up once it listens; it completes with its peer.
+    bool p2p = c.extra.count("openvpn_static");
+    const char *ready = p2p ? "UDPv4 link remote" : "Initialization Sequence Completed";
+    int before = count_logged(sb, ready);
+    RunResult r = sb.rc({"openvpnserver", "start"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("Options error"), std::string::npos) << r.err;
+    EXPECT_TRUE(wait_logged_n(sb, ready, before + 1, 20))
+        << r.err << sb.read_file("/tmp/openvpn/openvpn.conf");
+    std::string conf = sb.read_file("/tmp/openvpn/openvpn.conf");
+    EXPECT_EQ(("\n" + conf).find("\nup "), std::string::npos) << conf;
+    ASSERT_EQ(sb.rc({"openvpnserver", "stop"}).status, 0);
+    for (auto &[k, v] : c.extra) sb.nvram_unset(k);
+  }
+  EXPECT_FALSE(sb.file_exists("/tmp/pwned"));
+
+  start_peer(sb, "server", peer_server_conf);
+  ASSERT_TRUE(peer_ready(sb, "server")) << sb.read_file("/peer/server.log");
+  struct {
+    const char *what;
+    settings extra;
+    std::string peer;  // the peer server's configuration when not the shared one
+  } client_cases[] = {
+      {"factory", {}, ""},
+      {"only listed sources through the tunnel, kill switch, split DNS",
+       {{"openvpncl_route", "10.0.0.5\niif ixp0"}, {"openvpncl_spbr", "1"}, {"openvpncl_killswitch", "1"},
+        {"openvpncl_splitdns", "1"}},
+       ""},
+       {"listed sources escape by the WAN, kill switch",
+       {{"openvpncl_route", "10.0.0.5\ndport 443"}, {"openvpncl_spbr", "2"}, {"openvpncl_killswitch", "1"},
+        {"openvpncl_splitdns", "1"}, {"wan_dns", "198.51.100.1"}},
+       ""},
+      {"more servers, bind, cipher outside the list",
+       {{"openvpncl_multirem", "1"}, {"openvpncl_remoteip2", "192.0.2.2"}, {"openvpncl_remoteport2", "1194"},
+        {"openvpncl_nobind", "0"}, {"openvpncl_cipher", "AES-128-CBC"}},
+       ""},
+      {"hostile server, port and protocol",
+       {{"openvpncl_remoteip2", "192.0.2.2\nup /bin/sh"}, {"openvpncl_multirem", "1"},
+        {"openvpncl_remoteport2", "1194"}, {"openvpncl_proto", "udp4\nup /bin/sh"},
+        {"openvpncl_tlscip", "x\nup /bin/sh"}},
+       ""},
+  };
+  for (const auto &c : client_cases) {
+    SCOPED_TRACE(c.what);
+    settings s = client_settings();
+    for (auto &[k, v] : c.extra) s[k] = v;
+    set_all(sb, s);
+    int before = count_logged(sb, "Initialization Sequence Completed");
+    RunResult r = sb.rc({"openvpn", "start"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("Options error"), std::string::npos) << r.err;
+    EXPECT_TRUE(wait_logged_n(sb, "Initialization Sequence Completed", before + 1, 20))
+        << r.err << sb.read_file("/tmp/openvpncl/openvpn.conf");
+    // The route-up ran through: its firewall script is in place and runs.
+    EXPECT_TRUE(wait_until([&] { return sb.read_file("/tmp/openvpncl_fw.sh").find("MASQUERADE") != std::string::npos; }, 10))
+        << sb.read_file("/tmp/openvpncl_fw.sh");
+    EXPECT_EQ(sb.sh("sh -n /tmp/openvpncl/route-up.sh && sh -n /tmp/openvpncl/route-down.sh").status, 0);
+    std::string conf = sb.read_file("/tmp/openvpncl/openvpn.conf");
+    EXPECT_EQ(("\n" + conf).find("\nup "), std::string::npos) << conf;
+    sb.nvram_set("openvpncl_enable", "0");
+    ASSERT_EQ(sb.rc({"openvpn", "stop"}).status, 0);
+    for (auto &[k, v] : c.extra) sb.nvram_unset(k);
+  }
+}
+
+}  // namespace
