@@ -152,6 +152,7 @@ TEST(Pptpd, StartsTheManagerOnTheGeneratedFiles) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(wait_until([&] { return sb.logged("pptpd: MGR: Manager process started"); }, 10));
   EXPECT_TRUE(sb.logged("pptpd: pptpd successfully started"));
+  EXPECT_TRUE(sb.logged("pptpd: MGR: Maximum of 5 connections available"));  // its configuration was read
   EXPECT_EQ(sb.sh("pidof pptpd | wc -w").out, "1\n");
   EXPECT_EQ(sb.commands_of("pppd"),
             (std::vector<std::vector<std::string>>{{"pppd", "file", "/tmp/pptpd/options.pptpd", "notty", "dryrun"}}));

@@ -40,6 +40,8 @@ const char *const peer_db = "/tmp/pppoe_peer.db";
 const char *const saved_peer_db = "/jffs/etc/pppoeserver/pppoe_peer.db";
 
 bool on(const char *key) { return nvram_default_match(key, "1", "0"); }
+// The compression switches are on unless "0".
+bool not_off(const char *key) { return !nvram_default_match(key, "0", "0"); }
 
 // A list file's lines (none when it is missing or not rc's own).
 std::vector<std::string> list_lines(const char *path) {
@@ -148,12 +150,12 @@ void delete_ppp_forward_rules(void) {
 std::string pppoe_server_options_text(pppd_dialect d) {
   bool device = d == pppd_dialect::device;
   std::string t;
-  t += on("pppoeserver_bsdcomp") ? "bsdcomp 12\n" : "nobsdcomp\n";
-  t += on("pppoeserver_deflate") ? "deflate 12\n" : "nodeflate\n";
+  t += not_off("pppoeserver_bsdcomp") ? "bsdcomp 12\n" : "nobsdcomp\n";
+  t += not_off("pppoeserver_deflate") ? "deflate 12\n" : "nodeflate\n";
   // A stock pppd has neither LZS nor MPPC, nor their switches.
   if (device) {
-    t += on("pppoeserver_lzs") ? "lzs\n" : "nolzs\n";
-    t += on("pppoeserver_mppc") ? "mppc\n" : "nomppc\n";
+    t += not_off("pppoeserver_lzs") ? "lzs\n" : "nolzs\n";
+    t += not_off("pppoeserver_mppc") ? "mppc\n" : "nomppc\n";
   }
   t += on("pppoeserver_encryption") ? "require-mppe-128\n" : "nomppe\n";
   t += "auth\nrefuse-eap\nrefuse-pap\nrefuse-chap\nrefuse-mschap\nrequire-mschap-v2\nnopcomp\ndefault-mru\n";
