@@ -159,6 +159,24 @@ TEST(LanDhcp, EnableAndDisable) {
   EXPECT_EQ(sb.commands_of("dnsmasq"),
             (std::vector<std::vector<std::string>>{{"dnsmasq", "-u", "root", "-g", "root", "-C", "/tmp/dnsmasq.conf"}}));
   EXPECT_EQ(trim(sb.sh("stat -c %a /etc/lease_update.sh").out), "700");
+
+  // Leases on the persistent partition when it is mounted and asked for.
+  ASSERT_EQ(sb.sh("mkdir -p /jffs && mount -t tmpfs jffs /jffs").status, 0);
+  sb.nvram_set("dhcpd_usejffs", "1");
+  sb.nvram_set("dhcpfwd_enable", "0");
+  // A changed static-lease list forgets what the lease script stored for its addresses.
+  sb.nvram_set("static_leasenum", "1");
+  sb.nvram_set("static_leases", "02:11:22:33:44:55=nas=192.168.1.5=");
+  sb.nvram_set("dnsmasq_lease_192.168.1.5", "02:11:22:33:44:55 nas");
+  ASSERT_EQ(sb.rc({"dnsmasq", "start"}).status, 0);
+  std::string conf = sb.read_file("/tmp/dnsmasq.conf");
+  EXPECT_NE(conf.find("\ndhcp-leasefile=/jffs/dnsmasq.leases\n"), std::string::npos) << conf;
+  EXPECT_TRUE(sb.file_exists("/jffs/dnsmasq.leases"));
+  EXPECT_FALSE(sb.nvram_exists("dnsmasq_lease_192.168.1.5"));
+  // Unchanged leases keep it.
+  sb.nvram_set("dnsmasq_lease_192.168.1.5", "02:11:22:33:44:55 nas");
+  ASSERT_EQ(sb.rc({"dnsmasq", "start"}).status, 0);
+  EXPECT_TRUE(sb.nvram_exists("dnsmasq_lease_192.168.1.5"));
   // Off with a static LAN: no file is written.
   Sandbox off;
   off.add_standin("/usr/local/sbin/dnsmasq");
