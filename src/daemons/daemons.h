@@ -22,16 +22,9 @@ inline constexpr const char *telnetd_deps = "telnetd_enable http_username http_p
 inline constexpr const char *wol_deps = "wol_enable";
 
 inline constexpr rc_daemon cron_daemon = {.process = "cron", .label = "daemon"};
-inline constexpr rc_daemon wifidog_daemon = {.process = "wifidog", .label = "daemon"};
 inline constexpr rc_daemon telnetd_daemon = {.process = "telnetd", .label = "daemon"};
 inline constexpr rc_daemon sshd_daemon = {.process = "dropbear", .label = "ssh daemon"};
-inline constexpr rc_daemon zebra_daemon = {.process = "bird", .label = "daemon"};
-inline constexpr rc_daemon olsrd_daemon = {.process = "olsrd", .label = "daemon"};
-inline constexpr rc_daemon snmp_daemon = {.process = "snmpd", .label = "daemon"};
-inline constexpr rc_daemon wol_daemon = {.process = "wol", .label = "Wake On LAN Daemon"};
-inline constexpr rc_daemon splashd_daemon = {.process = "nodogsplash", .label = "nodogsplash daemon"};
 
-void stop_chilli(void);
 
 // The services below build their argument vectors and job lines apart from their starts, so that
 // every value's check can be tried without running a daemon.
@@ -121,3 +114,38 @@ void stop_upnpd(void);
 // Its configuration; "" when an interface name does not pass (logged).
 std::string upnpd_conf(std::string_view wan_if, std::string_view lan_if, std::string_view lan_ip,
                        std::string_view lan_mask);
+
+// zebra: bird with RIPv2, OSPF or BGP.
+void start_zebra(void);
+void stop_zebra(void);
+struct bird_settings {
+  bool rip = false, ospf = false, bgp = false;  // the protocols on
+  bool wan = false, lan = false;                // where they run
+  std::string_view router_id, lan_ifname, wan_ifname;
+  std::string_view wan_rip_ifname;  // the station interface, or the WAN interface
+  const char *wan_rip_key = "wan_ifname";
+  std::string_view ospf_password;
+  std::string_view bgp_as, bgp_neighbor_ip, bgp_neighbor_as;
+};
+// The configuration; "" when the router id is not an address (logged). A bad interface, AS number
+// or neighbour leaves its line or section out (logged).
+std::string bird_conf(const bird_settings &s);
+bool ospf_password_ok(std::string_view p);
+
+// olsrd: the OLSR mesh daemon.
+void start_olsrd(void);
+void stop_olsrd(void);
+struct olsrd_settings {
+  std::string_view lan_ipaddr, pollsize, redundancy, coverage, lqfisheye, lqaging, hysteresis, lqlevel;
+  bool smartgw = false;
+  std::string_view interfaces, hna;
+};
+// The generated configuration; a value that fails its check leaves its line, interface or
+// network out (logged).
+std::string olsrd_conf(const olsrd_settings &s);
+// A decimal number as olsrd reads its intervals: digits with at most one '.'.
+bool olsrd_number_ok(std::string_view v);
+
+// wol
+void stop_wol(void);
+void stop_snmp(void);

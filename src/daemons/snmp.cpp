@@ -71,3 +71,4 @@ void start_snmp(void) {
   const char *argv[] = {"snmpd", "-c", snmpd_conf_path, nullptr};
   _log_evalpid(argv, nullptr, 0, nullptr);
 }
+void stop_snmp(void) { stop_process("snmpd", "daemon"); }

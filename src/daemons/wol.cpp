@@ -10,3 +10,4 @@ void start_wol(void) {
   const char *argv[] = {"wol", nullptr};
   _log_evalpid(argv, nullptr, 0, nullptr);
 }
+void stop_wol(void) { stop_process("wol", "Wake On LAN Daemon"); }

@@ -101,7 +101,7 @@ constexpr rc_service rc_services[] = {
                 .stop_first = true}},
     {.name = "ntpc", .daemon = {.process = "ntpclient", .label = "Network Time Protocol client"}},
     {.name = "nvram", .start = start_nvram},
-    // olsrd
+    {.name = "olsrd", .start = start_olsrd, .stop = stop_olsrd},
     {.name = "openvpn", .start = start_openvpn, .stop = stop_openvpn},
     {.name = "openvpnserver", .start = start_openvpnserver, .stop = stop_openvpnserver},
     {.name = "openvpnserversys", .start = start_openvpnserversys, .stop = stop_openvpnserversys},
@@ -147,8 +147,8 @@ constexpr rc_service rc_services[] = {
     {.name = "setuserpasswd", .main = setuserpasswd_main},
     {.name = "sfe", .start = start_sfe, .stop = stop_sfe},
     // site_survey
-    {.name = "snmp", .start = start_snmp, .deps = snmp_deps, .proc = "snmpd", .restart = start_snmp,
-     .daemon = snmp_daemon},
+    {.name = "snmp", .start = start_snmp, .deps = snmp_deps, .proc = "snmpd", .stop = stop_snmp,
+     .restart = start_snmp},
     // splashd
     {.name = "sshd", .start = start_sshd, .deps = sshd_deps, .proc = "dropbear", .daemon = sshd_daemon},
     {.name = "stabridge", .start = start_stabridge,
@@ -180,8 +180,8 @@ constexpr rc_service rc_services[] = {
     {.name = "wland",
      .daemon = {.process = "wland", .label = "daemon", .starts = true, .background = true, .stop_first = true}},
     {.name = "wlconf", .start = service_empty, .stop = service_empty},
-    {.name = "wol", .start = start_wol, .deps = wol_deps, .proc = "wol", .daemon = wol_daemon},
-    // zebra
+    {.name = "wol", .start = start_wol, .deps = wol_deps, .proc = "wol", .stop = stop_wol},
+    {.name = "zebra", .start = start_zebra, .stop = stop_zebra},
     {.name = nullptr},
 };
 
