@@ -100,7 +100,6 @@ TEST(DhcpPeers, DnsmasqTakesEveryGeneratedFile) {
     if (std::string(name).rfind("hostile", 0) == 0) no_injection(conf, "dnsmasq.conf");
     if (std::string(name) == "hostile") {
       EXPECT_TRUE(has_line(conf, "dhcp-host=02:11:22:33:44:57,ok,192.168.1.7,infinite")) << conf;
-      EXPECT_TRUE(sb.logged("dnsmasq: static_leases entry 1: host name 'n\"x' is not a domain name, skipped"));
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "dhcp/dhcp.h"
 #include "platform/nvram.h"
+#include "log_capture.h"
 #include "temp_store.h"
 
 namespace {
@@ -203,6 +204,7 @@ TEST(DnsmasqConf, DnsOffHandsOutTheUpstreamServers) {
 
 TEST(DnsmasqConf, StaticLeases) {
   TempStore store;
+  LogCapture log;
   std::vector<dnsmasq_static_lease> leases;
   std::string c = conf(lan_dhcp,
                        {{"static_leasenum", "5"},
@@ -221,6 +223,16 @@ TEST(DnsmasqConf, StaticLeases) {
   // a bad lease time falls back to none, and the lease applies
   EXPECT_TRUE(has_line(c, "dhcp-host=02:11:22:33:44:59,x,192.168.1.9,infinite"));
   ASSERT_EQ(leases.size(), 3u);
+  // Each refused entry says so once, naming its entry, field and value.
+  std::vector<std::string> logged;
+  for (std::string l = log.next(); !l.empty(); l = log.next()) logged.push_back(l);
+  auto says = [&](const std::string &text) {
+    int n = 0;
+    for (const std::string &l : logged) n += l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0;
+    return n;
+  };
+  EXPECT_EQ(says("dnsmasq: static_leases entry 4: host name 'bad\"name' is not a domain name, skipped"), 1);
+  EXPECT_EQ(says("dnsmasq: static_leases entry 5: lease '5,set' is not a number in 1..10000000, skipped"), 1);
   EXPECT_EQ(leases[0].name, "nas");
   EXPECT_EQ(leases[0].ip, "192.168.1.5");
 }
