@@ -17,6 +17,7 @@ using settings = std::map<std::string, std::string>;
 // Keys and certificates of a small EC CA, made once for the whole run (in a sandbox of their own).
 struct Keys {
   std::string ca, server_crt, server_key, client_crt, client_key, ta;
+  std::string server_p12, client_p12;  // PKCS#12 bundles with the CA, as base64
 };
 
 const Keys &keys() {
@@ -34,11 +35,16 @@ const Keys &keys() {
         "  openssl x509 -req -in $n.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out $n.crt -days 30 "
         "-extfile $n.ext 2>/dev/null\n"
         "done\n"
-        "openvpn --genkey secret ta.key\n");
+        "openvpn --genkey secret ta.key\n"
+        "for n in server client; do\n"
+        "  openssl pkcs12 -export -inkey $n.key -in $n.crt -certfile ca.crt -passout pass: -out $n.p12\n"
+        "  base64 $n.p12 > $n.p12.b64\n"
+        "done\n");
     if (r.status != 0) ADD_FAILURE() << "keys: " << r.out << r.err;
     return Keys{sb.read_file("/tmp/k/ca.crt"),     sb.read_file("/tmp/k/server.crt"),
                 sb.read_file("/tmp/k/server.key"), sb.read_file("/tmp/k/client.crt"),
-                sb.read_file("/tmp/k/client.key"), sb.read_file("/tmp/k/ta.key")};
+                sb.read_file("/tmp/k/client.key"), sb.read_file("/tmp/k/ta.key"),
+                sb.read_file("/tmp/k/server.p12.b64"), sb.read_file("/tmp/k/client.p12.b64")};
   }();
   return k;
 }
@@ -324,6 +330,7 @@ TEST(OpenvpnFiles, EveryCaseLoadsInOpenvpn) {
       {"tcp with fragment set", {{"openvpn_proto", "tcp-server"}, {"openvpn_fragment", "1300"}}},
       {"udp fragment and mssfix", {{"openvpn_fragment", "1300"}, {"openvpn_mssfix", "1"}}},
       {"tls-auth", {{"openvpn_tls_btn", "0"}}},
+      {"PKCS#12 bundle", {{"openvpn_pkcs", "1"}, {"openvpn_pkcs12", keys().server_p12}}},
       {"no DH value, DH chosen", {{"openvpn_dh_btn", "0"}}},
       {"cipher outside the list", {{"openvpn_cipher", "AES-128-CBC"}, {"openvpn_dc2", ""}}},
       {"empty TLS cipher list", {{"openvpn_tlscip", ""}}},
@@ -367,6 +374,7 @@ TEST(OpenvpnFiles, EveryCaseLoadsInOpenvpn) {
     std::string peer;  // the peer server's configuration when not the shared one
   } client_cases[] = {
       {"factory", {}, ""},
+      {"PKCS#12 bundle", {{"openvpncl_pkcs", "1"}, {"openvpncl_pkcs12", keys().client_p12}}, ""},
       {"only listed sources through the tunnel, kill switch, split DNS",
        {{"openvpncl_route", "10.0.0.5\niif ixp0"}, {"openvpncl_spbr", "1"}, {"openvpncl_killswitch", "1"},
         {"openvpncl_splitdns", "1"}},

@@ -218,6 +218,9 @@ std::string fw_killswitch_script(void) {
   return s;
 }
 
+// The PKCS#12 bundle is binary: the setting holds it as base64. False when it is not base64.
+bool pkcs12_bundle(std::string &bin) { return base64_decode(nvram_safe_get("openvpncl_pkcs12"), bin); }
+
 std::string ks_match(void) { return nvram_match("wan_proto", "disabled") ? "-i br0 " : ""; }
 
 }  // namespace
@@ -283,11 +286,11 @@ void flush_vpn_table(void) {
 }
 
 std::string openvpn_client_conf(void) {
-  std::string c;
+  std::string c, bundle;
   bool skey = static_key();
   if (skey) {
     c += "secret /tmp/openvpncl/static.key\n";
-  } else if (nvram_match("openvpncl_pkcs", "1") && !nvram_empty("openvpncl_pkcs12")) {
+  } else if (nvram_match("openvpncl_pkcs", "1") && pkcs12_bundle(bundle) && !bundle.empty()) {
     c += "pkcs12 /tmp/openvpncl/cert.p12\n";
   } else {
     if (!nvram_empty("openvpncl_ca")) c += "ca /tmp/openvpncl/ca.crt\n";
@@ -305,7 +308,8 @@ std::string openvpn_client_conf(void) {
   if (!cipher.empty()) c += strprintf("cipher %s\n", cipher.c_str());
   if (!auth.empty()) c += strprintf("auth %s\n", auth.c_str());
   c += openvpn_data_ciphers("openvpncl");
-  if (nvram_match("openvpncl_upauth", "1")) c += "auth-user-pass /tmp/openvpncl/credentials\n";
+  // A static key has no server to pull from or log in to, and no certificates.
+  if (!skey && nvram_match("openvpncl_upauth", "1")) c += "auth-user-pass /tmp/openvpncl/credentials\n";
   c += remote_line("openvpncl_remoteip", "openvpncl_remoteport");
   if (nvram_match("openvpncl_multirem", "1")) {
     c += "server-poll-timeout 20\n";
@@ -335,7 +339,7 @@ std::string openvpn_client_conf(void) {
   if (!skey && nvram_invmatch("openvpncl_auth", "none") && nvram_invmatch("openvpncl_tlscip", "0"))
     c += "tls-client\n";
   c += openvpn_mtu_lines("openvpncl", is_udp(p));
-  if (nvram_match("openvpncl_certtype", "1")) c += "remote-cert-tls server\n";
+  if (!skey && nvram_match("openvpncl_certtype", "1")) c += "remote-cert-tls server\n";
   if (!p.empty() && is_udp(p)) c += "fast-io\n";
   if (!skey && !nvram_empty("openvpncl_tlsauth")) {
     const char *b = nvram_safe_get("openvpncl_tls_btn");
@@ -566,7 +570,7 @@ void start_openvpn(void) {
   write_nvram("/tmp/openvpncl/ta.key", "openvpncl_tlsauth");
   {
     std::string bin;
-    if (!nvram_empty("openvpncl_pkcs12") && !base64_decode(nvram_safe_get("openvpncl_pkcs12"), bin)) {
+    if (!pkcs12_bundle(bin)) {
       value_refused({"openvpn", "openvpncl_pkcs12"}, "<pkcs12>", "a base64 PKCS#12 bundle");
       bin.clear();
     }
