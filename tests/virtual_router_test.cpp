@@ -63,9 +63,8 @@ TEST(VirtualRouter, OneBootServesTheLanReachesTheInternetAndLeavesNothing) {
     std::string err;
     // A setting given to the tool is in the store the router boots with.
     vrouter::config cfg = test_config();
-    // The internet host has a documentation address, which dnsmasq's DNS-rebind protection counts as
-    // private: with it on, the router refuses that answer to the LAN.
-    cfg.nvram = {"router_name=vr-test", "dnsmasq_no_dns_rebind=0"};
+    // Factory settings otherwise: the DNS-rebind guard among them lets the internet host's answer through.
+    cfg.nvram = {"router_name=vr-test"};
     ASSERT_TRUE(vrouter::setup(m, cfg, err)) << err;
     ns = pid_ns_of(m.sb.holder);
     for (int i = 1; i < 4; i++) party_ns.push_back(pid_ns_of(m.parties[i]));
