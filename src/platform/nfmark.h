@@ -1,6 +1,6 @@
 // Netfilter marks of the services that mark packets. Each service owns one field of the 32-bit mark,
 // so marks of different services never collide:
-//   QOS      bits 0..11   (mask 0xfff)
+//   QOS      bits 0..11   (mask 0xfff): the shaper's class marks (platform/qos.h)
 //   HOTSPOT  bits 12..15  (mask 0xf000)
 //   FORWARD  bits 16..19  (mask 0xf0000)
 // Bit 20 (0x100000) is the WAN priority mark of the DHCP client start.

@@ -7,6 +7,7 @@
 #include "dhcp/dhcp.h"
 #include "firewall/firewall.h"
 #include "network/network.h"
+#include "qos/qos.h"
 #include "services/services.h"
 #include "services/thin_daemons.h"
 #include "sysinit/defaults.h"
@@ -119,7 +120,7 @@ constexpr rc_service rc_services[] = {
     {.name = "process_monitor",
      .daemon = {.process = "process_monitor", .label = "daemon", .starts = true, .key = "pmonitor_enable",
                 .background = true}},
-    // qos
+    {.name = "qos", .start = start_qos, .stop = stop_qos},
     // radio_off
     // radio_off_0
     // radio_off_1

@@ -1,0 +1,316 @@
+// The shaper's trees, classes and marks (see qos.h for the layout).
+#include "platform/qos.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/fwhelpers.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "platform/nfmark.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "platform/strings.h"
+#include "platform/system.h"
+#include "platform/trusted.h"
+#include "platform/values.h"
+
+namespace {
+
+const char batch_file[] = "/tmp/.qos_tc";
+
+// The five service levels: class minor (= mark), htb priority, share of the line in percent.
+struct level_class {
+  int level, prio, share;
+};
+constexpr level_class levels[] = {{100, 0, 30}, {10, 1, 25}, {20, 2, 20}, {30, 3, 15}, {40, 4, 10}};
+
+// A client's leaves: offset from its class id, the level whose traffic it carries (0: the client's
+// own traffic), share of the client's rate.
+struct client_leaf {
+  int offset, level, share;
+};
+constexpr client_leaf client_leaves[] = {{1, 100, 25}, {2, 10, 20}, {3, 0, 15}, {4, 20, 15}, {5, 30, 15}, {6, 40, 10}};
+
+struct shaped_dev {
+  std::string name;
+  long rate = 0;  // kbit/s
+  bool up = false;
+};
+
+struct shaper {
+  std::string batch;
+  std::vector<shaped_dev> devs;
+  std::vector<std::string> redirected;
+  std::string type = "htb", leaf = "sfq", up_dev, down_dev;
+  int quantum = 1514;
+  bool ipv6 = false;
+  int connmark = -1;  // the tc connmark action: -1 not probed yet
+  bool mark_match = true;
+  std::vector<long> leaves;  // every leaf class, for the CLASSIFY rules
+};
+
+shaper &state() {
+  static shaper s;
+  return s;
+}
+
+int prio_of(long level) {
+  for (const auto &l : levels)
+    if (l.level == level) return l.prio;
+  return 3;
+}
+
+// share percent of rate, at least 1 kbit/s, without overflow.
+long share_of(long rate, int share) {
+  int64_t r = static_cast<int64_t>(rate) * share / 100;
+  return r < 1 ? 1 : static_cast<long>(r);
+}
+
+std::string class_line(const shaper &s, const std::string &dev, const std::string &parent, long minor, long rate,
+                       long ceil, int prio) {
+  if (s.type == "hfsc")
+    return strprintf("class add dev %s parent %s classid 1:%ld hfsc sc rate %ldkbit ul rate %ldkbit", dev.c_str(),
+                     parent.c_str(), minor, rate, ceil);
+  std::string l = strprintf("class add dev %s parent %s classid 1:%ld htb rate %ldkbit ceil %ldkbit", dev.c_str(),
+                            parent.c_str(), minor, rate, ceil);
+  if (prio >= 0) l += strprintf(" prio %d", prio);
+  return l + strprintf(" quantum %d", s.quantum);
+}
+
+void leaf_line(shaper &s, const std::string &dev, long minor) {
+  qos_tc("qdisc add dev %s parent 1:%ld handle %ld: %s", dev.c_str(), minor, minor, s.leaf.c_str());
+}
+
+void mark_filters(shaper &s, const std::string &dev, long minor, int prio4, int prio6) {
+  if (!s.mark_match) return;
+  char mark[16], mask[16];
+  get_tcfmark(mark, sizeof(mark), minor, 1);
+  get_tcfmark(mask, sizeof(mask), minor, 2);
+  qos_tc("filter add dev %s protocol ip parent 1: prio %d u32 match mark %s %s flowid 1:%ld", dev.c_str(), prio4,
+         mark, mask, minor);
+  if (s.ipv6)
+    qos_tc("filter add dev %s protocol ipv6 parent 1: prio %d u32 match mark %s %s flowid 1:%ld", dev.c_str(),
+           prio6, mark, mask, minor);
+}
+
+// The first discipline of the candidates that the kernel takes, tried as the root of dev.
+std::string pick_leaf(const char *dev, const char *wanted) {
+  const char *candidates[] = {wanted, "sfq", "pfifo"};
+  for (const char *c : candidates) {
+    if (eval_va_silence("tc", "qdisc", "add", "dev", dev, "root", "handle", "1:", c) == 0) {
+      eval_va_silence("tc", "qdisc", "del", "dev", dev, "root");
+      if (strcmp(c, wanted)) zo_loginfo("qos", "queue discipline %s is not available, using %s", wanted, c);
+      return c;
+    }
+  }
+  zo_loginfo("qos", "queue discipline %s is not available, using pfifo", wanted);
+  return "pfifo";
+}
+
+// A u32 filter whose kernel has no mark match takes every packet: probed once on dev, by whether
+// the kernel gives the match back.
+bool have_mark_match(const char *dev) {
+  if (const char *v = getenv("RC_BOARD_U32_MARK")) return !strcmp(v, "1");
+  const char probe[] = "/tmp/.qos_probe";
+  bool ok = false;
+  remove_file(probe);
+  if (eval_va_silence("tc", "qdisc", "add", "dev", dev, "root", "handle", "1:", "htb") == 0 &&
+      eval_va_silence("tc", "filter", "add", "dev", dev, "protocol", "ip", "parent", "1:", "prio", "1", "u32", "match",
+                      "mark", "0x1", "0xfff", "flowid", "1:1") == 0) {
+    const char *argv[] = {"tc", "filter", "show", "dev", dev, nullptr};
+    std::string out;
+    if (_evalpid(argv, ">/tmp/.qos_probe", 0, nullptr) == 0 && read_trusted_file(probe, out)) ok = out.find(" mark 0x") != out.npos;
+  }
+  eval_va_silence("tc", "qdisc", "del", "dev", dev, "root");
+  remove_file(probe);
+  if (!ok) zo_loginfo("qos", "the kernel's u32 classifier has no mark match: classes are set by the CLASSIFY target");
+  return ok;
+}
+
+// The connmark action lets the IFB device see the marks the classifier saved on the connection.
+bool have_connmark_action(shaper &s, const char *probe_dev) {
+  if (s.connmark >= 0) return s.connmark;
+  eval_va_silence("tc", "qdisc", "add", "dev", probe_dev, "handle", "ffff:", "ingress");
+  s.connmark = eval_va_silence("tc", "filter", "add", "dev", probe_dev, "parent", "ffff:", "protocol", "all", "u32",
+                               "match", "u32", "0", "0", "action", "connmark") == 0;
+  eval_va_silence("tc", "qdisc", "del", "dev", probe_dev, "ingress");
+  if (!s.connmark)
+    zo_loginfo("qos", "the kernel has no connmark action: downloads on %s are shaped in the default class", probe_dev);
+  return s.connmark;
+}
+
+}  // namespace
+
+char *qos_nfmark(char *buf, size_t size, long level) {
+  if (level < 0) {
+    if (buf && size) buf[0] = 0;
+    return buf;
+  }
+  return get_NFServiceMark(buf, size, "QOS", static_cast<unsigned long>(level));
+}
+
+std::string qos_nfmark(long level) {
+  char buf[32];
+  return qos_nfmark(buf, sizeof(buf), level);
+}
+
+char *get_tcfmark(char *buf, size_t size, long classid, int part) {
+  if (!buf || !size) return buf;
+  buf[0] = 0;
+  if (classid < 0 || classid > qos_mark_max) return buf;
+  if (part == 1) zo_snprintf(buf, size, "0x%lx", classid);
+  if (part == 2) zo_snprintf(buf, size, "0x%lx", qos_mark_max);
+  return buf;
+}
+
+long qos_client_mark(long c, long level) {
+  for (const auto &l : client_leaves)
+    if (l.level && l.level == level) return c + l.offset;
+  return c + 3;
+}
+
+std::optional<long> qos_rate(const char *key) {
+  return parse_int(nvram_safe_get(key), 1, 100000000L, {"qos", key});
+}
+
+int get_mtu_val(void) {
+  if (auto m = parse_int(nvram_safe_get("wan_mtu"), 576, 9000)) return static_cast<int>(*m);
+  return 1500;
+}
+
+const char *qos_leaf_discipline(const char *aqd) {
+  for (const char *d : {"codel", "fq_codel", "pie"})
+    if (aqd && !strcmp(aqd, d)) return d;
+  return "sfq";
+}
+
+bool qos_has_imq(void) {
+  if (const char *v = getenv("RC_BOARD_IMQ")) return !strcmp(v, "1");
+  return f_exists("/sys/module/imq");
+}
+
+void qos_prepare_device(const char *name) {
+  if (qos_has_imq() || ifexists(name)) return;
+  eval_va("ip", "link", "add", name, "type", "ifb");
+}
+
+void qos_tc(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string line = vstrprintf(fmt, ap);
+  va_end(ap);
+  if (has_line_break(line)) {
+    zo_loginfo("qos", "a tc line holding a line break was left out");
+    return;
+  }
+  state().batch += line;
+  state().batch += '\n';
+}
+
+const std::string &qos_tc_pending(void) { return state().batch; }
+bool qos_mark_match(void) { return state().mark_match; }
+const std::vector<long> &qos_leaf_classes(void) { return state().leaves; }
+const std::string &qos_up_dev(void) { return state().up_dev; }
+const std::string &qos_down_dev(void) { return state().down_dev; }
+
+void qos_tc_reset(void) { state() = shaper(); }
+
+int qos_tc_commit(void) {
+  shaper &s = state();
+  if (s.batch.empty()) return 0;
+  int status = -1;
+  if (write_file(batch_file, s.batch, 0644) == 0) status = eval_va("tc", "-force", "-batch", batch_file);
+  if (status != 0) zo_loginfo("qos", "tc did not take every line of %s (status %d)", batch_file, status);
+  s.batch.clear();
+  return status;
+}
+
+void qos_redirect(const char *dev, const char *to) {
+  shaper &s = state();
+  if (!dev || !*dev || !valid_ifname(dev) || !to || !valid_ifname(to)) return;
+  for (const auto &d : s.redirected)
+    if (d == dev) return;
+  s.redirected.push_back(dev);
+  bool cm = have_connmark_action(s, to);
+  qos_tc("qdisc add dev %s handle ffff: ingress", dev);
+  qos_tc("filter add dev %s parent ffff: protocol all prio 10 u32 match u32 0 0%s action mirred egress redirect dev %s",
+         dev, cm ? " action connmark" : "", to);
+}
+
+void deinit_qos(const char *wan_dev, const char *imq0, const char *imq1) {
+  std::string b;
+  for (const char *d : {wan_dev, imq0, imq1})
+    if (d && *d && valid_ifname(d)) b += strprintf("qdisc del dev %s root\n", d);
+  // The ingress redirects of an earlier start, on whichever interfaces they were.
+  const std::string ifs = getIfLists();
+  for (std::string_view w : rc_words(ifs))
+    if (valid_ifname(w)) b += strprintf("qdisc del dev %.*s ingress\n", static_cast<int>(w.size()), w.data());
+  if (!b.empty() && write_file(batch_file, b, 0644) == 0) eval_va_silence("tc", "-force", "-batch", batch_file);
+  state().redirected.clear();
+}
+
+int init_qos(const char *type, long uplink, long downlink, const char *wan_dev, int mtu, const char *imq0,
+             const char *aqd, const char *imq1) {
+  shaper &s = state();
+  s.type = type && !strcmp(type, "hfsc") ? "hfsc" : "htb";
+  s.quantum = (mtu >= 576 && mtu <= 9000 ? mtu : 1500) + 14;
+  s.ipv6 = nvram_matchi("ipv6_enable", 1);
+  s.devs.clear();
+  bool lan_mode = imq1 && *imq1;
+  bool have_wan = wan_dev && *wan_dev && strcmp(wan_dev, "xx") && valid_ifname(wan_dev) && ifexists(wan_dev);
+  if (!imq0 || !valid_ifname(imq0) || uplink <= 0 || downlink <= 0) return -1;
+  if (lan_mode) {
+    if (!valid_ifname(imq1)) return -1;
+    s.devs.push_back({imq1, uplink, true});
+  } else if (have_wan) {
+    s.devs.push_back({wan_dev, uplink, true});
+  }
+  s.devs.push_back({imq0, downlink, false});
+  s.up_dev = s.devs.front().up ? s.devs.front().name : "";
+  s.down_dev = imq0;
+  s.leaf = pick_leaf(imq0, qos_leaf_discipline(aqd));
+  s.mark_match = have_mark_match(imq0);
+  s.leaves.clear();
+  for (const auto &l : levels) s.leaves.push_back(l.level);
+
+  for (const auto &d : s.devs) {
+    const char *dev = d.name.c_str();
+    qos_tc("qdisc add dev %s root handle 1: %s default 30", dev, s.type.c_str());
+    s.batch += class_line(s, d.name, "1:", 1, d.rate, d.rate, -1) + "\n";
+    for (const auto &l : levels) {
+      s.batch += class_line(s, d.name, "1:1", l.level, share_of(d.rate, l.share), d.rate, l.prio) + "\n";
+      leaf_line(s, d.name, l.level);
+    }
+  }
+  if (!qos_has_imq() && have_wan) qos_redirect(wan_dev, imq0);
+  return 0;
+}
+
+int add_client_classes(long c, long up, long down, long /*lan*/, long level) {
+  shaper &s = state();
+  if (c < qos_first_client || c + 6 > qos_mark_max) {
+    zo_loginfo("qos", "no room for client class %ld: at most %ld clients", c,
+               (qos_mark_max - 6 - qos_first_client) / 10 + 1);
+    return -1;
+  }
+  for (const auto &d : s.devs) {
+    long want = d.up ? up : down;
+    long rate = want > 0 && want < d.rate ? want : d.rate;
+    s.batch += class_line(s, d.name, "1:1", c, rate, rate, -1) + "\n";
+    std::string parent = strprintf("1:%ld", c);
+    for (const auto &l : client_leaves) {
+      long minor = c + l.offset;
+      s.batch += class_line(s, d.name, parent, minor, share_of(rate, l.share), rate, prio_of(l.level ? l.level : level)) +
+                 "\n";
+      leaf_line(s, d.name, minor);
+      mark_filters(s, d.name, minor, 20, 21);
+    }
+  }
+  for (const auto &l : client_leaves) s.leaves.push_back(c + l.offset);
+  return 0;
+}

@@ -1,0 +1,212 @@
+// The QoS service: whether and where shaping runs, the download devices, and the load of the
+// classifier's rules.
+#include "qos/qos.h"
+
+#include <net/if.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/board.h"
+#include "platform/files.h"
+#include "platform/fwhelpers.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "platform/netconf.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "platform/qos.h"
+#include "platform/strings.h"
+#include "platform/system.h"
+#include "platform/trusted.h"
+#include "services/services.h"
+#include "sysinit/sysinit.h"
+
+namespace {
+
+// Our chains of the last load, one family each: the next load and the stop remove them whatever
+// the settings are by then.
+const char chains_v4[] = "/tmp/.qos_chains";
+const char chains_v6[] = "/tmp/.qos_chains6";
+
+std::string wan_device(void) {
+  std::string w = safe_get_wan_face();
+  return w.empty() || w == "br0" ? "xx" : w;
+}
+
+std::vector<std::string> old_chains(const char *path) {
+  std::vector<std::string> out;
+  std::string text;
+  if (!read_trusted_file(path, text)) return out;
+  for (std::string_view w : rc_words(text, "\n")) {
+    bool ok = !w.empty() && w.size() <= 28;
+    for (char c : w) ok &= isalnum(static_cast<unsigned char>(c)) || strchr("._-+", c);
+    if (ok) out.emplace_back(w);
+  }
+  return out;
+}
+
+// Removes the earlier run's rules of one family and, unless remove_only, loads r's.
+void load_family(const qos_rules &r, bool v6, bool remove_only) {
+  const char *state = v6 ? chains_v6 : chains_v4;
+  std::vector<std::string> old = old_chains(state);
+  if (remove_only && old.empty()) return;
+  const char *prog = v6 ? "ip6tables" : "iptables";
+  if (!old.empty())
+    for (const auto &j : qos_jumps)
+      for (int i = 0; i < 16; i++)
+        if (eval_va_silence(prog, "-t", "mangle", "-D", j[0], "-j", j[1]) != 0) break;
+  const char *file = v6 ? "/tmp/.qos_mangle6" : "/tmp/.qos_mangle";
+  if (write_file(file, qos_restore_text(r, v6, old, remove_only), 0644) != 0) return;
+  int status = eval_va(v6 ? "ip6tables-restore" : "iptables-restore", "--noflush", file);
+  if (status != 0) zo_loginfo("qos", "%s did not load %s (status %d)", v6 ? "ip6tables-restore" : "iptables-restore",
+                              file, status);
+  if (remove_only || status != 0) {
+    if (status == 0) remove_file(state);
+    return;
+  }
+  std::string names;
+  for (const auto &c : r.chains) names += c + "\n";
+  write_file(state, names, 0644);
+}
+
+bool run_firewall_scripts(void) {
+  run_custom_scripts(".firewall");
+  if (write_nvram_script("rc_firewall")) {
+    setenv("PATH", "/sbin:/bin:/usr/sbin:/usr/bin", 1);
+    run_trusted_script("/tmp/.rc_firewall");
+  }
+  return true;
+}
+
+void prepare_imq(const char *name) {
+  qos_prepare_device(name);
+  ifconfig(name, 0, nullptr, nullptr);
+  set_mtu(name, 1500);
+  set_txqueuelen(name, 30);
+  ifconfig(name, IFF_UP, nullptr, nullptr);
+}
+
+}  // namespace
+
+// The interfaces the classifier took down in this run.
+std::string qos_down_ifs;
+
+int has_client_bridge(void) {
+  int n = 0;
+  const std::string ifs = getIfLists();
+  for (std::string_view w : rc_words(ifs)) {
+    if (w.size() > 255) continue;
+    std::string name(w);
+    if (nvram_nmatch("wet", "%s_mode", name.c_str())) n++;
+  }
+  return n;
+}
+
+void restore_qos_interfaces(void) {
+  if (qos_down_ifs.empty()) return;
+  for (std::string_view w : rc_words(qos_down_ifs)) {
+    std::string name(w);
+    if (!is_mac80211(name.c_str())) ifconfig(name.c_str(), IFF_UP, nullptr, nullptr);
+  }
+  start_service("set_routes");
+}
+
+void start_qos(void) {
+  std::string wan = wan_device();
+  if (!nvram_match("tcp_congestion_control", "bbr"))
+    writeprocsysnet("core/default_qdisc", qos_leaf_discipline(nvram_safe_get("svqos_aqd")));
+  if (!nvram_matchi("wshaper_enable", 1)) {
+    nvram_seti("qos_done", 0);
+    start_service("sfe");
+    return;
+  }
+  stop_service("sfe");
+  bool lan_mode = nvram_match("wshaper_dev", "LAN");
+  if (!lan_mode && (nvram_match("wan_proto", "disabled") || has_client_bridge())) {
+    nvram_seti("qos_done", 0);
+    return;
+  }
+  writeint("/sys/fast_classifier/skip_to_bridge_ingress", 1);
+  std::optional<long> down = qos_rate("wshaper_downlink"), up = qos_rate("wshaper_uplink");
+  if (!down || !up) {
+    nvram_seti("qos_done", 0);
+    return;
+  }
+  int mtu = get_mtu_val();
+  std::string aqd = nvram_safe_get("svqos_aqd");
+  for (const char *m : {"imq", "ipt_IMQ", "xt_IMQ", "sch_red", "sch_hfsc", "sch_htb", "sch_sfq", "sch_tbf", "sch_cbq"})
+    insmod(m);
+  if (aqd == "codel") insmod("sch_codel");
+  if (aqd == "fq_codel") insmod("sch_fq_codel");
+  if (aqd == "pie") insmod("sch_pie");
+
+  prepare_imq("imq0");
+  if (lan_mode)
+    prepare_imq("imq1");
+  else if (ifexists("imq1"))
+    ifconfig("imq1", 0, nullptr, nullptr);
+
+  const char *wan_or_none = wan == "xx" ? "" : wan.c_str();
+  qos_tc_reset();
+  deinit_qos(wan_or_none, "imq0", "imq1");
+  if (init_qos(nvram_matchi("qos_type", 0) ? "htb" : "hfsc", *up, *down, wan.c_str(), mtu, "imq0", aqd.c_str(),
+               lan_mode ? "imq1" : nullptr) != 0) {
+    zo_loginfo("qos", "nothing to shape");
+    nvram_seti("qos_done", 0);
+    return;
+  }
+
+  qos_rules r;
+  r.wan = wan_or_none;
+  r.lan_mode = lan_mode;
+  r.ipv6 = nvram_matchi("ipv6_enable", 1);
+  r.imq = qos_has_imq();
+  qos_classify(r);
+  qos_down_ifs = r.down_ifs;
+  write_file("/tmp/aqos_macs", r.macs, 0644);
+  write_file("/tmp/aqos_ips", r.ips, 0644);
+  int status = qos_tc_commit();
+  load_family(r, false, false);
+  if (r.ipv6)
+    load_family(r, true, false);
+  else
+    load_family(r, true, true);
+
+  restore_qos_interfaces();
+  qos_down_ifs.clear();
+  if (status == 0) nvram_seti("qos_done", 1);
+  run_firewall_scripts();
+}
+
+void stop_qos(void) {
+  std::string wan = wan_device();
+  nvram_seti("qos_done", 0);
+  deinit_qos(wan == "xx" ? "" : wan.c_str(), "imq0", "imq1");
+
+  std::string all = getIfLists(), batch;
+  for (const char *prefix : {"ixp", "eth", "imq", "ppp", "tun", "tap", "vlan", "wlan", "wl", "ra", "rb"})
+    for (std::string_view w : rc_words(all)) {
+      if (w.substr(0, strlen(prefix)) != prefix || !valid_ifname(w)) continue;
+      // "wl" also matches the "wlan" names already listed.
+      if (!strcmp(prefix, "wl") && w.substr(0, 4) == "wlan") continue;
+      batch += strprintf("qdisc del dev %.*s root\n", static_cast<int>(w.size()), w.data());
+    }
+  if (!batch.empty() && write_file("/tmp/.qos_tc", batch, 0644) == 0)
+    eval_va_silence("tc", "-force", "-batch", "/tmp/.qos_tc");
+
+  // Both families: marks and queueing must not outlive the shaper.
+  qos_rules none;
+  load_family(none, false, true);
+  load_family(none, true, true);
+  if (!qos_has_imq())
+    for (const char *d : {"imq0", "imq1"})
+      if (ifexists(d)) eval_va("ip", "link", "del", d);
+
+  for (const char *k : {"bridge/bridge-nf-call-arptables", "bridge/bridge-nf-call-ip6tables",
+                        "bridge/bridge-nf-call-iptables"})
+    writeprocsysnet(k, "0");
+  for (const char *m : {"xt_IMQ", "ipt_IMQ", "imq", "sch_codel", "sch_fq_codel", "sch_fq_codel_fast", "sch_cake",
+                        "sch_red", "sch_hfsc", "sch_htb", "sch_sfq", "sch_tbf", "sch_cbq"})
+    rmmod(m);
+}

@@ -1,0 +1,37 @@
+// Quality of service: the shaper's start and stop, and the classifier that marks packets into the
+// shaper's classes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+void start_qos(void);
+void stop_qos(void);
+// Non-zero when a wireless interface works as a client bridge ("wet").
+int has_client_bridge(void);
+
+// Interfaces the classifier took down, brought up again once the rules are in place.
+void restore_qos_interfaces(void);
+bool word_in_list(const std::string &list, const std::string &word);
+void list_add_word(std::string &list, const std::string &word);
+
+// What the classifier builds in one run: the mangle rules of each family as iptables-restore
+// lines (without the table's header and COMMIT) and the chains they need.
+struct qos_rules {
+  std::string wan;            // the WAN device, "" when none
+  bool lan_mode = false, ipv6 = false, imq = false;
+  std::string v4, v6;         // rule lines
+  std::vector<std::string> chains;  // our chains, in creation order
+  std::string macs, ips;      // /tmp/aqos_macs, /tmp/aqos_ips
+  std::string down_ifs;       // qos_down_ifs
+};
+
+// The whole classification into r (tc lines go to the shaper's pending batch; interfaces taken
+// down are taken down here and listed in r.down_ifs).
+void qos_classify(qos_rules &r);
+void qos_client_rules(qos_rules &r);
+// The restore text of one family that removes the QoS rules of an earlier run (chains listed in
+// old) and, unless remove_only, loads r's.
+std::string qos_restore_text(const qos_rules &r, bool v6, const std::vector<std::string> &old, bool remove_only);
+// The built-in chains' jumps into our chains, as (chain, target).
+extern const char *const qos_jumps[5][2];
