@@ -203,7 +203,9 @@ TEST(FastPath, RuleRebuildsAndScheduleSwitchesGoAroundTheEngine) {
   sb.nvram_set("wan_proto", "static");
   sb.nvram_set("sfe", "1");
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  // The QoS start at the end, with shaping off, starts the engine once more.
   EXPECT_EQ(engine_log(sb), (std::vector<std::string>{"sfe: shortcut forwarding engine successfully stopped",
+                                                      "sfe: shortcut (SFE) forwarding engine successfully started",
                                                       "sfe: shortcut (SFE) forwarding engine successfully started"}));
   // The WAN is not up: connections go untracked, except where the engine needs them tracked.
   EXPECT_EQ(q(sb, "iptables -t raw -S PREROUTING"), "-P PREROUTING ACCEPT");

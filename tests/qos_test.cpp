@@ -268,10 +268,16 @@ TEST(Qos, HostileEntriesAreLeftOut) {
     EXPECT_TRUE(has(file, good)) << good << "\n" << file;
   // A service whose protocol is not one of the seven is not found: classes, but no service rule.
   EXPECT_FALSE(has(file, "-A FILTER_ixp0_IN -m mark --mark 0x0/0xfff -p")) << file;
+  // The system log takes a burst of lines only so far (a run never waits on it): a few here, the
+  // rest in a run of their own.
   for (const char *line : {"svqos_svcs entry 2: name 'x\"y' is not a service name, skipped",
                            "svqos_svcs entry 3: ports '1:99999' is not a port range, skipped",
-                           "svqos_macs entry 2: MAC address 'zz' is not a MAC address, skipped",
-                           "svqos_devs entry 1: interface 'averyveryverylongname' is not an interface name, skipped",
+                           "svqos_macs entry 2: MAC address 'zz' is not a MAC address, skipped"})
+    EXPECT_TRUE(sb.logged(line)) << line << "\n" << testing::PrintToString(sb.syslog());
+  for (const char *k : {"svqos_svcs", "svqos_macs", "svqos_ips"}) sb.nvram_unset(k);
+  ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
+  for (const char *line : {"svqos_devs entry 1: interface 'averyveryverylongname' is not an interface name, skipped",
+                           "svqos_devs entry 3: service 'ftp;x' is not a service name, skipped",
                            "svqos_pkts entry 1: flag 'ACK;X' is not a TCP flag, skipped"})
     EXPECT_TRUE(sb.logged(line)) << line << "\n" << testing::PrintToString(sb.syslog());
 }

@@ -166,8 +166,13 @@ std::optional<service> make_service(const svc_entry &e, const char *key, int n) 
   return s;
 }
 
-std::vector<service> read_services(void) {
-  std::vector<service> out;
+// Read once per run: the client rules and the service chain use the same list, and a bad entry
+// is said once.
+const std::vector<service> &read_services(void) {
+  static std::vector<service> out;
+  static bool read = false;
+  if (read) return out;
+  read = true;
   for (const svc_entry &e : read_bar_list("svqos_svcs", svc_fields, svc_check))
     if (auto s = make_service(e, "svqos_svcs", e.n)) out.push_back(*s);
   return out;
@@ -345,7 +350,7 @@ void list_add_word(std::string &list, const std::string &word) {
 
 void qos_client_rules(qos_rules &r) {
   insmod("xt_physdev");
-  std::vector<service> svcs = read_services();
+  const std::vector<service> &svcs = read_services();
   const std::string base = qos_nfmark(0);
   long c = qos_first_client;
 
