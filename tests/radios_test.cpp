@@ -18,7 +18,7 @@ using argv_t = std::vector<std::string>;
 // The few keys the device's daemons know and Debian's 2.10 does not; they are taken out before the
 // real daemon reads a file, nowhere else.
 const char *const device_only_hostapd_keys[] = {
-    "noscan", "dynamic_ht40", "no_country_ie", "frequency", "apup", "signal_connect", "signal_stay",
+    "noscan", "dynamic_ht40", "no_country_ie", "frequency", "apup", "require_he", "signal_connect", "signal_stay",
     "signal_poll_time", "signal_strikes", "vht_oper_centr_freq_seg0_idx_freq", "vht_oper_centr_freq_seg1_idx_freq",
     "he_oper_centr_freq_seg0_idx_freq", "he_oper_centr_freq_seg1_idx_freq"};
 const char *const device_only_supplicant_keys[] = {"htmode", "smps", "noscan"};
@@ -734,6 +734,66 @@ TEST(Configure, KernelWithoutNl80211) {
   for (const argv_t &a : iw) EXPECT_NE(a[3], "antenna");
   EXPECT_EQ(r.sb.nvram_get("wlan0_rxantenna"), "3");
   expect_peer_accepts(r.hostapd_reads("/tmp/wlan0_hostap.conf"), "no nl80211");
+}
+
+// The radio header by what the radio offers and how it is set: bands, 802.11ac/ax, widths, the
+// automatic channel, rates by cell density, a repeater's header.
+TEST(Hostapd, RadioHeaderByCapabilitiesAndWidth) {
+  const std::string ax5 = "wlan0:2ghz,5ghz,ht,vht,he,uapsd,smps_static,ht_capa=0x19ef,vht_capa=0x339b79b2";
+  const std::string ax2 = "wlan0:2ghz,ht,he,qam256,vht,ht_capa=0x19ef,vht_capa=0x0";
+  const std::string g = "wlan0:2ghz,ht,ht_capa=0x016e";
+  struct Case {
+    const char *name;
+    std::string caps;
+    std::map<std::string, std::string> nv;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"ax 80 MHz at 5240", ax5, {{"wlan0_channel", "5240"}, {"wlan0_channelbw", "80"}, {"wlan0_net_mode", "mixed"}},
+       {"ieee80211ax=1", "vht_oper_chwidth=1", "vht_oper_centr_freq_seg0_idx_freq=5210", "he_oper_chwidth=1",
+        "ht_capab=[HT40-][LDPC][SHORT-GI-20][SHORT-GI-40][TX-STBC][RX-STBC1][MAX-AMSDU-7935][DSSS_CCK-40]",
+        "he_bss_color=128", "uapsd_advertisement_enabled=0"}},
+      {"ax 160 MHz", ax5, {{"wlan0_channel", "5180"}, {"wlan0_channelbw", "160"}, {"wlan0_net_mode", "ax-only"}},
+       {"vht_oper_chwidth=2", "vht_oper_centr_freq_seg0_idx_freq=5250", "require_he=1", "require_vht=1"}},
+      {"ac 40 MHz upper", ax5, {{"wlan0_channel", "5200"}, {"wlan0_channelbw", "40"}, {"wlan0_net_mode", "ac-only"}},
+       {"vht_oper_centr_freq_seg0_idx_freq=5190", "require_vht=1", "ieee80211ax=0"}},
+      {"80+80", ax5, {{"wlan0_channel", "5180"}, {"wlan0_channel2", "5775"}, {"wlan0_channelbw", "80+80"},
+                      {"wlan0_net_mode", "acn-mixed"}},
+       {"vht_oper_chwidth=3", "vht_oper_centr_freq_seg1_idx_freq=5775", "require_ht=1"}},
+      {"automatic channel on 5 GHz", ax5, {{"wlan0_channel", "0"}, {"wlan0_channelbw", "80"}},
+       {"frequency=5500", "channel=100", "vht_oper_centr_freq_seg0_idx_freq=5530"}},
+      {"ax on 2.4 GHz", ax2, {{"wlan0_channel", "2437"}, {"wlan0_net_mode", "mixed"}, {"wlan0_turbo_qam", "1"}},
+       {"hw_mode=g", "ieee80211ax=1", "he_default_pe_duration=4", "ieee80211ac=1", "channel=6"}},
+      {"smps and dense cell", ax5, {{"wlan0_channel", "2412"}, {"wlan0_smps", "1"}, {"wlan0_cell_density", "2"},
+                                    {"wlan0_legacy", "0"}},
+       {"ht_capab=[LDPC][SHORT-GI-20][TX-STBC][RX-STBC1][MAX-AMSDU-7935][SMPS-STATIC]",
+        "supported_rates=120 180 240 360 480 540", "basic_rates=120 240"}},
+      {"b only", g, {{"wlan0_channel", "2412"}, {"wlan0_net_mode", "b-only"}, {"wlan0_cell_density", "1"}},
+       {"hw_mode=b", "supported_rates=55 110"}},
+      {"5 GHz rates", ax5, {{"wlan0_channel", "5745"}, {"wlan0_cell_density", "3"}, {"wlan0_net_mode", "na-only"}},
+       {"hw_mode=a", "basic_rates=240", "channel=149"}},
+      {"wep keeps HT off", g, {{"wlan0_channel", "2412"}, {"wlan0_akm", "wep"}, {"wlan0_key1", "0123456789"}},
+       {"wep_key0=0123456789"}},
+  };
+  for (const Case &c : cases) {
+    Radios r(1, c.caps);
+    r.set({{"wlan0_ssid", "home"}, {"wlan0_net_mode", "mixed"}, {"wlan0_akm", "psk2"},
+           {"wlan0_wpa_psk", "correct horse"}, {"wlan0_crypto", "aes"}, {"wlan0_hwaddr", "00:11:22:33:44:55"}});
+    r.set(c.nv);
+    ASSERT_EQ(r.configure().status, 0) << c.name;
+    std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
+    for (const std::string &l : c.lines) EXPECT_TRUE(has_line(conf, l)) << c.name << ": " << l << "\n" << conf;
+    expect_peer_accepts(r.hostapd_reads("/tmp/wlan0_hostap.conf"), c.name);
+  }
+  // A station's access point: the upstream station decides the channel.
+  Radios rep(1, ax5);
+  rep.set({{"wlan0_mode", "sta"}, {"wlan0_ssid", "up"}, {"wlan0_akm", "disabled"}, {"wlan0_channelbw", "80"},
+           {"wlan0_net_mode", "mixed"}, {"wlan0_vifs", "wlan0.1"}, {"wlan0.1_ssid", "ap"}});
+  ASSERT_EQ(rep.configure().status, 0);
+  std::string conf = rep.sb.read_file("/tmp/wlan0_hostap.conf");
+  EXPECT_TRUE(has_line(conf, "frequency=5500")) << conf;
+  EXPECT_TRUE(has_line(conf, "interface=wlan0.1")) << conf;
+  expect_peer_accepts(rep.hostapd_reads("/tmp/wlan0_hostap.conf"), "repeater");
 }
 
 }  // namespace
