@@ -312,10 +312,7 @@ void radio_header(std::string &out, const char *dev, bool repeater) {
       line(out, "basic_rates=110");
     }
   } else {
-    if (strcmp(net, "bg-mixed") && one_of(net, {"mixed", "axg-only"}) && has_ax(dev)) {
-      if (!strcmp(net, "ax-only")) line(out, "require_he=1");
-      he_block(out, dev, true);
-    }
+    if (one_of(net, {"mixed", "axg-only"}) && has_ax(dev)) he_block(out, dev, true);
     line(out, "hw_mode=g");
     if (d == 2) {
       line(out, legacy ? "supported_rates=110 120 180 240 360 480 540" : "supported_rates=120 180 240 360 480 540");
