@@ -392,9 +392,10 @@ int delpppoeconnected_main(int argc, char **argv) {
       if (l.compare(0, first.size(), first) != 0) kept.push_back(l);
     if (write_file(connected_path, joined(kept), 0644) != 0) r = 1;
   }
-  // The uptime list belongs to another part of the firmware; a line goes only when one of its
-  // fields is the whole peer name.
-  if (peer && f_exists(uptime_path)) {
+  // The uptime list belongs to another part of the firmware: left alone unless it is root's own,
+  // and a line goes only when one of its fields is the whole peer name.
+  std::string uptime;
+  if (peer && read_trusted_file(uptime_path, uptime)) {
     std::vector<std::string> kept;
     for (const std::string &l : list_lines(uptime_path))
       if (!has_field(l, argv[2])) kept.push_back(l);
