@@ -141,6 +141,13 @@ TEST(OpenvpnServer, PeerConnectsPingsBothWaysAndGetsTheLanRouteOfItsMask) {
   EXPECT_NE(sb.read_file("/tmp/openvpnsrv_fw.sh").find("iptables -t raw -I PREROUTING ! -i tun2 -d 10.8.0.1/255.255.255.0 -j DROP"),
             std::string::npos);
   EXPECT_EQ(q(sb, "iptables -t raw -S PREROUTING | grep -c 'tun2'"), "1");
+  // A firewall rebuild starts from its own rule set and re-runs the script: the rule is back, once.
+  for (auto [k, v] : settings{{"lan_ifname", "br0"}, {"wan_ifname", "ixp1"}, {"wan_proto", "static"},
+                              {"wan_ipaddr", "192.0.2.1"}, {"wan_netmask", "255.255.255.0"}})
+    sb.nvram_set(k, v);
+  ASSERT_EQ(sb.sh("iptables -t raw -F PREROUTING").status, 0);
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  EXPECT_EQ(q(sb, "iptables -t raw -S PREROUTING | grep -c 'tun2'"), "1");
 
   ASSERT_EQ(sb.rc({"openvpnserver", "stop"}).status, 0);
   EXPECT_NE(sb.sh("pidof openvpnserver").status, 0);
@@ -371,18 +378,22 @@ TEST(OpenvpnFiles, EveryCaseLoadsInOpenvpn) {
   struct {
     const char *what;
     settings extra;
-    std::string peer;  // the peer server's configuration when not the shared one
+    std::string check;  // a shell test of what the route-up set up, or ""
   } client_cases[] = {
-      {"factory", {}, ""},
+      {"factory", {}, "iptables -t nat -S POSTROUTING | grep -q -- '-o tun1 -j MASQUERADE'"},
       {"PKCS#12 bundle", {{"openvpncl_pkcs", "1"}, {"openvpncl_pkcs12", keys().client_p12}}, ""},
       {"only listed sources through the tunnel, kill switch, split DNS",
        {{"openvpncl_route", "10.0.0.5\niif ixp0"}, {"openvpncl_spbr", "1"}, {"openvpncl_killswitch", "1"},
         {"openvpncl_splitdns", "1"}},
-       ""},
-       {"listed sources escape by the WAN, kill switch",
+       "iptables -t nat -S PREROUTING | grep -q -- '-s 10.0.0.5/32 -p udp -m udp --dport 53 -j DNAT --to-destination "
+       "10.8.0.1' && ip route show table 10 | grep -q '^0.0.0.0/1 via 10.8.0.1 dev tun1' && "
+       "ip route show table 10 | grep -q '^prohibit default'"},
+      {"listed sources escape by the WAN, kill switch",
        {{"openvpncl_route", "10.0.0.5\ndport 443"}, {"openvpncl_spbr", "2"}, {"openvpncl_killswitch", "1"},
         {"openvpncl_splitdns", "1"}, {"wan_dns", "198.51.100.1"}},
-       ""},
+       "iptables -t nat -S PREROUTING | grep -q -- '-s 10.0.0.5/32 -p tcp -m tcp --dport 53 -j DNAT --to-destination "
+       "198.51.100.1' && iptables -S vpn-pbr | grep -q -- '-A vpn-pbr -p tcp -m tcp --dport 443 -j ACCEPT' && "
+       "iptables -S FORWARD | grep -q -- '-A FORWARD -o ixp1 -j vpn-pbr'"},
       {"more servers, bind, cipher outside the list",
        {{"openvpncl_multirem", "1"}, {"openvpncl_remoteip2", "192.0.2.2"}, {"openvpncl_remoteport2", "1194"},
         {"openvpncl_nobind", "0"}, {"openvpncl_cipher", "AES-128-CBC"}},
@@ -408,6 +419,8 @@ TEST(OpenvpnFiles, EveryCaseLoadsInOpenvpn) {
     EXPECT_TRUE(wait_until([&] { return sb.read_file("/tmp/openvpncl_fw.sh").find("MASQUERADE") != std::string::npos; }, 10))
         << sb.read_file("/tmp/openvpncl_fw.sh");
     EXPECT_EQ(sb.sh("sh -n /tmp/openvpncl/route-up.sh && sh -n /tmp/openvpncl/route-down.sh").status, 0);
+    if (!c.check.empty())
+      EXPECT_TRUE(wait_until([&] { return sb.sh(c.check).status == 0; }, 10)) << sb.sh("iptables -t nat -S; iptables -S; ip route show table 10").out;
     std::string conf = sb.read_file("/tmp/openvpncl/openvpn.conf");
     EXPECT_EQ(("\n" + conf).find("\nup "), std::string::npos) << conf;
     sb.nvram_set("openvpncl_enable", "0");
