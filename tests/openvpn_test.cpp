@@ -233,6 +233,13 @@ TEST(OpenvpnClient, ConnectsPingsBothWaysTakesRoutesAndOnlyPlainDnsServers) {
   ASSERT_EQ(sb.rc({"openvpn", "stop"}).status, 0);
   EXPECT_NE(sb.sh("pidof openvpn").status, 0);
   EXPECT_EQ(sb.read_file("/tmp/resolv.dnsmasq"), "nameserver 198.51.100.1\n");
+
+  // A WAN that came up again with other servers while the tunnel ran keeps its own list.
+  ASSERT_EQ(sb.rc({"openvpn", "start"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return sb.nvram_get("openvpn_get_dns") == "10.8.0.1"; }, 30));
+  sb.write_file("/tmp/resolv.dnsmasq", "nameserver 198.51.100.7\n");
+  ASSERT_EQ(sb.rc({"openvpn", "stop"}).status, 0);
+  EXPECT_EQ(sb.read_file("/tmp/resolv.dnsmasq"), "nameserver 198.51.100.7\n");
   EXPECT_FALSE(sb.nvram_exists("openvpn_get_dns"));
   EXPECT_FALSE(sb.file_exists("/tmp/openvpncl/client.key"));
   EXPECT_FALSE(sb.file_exists("/tmp/pwned"));

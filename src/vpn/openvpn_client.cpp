@@ -40,6 +40,7 @@ const char *const client_modules[] = {"geniv",
 const char *const policy_file = "/tmp/openvpncl/policy_ips";
 const char *const fw_script = "/tmp/openvpncl_fw.sh";
 const char *const isp_dns = "/tmp/openvpncl/resolv.dnsmasq_isp";
+const char *const vpn_dns = "/tmp/openvpncl/resolv.dnsmasq_vpn";
 const char *const dns_undo = "/tmp/openvpncl/ovpndel";
 
 bool is_tap(void) { return nvram_match("openvpncl_tuntap", "tap"); }
@@ -415,6 +416,7 @@ std::string openvpn_client_route_up(void) {
     s += strprintf("\t[ -f %s ] || cp /tmp/resolv.dnsmasq %s 2>/dev/null\n", isp_dns, isp_dns);
     if (!nvram_match("openvpncl_spbr", "1") || nvram_match("openvpncl_splitdns", "0")) {
       s += "\t" + replace_file("/tmp/resolv.dnsmasq", "for d in $alldns; do echo \"nameserver $d\"; done");
+      s += strprintf("\tcp /tmp/resolv.dnsmasq %s\n", vpn_dns);
       s += "\tnvram set openvpn_get_dns=\"${alldns# }\"\n";
     }
     s += "\tfor d in $alldns; do\n"
@@ -535,10 +537,13 @@ std::string openvpn_client_route_down(void) {
          "\tip -6 route flush table 10 2>/dev/null\n"
          "\tip route flush cache\n"
          "fi\n";
+  // The ISP's servers come back unless the list is no longer the tunnel's: a WAN that came up again
+  // wrote its own fresh one.
   if (tun)
-    s += strprintf("if [ -f %s ]; then\n\t", isp_dns) +
+    s += strprintf("if [ -f %s ]; then\n\tif [ ! -f %s ] || cmp -s /tmp/resolv.dnsmasq %s; then\n\t\t", isp_dns,
+                   vpn_dns, vpn_dns) +
          replace_file("/tmp/resolv.dnsmasq", strprintf("cat %s", isp_dns)) +
-         strprintf("\trm -f %s\n\tnvram unset openvpn_get_dns\nfi\n", isp_dns);
+         strprintf("\tfi\n\trm -f %s %s\n\tnvram unset openvpn_get_dns\nfi\n", isp_dns, vpn_dns);
   if (nvram_match("openvpncl_mit", "1")) {
     s += "case \"$ifconfig_local$ifconfig_netmask\" in *[!0-9.]*) ifconfig_local= ;; esac\n";
     s += "vpn_netmask=\n[ -n \"$ifconfig_netmask\" ] && vpn_netmask=\"/$ifconfig_netmask\"\n";
