@@ -347,6 +347,10 @@ TEST(DhcpPeers, Dhcp6cStateStoresAndRestarts) {
   ASSERT_EQ(sb.rc({"dhcp6c_state", "main"}).status, 0);
   EXPECT_EQ(sb.nvram_get("ipv6_prefix"), "2001:db8:1::");
   EXPECT_FALSE(sb.nvram_exists("ipv6_get_domain"));
+  // The client runs the handler through its script, a link to rc.
+  sb.nvram_unset("ipv6_rtr_addr");
+  ASSERT_EQ(sb.sh("ln -s /sbin/rc /tmp/dhcp6c-state && /tmp/dhcp6c-state").status, 0);
+  EXPECT_EQ(sb.nvram_get("ipv6_rtr_addr"), "2001:db8:1:2::1");
 }
 
 // radvd announces the prefix, and the LAN client configures an address in it by itself.
