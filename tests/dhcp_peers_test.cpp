@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
@@ -166,7 +167,8 @@ TEST(DhcpPeers, RadvdOffStopsAndARunningOneReloads) {
   ASSERT_EQ(sb.rc({"radvd", "restart"}).status, 0);
   // One daemon, told to reload.
   EXPECT_EQ(sb.commands_of("radvd").size(), 1u);
-  EXPECT_EQ(sb.signals_of("radvd"), std::vector<int>{1});
+  // The stand-in notes the signal when it gets it, a moment after rc sent it.
+  EXPECT_TRUE(wait_until([&] { return sb.signals_of("radvd") == std::vector<int>{1}; }, 10));
   EXPECT_TRUE(sb.logged("radvd: config reloaded"));
   sb.write_file("/var/run/radvd.pid", "1\n");
   sb.nvram_set("radvd_enable", "0");
