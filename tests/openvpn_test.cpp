@@ -331,6 +331,42 @@ TEST(OpenvpnClient, PolicyRulesRunAsWordsAndRefusedLinesAddNothing) {
   EXPECT_EQ(q(sb, "ip route show table 10 | grep -c default"), "1");  // the WAN, without a kill switch
 }
 
+// A kill switch kept over a restart is the one of the old settings: the new start keeps only what the
+// new settings ask for.
+TEST(OpenvpnClient, KeptKillSwitchFollowsChangedSettings) {
+  Sandbox sb;
+  wire_wan(sb);
+  sb.add_standin("/usr/sbin/openvpn", {.stay_alive = true});
+  sb.add_standin("/usr/bin/controlovpnwdog.sh");
+  settings s = client_settings();
+  s["openvpncl_killswitch"] = "1";
+  s["openvpncl_spbr"] = "1";
+  s["openvpncl_route"] = "192.168.1.10\n192.168.1.11";
+  set_all(sb, s);
+  auto restart = [&] {
+    ASSERT_EQ(sb.rc({"openvpn", "stop"}).status, 0);
+    ASSERT_EQ(sb.rc({"openvpn", "start"}).status, 0);
+  };
+  auto state = [&] {
+    return q(sb, "ip rule show table 10 | cut -f2; ip route show table 10 | grep prohibit; "
+                 "iptables -S FORWARD | grep -- '-j DROP'; ip6tables -S FORWARD | grep -- '-j DROP'");
+  };
+  ASSERT_EQ(sb.rc({"openvpn", "start"}).status, 0);
+  EXPECT_EQ(state(), "from 192.168.1.11 lookup 10\nfrom 192.168.1.10 lookup 10\nprohibit default");
+  // One source less: its rule goes, the other stays all along.
+  sb.nvram_set("openvpncl_route", "192.168.1.10");
+  restart();
+  EXPECT_EQ(state(), "from 192.168.1.10 lookup 10\nprohibit default");
+  // All traffic through the tunnel: the general kill switch replaces the table.
+  sb.nvram_set("openvpncl_spbr", "0");
+  restart();
+  EXPECT_EQ(state(), "-A FORWARD -o ixp1 -j DROP\n-A FORWARD -o ixp1 -j DROP");
+  // And back.
+  sb.nvram_set("openvpncl_spbr", "1");
+  restart();
+  EXPECT_EQ(state(), "from 192.168.1.10 lookup 10\nprohibit default");
+}
+
 // Each generated file is loaded by openvpn: a server case reaches "Initialization Sequence
 // Completed" on its own; a client case completes the handshake with the peer's server.
 TEST(OpenvpnFiles, EveryCaseLoadsInOpenvpn) {

@@ -583,7 +583,20 @@ void start_openvpn(void) {
   }
   write_nvram("/tmp/openvpncl/static.key", "openvpncl_static");
 
-  if (pbr_on()) setup_pbr();
+  // A kill switch kept from a stop belongs to the settings of then: what the settings of now do not
+  // ask for goes before the new one is set up.
+  if (pbr_on()) {
+    setup_pbr();
+  } else if (f_exists(policy_file)) {
+    flush_vpn_table();
+    remove_file(policy_file);
+  }
+  if (!general_killswitch()) {
+    std::string w = wan_face();
+    for (const char *ipt : {"iptables", "ip6tables"})
+      if (!w.empty() && eval_va_silence(ipt, "-C", "FORWARD", "-o", w, "-j", "DROP") == 0)
+        eval_va_silence(ipt, "-D", "FORWARD", "-o", w, "-j", "DROP");
+  }
   if (nvram_match("wan_proto", "disabled"))
     zo_loginfo("openvpn",
                "Router is not in Gateway mode, WAP detected will try to adjust firewall rules but checking is necessary!");
