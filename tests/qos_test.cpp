@@ -317,3 +317,44 @@ TEST(Qos, RatesAndEarlyReturns) {
 }
 
 }  // namespace
+
+namespace {
+
+// LAN mode on the real kernel: both IFB devices shaped, a bridged port listed as a device taken
+// down while its rules go in and up again afterwards, and a device dropped from the list leaves no
+// chain behind.
+TEST(Qos, LanModeWithABridgedDevice) {
+  Sandbox sb;
+  router(sb);
+  ASSERT_EQ(sb.sh("ip addr flush dev ixp0 && ip link add br0 type bridge && ip link set ixp0 master br0 && "
+                  "ip link set br0 up && ip addr add 192.168.1.1/24 dev br0")
+                .status,
+            0);
+  sb.nvram_set("lan_ifname", "br0");
+  sb.nvram_set("wshaper_dev", "LAN");
+  sb.nvram_set("ixp0_bridged", "1");
+  sb.nvram_set("svqos_devs", "ixp0 500 600 0 10 none |");
+  ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
+  EXPECT_EQ(sb.nvram_get("qos_done"), "1") << testing::PrintToString(sb.syslog());
+  EXPECT_TRUE(has(sb.sh("tc class show dev imq1").out, "class htb 1:1 root rate 2Mbit ceil 2Mbit"));
+  EXPECT_TRUE(has(sb.sh("tc class show dev imq0").out, "class htb 1:210 parent 1:1 rate 600Kbit ceil 600Kbit"));
+  // Not on the WAN port: download from the WAN into imq0, the LAN bridge into imq1, the listed port
+  // into imq0.
+  EXPECT_EQ(q(sb, "tc -j qdisc show dev ixp1 root | jq -r '.[0].kind'"), "noqueue");
+  for (auto [dev, to] : std::vector<std::pair<std::string, std::string>>{{"ixp1", "imq0"}, {"br0", "imq1"},
+                                                                         {"ixp0", "imq0"}})
+    EXPECT_EQ(q(sb, "tc -j filter show dev " + dev + " parent ffff: | jq -r '.[].options.actions[]?.to_dev'"), to) << dev;
+  std::string v4 = sb.sh("iptables-save -t mangle").out;
+  EXPECT_TRUE(has(v4, "-A FILTER_IN -m physdev --physdev-in ixp0 -j FILTER_ixp0_IN")) << v4;
+  EXPECT_TRUE(has(v4, "-A FILTER_OUT -m physdev --physdev-out ixp0 --physdev-is-bridged -j FILTER_ixp0_OUT")) << v4;
+  EXPECT_EQ(link_up(sb, "ixp0"), "true");
+  EXPECT_EQ(sb.read_file("/proc/sys/net/bridge/bridge-nf-call-iptables").substr(0, 1), "1");
+
+  sb.nvram_unset("svqos_devs");
+  ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
+  v4 = sb.sh("iptables-save -t mangle").out;
+  EXPECT_FALSE(has(v4, "FILTER_ixp0")) << v4;
+  EXPECT_TRUE(has(v4, ":FILTER_IN")) << v4;
+}
+
+}  // namespace
