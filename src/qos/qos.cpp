@@ -164,8 +164,8 @@ void start_qos(void) {
   r.imq = qos_has_imq();
   qos_classify(r);
   qos_down_ifs = r.down_ifs;
-  write_file("/tmp/aqos_macs", r.macs, 0644);
-  write_file("/tmp/aqos_ips", r.ips, 0644);
+  for (auto [path, text] : {std::pair<const char *, const std::string &>{"/tmp/aqos_macs", r.macs}, {"/tmp/aqos_ips", r.ips}})
+    if (write_file(path, text, 0644) != 0) zo_loginfo("qos", "cannot write %s", path);
   int status = qos_tc_commit();
   load_family(r, false, false);
   if (r.ipv6)
