@@ -430,3 +430,39 @@ std::vector<channel_survey> mac80211_survey(const char *ifname) {
 #endif
   return out;
 }
+
+#ifdef RC_NL80211
+namespace {
+struct dump_sink {
+  void (*each)(const uint8_t *, size_t, void *);
+  void *arg;
+};
+int dump_reply(nl_msg *msg, void *arg) {
+  auto *sink = static_cast<dump_sink *>(arg);
+  genlmsghdr *gh = static_cast<genlmsghdr *>(nlmsg_data(nlmsg_hdr(msg)));
+  int len = genlmsg_attrlen(gh, 0);
+  if (len > 0) sink->each(reinterpret_cast<const uint8_t *>(genlmsg_attrdata(gh, 0)), size_t(len), sink->arg);
+  return NL_SKIP;
+}
+}  // namespace
+#endif
+
+bool nl80211_dump(const char *ifname, int cmd, void (*each)(const uint8_t *, size_t, void *), void *arg) {
+  if (!ifname || !valid_ifname(ifname)) return false;
+#ifdef RC_NL80211
+  unsigned index = if_nametoindex(ifname);
+  if (!index) return false;
+  nl80211_handle nl;
+  if (nl.family < 0) return false;
+  nl_msg *msg = nlmsg_alloc();
+  if (!msg) return false;
+  genlmsg_put(msg, 0, 0, nl.family, 0, NLM_F_DUMP, uint8_t(cmd), 0);
+  nla_put_u32(msg, NL80211_ATTR_IFINDEX, index);
+  dump_sink sink{each, arg};
+  return nl.request(msg, dump_reply, &sink);
+#else
+  (void)cmd, (void)each, (void)arg;
+  log_no_nl80211("this build has no nl80211 support");
+  return false;
+#endif
+}

@@ -90,3 +90,9 @@ struct channel_survey {
   uint64_t active = 0, busy = 0;
 };
 std::vector<channel_survey> mac80211_survey(const char *ifname);
+
+// One nl80211 dump on an interface (cmd: 32 scan results, 50 survey, ...): each reply's attributes,
+// as the kernel sent them, go to each(attrs, len, arg). False when nl80211 is not there or the
+// request failed (replies already handed over stay handed over).
+bool nl80211_dump(const char *ifname, int cmd, void (*each)(const uint8_t *attrs, size_t len, void *arg),
+                  void *arg);

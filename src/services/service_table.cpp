@@ -20,7 +20,7 @@
 constexpr rc_service rc_services[] = {
     {.name = "addpppoeconnected", .main = addpppoeconnected_main},
     {.name = "addpppoetime", .main = addpppoetime_main},
-    // beep
+    {.name = "beep", .main = beep_main},
     {.name = "bonding", .start = start_bonding, .stop = stop_bonding},
     {.name = "bridgesif", .start = start_bridgesif, .stop = stop_bridgesif},
     {.name = "bridging", .start = start_bridging, .stop = stop_bridging},
@@ -87,9 +87,9 @@ constexpr rc_service rc_services[] = {
     {.name = "l2tp_redial", .start = start_l2tp_redial},
     {.name = "l2tp", .stop = stop_l2tp},
     {.name = "lan", .start = start_lan, .stop = stop_lan},
-    // ledtracking
+    {.name = "ledtracking", .main = ledtracking_main},
     {.name = "loadfwmodules", .start = start_loadfwmodules},
-    // mesh_params
+    {.name = "mesh_params", .main = mesh_params_main},
     {.name = "mkfiles", .start = start_mkfiles},
     {.name = "modules", .start = start_modules, .stop = service_empty},
     {.name = "modules_wait", .start = start_modules_wait},
@@ -121,14 +121,14 @@ constexpr rc_service rc_services[] = {
      .daemon = {.process = "process_monitor", .label = "daemon", .starts = true, .key = "pmonitor_enable",
                 .background = true}},
     {.name = "qos", .start = start_qos, .stop = stop_qos},
-    // radio_off
-    // radio_off_0
-    // radio_off_1
-    // radio_off_2
-    // radio_on
-    // radio_on_0
-    // radio_on_1
-    // radio_on_2
+    {.name = "radio_off", .start = start_radio_off, .stop = service_empty},
+    {.name = "radio_off_0", .start = start_radio_off_0, .stop = service_empty},
+    {.name = "radio_off_1", .start = start_radio_off_1, .stop = service_empty},
+    {.name = "radio_off_2", .start = start_radio_off_2, .stop = service_empty},
+    {.name = "radio_on", .start = start_radio_on, .stop = service_empty},
+    {.name = "radio_on_0", .start = start_radio_on_0, .stop = service_empty},
+    {.name = "radio_on_1", .start = start_radio_on_1, .stop = service_empty},
+    {.name = "radio_on_2", .start = start_radio_on_2, .stop = service_empty},
     {.name = "radio_timer", .start = start_radio_timer, .daemon = {.process = "radio_timer", .label = "daemon"}},
     {.name = "radvd", .start = start_radvd, .stop = stop_radvd, .restart = start_radvd},
     {.name = "redial", .start = start_redial, .daemon = redial_daemon},
@@ -140,14 +140,14 @@ constexpr rc_service rc_services[] = {
     {.name = "run_rc_shutdown", .start = start_run_rc_shutdown, .stop = service_empty},
     {.name = "run_rc_startup", .start = start_run_rc_startup, .stop = service_empty},
     {.name = "run_rc_usb", .start = start_run_rc_usb, .stop = service_empty},
-    // ses_led_control
+    {.name = "ses_led_control", .start = start_ses_led_control},
     {.name = "set_routes", .start = start_set_routes},
     {.name = "setpasswd", .main = setpasswd_main},
     {.name = "setportprio", .main = setportprio_main},
     {.name = "setup_vlans", .start = start_setup_vlans},
     {.name = "setuserpasswd", .main = setuserpasswd_main},
     {.name = "sfe", .start = start_sfe, .stop = stop_sfe},
-    // site_survey
+    {.name = "site_survey", .main = site_survey_main},
     {.name = "snmp", .start = start_snmp, .deps = snmp_deps, .proc = "snmpd", .stop = stop_snmp,
      .restart = start_snmp},
     // splashd
@@ -163,7 +163,7 @@ constexpr rc_service rc_services[] = {
     {.name = "ttraff", .start = start_ttraff, .deps = "ttraff_enable ttraff_iface wan_proto", .proc = "ttraff",
      .daemon = {.process = "ttraff", .label = "traffic counter daemon"}},
     {.name = "upnpd", .start = start_upnpd, .stop = stop_upnpd},
-    // vhtcaps
+    {.name = "vhtcaps", .main = vhtcaps_main},
     {.name = "vifs", .start = start_vifs, .stop = stop_vifs},
     {.name = "vlantagging", .start = start_vlantagging, .stop = stop_vlantagging},
     {.name = "vpn_modules", .start = start_vpn_modules, .deps = vpn_modules_deps,

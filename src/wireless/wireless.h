@@ -2,6 +2,8 @@
 // teardown and the authenticator watchdog.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,3 +91,32 @@ bool setupSupplicant(const char *ifname, int adhoc);
 // <if>_ssid. True when started.
 bool setupLegacySupplicant(const char *ifname, const char *ssid);
 int supplicant_main(int argc, char **argv);  // supplicant <interface> [ssid]
+
+// ---- site_survey.cpp (decoding in survey_ie.h) ----
+int site_survey_main(int argc, char **argv);  // site_survey [interface]
+
+// ---- mesh_params.cpp ----
+void set_mesh_params(const char *ifname);
+int mesh_params_main(int argc, char **argv);
+int vhtcaps_main(int argc, char **argv);  // vhtcaps <interface>
+
+// ---- radio_switch.cpp: radio -1 is every radio ----
+void radio_off(int radio);
+void radio_on(int radio);
+void start_radio_off(void);
+void start_radio_off_0(void);
+void start_radio_off_1(void);
+void start_radio_off_2(void);
+void start_radio_on(void);
+void start_radio_on_0(void);
+void start_radio_on_1(void);
+void start_radio_on_2(void);
+
+// ---- leds.cpp ----
+void start_ses_led_control(void);
+int beep_main(int argc, char **argv);        // beep <interface> <gpio> <polarity>
+int ledtracking_main(int argc, char **argv); // ledtracking <interface> <gpio> <polarity> <snr-max> [snr]
+// Associated stations of an access point interface (at most 170); the count, 0 when none.
+int getassoclist(const char *ifname, std::vector<std::array<uint8_t, 6>> &macs);
+// Of station mac on ifname: 1 its signal, 2 the noise of the channel (dBm).
+int getWifiInfo(const char *ifname, const uint8_t *mac, int field);

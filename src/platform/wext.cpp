@@ -1,0 +1,34 @@
+// Private requests of wireless-extension drivers.
+#include "platform/wext.h"
+
+#include <cstring>
+#include <linux/wireless.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+
+int do80211priv(const char *ifname, int op, void *data, size_t len) {
+  if (!ifname || !valid_ifname(ifname) || len > 0xffff) return -1;
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return -1;
+  iwreq iwr;
+  memset(&iwr, 0, sizeof(iwr));
+  strncpy(iwr.ifr_name, ifname, IFNAMSIZ - 1);
+  // Small requests travel inside the request itself, as these drivers expect.
+  if (len < IFNAMSIZ) {
+    memcpy(iwr.u.name, data, len);
+  } else {
+    iwr.u.data.pointer = data;
+    iwr.u.data.length = static_cast<__u16>(len);
+  }
+  int r = ioctl(s, op, &iwr);
+  close(s);
+  if (r < 0) return -1;
+  if (len < IFNAMSIZ) {
+    memcpy(data, iwr.u.name, len);
+    return int(len);
+  }
+  return iwr.u.data.length <= len ? int(iwr.u.data.length) : int(len);
+}

@@ -1,0 +1,117 @@
+// site_survey: scans one radio and writes the table of networks in range to /tmp/site_survey for the
+// web interface, with a readable dump on standard error.
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/board.h"
+#include "platform/files.h"
+#include "platform/nl80211.h"
+#include "platform/nvram.h"
+#include "platform/process.h"
+#include "platform/wext.h"
+#include "wireless/survey_ie.h"
+#include "wireless/wireless.h"
+
+namespace {
+
+const char *const survey_file = "/tmp/site_survey";
+
+// Channel load by frequency, so each scan result finds its channel at once. 6 GHz channels reach
+// 7115 MHz; anything beyond the table has no survey data.
+constexpr size_t freq_slots = 7200;
+struct channel_load {
+  int noise = -95;
+  uint64_t active = 0, busy = 0;
+};
+
+struct scan_state {
+  std::vector<channel_load> load = std::vector<channel_load>(freq_slots);
+  std::vector<survey_record> recs;
+};
+
+void on_survey(const uint8_t *attrs, size_t len, void *arg) {
+  auto &st = *static_cast<scan_state *>(arg);
+  survey_channel ch;
+  if (!survey_parse_channel(attrs, len, ch) || ch.freq >= freq_slots) return;
+  st.load[ch.freq] = {ch.noise, ch.active, ch.busy};
+}
+
+void on_bss(const uint8_t *attrs, size_t len, void *arg) {
+  auto &st = *static_cast<scan_state *>(arg);
+  if (st.recs.size() >= survey_max_records) return;
+  survey_record rec;
+  switch (survey_parse_bss(attrs, len, rec)) {
+    case bss_missing: fputs("bss info missing!\n", stderr); return;
+    case bss_bad_nest: fputs("failed to parse nested attributes!\n", stderr); return;
+    case bss_no_bssid: return;
+    case bss_ok: break;
+  }
+  if (rec.frequency < freq_slots) {
+    const channel_load &l = st.load[rec.frequency];
+    rec.noise = int16_t(l.noise);
+    rec.active = l.active;
+    rec.busy = l.busy;
+  } else {
+    rec.noise = -95;
+  }
+  st.recs.push_back(rec);
+}
+
+void fill_channels(std::vector<survey_record> &recs) {
+  for (survey_record &r : recs)
+    if (!(r.channel & 0xff)) r.channel = uint16_t(r.channel | (ieee80211_mhz2ieee(r.frequency) & 0xff));
+}
+
+void write_and_dump(const std::vector<survey_record> &recs) {
+  std::string table = survey_table(recs);
+  write_file(survey_file, table, 0644);
+  fputs(survey_dump_text(table).c_str(), stderr);
+}
+
+// The scan waits until the radio is done; its failure still leaves the driver's cached results.
+void run_scan(const char *const *argv) { _evalpid(argv, ">/dev/null", 0, nullptr); }
+
+int survey_nl80211(const char *ifname) {
+  unlink(survey_file);
+  scan_state st;
+  const char *scan[] = {"iw", "dev", ifname, "scan", nullptr};
+  run_scan(scan);
+  nl80211_dump(ifname, 50, on_survey, &st);  // get survey
+  nl80211_dump(ifname, 32, on_bss, &st);     // get scan
+  fill_channels(st.recs);
+  write_and_dump(st.recs);
+  return 0;
+}
+
+int survey_legacy(const char *ifname) {
+  constexpr size_t result_size = 24576;
+  std::vector<uint8_t> buf;
+  try {
+    buf.resize(result_size);
+  } catch (...) {
+    return -1;
+  }
+  const char *scan[] = {"iwlist", ifname, "scan", nullptr};
+  run_scan(scan);
+  std::vector<survey_record> recs;
+  int n = do80211priv(ifname, 35321, buf.data(), buf.size());
+  if (n < 0) fputs("unable to get scan results\n", stderr);
+  else recs = survey_legacy_walk(buf.data(), size_t(n));
+  fill_channels(recs);
+  write_and_dump(recs);
+  return 0;
+}
+
+}  // namespace
+
+int site_survey_main(int argc, char **argv) {
+  const char *display = nvram_safe_get("wifi_display");
+  const char *ifname = is_mac80211(display) && argc > 1 && argv[1] ? argv[1] : display;
+  if (!valid_ifname(ifname)) {
+    fprintf(stderr, "usage: %s [interface] (or set wifi_display)\n", argc > 0 && argv[0] ? argv[0] : "site_survey");
+    return 1;
+  }
+  return is_mac80211(display) ? survey_nl80211(ifname) : survey_legacy(ifname);
+}
