@@ -796,4 +796,57 @@ TEST(Hostapd, RadioHeaderByCapabilitiesAndWidth) {
   expect_peer_accepts(rep.hostapd_reads("/tmp/wlan0_hostap.conf"), "repeater");
 }
 
+// A station whose first vif is a mesh point: the access point after it still starts the file.
+TEST(Configure, StationWithAMeshVifBeforeItsAccessPoint) {
+  Radios r;
+  r.set({{"wlan0_mode", "sta"}, {"wlan0_ssid", "upstream"}, {"wlan0_akm", "disabled"},
+         {"wlan0_vifs", "wlan0.1 wlan0.2"}, {"wlan0.1_mode", "mesh"}, {"wlan0.1_ssid", "m"},
+         {"wlan0.1_akm", "disabled"}, {"wlan0.2_ssid", "ap"}});
+  ASSERT_EQ(r.configure().status, 0);
+  std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
+  EXPECT_TRUE(conf.rfind("driver=nl80211\n", 0) == 0) << conf;
+  EXPECT_TRUE(has_line(conf, "interface=wlan0.2")) << conf;
+  auto iw = r.sb.commands_of("iw");
+  EXPECT_NE(std::find(iw.begin(), iw.end(), argv_t{"iw", "phy0", "interface", "add", "wlan0.2", "type", "managed"}),
+            iw.end());
+  EXPECT_NE(std::find(iw.begin(), iw.end(),
+                      argv_t{"iw", "phy0", "interface", "add", "wlan0.1", "type", "mp", "mesh_id", "m"}),
+            iw.end());
+  expect_peer_accepts(r.hostapd_reads("/tmp/wlan0_hostap.conf"), "mesh vif first");
+  expect_peer_accepts(r.supplicant_reads("/tmp/wlan0.1_wpa_supplicant.conf"), "mesh vif");
+  // The mesh vif's own wpa_supplicant, on the bridge, without a pid file.
+  auto sup = r.runs("wpa_supplicant", 2);
+  EXPECT_NE(std::find(sup.begin(), sup.end(),
+                      argv_t{"wpa_supplicant", "-b", "br0", "-B", "-Dnl80211", "-iwlan0.1", "-c",
+                             "/tmp/wlan0.1_wpa_supplicant.conf"}),
+            sup.end());
+}
+
+// The radio's own port by mode: a station is routed, every other mode is bridged; unbridged, it is
+// addressed.
+TEST(Configure, RadioPortByModeAndBridging) {
+  struct {
+    const char *mode, *bridged;
+    bool in_bridge, addressed;
+  } cases[] = {{"ap", "1", true, false}, {"sta", "1", false, false}, {"sta", "0", false, true},
+               {"wet", "1", true, false}, {"ap", "0", false, true}};
+  for (const auto &c : cases) {
+    Radios r;
+    ASSERT_EQ(r.sb.add_port("wlan0"), 0);
+    r.sb.sh("ip link add br0 type bridge");
+    r.set({{"wlan0_mode", c.mode}, {"wlan0_bridged", c.bridged}, {"wlan0_ssid", "n"}, {"wlan0_akm", "disabled"},
+           {"wlan0_ipaddr", "10.1.0.1"}, {"wlan0_netmask", "255.255.255.0"}, {"wlan0_mtu", "1400"}});
+    ASSERT_EQ(r.configure().status, 0) << c.mode;
+    EXPECT_EQ(trim(r.sb.sh("cat /sys/class/net/wlan0/master/uevent 2>/dev/null | grep INTERFACE=").out),
+              c.in_bridge ? "INTERFACE=br0" : "")
+        << c.mode << " " << c.bridged;
+    auto ifc = r.sb.commands_of("ifconfig");
+    bool addressed = std::find(ifc.begin(), ifc.end(),
+                               argv_t{"ifconfig", "wlan0", "10.1.0.1", "netmask", "255.255.255.0", "up"}) != ifc.end();
+    EXPECT_EQ(addressed, c.addressed) << c.mode << " " << c.bridged;
+    if (c.addressed)
+      EXPECT_NE(std::find(ifc.begin(), ifc.end(), argv_t{"ifconfig", "wlan0", "mtu", "1400"}), ifc.end());
+  }
+}
+
 }  // namespace
