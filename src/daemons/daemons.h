@@ -149,3 +149,40 @@ bool olsrd_number_ok(std::string_view v);
 // wol
 void stop_wol(void);
 void stop_snmp(void);
+
+// chilli: the hotspot portal, user-configured or preset for the hosted hotspot service.
+void start_chilli(void);
+void stop_chilli(void);
+struct portal_targets {
+  const char *drop, *accept;
+};
+// The rule targets by the firewall's log level.
+portal_targets chilli_targets(void);
+struct chilli_script_facts {
+  const char *drop = "DROP", *accept = "ACCEPT";
+  const char *portal_key = "chilli_interface";  // where the portal interface was read
+  std::string_view portal_if, wan_if, wan_ip;
+  bool wan_disabled = false;
+};
+// ip-up.sh (up) or ip-down.sh. An interface or address that does not pass leaves its lines out.
+std::string chilli_script(const chilli_script_facts &f, bool up);
+// The hosted service's 12-digit key of the router, from its MAC address text.
+std::string chilli_remote_key(std::string_view mac);
+// The SSID preset "<name>-<operator>_<location>", at most 32 bytes; "" when an identifier is not one.
+std::string hotss_ssid(std::string_view name, std::string_view operator_id, std::string_view location_id);
+std::string hotss_conf(bool persistent);
+std::string chilli_conf(bool persistent);
+// "user:password" lines of the local users ("user=password" words).
+std::string fonusers_local(std::string_view list);
+// Registers the router with the hosted service in the background; the key is kept once it worked.
+void hotss_register(const char *operator_id, const char *location_id);
+
+// wifidog: the authentication-server portal gateway.
+void start_wifidog(void);
+void stop_wifidog(void);
+std::string wifidog_conf(void);
+
+// splashd: the nodogsplash splash portal.
+void start_splashd(void);
+void stop_splashd(void);
+std::string splashd_conf(void);

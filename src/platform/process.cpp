@@ -457,6 +457,32 @@ int _log_evalpid(const char *const argv[], const char *redirect, int timeout, pi
   return run(argv, redirect, timeout, pid);
 }
 
+int eval_background(const char *const argv[], int timeout, void (*done)(void)) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    pid_t worker = fork();
+    if (worker == 0) {
+      setsid();
+      // Nobody waits on a pipe that the worker holds open.
+      int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      int r = run(argv, nullptr, timeout, nullptr);
+      if (r == 0 && done) done();
+      _exit(r == 0 ? 0 : 1);
+    }
+    _exit(worker < 0 ? 1 : 0);
+  }
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
 int eval_argv(const std::vector<const char *> &argv, bool silence, bool log) {
   if (argv.empty() || !argv[0]) return -1;
   std::vector<const char *> v(argv);

@@ -56,6 +56,11 @@ template <class... A> int log_eval_va(const char *prog, const A &...args) {
   return eval_argv(v, false, true);
 }
 
+// Runs argv in the background, detached (a grandchild: the caller neither waits for it nor reaps
+// it), killed after timeout seconds (0: none); when it exits 0, done() runs in that background
+// process afterwards. 0 when the background process was made, -1 otherwise.
+int eval_background(const char *const argv[], int timeout, void (*done)(void));
+
 // Fixed command text only: never format a value into a shell line, run a vector instead.
 int zo_system(const char *cmd);
 int sysprintf(const char *fmt, ...) RC_PRINTF(1, 2);

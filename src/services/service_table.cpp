@@ -27,7 +27,7 @@ constexpr rc_service rc_services[] = {
     {.name = "check_bootfails", .start = start_check_bootfails},
     {.name = "checkhostapd", .start = start_checkhostapd},
     {.name = "checkwanip", .main = checkwanip_main},
-    // chilli
+    {.name = "chilli", .start = start_chilli, .stop = stop_chilli, .restart = start_chilli},
     {.name = "config_vlan", .start = start_config_vlan},
     {.name = "configurewifi", .start = start_configurewifi},
     {.name = "conntrack", .start = start_conntrack, .stop = service_empty},
@@ -150,7 +150,7 @@ constexpr rc_service rc_services[] = {
     {.name = "site_survey", .main = site_survey_main},
     {.name = "snmp", .start = start_snmp, .deps = snmp_deps, .proc = "snmpd", .stop = stop_snmp,
      .restart = start_snmp},
-    // splashd
+    {.name = "splashd", .start = start_splashd, .stop = stop_splashd},
     {.name = "sshd", .start = start_sshd, .deps = sshd_deps, .proc = "dropbear", .daemon = sshd_daemon},
     {.name = "stabridge", .start = start_stabridge,
      .daemon = {.process = "relayd", .label = "Client Bridge Relay Daemon"}},
@@ -177,7 +177,7 @@ constexpr rc_service rc_services[] = {
      .daemon = {.process = "watchdog", .label = "watchdog timer", .starts = true, .key = "disable_watchdog",
                 .when = rc_daemon::not_1, .single = true}},
     {.name = "wifi_drivers", .start = start_wifi_drivers},
-    // wifidog
+    {.name = "wifidog", .start = start_wifidog, .stop = stop_wifidog},
     {.name = "wland",
      .daemon = {.process = "wland", .label = "daemon", .starts = true, .background = true, .stop_first = true}},
     {.name = "wlconf", .start = service_empty, .stop = service_empty},
