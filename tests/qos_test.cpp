@@ -161,7 +161,7 @@ TEST(Qos, HtbTreeAndClassifierLoadedWithTheFirewall) {
   EXPECT_EQ(sb.nvram_get("qos_done"), "0");
 }
 
-TEST(Qos, BulkUploadStaysNearTheClientRate) {
+TEST(Qos, BulkTransfersStayNearTheirRates) {
   Sandbox sb;
   router(sb);
   sb.nvram_set("svqos_macs", client_mac(sb) + " 1000 0 client 0 30 |");
@@ -192,7 +192,26 @@ TEST(Qos, BulkUploadStaysNearTheClientRate) {
   size_t at = stats.find("Sent ");
   ASSERT_NE(at, std::string::npos) << stats;
   sent = atol(stats.c_str() + at + 5);
-  EXPECT_GE(sent, bytes) << stats << sb.sh("tc -s class show dev ixp1 | grep -B1 'Sent [1-9]'; tc -s qdisc show dev ixp1 | grep -A1 htb").out;
+  EXPECT_GE(sent, bytes) << stats << sb.sh("tc -s class show dev ixp1 | grep -B1 'Sent [1-9]'").out;
+
+  // The download through the IFB device at its own rate: the client reads until the ISP's host
+  // has sent everything and closed.
+  sb.nvram_set("wshaper_downlink", "1000");
+  ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
+  r = sb.sh("ip netns exec isp sh -c 'head -c " + std::to_string(bytes) +
+            " /dev/zero | socat -u - TCP-LISTEN:5002,reuseaddr' & S=$!\n"
+            "for i in $(seq 200); do ip netns exec isp ss -ltn | grep -q ':5002 ' && break; sleep 0.05; done\n"
+            "t0=$(date +%s%N)\n"
+            "ip netns exec lan socat -u TCP:10.0.0.1:5002 CREATE:/tmp/down\n"
+            "t1=$(date +%s%N)\n"
+            "wait $S\n"
+            "echo $(( (t1 - t0) / 1000000 )) $(stat -c %s /tmp/down)\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(sscanf(r.out.c_str(), "%ld %ld", &ms, &got), 2) << r.out;
+  EXPECT_EQ(got, bytes);
+  kbit = bytes * 8.0 / ms;
+  EXPECT_LT(kbit, 1500.0) << ms << " ms";
+  EXPECT_GT(kbit, 100.0) << ms << " ms";
 }
 
 TEST(Qos, OtherSchedulersAndImqAsRecorded) {
@@ -240,6 +259,16 @@ TEST(Qos, OtherSchedulersAndImqAsRecorded) {
   ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
   batch = sb.read_file("/tmp/.qos_tc");
   EXPECT_TRUE(has(batch, "qdisc add dev imq0 parent 1:40 handle 40: sfq\n")) << batch;
+
+  // A WAN that is the LAN bridge is no WAN to shape on: only the download device gets a tree.
+  sb.nvram_set("wshaper_dev", "WAN");
+  sb.nvram_set("wan_ifname", "br0");
+  ASSERT_EQ(sb.sh("ip link add br0 type bridge").status, 0);
+  ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
+  batch = sb.read_file("/tmp/.qos_tc");
+  EXPECT_TRUE(has(batch, "qdisc add dev imq0 root handle 1: hfsc default 30\n")) << batch;
+  EXPECT_FALSE(has(batch, "dev br0")) << batch;
+  EXPECT_FALSE(has(sb.read_file("/tmp/.qos_mangle"), "br0")) << sb.read_file("/tmp/.qos_mangle");
 }
 
 // Entries a web page may have stored, each checked before it reaches a rule or a tc line.
@@ -355,6 +384,17 @@ TEST(Qos, LanModeWithABridgedDevice) {
   v4 = sb.sh("iptables-save -t mangle").out;
   EXPECT_FALSE(has(v4, "FILTER_ixp0")) << v4;
   EXPECT_TRUE(has(v4, ":FILTER_IN")) << v4;
+
+  // A client bridge on the LAN side: LAN mode still shapes, everything through imq1.
+  sb.nvram_set("wlan0_mode", "wet");
+  sb.nvram_set("qos_done", "0");
+  ASSERT_EQ(sb.sh("ip link add wlan0 type veth peer name wlan0p").status, 0);
+  ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
+  EXPECT_EQ(sb.nvram_get("qos_done"), "1");
+  for (const char *dev : {"ixp1", "br0", "wlan0"})
+    EXPECT_EQ(q(sb, std::string("tc -j filter show dev ") + dev + " parent ffff: | jq -r '.[].options.actions[]?.to_dev'"),
+              "imq1")
+        << dev;
 }
 
 }  // namespace

@@ -287,7 +287,7 @@ int init_qos(const char *type, long uplink, long downlink, const char *wan_dev, 
       leaf_line(s, d.name, l.level);
     }
   }
-  if (!qos_has_imq() && have_wan) qos_redirect(wan_dev, imq0);
+  if (!qos_has_imq() && have_wan && !lan_mode) qos_redirect(wan_dev, imq0);
   return 0;
 }
 

@@ -52,7 +52,7 @@ void qos_prepare_device(const char *name);
 // Builds the shaping tree: in WAN mode (imq1 null) the uplink on wan_dev and the downlink on imq0;
 // in LAN mode the uplink on imq1 and the downlink on imq0. type "htb" or "hfsc". The leaf
 // discipline falls back, with a log line, to one the kernel has. Without IMQ, the WAN's ingress is
-// redirected to imq0 (WAN mode, or LAN mode with a WAN). Lines go to the pending tc batch.
+// redirected to imq0 in WAN mode (in LAN mode the classifier chooses). Lines go to the pending tc batch.
 // 0 on success, -1 when nothing can be shaped.
 int init_qos(const char *type, long uplink, long downlink, const char *wan_dev, int mtu, const char *imq0,
              const char *aqd, const char *imq1);
