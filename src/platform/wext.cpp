@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/strings.h"
+
+#include <cstdlib>
+#include <string_view>
 
 int do80211priv(const char *ifname, int op, void *data, size_t len) {
   if (!ifname || !valid_ifname(ifname) || len > 0xffff) return -1;
@@ -31,4 +35,19 @@ int do80211priv(const char *ifname, int op, void *data, size_t len) {
     return int(len);
   }
   return iwr.u.data.length <= len ? int(iwr.u.data.length) : int(len);
+}
+
+bool iscpe(void) {
+  const char *v = getenv("RC_BOARD_CPE");
+  return v && !strcmp(v, "1");
+}
+
+bool isEMP(const char *ifname) {
+  const char *list = getenv("RC_BOARD_EMP");
+  if (!list || !ifname) return false;
+  std::string_view name(ifname);
+  name = name.substr(0, name.find('.'));
+  for (std::string_view w : rc_words(list))
+    if (w == name) return true;
+  return false;
 }

@@ -468,7 +468,7 @@ void configure_single_ath9k(int radio) {
   if (is_mac80211(dev.c_str()))
     configure_mac80211(radio);
   else
-    zo_loginfo(tag, "%s is not an nl80211 radio: this build configures nl80211 radios only", dev.c_str());
+    configure_legacy_radio(radio);
   touch_file(strprintf("/tmp/%s_configured", dev.c_str()).c_str());
 }
 

@@ -120,3 +120,16 @@ int ledtracking_main(int argc, char **argv); // ledtracking <interface> <gpio> <
 int getassoclist(const char *ifname, std::vector<std::array<uint8_t, 6>> &macs);
 // Of station mac on ifname: 1 its signal, 2 the noise of the channel (dBm).
 int getWifiInfo(const char *ifname, const uint8_t *mac, int field);
+
+// ---- legacy_radio.cpp: radios outside nl80211 ----
+void configure_legacy_radio(int radio);
+void applyNetMode(const char *ifname, const char *target);
+void setScanList(const char *ifname);
+void setLegacyRTS(const char *ifname);
+void setLegacyRates(const char *ifname, const char *target);
+void setLegacyMacFilter(const char *ifname);
+bool is_bond_member(const char *ifname);
+// The authenticator of one legacy access point: hostapd (driver "madwifi") or the RADIUS helper.
+void setLegacyHostAP(const char *ifname);
+// /proc/sys/dev/<wifidev>/<name> := value.
+void write_radio_proc(const char *wifidev, const char *name, long value);
