@@ -177,6 +177,7 @@ TEST(VirtualRouter, OneBootServesTheLanReachesTheInternetAndLeavesNothing) {
       // A renewal of the WAN lease restarts nothing. It is brought forward (SIGUSR1) instead of
       // waiting for half the lease time.
       std::string daemons = out_of(m, party::router, "pidof udhcpc dnsmasq");
+      std::string generated = out_of(m, party::router, "stat -c '%n %y' /tmp/.ipt /tmp/dnsmasq.conf 2>&1");
       std::string expiry = out_of(m, party::router, "cat /tmp/udhcpc.expires");
       std::string acks = out_of(m, party::isp, "grep -c DHCPACK /var/log/dnsmasq.log");
       // The expiry is counted in whole seconds of uptime: the renewal must come a second later than
@@ -191,6 +192,7 @@ TEST(VirtualRouter, OneBootServesTheLanReachesTheInternetAndLeavesNothing) {
           << out_of(m, party::router, "cat /proc/uptime; iptables-save -c; ps -ef");
       EXPECT_NE(out_of(m, party::isp, "grep -c DHCPACK /var/log/dnsmasq.log"), acks);
       EXPECT_EQ(out_of(m, party::router, "pidof udhcpc dnsmasq"), daemons);
+      EXPECT_EQ(out_of(m, party::router, "stat -c '%n %y' /tmp/.ipt /tmp/dnsmasq.conf 2>&1"), generated);
       EXPECT_EQ(vrouter::nvram_get(m, "wan_ipaddr"), r.wan_ipaddr);
       EXPECT_EQ(vrouter::nvram_get(m, "wanup"), "1");
 

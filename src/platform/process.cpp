@@ -328,6 +328,28 @@ bool system_program(const char *pid, const char *want) {
   return !(dir.st_mode & (S_IWGRP | S_IWOTH));
 }
 
+// A process that is exiting has let go of its program (no /proc/<pid>/exe) before it closes its
+// files: until it is a zombie it still holds its sockets, and a daemon started in its place cannot
+// bind them. It counts as running until then; a kernel thread, which has no program either, does not.
+bool exiting_process(const char *pid) {
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/%s/stat", pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = read(fd, buf, sizeof(buf) - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // After "(comm)": state, ppid, pgrp, session, tty, tpgid, flags.
+  const char *p = strrchr(buf, ')');
+  if (!p) return false;
+  unsigned long flags = 0;
+  if (sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) != 1) return false;
+  const unsigned long pf_exiting = 0x4, pf_kthread = 0x200000;
+  return (flags & pf_exiting) && !(flags & pf_kthread);
+}
+
 // Calls fn(pid) for every live process whose comm is name and that runs a system program (above),
 // stopping when fn returns true. rc itself is never one of them, so killall of its own name cannot
 // end the caller.
@@ -349,7 +371,9 @@ template <class F> void for_each_named(const char *name, F fn) {
     char comm[64];
     bool dead = false;
     if (!read_comm(e->d_name, comm, sizeof(comm), dead) || dead) continue;
-    if (strcmp(comm, want) == 0 && system_program(e->d_name, want) && fn(static_cast<pid_t>(pid))) break;
+    if (strcmp(comm, want) == 0 && (system_program(e->d_name, want) || exiting_process(e->d_name)) &&
+        fn(static_cast<pid_t>(pid)))
+      break;
   }
   closedir(d);
 }
