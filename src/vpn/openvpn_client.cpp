@@ -413,8 +413,8 @@ std::string openvpn_client_route_up(void) {
          "if [ -n \"$alldns\" ]; then\n";
     // The copy is the ISP's list only while no tunnel list replaced it: a daemon that was killed
     // left the tunnel's servers in the resolver file.
-    s += strprintf("\t[ -f %s ] || cp /tmp/resolv.dnsmasq %s 2>/dev/null\n", isp_dns, isp_dns);
     if (!nvram_match("openvpncl_spbr", "1") || nvram_match("openvpncl_splitdns", "0")) {
+      s += strprintf("\t[ -f %s ] || cp /tmp/resolv.dnsmasq %s 2>/dev/null\n", isp_dns, isp_dns);
       s += "\t" + replace_file("/tmp/resolv.dnsmasq", "for d in $alldns; do echo \"nameserver $d\"; done");
       s += strprintf("\tcp /tmp/resolv.dnsmasq %s\n", vpn_dns);
       s += "\tnvram set openvpn_get_dns=\"${alldns# }\"\n";
@@ -540,8 +540,7 @@ std::string openvpn_client_route_down(void) {
   // The ISP's servers come back unless the list is no longer the tunnel's: a WAN that came up again
   // wrote its own fresh one.
   if (tun)
-    s += strprintf("if [ -f %s ]; then\n\tif [ ! -f %s ] || cmp -s /tmp/resolv.dnsmasq %s; then\n\t\t", isp_dns,
-                   vpn_dns, vpn_dns) +
+    s += strprintf("if [ -f %s ]; then\n\tif cmp -s /tmp/resolv.dnsmasq %s; then\n\t\t", isp_dns, vpn_dns) +
          replace_file("/tmp/resolv.dnsmasq", strprintf("cat %s", isp_dns)) +
          strprintf("\tfi\n\trm -f %s %s\n\tnvram unset openvpn_get_dns\nfi\n", isp_dns, vpn_dns);
   if (nvram_match("openvpncl_mit", "1")) {
