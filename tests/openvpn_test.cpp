@@ -31,7 +31,8 @@ const Keys &keys() {
         "for n in server client; do\n"
         "  openssl req $ec -keyout $n.key -out $n.csr -subj /CN=$n 2>/dev/null\n"
         "  [ $n = server ] && eku=serverAuth || eku=clientAuth\n"
-        "  printf 'basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature\\nextendedKeyUsage=%s\\n' $eku > $n.ext\n"
+        "  printf 'basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature\\nextendedKeyUsage=%s\\n' $eku > "
+        "$n.ext\n"
         "  openssl x509 -req -in $n.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out $n.crt -days 30 "
         "-extfile $n.ext 2>/dev/null\n"
         "done\n"
@@ -41,9 +42,9 @@ const Keys &keys() {
         "  base64 $n.p12 > $n.p12.b64\n"
         "done\n");
     if (r.status != 0) ADD_FAILURE() << "keys: " << r.out << r.err;
-    return Keys{sb.read_file("/tmp/k/ca.crt"),     sb.read_file("/tmp/k/server.crt"),
-                sb.read_file("/tmp/k/server.key"), sb.read_file("/tmp/k/client.crt"),
-                sb.read_file("/tmp/k/client.key"), sb.read_file("/tmp/k/ta.key"),
+    return Keys{sb.read_file("/tmp/k/ca.crt"),         sb.read_file("/tmp/k/server.crt"),
+                sb.read_file("/tmp/k/server.key"),     sb.read_file("/tmp/k/client.crt"),
+                sb.read_file("/tmp/k/client.key"),     sb.read_file("/tmp/k/ta.key"),
                 sb.read_file("/tmp/k/server.p12.b64"), sb.read_file("/tmp/k/client.p12.b64")};
   }();
   return k;
@@ -75,9 +76,11 @@ void start_peer(Sandbox &sb, const std::string &name, const std::string &conf) {
 }
 
 bool peer_ready(Sandbox &sb, const std::string &name) {
-  return wait_until([&] {
-    return sb.read_file("/peer/" + name + ".log").find("Initialization Sequence Completed") != std::string::npos;
-  }, 30);
+  return wait_until(
+      [&] {
+        return sb.read_file("/peer/" + name + ".log").find("Initialization Sequence Completed") != std::string::npos;
+      },
+      30);
 }
 
 bool wait_logged_n(Sandbox &sb, const std::string &text, int n, int seconds = 30) {
@@ -101,16 +104,36 @@ void set_all(Sandbox &sb, const settings &s) {
 
 settings server_settings() {
   const Keys &k = keys();
-  return {{"openvpn_enable", "1"},       {"openvpn_onwan", "0"},       {"openvpn_switch", "1"},
-          {"openvpn_port", "1194"},      {"openvpn_proto", "udp4"},    {"openvpn_tuntap", "tun"},
-          {"openvpn_net", "10.8.0.0"},   {"openvpn_tunmask", "255.255.255.0"}, {"openvpn_mtu", "1400"},
-          {"openvpn_auth", "sha256"},    {"openvpn_dc1", "AES-256-GCM"}, {"openvpn_dc2", "AES-128-GCM"},
-          {"openvpn_dc3", "CHACHA20-POLY1305"}, {"openvpn_tlscip", "0"}, {"openvpn_scramble", "off"},
-          {"openvpn_lzo", "off"},        {"openvpn_tls_btn", "1"},     {"openvpn_dh_btn", "1"},
-          {"openvpn_pkcs", "0"},         {"openvpn_dupcn", "0"},       {"openvpn_proxy", "0"},
-          {"openvpn_cl2cl", "1"},        {"openvpn_redirgate", "2"},   {"openvpn_mit", "1"},
-          {"openvpn_fw", "0"},           {"openvpn_ca", k.ca},         {"openvpn_crt", k.server_crt},
-          {"openvpn_key", k.server_key}, {"openvpn_tlsauth", k.ta},    {"lan_ipaddr", "10.20.1.1"},
+  return {{"openvpn_enable", "1"},
+          {"openvpn_onwan", "0"},
+          {"openvpn_switch", "1"},
+          {"openvpn_port", "1194"},
+          {"openvpn_proto", "udp4"},
+          {"openvpn_tuntap", "tun"},
+          {"openvpn_net", "10.8.0.0"},
+          {"openvpn_tunmask", "255.255.255.0"},
+          {"openvpn_mtu", "1400"},
+          {"openvpn_auth", "sha256"},
+          {"openvpn_dc1", "AES-256-GCM"},
+          {"openvpn_dc2", "AES-128-GCM"},
+          {"openvpn_dc3", "CHACHA20-POLY1305"},
+          {"openvpn_tlscip", "0"},
+          {"openvpn_scramble", "off"},
+          {"openvpn_lzo", "off"},
+          {"openvpn_tls_btn", "1"},
+          {"openvpn_dh_btn", "1"},
+          {"openvpn_pkcs", "0"},
+          {"openvpn_dupcn", "0"},
+          {"openvpn_proxy", "0"},
+          {"openvpn_cl2cl", "1"},
+          {"openvpn_redirgate", "2"},
+          {"openvpn_mit", "1"},
+          {"openvpn_fw", "0"},
+          {"openvpn_ca", k.ca},
+          {"openvpn_crt", k.server_crt},
+          {"openvpn_key", k.server_key},
+          {"openvpn_tlsauth", k.ta},
+          {"lan_ipaddr", "10.20.1.1"},
           {"lan_netmask", "255.255.0.0"}};
 }
 
@@ -138,12 +161,16 @@ TEST(OpenvpnServer, PeerConnectsPingsBothWaysAndGetsTheLanRouteOfItsMask) {
   EXPECT_EQ(q(sb, "ip netns exec wan ip -4 route show 10.20.0.0/16 | grep -c 'via 10.8.0.1 dev tun0'"), "1");
   // The firewall script the route-up wrote, as the firewall will re-run it.
   EXPECT_EQ(stat_of(sb, "/tmp/openvpnsrv_fw.sh", "%a %U %h"), "700 root 1");
-  EXPECT_NE(sb.read_file("/tmp/openvpnsrv_fw.sh").find("iptables -t raw -I PREROUTING ! -i tun2 -d 10.8.0.1/255.255.255.0 -j DROP"),
+  EXPECT_NE(sb.read_file("/tmp/openvpnsrv_fw.sh")
+                .find("iptables -t raw -I PREROUTING ! -i tun2 -d 10.8.0.1/255.255.255.0 -j DROP"),
             std::string::npos);
   EXPECT_EQ(q(sb, "iptables -t raw -S PREROUTING | grep -c 'tun2'"), "1");
   // A firewall rebuild starts from its own rule set and re-runs the script: the rule is back, once.
-  for (auto [k, v] : settings{{"lan_ifname", "br0"}, {"wan_ifname", "ixp1"}, {"wan_proto", "static"},
-                              {"wan_ipaddr", "192.0.2.1"}, {"wan_netmask", "255.255.255.0"}})
+  for (auto [k, v] : settings{{"lan_ifname", "br0"},
+                              {"wan_ifname", "ixp1"},
+                              {"wan_proto", "static"},
+                              {"wan_ipaddr", "192.0.2.1"},
+                              {"wan_netmask", "255.255.255.0"}})
     sb.nvram_set(k, v);
   ASSERT_EQ(sb.sh("iptables -t raw -F PREROUTING").status, 0);
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
@@ -170,13 +197,22 @@ TEST(OpenvpnServer, UserAndPasswordCheckComparesPlainStrings) {
     const char *user, *pass;
     int status;
   } cases[] = {
-      {"alice", "s3cret", 0}, {"alice", "wrong", 1}, {"alice", "", 1},        {"bob", "x*y", 0},
-      {"bob", "xzy", 1},      {"carol", "third", 1}, {"", "", 1},             {"alice s3cret", "", 1},
-      {"-n", "s3cret", 1},    {"*", "s3cret", 1},    {"$(touch /tmp/p)", "x", 1}, {"alice", "s3cret\n", 1},
+      {"alice", "s3cret", 0},
+      {"alice", "wrong", 1},
+      {"alice", "", 1},
+      {"bob", "x*y", 0},
+      {"bob", "xzy", 1},
+      {"carol", "third", 1},
+      {"", "", 1},
+      {"alice s3cret", "", 1},
+      {"-n", "s3cret", 1},
+      {"*", "s3cret", 1},
+      {"$(touch /tmp/p)", "x", 1},
+      {"alice", "s3cret\n", 1},
   };
   for (const auto &c : cases) {
-    RunResult r = sb.run({"env", std::string("username=") + c.user, std::string("password=") + c.pass,
-                          "/tmp/openvpn/quickAuth.sh"});
+    RunResult r = sb.run(
+        {"env", std::string("username=") + c.user, std::string("password=") + c.pass, "/tmp/openvpn/quickAuth.sh"});
     EXPECT_EQ(r.status, c.status) << c.user << " / " << c.pass << r.err;
   }
   EXPECT_FALSE(sb.file_exists("/tmp/p"));
@@ -190,15 +226,33 @@ const char peer_server_conf[] =
 
 settings client_settings() {
   const Keys &k = keys();
-  return {{"openvpncl_enable", "1"},     {"openvpncl_tuntap", "tun"},   {"openvpncl_proto", "udp4"},
-          {"openvpncl_remoteip", "192.0.2.2"}, {"openvpncl_remoteport", "1194"}, {"openvpncl_nobind", "1"},
-          {"openvpncl_auth", "sha256"},  {"openvpncl_dc1", "AES-256-GCM"}, {"openvpncl_dc2", "AES-128-GCM"},
-          {"openvpncl_dc3", "CHACHA20-POLY1305"}, {"openvpncl_tlscip", "0"}, {"openvpncl_tls_btn", "1"},
-          {"openvpncl_scramble", "off"}, {"openvpncl_lzo", "off"},      {"openvpncl_mtu", "1400"},
-          {"openvpncl_certtype", "1"},   {"openvpncl_ca", k.ca},       {"openvpncl_client", k.client_crt},
-          {"openvpncl_key", k.client_key}, {"openvpncl_tlsauth", k.ta}, {"openvpncl_nat", "1"},
-          {"openvpncl_mit", "1"},        {"openvpncl_fw", "1"},        {"openvpncl_spbr", "0"},
-          {"openvpncl_killswitch", "0"}, {"wan_proto", "static"},      {"wan_ifname", "ixp1"},
+  return {{"openvpncl_enable", "1"},
+          {"openvpncl_tuntap", "tun"},
+          {"openvpncl_proto", "udp4"},
+          {"openvpncl_remoteip", "192.0.2.2"},
+          {"openvpncl_remoteport", "1194"},
+          {"openvpncl_nobind", "1"},
+          {"openvpncl_auth", "sha256"},
+          {"openvpncl_dc1", "AES-256-GCM"},
+          {"openvpncl_dc2", "AES-128-GCM"},
+          {"openvpncl_dc3", "CHACHA20-POLY1305"},
+          {"openvpncl_tlscip", "0"},
+          {"openvpncl_tls_btn", "1"},
+          {"openvpncl_scramble", "off"},
+          {"openvpncl_lzo", "off"},
+          {"openvpncl_mtu", "1400"},
+          {"openvpncl_certtype", "1"},
+          {"openvpncl_ca", k.ca},
+          {"openvpncl_client", k.client_crt},
+          {"openvpncl_key", k.client_key},
+          {"openvpncl_tlsauth", k.ta},
+          {"openvpncl_nat", "1"},
+          {"openvpncl_mit", "1"},
+          {"openvpncl_fw", "1"},
+          {"openvpncl_spbr", "0"},
+          {"openvpncl_killswitch", "0"},
+          {"wan_proto", "static"},
+          {"wan_ifname", "ixp1"},
           {"wan_gateway", "192.0.2.2"}};
 }
 
@@ -254,13 +308,15 @@ void wire_lan(Sandbox &sb) {
                   "sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1")
                 .status,
             0);
-  ASSERT_EQ(sb.in_ns("lan", "ip addr add 192.168.1.2/24 dev eth0 && ip route add default via 192.168.1.1 && "
-                            "ip -6 addr add fd00:1::2/64 dev eth0 nodad && ip -6 route add default via fd00:1::1")
+  ASSERT_EQ(sb.in_ns("lan",
+                     "ip addr add 192.168.1.2/24 dev eth0 && ip route add default via 192.168.1.1 && "
+                     "ip -6 addr add fd00:1::2/64 dev eth0 nodad && ip -6 route add default via fd00:1::1")
                 .status,
             0);
-  ASSERT_EQ(sb.in_ns("wan", "ip route add 192.168.1.0/24 via 192.0.2.1 && ip -6 addr add fd00:2::2/64 dev eth0 nodad "
-                            "&& ip -6 route add fd00:1::/64 via fd00:2::1 && ip addr add 203.0.113.10/32 dev lo && "
-                            "ip -6 addr add 2001:db8:99::10/128 dev lo")
+  ASSERT_EQ(sb.in_ns("wan",
+                     "ip route add 192.168.1.0/24 via 192.0.2.1 && ip -6 addr add fd00:2::2/64 dev eth0 nodad "
+                     "&& ip -6 route add fd00:1::/64 via fd00:2::1 && ip addr add 203.0.113.10/32 dev lo && "
+                     "ip -6 addr add 2001:db8:99::10/128 dev lo")
                 .status,
             0);
   // The internet beyond the WAN's own subnet.
@@ -319,8 +375,9 @@ TEST(OpenvpnClient, PolicyRulesRunAsWordsAndRefusedLinesAddNothing) {
   sb.add_standin("/usr/sbin/openvpn", {.stay_alive = true});
   settings s = client_settings();
   s["openvpncl_spbr"] = "1";
-  s["openvpncl_route"] = "192.168.1.10\n192.168.1.0/24\n192.168.1.0/33\n192.168.1.0/\n192.168.1.256\n"
-                         "iif br1\n# nothing\n10.0.0.5 # printer\n\niif br1;touch /tmp/pwned\n";
+  s["openvpncl_route"] =
+      "192.168.1.10\n192.168.1.0/24\n192.168.1.0/33\n192.168.1.0/\n192.168.1.256\n"
+      "iif br1\n# nothing\n10.0.0.5 # printer\n\niif br1;touch /tmp/pwned\n";
   set_all(sb, s);
   ASSERT_EQ(sb.rc({"openvpn", "start"}).status, 0);
   EXPECT_EQ(q(sb, "ip rule show table 10 | cut -f2 | sed 's/ \\[detached\\]//' | sort"),
@@ -348,8 +405,9 @@ TEST(OpenvpnClient, KeptKillSwitchFollowsChangedSettings) {
     ASSERT_EQ(sb.rc({"openvpn", "start"}).status, 0);
   };
   auto state = [&] {
-    return q(sb, "ip rule show table 10 | cut -f2; ip route show table 10 | grep prohibit; "
-                 "iptables -S FORWARD | grep -- '-j DROP'; ip6tables -S FORWARD | grep -- '-j DROP'");
+    return q(sb,
+             "ip rule show table 10 | cut -f2; ip route show table 10 | grep prohibit; "
+             "iptables -S FORWARD | grep -- '-j DROP'; ip6tables -S FORWARD | grep -- '-j DROP'");
   };
   ASSERT_EQ(sb.rc({"openvpn", "start"}).status, 0);
   EXPECT_EQ(state(), "from 192.168.1.11 lookup 10\nfrom 192.168.1.10 lookup 10\nprohibit default");
@@ -384,16 +442,26 @@ TEST(OpenvpnFiles, EveryCaseLoadsInOpenvpn) {
       {"no DH value, DH chosen", {{"openvpn_dh_btn", "0"}}},
       {"cipher outside the list", {{"openvpn_cipher", "AES-128-CBC"}, {"openvpn_dc2", ""}}},
       {"empty TLS cipher list", {{"openvpn_tlscip", ""}}},
-      {"redirect gateway, users", {{"openvpn_redirgate", "1"}, {"openvpn_enuserpass", "1"},
-                                   {"openvpn_userpassnum", "1"}, {"openvpn_userpass", "a=b"}}},
-      {"tap bridge", {{"openvpn_tuntap", "tap"}, {"openvpn_gateway", "10.20.1.1"}, {"openvpn_mask", "255.255.0.0"},
-                      {"openvpn_startip", "10.20.9.1"}, {"openvpn_endip", "10.20.9.9"}}},
-      {"static key", {{"openvpn_tls_btn", "2"}, {"openvpn_static", keys().ta}, {"openvpn_cipher", "AES-256-CBC"},
-                      {"openvpn_config", "ifconfig 10.8.0.1 10.8.0.2"}}},
-      {"hostile port and protocol", {{"openvpn_port", "1194\nup \"/bin/touch /tmp/pwned\""},
-                                     {"openvpn_proto", "udp\nup /bin/sh"}}},
-      {"hostile cipher and TLS ciphers", {{"openvpn_cipher", "AES-256-GCM\nup /bin/sh"},
-                                          {"openvpn_tlscip", "x\nup /bin/sh"}}},
+      {"redirect gateway, users",
+       {{"openvpn_redirgate", "1"},
+        {"openvpn_enuserpass", "1"},
+        {"openvpn_userpassnum", "1"},
+        {"openvpn_userpass", "a=b"}}},
+      {"tap bridge",
+       {{"openvpn_tuntap", "tap"},
+        {"openvpn_gateway", "10.20.1.1"},
+        {"openvpn_mask", "255.255.0.0"},
+        {"openvpn_startip", "10.20.9.1"},
+        {"openvpn_endip", "10.20.9.9"}}},
+      {"static key",
+       {{"openvpn_tls_btn", "2"},
+        {"openvpn_static", keys().ta},
+        {"openvpn_cipher", "AES-256-CBC"},
+        {"openvpn_config", "ifconfig 10.8.0.1 10.8.0.2"}}},
+      {"hostile port and protocol",
+       {{"openvpn_port", "1194\nup \"/bin/touch /tmp/pwned\""}, {"openvpn_proto", "udp\nup /bin/sh"}}},
+      {"hostile cipher and TLS ciphers",
+       {{"openvpn_cipher", "AES-256-GCM\nup /bin/sh"}, {"openvpn_tlscip", "x\nup /bin/sh"}}},
   };
   for (const auto &c : server_cases) {
     SCOPED_TRACE(c.what);
@@ -407,8 +475,7 @@ TEST(OpenvpnFiles, EveryCaseLoadsInOpenvpn) {
     RunResult r = sb.rc({"openvpnserver", "start"});
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.err.find("Options error"), std::string::npos) << r.err;
-    EXPECT_TRUE(wait_logged_n(sb, ready, before + 1, 20))
-        << r.err << sb.read_file("/tmp/openvpn/openvpn.conf");
+    EXPECT_TRUE(wait_logged_n(sb, ready, before + 1, 20)) << r.err << sb.read_file("/tmp/openvpn/openvpn.conf");
     std::string conf = sb.read_file("/tmp/openvpn/openvpn.conf");
     EXPECT_EQ(("\n" + conf).find("\nup "), std::string::npos) << conf;
     ASSERT_EQ(sb.rc({"openvpnserver", "stop"}).status, 0);
@@ -426,24 +493,34 @@ TEST(OpenvpnFiles, EveryCaseLoadsInOpenvpn) {
       {"factory", {}, "iptables -t nat -S POSTROUTING | grep -q -- '-o tun1 -j MASQUERADE'"},
       {"PKCS#12 bundle", {{"openvpncl_pkcs", "1"}, {"openvpncl_pkcs12", keys().client_p12}}, ""},
       {"only listed sources through the tunnel, kill switch, split DNS",
-       {{"openvpncl_route", "10.0.0.5\niif ixp0"}, {"openvpncl_spbr", "1"}, {"openvpncl_killswitch", "1"},
+       {{"openvpncl_route", "10.0.0.5\niif ixp0"},
+        {"openvpncl_spbr", "1"},
+        {"openvpncl_killswitch", "1"},
         {"openvpncl_splitdns", "1"}},
        "iptables -t nat -S PREROUTING | grep -q -- '-s 10.0.0.5/32 -p udp -m udp --dport 53 -j DNAT --to-destination "
        "10.8.0.1' && ip route show table 10 | grep -q '^0.0.0.0/1 via 10.8.0.1 dev tun1' && "
        "ip route show table 10 | grep -q '^prohibit default'"},
       {"listed sources escape by the WAN, kill switch",
-       {{"openvpncl_route", "10.0.0.5\ndport 443"}, {"openvpncl_spbr", "2"}, {"openvpncl_killswitch", "1"},
-        {"openvpncl_splitdns", "1"}, {"wan_dns", "198.51.100.1"}},
+       {{"openvpncl_route", "10.0.0.5\ndport 443"},
+        {"openvpncl_spbr", "2"},
+        {"openvpncl_killswitch", "1"},
+        {"openvpncl_splitdns", "1"},
+        {"wan_dns", "198.51.100.1"}},
        "iptables -t nat -S PREROUTING | grep -q -- '-s 10.0.0.5/32 -p tcp -m tcp --dport 53 -j DNAT --to-destination "
        "198.51.100.1' && iptables -S vpn-pbr | grep -q -- '-A vpn-pbr -p tcp -m tcp --dport 443 -j ACCEPT' && "
        "iptables -S FORWARD | grep -q -- '-A FORWARD -o ixp1 -j vpn-pbr'"},
       {"more servers, bind, cipher outside the list",
-       {{"openvpncl_multirem", "1"}, {"openvpncl_remoteip2", "192.0.2.2"}, {"openvpncl_remoteport2", "1194"},
-        {"openvpncl_nobind", "0"}, {"openvpncl_cipher", "AES-128-CBC"}},
+       {{"openvpncl_multirem", "1"},
+        {"openvpncl_remoteip2", "192.0.2.2"},
+        {"openvpncl_remoteport2", "1194"},
+        {"openvpncl_nobind", "0"},
+        {"openvpncl_cipher", "AES-128-CBC"}},
        ""},
       {"hostile server, port and protocol",
-       {{"openvpncl_remoteip2", "192.0.2.2\nup /bin/sh"}, {"openvpncl_multirem", "1"},
-        {"openvpncl_remoteport2", "1194"}, {"openvpncl_proto", "udp4\nup /bin/sh"},
+       {{"openvpncl_remoteip2", "192.0.2.2\nup /bin/sh"},
+        {"openvpncl_multirem", "1"},
+        {"openvpncl_remoteport2", "1194"},
+        {"openvpncl_proto", "udp4\nup /bin/sh"},
         {"openvpncl_tlscip", "x\nup /bin/sh"}},
        ""},
   };
@@ -459,11 +536,13 @@ TEST(OpenvpnFiles, EveryCaseLoadsInOpenvpn) {
     EXPECT_TRUE(wait_logged_n(sb, "Initialization Sequence Completed", before + 1, 20))
         << r.err << sb.read_file("/tmp/openvpncl/openvpn.conf");
     // The route-up ran through: its firewall script is in place and runs.
-    EXPECT_TRUE(wait_until([&] { return sb.read_file("/tmp/openvpncl_fw.sh").find("MASQUERADE") != std::string::npos; }, 10))
+    EXPECT_TRUE(
+        wait_until([&] { return sb.read_file("/tmp/openvpncl_fw.sh").find("MASQUERADE") != std::string::npos; }, 10))
         << sb.read_file("/tmp/openvpncl_fw.sh");
     EXPECT_EQ(sb.sh("sh -n /tmp/openvpncl/route-up.sh && sh -n /tmp/openvpncl/route-down.sh").status, 0);
     if (!c.check.empty())
-      EXPECT_TRUE(wait_until([&] { return sb.sh(c.check).status == 0; }, 10)) << sb.sh("iptables -t nat -S; iptables -S; ip route show table 10").out;
+      EXPECT_TRUE(wait_until([&] { return sb.sh(c.check).status == 0; }, 10))
+          << sb.sh("iptables -t nat -S; iptables -S; ip route show table 10").out;
     std::string conf = sb.read_file("/tmp/openvpncl/openvpn.conf");
     EXPECT_EQ(("\n" + conf).find("\nup "), std::string::npos) << conf;
     sb.nvram_set("openvpncl_enable", "0");

@@ -45,9 +45,7 @@ const char *const dns_undo = "/tmp/openvpncl/ovpndel";
 
 bool is_tap(void) { return nvram_match("openvpncl_tuntap", "tap"); }
 std::string dev_name(void) { return is_tap() ? "tap1" : "tun1"; }
-bool bridged_tap(void) {
-  return is_tap() && nvram_match("openvpncl_bridge", "1") && nvram_match("openvpncl_nat", "0");
-}
+bool bridged_tap(void) { return is_tap() && nvram_match("openvpncl_bridge", "1") && nvram_match("openvpncl_nat", "0"); }
 bool pbr_on(void) { return !nvram_empty("openvpncl_route") && nvram_invmatch("openvpncl_spbr", "0"); }
 bool killswitch(void) { return nvram_match("openvpncl_killswitch", "1"); }
 // Listed sources through the tunnel, and nowhere else while it is down.
@@ -189,8 +187,9 @@ void setup_pbr(void) {
     if (gw) eval_va("ip", "route", "add", "default", "via", gw->text(), "table", "10");
     zo_loginfo("openvpn", "PBR is active but NO killwitch: %s", text.c_str());
   }
-  zo_system("ip route show | grep -Ev '^default |^0.0.0.0/1 |^128.0.0.0/1 ' | while read route; do ip route add "
-            "$route table 10 >/dev/null 2>&1; done");
+  zo_system(
+      "ip route show | grep -Ev '^default |^0.0.0.0/1 |^128.0.0.0/1 ' | while read route; do ip route add "
+      "$route table 10 >/dev/null 2>&1; done");
   auto listed = [](const std::vector<std::vector<std::string>> &set, const std::vector<std::string> &r) {
     for (const auto &x : set)
       if (x == r) return true;
@@ -228,8 +227,10 @@ std::string ks_match(void) { return nvram_match("wan_proto", "disabled") ? "-i b
 
 std::vector<std::string> openvpn_policy_rule(std::string_view line) {
   size_t hash = line.find('#');
-  if (hash != std::string_view::npos) line = line.substr(0, hash);
-  else if (size_t cr = line.find('\r'); cr != std::string_view::npos) line = line.substr(0, cr);
+  if (hash != std::string_view::npos)
+    line = line.substr(0, hash);
+  else if (size_t cr = line.find('\r'); cr != std::string_view::npos)
+    line = line.substr(0, cr);
   std::vector<std::string> w;
   for (std::string_view x : rc_words(line, " \t\r")) w.emplace_back(x);
   if (w.empty()) return w;  // a blank line or a comment: no rule, never "from all"
@@ -259,8 +260,8 @@ std::vector<std::string> openvpn_policy_rule(std::string_view line) {
     } else if (k == "iif" || k == "oif") {
       // The name also goes into generated scripts: the characters interface names are made of.
       ok = valid_ifname(v) && std::all_of(v.begin(), v.end(), [](char c) {
-        return isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
-      });
+             return isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+           });
     } else if (k == "sport" || k == "dport") {
       ok = parse_port_range(v).has_value() && v.find(':') == std::string::npos;
     } else if (k == "ipproto") {
@@ -337,16 +338,18 @@ std::string openvpn_client_conf(void) {
     c += "redirect-private def1\n";
     c += is_tap() ? "ifconfig-noexec\n" : "pull-filter ignore \"redirect-gateway\"\n";
   }
-  if (!skey && nvram_invmatch("openvpncl_auth", "none") && nvram_invmatch("openvpncl_tlscip", "0"))
-    c += "tls-client\n";
+  if (!skey && nvram_invmatch("openvpncl_auth", "none") && nvram_invmatch("openvpncl_tlscip", "0")) c += "tls-client\n";
   c += openvpn_mtu_lines("openvpncl", is_udp(p));
   if (!skey && nvram_match("openvpncl_certtype", "1")) c += "remote-cert-tls server\n";
   if (!p.empty() && is_udp(p)) c += "fast-io\n";
   if (!skey && !nvram_empty("openvpncl_tlsauth")) {
     const char *b = nvram_safe_get("openvpncl_tls_btn");
-    if (!strcmp(b, "1")) c += "tls-crypt /tmp/openvpncl/ta.key\n";
-    else if (!strcmp(b, "4")) c += "tls-crypt-v2 /tmp/openvpncl/ta.key\n";
-    else if (!strcmp(b, "0")) c += "tls-auth /tmp/openvpncl/ta.key 1\n";
+    if (!strcmp(b, "1"))
+      c += "tls-crypt /tmp/openvpncl/ta.key\n";
+    else if (!strcmp(b, "4"))
+      c += "tls-crypt-v2 /tmp/openvpncl/ta.key\n";
+    else if (!strcmp(b, "0"))
+      c += "tls-auth /tmp/openvpncl/ta.key 1\n";
   }
   if (!skey && nvram_invmatch("openvpncl_tlscip", "0")) {
     std::string t = openvpn_word("openvpncl_tlscip", ":+!@.=");
@@ -422,7 +425,8 @@ std::string openvpn_client_route_up(void) {
     s += "\tfor d in $alldns; do\n"
          "\t\tgrep -qF \"dhcp-option DNS $d\" /tmp/openvpncl/openvpn.conf || ip route add \"$d\" via "
          "\"$route_vpn_gateway\" dev " +
-         dev + " >/dev/null 2>&1\n\tdone\nelse\n\tlogger -p user.warning \"OpenVPN No VPN DNS servers available\"\nfi\n";
+         dev +
+         " >/dev/null 2>&1\n\tdone\nelse\n\tlogger -p user.warning \"OpenVPN No VPN DNS servers available\"\nfi\n";
   }
   std::vector<policy_match> src = sources(rules);
   if (splitdns && tun) {
@@ -451,14 +455,15 @@ std::string openvpn_client_route_up(void) {
   }
   if (nvram_match("openvpncl_mit", "1")) {
     s += "[ -n \"$ifconfig_local\" ] && {\n";
-    s += "echo \"iptables -t raw -D PREROUTING ! -i " + dev + " -d $ifconfig_local$vpn_netmask -j DROP 2> /dev/null\"\n";
+    s +=
+        "echo \"iptables -t raw -D PREROUTING ! -i " + dev + " -d $ifconfig_local$vpn_netmask -j DROP 2> /dev/null\"\n";
     s += "echo \"iptables -t raw -I PREROUTING ! -i " + dev + " -d $ifconfig_local$vpn_netmask -j DROP\"\n}\n";
   }
   if (nvram_match("openvpncl_blockmulticast", "1") && tap && nvram_match("openvpncl_bridge", "1"))
-    for (const std::string &l :
-         {std::string("insmod ebtables"), std::string("insmod ebtable_filter"), std::string("insmod ebtable_nat"),
-          std::string("insmod ebt_pkttype"), "ebtables -t nat -D POSTROUTING -o " + dev + " --pkttype-type multicast -j DROP",
-          "ebtables -t nat -I POSTROUTING -o " + dev + " --pkttype-type multicast -j DROP"})
+    for (const std::string &l : {std::string("insmod ebtables"), std::string("insmod ebtable_filter"),
+                                 std::string("insmod ebtable_nat"), std::string("insmod ebt_pkttype"),
+                                 "ebtables -t nat -D POSTROUTING -o " + dev + " --pkttype-type multicast -j DROP",
+                                 "ebtables -t nat -I POSTROUTING -o " + dev + " --pkttype-type multicast -j DROP"})
       s += fw_line(l);
   if (nvram_match("openvpncl_fw", "0") && tun) {
     s += fw_line("iptables -D INPUT -i " + dev + " -m state --state NEW -j ACCEPT 2> /dev/null");
@@ -470,8 +475,9 @@ std::string openvpn_client_route_up(void) {
     s += "if [ -n \"$dns\" ]; then\n";
     for (const policy_match &m : src)
       for (const char *p : {"udp", "tcp"}) {
-        s += strprintf("echo \"iptables -t nat -D PREROUTING -p %s %s %s --dport 53 -j DNAT --to $dns >/dev/null 2>&1\"\n",
-                       p, m.opt.c_str(), m.value.c_str());
+        s += strprintf(
+            "echo \"iptables -t nat -D PREROUTING -p %s %s %s --dport 53 -j DNAT --to $dns >/dev/null 2>&1\"\n", p,
+            m.opt.c_str(), m.value.c_str());
         s += strprintf("echo \"iptables -t nat -I PREROUTING -p %s %s %s --dport 53 -j DNAT --to $dns\"\n", p,
                        m.opt.c_str(), m.value.c_str());
       }
@@ -484,7 +490,8 @@ std::string openvpn_client_route_up(void) {
     for (const policy_match &m : src)
       s += fw_line(strprintf("iptables -A vpn-pbr %s %s -j ACCEPT", m.opt.c_str(), m.value.c_str()));
     for (const std::string &pm : port_matches(rules))
-      for (const char *p : {"tcp", "udp"}) s += fw_line(strprintf("iptables -A vpn-pbr -p %s %s -j ACCEPT", p, pm.c_str()));
+      for (const char *p : {"tcp", "udp"})
+        s += fw_line(strprintf("iptables -A vpn-pbr -p %s %s -j ACCEPT", p, pm.c_str()));
     s += fw_line(strprintf("iptables -D FORWARD %s-o %s -j vpn-pbr 2>/dev/null", ks_match().c_str(), wan.c_str()));
     s += fw_line(strprintf("iptables -I FORWARD %s-o %s -j vpn-pbr", ks_match().c_str(), wan.c_str()));
   }
@@ -597,8 +604,9 @@ void start_openvpn(void) {
         eval_va_silence(ipt, "-D", "FORWARD", "-o", w, "-j", "DROP");
   }
   if (nvram_match("wan_proto", "disabled"))
-    zo_loginfo("openvpn",
-               "Router is not in Gateway mode, WAP detected will try to adjust firewall rules but checking is necessary!");
+    zo_loginfo(
+        "openvpn",
+        "Router is not in Gateway mode, WAP detected will try to adjust firewall rules but checking is necessary!");
   if (general_killswitch()) {
     zo_loginfo("openvpn", "General Killswitch for OpenVPN enabled from OpenVPN");
     std::string w = wan_face();
@@ -628,8 +636,7 @@ void start_openvpn(void) {
   if (write_file("/tmp/openvpncl/route-up.sh", openvpn_client_route_up(), 0700) < 0) return;
   if (write_file("/tmp/openvpncl/route-down.sh", openvpn_client_route_down(), 0700) < 0) return;
   launch_openvpn("openvpn", "openvpncl");
-  if (nvram_match("openvpncl_wdog", "1"))
-    eval_va("/usr/bin/controlovpnwdog.sh", "1", bridged_tap() ? "1" : "0");
+  if (nvram_match("openvpncl_wdog", "1")) eval_va("/usr/bin/controlovpnwdog.sh", "1", bridged_tap() ? "1" : "0");
 }
 
 static void stop_openvpn_common(void) {

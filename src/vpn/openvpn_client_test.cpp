@@ -45,15 +45,20 @@ TEST(OpenvpnPolicyRule, LinesAsRules) {
 }
 
 const settings base = {
-    {"openvpncl_enable", "1"},       {"openvpncl_tuntap", "tun"},    {"openvpncl_proto", "udp4"},
-    {"openvpncl_remoteip", "192.0.2.2"}, {"openvpncl_remoteport", "1194"}, {"openvpncl_nobind", "1"},
-    {"openvpncl_auth", "sha256"},    {"openvpncl_dc1", "AES-256-GCM"}, {"openvpncl_dc2", "AES-128-GCM"},
-    {"openvpncl_dc3", "CHACHA20-POLY1305"}, {"openvpncl_tlscip", "0"}, {"openvpncl_tls_btn", "1"},
-    {"openvpncl_scramble", "off"},   {"openvpncl_lzo", "off"},       {"openvpncl_mtu", "1400"},
-    {"openvpncl_ca", "CA"},          {"openvpncl_client", "CRT"},    {"openvpncl_key", "KEY"},
-    {"openvpncl_tlsauth", "TA"},     {"openvpncl_nat", "1"},         {"openvpncl_mit", "1"},
-    {"openvpncl_fw", "1"},           {"openvpncl_spbr", "0"},        {"openvpncl_killswitch", "0"},
-    {"wan_proto", "static"},         {"wan_ifname", "ixp1"},         {"wan_gateway", "192.0.2.2"},
+    {"openvpncl_enable", "1"},        {"openvpncl_tuntap", "tun"},
+    {"openvpncl_proto", "udp4"},      {"openvpncl_remoteip", "192.0.2.2"},
+    {"openvpncl_remoteport", "1194"}, {"openvpncl_nobind", "1"},
+    {"openvpncl_auth", "sha256"},     {"openvpncl_dc1", "AES-256-GCM"},
+    {"openvpncl_dc2", "AES-128-GCM"}, {"openvpncl_dc3", "CHACHA20-POLY1305"},
+    {"openvpncl_tlscip", "0"},        {"openvpncl_tls_btn", "1"},
+    {"openvpncl_scramble", "off"},    {"openvpncl_lzo", "off"},
+    {"openvpncl_mtu", "1400"},        {"openvpncl_ca", "CA"},
+    {"openvpncl_client", "CRT"},      {"openvpncl_key", "KEY"},
+    {"openvpncl_tlsauth", "TA"},      {"openvpncl_nat", "1"},
+    {"openvpncl_mit", "1"},           {"openvpncl_fw", "1"},
+    {"openvpncl_spbr", "0"},          {"openvpncl_killswitch", "0"},
+    {"wan_proto", "static"},          {"wan_ifname", "ixp1"},
+    {"wan_gateway", "192.0.2.2"},
 };
 
 void set_all(const settings &extra) {
@@ -82,10 +87,7 @@ TEST(OpenvpnClientConf, Cases) {
        {"secret /tmp/openvpncl/static.key"},
        {"client", "tls-client", "tls-crypt /tmp/openvpncl/ta.key", "ca /tmp/openvpncl/ca.crt", "remote-cert-tls server",
         "auth-user-pass /tmp/openvpncl/credentials"}},
-      {"tls-auth takes direction 1",
-       {{"openvpncl_tls_btn", "0"}},
-       {"tls-auth /tmp/openvpncl/ta.key 1"},
-       {}},
+      {"tls-auth takes direction 1", {{"openvpncl_tls_btn", "0"}}, {"tls-auth /tmp/openvpncl/ta.key 1"}, {}},
       {"only the listed sources through the tunnel",
        {{"openvpncl_route", "10.0.0.5"}, {"openvpncl_spbr", "1"}},
        {"redirect-private def1", "pull-filter ignore \"redirect-gateway\""},
@@ -98,12 +100,11 @@ TEST(OpenvpnClientConf, Cases) {
        {{"openvpncl_remoteport", "1194 --up /bin/sh"}},
        {},
        {"remote 192.0.2.2 1194 --up /bin/sh"}},
-      {"a server by name",
-       {{"openvpncl_remoteip", "vpn.example.net"}},
-       {"remote vpn.example.net 1194"},
-       {}},
+      {"a server by name", {{"openvpncl_remoteip", "vpn.example.net"}}, {"remote vpn.example.net 1194"}, {}},
       {"more servers",
-       {{"openvpncl_multirem", "1"}, {"openvpncl_remoteip2", "192.0.2.3"}, {"openvpncl_remoteport2", "443"},
+       {{"openvpncl_multirem", "1"},
+        {"openvpncl_remoteip2", "192.0.2.3"},
+        {"openvpncl_remoteport2", "443"},
         {"openvpncl_remoteip3", "192.0.2.4"}},
        {"server-poll-timeout 20", "remote 192.0.2.3 443"},
        {"remote 192.0.2.4 "}},
@@ -131,7 +132,9 @@ TEST(OpenvpnClientScripts, NoPolicyRoutingNoTable) {
 
 TEST(OpenvpnClientScripts, KillSwitchRouteIsNeverFlushed) {
   TempStore store;
-  set_all({{"openvpncl_route", "10.0.0.5\niif br1"}, {"openvpncl_spbr", "1"}, {"openvpncl_killswitch", "1"},
+  set_all({{"openvpncl_route", "10.0.0.5\niif br1"},
+           {"openvpncl_spbr", "1"},
+           {"openvpncl_killswitch", "1"},
            {"openvpncl_splitdns", "1"}});
   std::string up = openvpn_client_route_up();
   size_t prohibit = up.find("ip route replace prohibit default table 10");
@@ -139,8 +142,7 @@ TEST(OpenvpnClientScripts, KillSwitchRouteIsNeverFlushed) {
   EXPECT_LT(prohibit, up.find("ip route flush table 10 type unicast")) << up;
   EXPECT_EQ(up.find("ip route flush table 10\n"), std::string::npos) << up;
   // Split DNS of the listed sources, their values literal.
-  EXPECT_NE(up.find("iptables -t nat -I PREROUTING -p udp -s 10.0.0.5 --dport 53 -j DNAT --to $dns"),
-            std::string::npos)
+  EXPECT_NE(up.find("iptables -t nat -I PREROUTING -p udp -s 10.0.0.5 --dport 53 -j DNAT --to $dns"), std::string::npos)
       << up;
   EXPECT_NE(up.find("iptables -t nat -I PREROUTING -p tcp -i br1 --dport 53 -j DNAT --to $dns"), std::string::npos)
       << up;
@@ -151,7 +153,8 @@ TEST(OpenvpnClientScripts, KillSwitchRouteIsNeverFlushed) {
 
 TEST(OpenvpnClientScripts, WanEscapeChainFromCheckedLines) {
   TempStore store;
-  set_all({{"openvpncl_route", "10.0.0.5\niif br1\niif br2;reboot\ndport 443"}, {"openvpncl_spbr", "2"},
+  set_all({{"openvpncl_route", "10.0.0.5\niif br1\niif br2;reboot\ndport 443"},
+           {"openvpncl_spbr", "2"},
            {"openvpncl_killswitch", "1"}});
   std::string up = openvpn_client_route_up();
   EXPECT_NE(up.find("iptables -A vpn-pbr -s 10.0.0.5 -j ACCEPT"), std::string::npos) << up;

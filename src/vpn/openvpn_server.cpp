@@ -1,8 +1,9 @@
 // The OpenVPN server: key files, configuration, client hooks and the route scripts under
 // /tmp/openvpn, run as "openvpnserver". Also the pieces the client shares with it.
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "platform/board.h"
 #include "platform/files.h"
@@ -113,11 +114,16 @@ bool base64_decode(std::string_view text, std::string &out) {
   int bits = 0, pad = 0;
   for (char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
     else if (c == '=') {
       pad++;
       continue;
@@ -289,8 +295,7 @@ std::string openvpnserver_conf(bool jffs) {
         std::string gw = ipv4_of("openvpn_gateway"), mask = mask_of("openvpn_mask");
         std::string start = ipv4_of("openvpn_startip"), end = ipv4_of("openvpn_endip");
         bool tap = nvram_match("openvpn_tuntap", "tap");
-        if (tap && nvram_match("openvpn_proxy", "0") && !gw.empty() && !mask.empty() && !start.empty() &&
-            !end.empty())
+        if (tap && nvram_match("openvpn_proxy", "0") && !gw.empty() && !mask.empty() && !start.empty() && !end.empty())
           c += strprintf("server-bridge %s %s %s %s\n", gw.c_str(), mask.c_str(), start.c_str(), end.c_str());
         else if (tap && nvram_match("openvpn_proxy", "1") && nvram_match("openvpn_redirgate", "1"))
           c += "server-bridge\n";
@@ -301,9 +306,12 @@ std::string openvpnserver_conf(bool jffs) {
     }
     if (!static_key && !nvram_empty("openvpn_tlsauth")) {
       const char *b = nvram_safe_get("openvpn_tls_btn");
-      if (!strcmp(b, "1")) c += "tls-crypt /tmp/openvpn/ta.key\n";
-      else if (!strcmp(b, "4")) c += "tls-crypt-v2 /tmp/openvpn/ta.key\n";
-      else if (!strcmp(b, "0")) c += "tls-auth /tmp/openvpn/ta.key 0\n";
+      if (!strcmp(b, "1"))
+        c += "tls-crypt /tmp/openvpn/ta.key\n";
+      else if (!strcmp(b, "4"))
+        c += "tls-crypt-v2 /tmp/openvpn/ta.key\n";
+      else if (!strcmp(b, "0"))
+        c += "tls-auth /tmp/openvpn/ta.key 0\n";
     }
     // Without DH parameters the key exchange is elliptic-curve DH.
     if (!static_key && (nvram_match("openvpn_dh_btn", "1") || !dh_file)) c += "dh none\n";
@@ -411,12 +419,14 @@ std::string openvpnserver_route_up(void) {
       if (!net.empty() && !mask.empty()) {
         s += fw_line(strprintf("iptables -t nat -D POSTROUTING %s -j MASQUERADE >/dev/null 2>&1",
                                strprintf(where, src.c_str()).c_str()));
-        s += fw_line(strprintf("iptables -t nat -A POSTROUTING %s -j MASQUERADE", strprintf(where, src.c_str()).c_str()));
+        s += fw_line(
+            strprintf("iptables -t nat -A POSTROUTING %s -j MASQUERADE", strprintf(where, src.c_str()).c_str()));
       }
       if (!v6.empty()) {
         s += fw_line(strprintf("ip6tables -t nat -D POSTROUTING %s -j MASQUERADE >/dev/null 2>&1",
                                strprintf(where, v6.c_str()).c_str()));
-        s += fw_line(strprintf("ip6tables -t nat -A POSTROUTING %s -j MASQUERADE", strprintf(where, v6.c_str()).c_str()));
+        s += fw_line(
+            strprintf("ip6tables -t nat -A POSTROUTING %s -j MASQUERADE", strprintf(where, v6.c_str()).c_str()));
       }
     };
     if (nvram_match("openvpn_allowcnwan", "1")) masq("-s %s -o \"$(get_wanface)\"");
@@ -492,8 +502,8 @@ void start_openvpnserver(void) {
   // The user's own hooks, run by design.
   if (write_file("/tmp/openvpn/clcon.sh", strprintf("#!/bin/sh\n%s\n", nvram_safe_get("openvpn_clcon")), 0700) < 0)
     return;
-  if (write_file("/tmp/openvpn/cldiscon.sh", strprintf("#!/bin/sh\n%s\n", nvram_safe_get("openvpn_cldiscon")),
-                 0700) < 0)
+  if (write_file("/tmp/openvpn/cldiscon.sh", strprintf("#!/bin/sh\n%s\n", nvram_safe_get("openvpn_cldiscon")), 0700) <
+      0)
     return;
   if (write_file("/tmp/openvpn/openvpn.conf", openvpnserver_conf(jffs), 0600) < 0) return;
   if (userpass_on()) {
@@ -512,10 +522,10 @@ void start_openvpnserver(void) {
 
 void stop_openvpnserver(void) {
   if (!stop_process("openvpnserver", "OpenVPN daemon (Server)")) return;
-  eval_va("ebtables", "-t", "nat", "-D", "POSTROUTING", "-o", "tap2", "-p", "ipv4", "--ip-proto", "udp", "--ip-sport",
-          "67:68", "--ip-dport", "67:68", "-j", "DROP");
-  eval_va("ebtables", "-t", "nat", "-D", "PREROUTING", "-i", "tap2", "-p", "ipv4", "--ip-proto", "udp", "--ip-sport",
-          "67:68", "--ip-dport", "67:68", "-j", "DROP");
+  eval_va_silence("ebtables", "-t", "nat", "-D", "POSTROUTING", "-o", "tap2", "-p", "ipv4", "--ip-proto", "udp",
+                  "--ip-sport", "67:68", "--ip-dport", "67:68", "-j", "DROP");
+  eval_va_silence("ebtables", "-t", "nat", "-D", "PREROUTING", "-i", "tap2", "-p", "ipv4", "--ip-proto", "udp",
+                  "--ip-sport", "67:68", "--ip-dport", "67:68", "-j", "DROP");
   for (const char *f : {"/tmp/openvpn/ccd/DEFAULT", "/tmp/openvpn/dh.pem", "/tmp/openvpn/ca.crt",
                         "/tmp/openvpn/cert.pem", "/tmp/openvpn/ca.crl", "/tmp/openvpn/key.pem", "/tmp/openvpn/ta.key",
                         "/tmp/openvpn/cert.p12", "/tmp/openvpn/static.key", "/tmp/openvpn/openvpn.conf",
