@@ -423,6 +423,15 @@ TEST(OpenvpnClient, KeptKillSwitchFollowsChangedSettings) {
   sb.nvram_set("openvpncl_spbr", "1");
   restart();
   EXPECT_EQ(state(), "from 192.168.1.10 lookup 10\nprohibit default");
+  // The daemon died; a stop then leaves the kill switch for the next tunnel, unless the client is
+  // switched off.
+  ASSERT_EQ(sb.sh("kill -9 $(pidof openvpn)").status, 0);
+  ASSERT_TRUE(wait_until([&] { return sb.sh("pidof openvpn").status != 0; }, 10));
+  ASSERT_EQ(sb.rc({"openvpn", "stop"}).status, 0);
+  EXPECT_EQ(state(), "from 192.168.1.10 lookup 10\nprohibit default");
+  sb.nvram_set("openvpncl_enable", "0");
+  ASSERT_EQ(sb.rc({"openvpn", "stop"}).status, 0);
+  EXPECT_EQ(state(), "");
 }
 
 // Each generated file is loaded by openvpn: a server case reaches "Initialization Sequence

@@ -639,8 +639,24 @@ void start_openvpn(void) {
   if (nvram_match("openvpncl_wdog", "1")) eval_va("/usr/bin/controlovpnwdog.sh", "1", bridged_tap() ? "1" : "0");
 }
 
+// The kill switch and table 10 go with the client: nothing stays that keeps the LAN off the WAN.
+static void remove_killswitch(void) {
+  remove_file(fw_script);
+  remove_file(policy_file);
+  flush_vpn_table();
+  std::string w = wan_face();
+  if (!w.empty()) {
+    eval_va_silence("iptables", "-D", "FORWARD", "-o", w, "-j", "DROP");
+    eval_va_silence("ip6tables", "-D", "FORWARD", "-o", w, "-j", "DROP");
+  }
+}
+
 static void stop_openvpn_common(void) {
-  if (!stop_process("openvpn", "OpenVPN daemon (Client)")) return;
+  if (!stop_process("openvpn", "OpenVPN daemon (Client)")) {
+    // A daemon that died leaves its kill switch for the next tunnel; a client switched off does not.
+    if (!nvram_match("openvpncl_enable", "1") && (f_exists(fw_script) || f_exists(policy_file))) remove_killswitch();
+    return;
+  }
   for (const char *f : {"ca.crt", "client.crt", "client.key", "ta.key", "cert.p12", "static.key", "openvpn.conf",
                         "route-up.sh", "route-down.sh"})
     remove_file(strprintf("/tmp/openvpncl/%s", f).c_str());
@@ -649,14 +665,7 @@ static void stop_openvpn_common(void) {
     // The kill switch stays until the next tunnel; only the tunnel's own rules go.
     write_file(fw_script, fw_killswitch_script(), 0700);
   } else {
-    remove_file(fw_script);
-    remove_file(policy_file);
-    flush_vpn_table();
-    std::string w = wan_face();
-    if (!w.empty()) {
-      eval_va_silence("iptables", "-D", "FORWARD", "-o", w, "-j", "DROP");
-      eval_va_silence("ip6tables", "-D", "FORWARD", "-o", w, "-j", "DROP");
-    }
+    remove_killswitch();
   }
   eval_va("/usr/bin/controlovpnwdog.sh", "0");
 }
