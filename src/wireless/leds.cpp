@@ -139,6 +139,8 @@ int beep_main(int argc, char **argv) {
     }
     if (snr < 0) {
       fprintf(stderr, "snr is %d, invalid\n", snr);
+      // A driver that keeps reporting nonsense must not make this a busy loop.
+      wait_us(500000);
     } else if (snr <= 30) {
       int interval = (31 - snr) * 66;
       fprintf(stderr, "snr is %d, beep interval %d\n", snr, interval);
