@@ -640,7 +640,10 @@ TEST(Configure, RegulatoryDomainOnlyWithAnNl80211Radio) {
     r.sb.set_env("RC_BOARD_NOMAC80211", "wlan0");
     ASSERT_EQ(r.configure().status, 0);
     for (const argv_t &a : r.sb.commands_of("iw")) EXPECT_NE(a[1], "reg");
-    EXPECT_TRUE(r.sb.logged("wlan0 is not an nl80211 radio"));
+    // The radio outside nl80211 is configured the legacy way.
+    auto iwc = r.sb.commands_of("iwconfig");
+    EXPECT_TRUE(std::any_of(iwc.begin(), iwc.end(),
+                            [](const argv_t &a) { return a.size() > 2 && a[1] == "wlan0" && a[2] == "essid"; }));
     EXPECT_TRUE(r.sb.file_exists("/tmp/wlan0_configured"));
   }
 }
