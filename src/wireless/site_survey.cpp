@@ -18,45 +18,16 @@ namespace {
 
 const char *const survey_file = "/tmp/site_survey";
 
-// Channel load by frequency, so each scan result finds its channel at once. 6 GHz channels reach
-// 7115 MHz; anything beyond the table has no survey data.
-constexpr size_t freq_slots = 7200;
-struct channel_load {
-  int noise = -95;
-  uint64_t active = 0, busy = 0;
-};
-
-struct scan_state {
-  std::vector<channel_load> load = std::vector<channel_load>(freq_slots);
-  std::vector<survey_record> recs;
-};
-
 void on_survey(const uint8_t *attrs, size_t len, void *arg) {
-  auto &st = *static_cast<scan_state *>(arg);
-  survey_channel ch;
-  if (!survey_parse_channel(attrs, len, ch) || ch.freq >= freq_slots) return;
-  st.load[ch.freq] = {ch.noise, ch.active, ch.busy};
+  survey_scan_add_channel(*static_cast<survey_scan *>(arg), attrs, len);
 }
 
 void on_bss(const uint8_t *attrs, size_t len, void *arg) {
-  auto &st = *static_cast<scan_state *>(arg);
-  if (st.recs.size() >= survey_max_records) return;
-  survey_record rec;
-  switch (survey_parse_bss(attrs, len, rec)) {
-    case bss_missing: fputs("bss info missing!\n", stderr); return;
-    case bss_bad_nest: fputs("failed to parse nested attributes!\n", stderr); return;
-    case bss_no_bssid: return;
-    case bss_ok: break;
+  switch (survey_scan_add_bss(*static_cast<survey_scan *>(arg), attrs, len)) {
+    case bss_missing: fputs("bss info missing!\n", stderr); break;
+    case bss_bad_nest: fputs("failed to parse nested attributes!\n", stderr); break;
+    default: break;
   }
-  if (rec.frequency < freq_slots) {
-    const channel_load &l = st.load[rec.frequency];
-    rec.noise = int16_t(l.noise);
-    rec.active = l.active;
-    rec.busy = l.busy;
-  } else {
-    rec.noise = -95;
-  }
-  st.recs.push_back(rec);
 }
 
 void fill_channels(std::vector<survey_record> &recs) {
@@ -75,13 +46,12 @@ void run_scan(const char *const *argv) { _evalpid(argv, ">/dev/null", 0, nullptr
 
 int survey_nl80211(const char *ifname) {
   unlink(survey_file);
-  scan_state st;
+  survey_scan st;
   const char *scan[] = {"iw", "dev", ifname, "scan", nullptr};
   run_scan(scan);
   nl80211_dump(ifname, 50, on_survey, &st);  // get survey
   nl80211_dump(ifname, 32, on_bss, &st);     // get scan
-  fill_channels(st.recs);
-  write_and_dump(st.recs);
+  write_and_dump(survey_scan_records(st));
   return 0;
 }
 
@@ -105,6 +75,34 @@ int survey_legacy(const char *ifname) {
 }
 
 }  // namespace
+
+void survey_scan_add_channel(survey_scan &st, const uint8_t *attrs, size_t len) {
+  survey_channel ch;
+  if (!survey_parse_channel(attrs, len, ch) || ch.freq >= survey_scan::freq_slots) return;
+  st.load[ch.freq] = {ch.noise, ch.active, ch.busy};
+}
+
+int survey_scan_add_bss(survey_scan &st, const uint8_t *attrs, size_t len) {
+  if (st.recs.size() >= survey_max_records) return bss_ok;
+  survey_record rec;
+  survey_bss_result r = survey_parse_bss(attrs, len, rec);
+  if (r != bss_ok) return r;
+  if (rec.frequency < survey_scan::freq_slots) {
+    const survey_scan::channel_load &l = st.load[rec.frequency];
+    rec.noise = int16_t(l.noise);
+    rec.active = l.active;
+    rec.busy = l.busy;
+  } else {
+    rec.noise = -95;
+  }
+  st.recs.push_back(rec);
+  return bss_ok;
+}
+
+std::vector<survey_record> survey_scan_records(survey_scan &st) {
+  fill_channels(st.recs);
+  return std::move(st.recs);
+}
 
 int site_survey_main(int argc, char **argv) {
   const char *display = nvram_safe_get("wifi_display");

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wireless/survey_ie.h"
+
 // ---- drivers.cpp ----
 void start_wifi_drivers(void);
 void start_detectdrivers(void);
@@ -94,6 +96,24 @@ int supplicant_main(int argc, char **argv);  // supplicant <interface> [ssid]
 
 // ---- site_survey.cpp (decoding in survey_ie.h) ----
 int site_survey_main(int argc, char **argv);  // site_survey [interface]
+
+// One run's nl80211 replies: the channel survey first, then the scan results, gathered into the
+// table's records (at most 256; noise and load from the survey of the record's frequency).
+struct survey_scan {
+  // Indexed by frequency in MHz: 6 GHz channels reach 7115 MHz, anything beyond has no survey data.
+  static constexpr size_t freq_slots = 7200;
+  struct channel_load {
+    int noise = -95;
+    uint64_t active = 0, busy = 0;
+  };
+  std::vector<channel_load> load = std::vector<channel_load>(freq_slots);
+  std::vector<survey_record> recs;
+};
+void survey_scan_add_channel(survey_scan &st, const uint8_t *attrs, size_t len);
+// A survey_bss_result: bss_missing and bss_bad_nest are for the dump's messages.
+int survey_scan_add_bss(survey_scan &st, const uint8_t *attrs, size_t len);
+// The records, with the channel number taken from the frequency where no element gave it.
+std::vector<survey_record> survey_scan_records(survey_scan &st);
 
 // ---- mesh_params.cpp ----
 void set_mesh_params(const char *ifname);
