@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <cerrno>
@@ -870,6 +871,14 @@ void print_report(FILE *to, const report &r) {
     for (size_t i = 0; i < r.timeline.size(); i++)
       fprintf(to, "%s%s %.2f", i % 4 ? ", " : "\n    ", r.timeline[i].first.c_str(), r.timeline[i].second);
     fprintf(to, "\n");
+    // Where the time went: the longest stretches between two of those steps.
+    std::vector<std::pair<double, size_t>> gaps;
+    for (size_t i = 0; i + 1 < r.timeline.size(); i++)
+      gaps.push_back({r.timeline[i + 1].second - r.timeline[i].second, i});
+    std::sort(gaps.rbegin(), gaps.rend());
+    for (size_t k = 0; k < gaps.size() && k < 3 && gaps[k].first >= 0.5; k++)
+      fprintf(to, "  %s%.2f s from %s to %s\n", k ? "               " : "longest waits: ", gaps[k].first, r.timeline[gaps[k].second].first.c_str(),
+              r.timeline[gaps[k].second + 1].first.c_str());
   }
   auto or_none = [](const std::string &s) { return s.empty() ? std::string("-") : s; };
   fprintf(to, "WAN (%s on %s)\n", or_none(r.wan_proto).c_str(), or_none(r.wan_ifname).c_str());
