@@ -233,6 +233,25 @@ TEST(VirtualRouter, OneBootServesTheLanReachesTheInternetAndLeavesNothing) {
   expect_host_unchanged(before, host_snapshot());
 }
 
+// With the leases kept in the store, the router's DHCP server runs the board's lease script.
+TEST(VirtualRouter, LeasesInTheStore) {
+  if (!built("dnsmasq")) GTEST_SKIP() << "dnsmasq is not built yet";
+  vrouter::machine m;
+  vrouter::report r;
+  std::string err;
+  vrouter::config cfg = test_config();
+  cfg.nvram = {"dhcpd_usenvram=1"};
+  ASSERT_TRUE(vrouter::setup(m, cfg, err)) << err;
+  ASSERT_TRUE(vrouter::boot(m, r)) << report_text(r);
+  ASSERT_TRUE(vrouter::client_lease(m, r)) << report_text(r);
+  std::string lease = vrouter::nvram_get(m, "dnsmasq_lease_" + r.lan_ip);
+  EXPECT_NE(lease.find(std::string(" ") + vrouter::k_client_mac + " " + r.lan_ip + " client "), std::string::npos)
+      << lease;
+  // No lease file beside it.
+  EXPECT_EQ(out_of(m, party::router, "test -e /tmp/dnsmasq.leases && echo there"), "");
+  vrouter::teardown(m);
+}
+
 // The command line: a step that fails is named with its reason, and the run says so in its status
 // and in the summary.
 TEST(VirtualRouter, FailingStepIsNamedAndTheRunFails) {

@@ -69,6 +69,17 @@ const char *const k_postinit_script =
     "# Run in the background once the boot has started its services; nothing to do on the virtual board.\n"
     "exit 0\n";
 
+// dnsmasq's lease database in the store, where the router keeps it with dhcpd_usenvram=1: a key
+// dnsmasq_lease_<address> per lease, holding the lease as the lease file has it.
+const char *const k_lease_script =
+    "#!/bin/sh\n"
+    "case \"$1\" in\n"
+    "init) nvram show 2>/dev/null | sed -n 's/^dnsmasq_lease_[0-9.]*=//p' ;;\n"
+    "add|old) nvram set \"dnsmasq_lease_$3=${DNSMASQ_LEASE_EXPIRES:-0} $2 $3 ${4:-*} ${DNSMASQ_CLIENT_ID:-*}\" ;;\n"
+    "del) nvram unset \"dnsmasq_lease_$3\" ;;\n"
+    "esac\n"
+    "exit 0\n";
+
 // The board's kernel carries netfilter targets and matches a PC's does not (TRIGGER, webstr,
 // layer7, ipp2p, IMQ): the virtual board loads the rule set without their lines, and keeps what it
 // left out beside it for the report.
@@ -654,6 +665,7 @@ bool setup(machine &m, const config &cfg, std::string &err) {
   }
   if (!write_into(m, "/usr/local/sbin/iptables-restore", k_iptables_restore, 0755, err) ||
       !write_into(m, "/etc/hotplug2.startup", k_hotplug_script, 0755, err) ||
+      !write_into(m, "/etc/lease_update.sh", k_lease_script, 0700, err) ||
       !write_into(m, "/etc/preinit", k_preinit_script, 0755, err) ||
       !write_into(m, "/etc/postinit", k_postinit_script, 0755, err))
     return false;
