@@ -173,6 +173,8 @@ TEST(Olsrd, BadRouterAddressSmartGatewayAndTheUsersOwnFile) {
   EXPECT_TRUE(has(conf, "SmartGateway yes\n"));
   EXPECT_TRUE(has(conf, "UseHysteresis\tyes\nLinkQualityLevel\t0\n"));
   EXPECT_TRUE(sb.logged("lan_ipaddr: '10.1.2' is not an IPv4 address"));
+  EXPECT_FALSE(sb.logged("olsrd_pollsize"));  // unset: olsrd's own default, no complaint
+  EXPECT_FALSE(has(conf, "Pollrate"));
   EXPECT_EQ(sb.nvram_get("ipv6_enable"), "1");  // the smart gateway switches IPv6 on
 
   sb.nvram_set("olsrd_conf", "DebugLevel 1\nInterface \"wlan0\" {}\n");

@@ -57,7 +57,9 @@ std::string olsrd_conf(const olsrd_settings &s) {
   // The LAN network of the info plugins: a /24 around the router's address.
   std::optional<ipv4_addr> lan = parse_ipv4(s.lan_ipaddr, {"olsrd", "lan_ipaddr"});
   std::string lan_net = lan ? ipv4_addr{lan->host & 0xffffff00u}.text() : "";
+  // An unset setting leaves its line to olsrd's default.
   auto number = [&](const char *name, const char *key, std::string_view v) {
+    if (v.empty()) return;
     if (!olsrd_number_ok(v)) {
       value_refused({"olsrd", key}, v, "a number");
       return;
