@@ -420,7 +420,8 @@ TEST(DhcpPeers, IgmpproxyParsesTheGeneratedFile) {
     EXPECT_EQ(lines_of(conf), want) << conf;
     no_injection(conf, "igmpproxy.conf");
     // The real proxy reads every phyint before it fails for the missing multicast routing.
-    RunResult t = sb.sh("timeout 3 /usr/sbin/igmpproxy -d -v -v /tmp/igmpproxy.conf 2>&1");
+    // It ends by itself; the bound only keeps a hanging one from holding the test.
+    RunResult t = sb.sh("timeout 60 /usr/sbin/igmpproxy -d -v -v /tmp/igmpproxy.conf 2>&1");
     EXPECT_NE(t.out.find("Config: Quick leave mode enabled."), std::string::npos) << t.out;
     size_t phyints = 0;
     for (const std::string &l : lines_of(t.out)) phyints += l == "Config: Got a phyint token.";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/nvram.h"
+#include "kernel_view.h"
 #include "sandbox.h"
 #include "temp_store.h"
 #include "wan/ppp_options.h"
@@ -159,14 +160,15 @@ TEST(Xl2tpdPeer, ReadsItsConfigurationAndConnectsTheTunnel) {
   Sandbox sb;
   sb.write_file("/tmp/xl2tpd/xl2tpd.conf", conf);
   sb.sh("mkdir -p /var/run/xl2tpd");
-  ASSERT_GT(sb.spawn("exec xl2tpd -D -c /tmp/xl2tpd/xl2tpd.conf >/tmp/xl2tpd.log 2>&1"), 0);
+  int pid = sb.spawn("exec xl2tpd -D -c /tmp/xl2tpd/xl2tpd.conf >/tmp/xl2tpd.log 2>&1");
+  ASSERT_GT(pid, 0);
   // The control pipe appears once the configuration is read; the daemon ends on a bad one.
-  RunResult r = sb.sh(
-      "for i in $(seq 100); do [ -p /var/run/xl2tpd/l2tp-control ] && break; "
-      "pidof xl2tpd >/dev/null || break; sleep 0.1; done; "
-      "echo 'c lns.example.net' > /var/run/xl2tpd/l2tp-control; "
-      "for i in $(seq 100); do grep -q 'Connecting to host' /tmp/xl2tpd.log && break; sleep 0.1; done; "
-      "cat /tmp/xl2tpd.log");
+  const std::string pipe = "/var/run/xl2tpd/l2tp-control";
+  ASSERT_TRUE(wait_until([&] { return sb.sh("[ -p " + pipe + " ] || ! kill -0 " + std::to_string(pid)).status == 0; }));
+  ASSERT_EQ(sb.sh("[ -p " + pipe + " ]").status, 0) << sb.read_file("/tmp/xl2tpd.log");
+  ASSERT_EQ(sb.sh("echo 'c lns.example.net' > " + pipe).status, 0);
+  EXPECT_TRUE(wait_until([&] { return sb.read_file("/tmp/xl2tpd.log").find("Connecting to host") != std::string::npos; }));
+  RunResult r{0, sb.read_file("/tmp/xl2tpd.log"), ""};
   EXPECT_NE(r.out.find("Connecting to host 10.1.1.1, port 1701"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("parse_config"), std::string::npos) << r.out;
 }

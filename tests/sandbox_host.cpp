@@ -1,6 +1,7 @@
 #include "sandbox_host.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,11 +114,23 @@ void expect_host_unchanged(const host_state &before, const host_state &after) {
 }
 
 std::string pid_ns_of(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/ns/pid";
+  // The namespace stays open for the rest of the test: once it is gone the kernel gives its number
+  // to the next new one, maybe a sandbox of a test running beside this one, whose processes would
+  // then be taken for processes left in this one.
+  static std::vector<int> held;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  held.push_back(fd);
   char link[128] = "";
-  ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/ns/pid").c_str(), link, sizeof link - 1);
+  ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
   return n > 0 ? std::string(link, size_t(n)) : std::string();
 }
 
 std::vector<int> pids_in_pid_ns(const std::string &ns) {
-  return host_pids([&](int pid) { return pid_ns_of(pid) == ns; });
+  return host_pids([&](int pid) {
+    char link[128] = "";
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/ns/pid").c_str(), link, sizeof link - 1);
+    return n > 0 && std::string(link, size_t(n)) == ns;
+  });
 }

@@ -31,6 +31,7 @@ host_state host_snapshot();
 // Checks (gtest) that after equals before.
 void expect_host_unchanged(const host_state &before, const host_state &after);
 
-// The PID namespace of a host process ("pid:[...]"), and the host processes in one.
+// The PID namespace of a host process ("pid:[...]"), and the host processes in one. The namespace
+// is held open until the test ends, so that its name stays its own after its processes are gone.
 std::string pid_ns_of(pid_t pid);
 std::vector<int> pids_in_pid_ns(const std::string &ns);

@@ -60,6 +60,18 @@ void board(Sandbox &sb) {
 
 std::string client_pid(Sandbox &sb) { return trimmed(sb.read_file("/var/run/udhcpc.pid")); }
 
+// The client's pid once it is bound and has gone to the background. udhcpc runs the bound event
+// first and only then forks off and rewrites its pid file: until then the file names the parent,
+// which is about to exit, or is empty. The one in the background has left the console for /dev/null.
+std::string settled_client_pid(Sandbox &sb) {
+  std::string pid;
+  wait_until([&] {
+    pid = client_pid(sb);
+    return !pid.empty() && q(sb, "pidof udhcpc") == pid && q(sb, "readlink /proc/" + pid + "/fd/1") == "/dev/null";
+  });
+  return pid;
+}
+
 std::vector<std::string> cmdline(Sandbox &sb, const std::string &pid) {
   std::string raw = sb.read_file("/proc/" + pid + "/cmdline");
   std::vector<std::string> out;
@@ -88,7 +100,7 @@ TEST(WanDhcp, LeaseFromTheIspRenewalsAndTeardown) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(wait_until([&] { return sb.nvram_get("wanup") == "1"; })) << sb.read_file("/dev/console");
 
-  std::string pid = client_pid(sb);
+  std::string pid = settled_client_pid(sb);
   EXPECT_EQ(cmdline(sb, pid),
             (std::vector<std::string>{"udhcpc", "-i", "ixp1", "-p", "/var/run/udhcpc.pid", "-s", "/tmp/dhcpc",
                                       "-O", "routes", "-O", "msstaticroutes", "-O", "staticroutes", "-x",

@@ -576,6 +576,24 @@ int killall(const char *name, int sig) {
   return hit ? 0 : -1;
 }
 
+std::vector<pid_t> pids_of(const char *name) {
+  std::vector<pid_t> pids;
+  for_each_named(name, [&](pid_t pid) {
+    pids.push_back(pid);
+    return false;
+  });
+  return pids;
+}
+
+bool process_ended(pid_t pid, const char *name) {
+  if (pid <= 0 || !name) return true;
+  char num[16], comm[64];
+  snprintf(num, sizeof(num), "%d", static_cast<int>(pid));
+  bool dead = false;
+  if (!read_comm(num, comm, sizeof(comm), dead) || dead) return true;
+  return strncmp(comm, name, 15) != 0 || strlen(comm) != strnlen(name, 15);
+}
+
 int insmod(const char *list) {
   std::string modules;
   // No /proc/modules: a kernel built without module support has nothing to load.

@@ -74,6 +74,13 @@ int sysprintf(const char *fmt, ...) RC_PRINTF(1, 2);
 // neither stands in for it nor gets its signals.
 int pidof(const char *name);  // a pid, or -1
 int killall(const char *name, int sig);  // 0 when at least one was signalled, else -1
+// Every pid pidof could give now.
+std::vector<pid_t> pids_of(const char *name);
+// Whether a process found as name has ended: its pid is gone, a zombie, or names another program
+// now. A dying process no longer counts for pidof once the kernel released its executable, yet it
+// holds its sockets and files until it is a zombie: a stop that waits for the port to be free waits
+// for this.
+bool process_ended(pid_t pid, const char *name);
 // A pid read from a setting or a file: a plain decimal number above 1 and nothing else (one trailing
 // new line allowed); 0 when the text is not one.
 pid_t parse_pid(std::string_view text);
