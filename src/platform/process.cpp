@@ -256,17 +256,23 @@ int run(const char *const argv[], const char *redirect, int timeout, pid_t *pidp
   return ret;
 }
 
-// The comm field of /proc/<pid>/stat and whether the process is a zombie (or dead).
-bool read_comm(const char *pid, char *comm, size_t size, bool &dead) {
+// /proc/<pid>/<file> into buf (NUL-terminated); false when it cannot be read or is empty.
+bool read_proc(const char *pid, const char *file, char *buf, size_t size) {
   char path[64];
-  snprintf(path, sizeof(path), "/proc/%s/stat", pid);
+  snprintf(path, sizeof(path), "/proc/%s/%s", pid, file);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buf[512];
-  ssize_t n = read(fd, buf, sizeof(buf) - 1);
+  ssize_t n = read(fd, buf, size - 1);
   close(fd);
   if (n <= 0) return false;
   buf[n] = '\0';
+  return true;
+}
+
+// The comm field of /proc/<pid>/stat and whether the process is a zombie (or dead).
+bool read_comm(const char *pid, char *comm, size_t size, bool &dead) {
+  char buf[512];
+  if (!read_proc(pid, "stat", buf, sizeof(buf))) return false;
   // "pid (comm) S ...": comm may itself hold ')' or blanks, so the last ')' ends it.
   char *open_paren = strchr(buf, '(');
   char *close_paren = strrchr(buf, ')');
@@ -282,15 +288,8 @@ bool read_comm(const char *pid, char *comm, size_t size, bool &dead) {
 
 // The real user id of a process, or -1.
 long real_uid(const char *pid) {
-  char path[64];
-  snprintf(path, sizeof(path), "/proc/%s/status", pid);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
   char buf[2048];
-  ssize_t n = read(fd, buf, sizeof(buf) - 1);
-  close(fd);
-  if (n <= 0) return -1;
-  buf[n] = '\0';
+  if (!read_proc(pid, "status", buf, sizeof(buf))) return -1;
   const char *uid = strstr(buf, "\nUid:");
   if (!uid) return -1;
   char *end = nullptr;
@@ -332,15 +331,8 @@ bool system_program(const char *pid, const char *want) {
 // files: until it is a zombie it still holds its sockets, and a daemon started in its place cannot
 // bind them. It counts as running until then; a kernel thread, which has no program either, does not.
 bool exiting_process(const char *pid) {
-  char path[64];
-  snprintf(path, sizeof(path), "/proc/%s/stat", pid);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   char buf[512];
-  ssize_t n = read(fd, buf, sizeof(buf) - 1);
-  close(fd);
-  if (n <= 0) return false;
-  buf[n] = '\0';
+  if (!read_proc(pid, "stat", buf, sizeof(buf))) return false;
   // After "(comm)": state, ppid, pgrp, session, tty, tpgid, flags.
   const char *p = strrchr(buf, ')');
   if (!p) return false;
@@ -556,15 +548,29 @@ int kill_named_pid(std::string_view pidtext, const char *name, int sig) {
                static_cast<int>(pidtext.size() > 32 ? 32 : pidtext.size()), pidtext.data(), name ? name : "");
     return -1;
   }
-  char num[16], comm[64];
-  snprintf(num, sizeof(num), "%d", static_cast<int>(pid));
-  bool dead = false;
-  if (pid == getpid() || !read_comm(num, comm, sizeof(comm), dead) || dead ||
-      strncmp(comm, name, 15) != 0 || strlen(comm) != strnlen(name, 15) || !system_program(num, name)) {
+  if (!named_process(pid, name)) {
     zo_loginfo("rc", "process %d is not %s: not signalled", static_cast<int>(pid), name);
     return -1;
   }
   return kill(pid, sig) == 0 ? 0 : -1;
+}
+
+bool named_process(pid_t pid, const char *name) {
+  if (pid <= 1 || !name || pid == getpid()) return false;
+  char num[16], comm[64];
+  snprintf(num, sizeof(num), "%d", static_cast<int>(pid));
+  bool dead = false;
+  return read_comm(num, comm, sizeof(comm), dead) && !dead && strncmp(comm, name, 15) == 0 &&
+         strlen(comm) == strnlen(name, 15) && system_program(num, name);
+}
+
+std::string process_name(pid_t pid) {
+  if (pid <= 0) return {};
+  char num[16], comm[64];
+  snprintf(num, sizeof(num), "%d", static_cast<int>(pid));
+  bool dead = false;
+  if (!read_comm(num, comm, sizeof(comm), dead) || dead) return {};
+  return comm;
 }
 
 int killall(const char *name, int sig) {

@@ -87,6 +87,11 @@ pid_t parse_pid(std::string_view text);
 // Signals the process a pid text names, only when it is a live process called name that counts for
 // pidof (a system program). 0 when signalled; -1 (logged under "rc") otherwise.
 int kill_named_pid(std::string_view pidtext, const char *name, int sig);
+// Whether pid is a live process called name that counts for pidof (a system program), other than
+// the calling process.
+bool named_process(pid_t pid, const char *name);
+// The process table name (comm) of pid; "" when there is no such process (or it is a zombie).
+std::string process_name(pid_t pid);
 
 // Kernel modules from a blank-separated list; absent modules are skipped, and a kernel without
 // module support is not an error. Nothing runs when /proc/modules does not exist. insmod runs

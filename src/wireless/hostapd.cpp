@@ -18,6 +18,7 @@
 #include "platform/strings.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
+#include "wireless/conf_lines.h"
 #include "wireless/wireless.h"
 
 namespace {
@@ -34,8 +35,11 @@ std::map<std::string, header_state> &headers() {
   return kept;
 }
 
-std::string key_of(const char *name, const char *suffix) { return strprintf("%s_%s", name, suffix); }
-const char *get(const char *name, const char *suffix) { return nvram_nget("%s_%s", name, suffix); }
+using conf_lines::get;
+using conf_lines::key_of;
+using conf_lines::led_off_for;
+using conf_lines::line;
+using conf_lines::one_of;
 const char *get_def(const char *name, const char *suffix, const char *def) {
   return nvram_default_nget(def, "%s_%s", name, suffix);
 }
@@ -44,27 +48,8 @@ const char *default_fill(const char *name, const char *suffix, const char *def) 
   if (!nvram_exists(key.c_str())) nvram_set(key.c_str(), def);
   return nvram_safe_get(key.c_str());
 }
-// An integer setting: def when unset or empty, def (logged) when not a number in lo..hi.
 long num(const char *name, const char *suffix, long def, long lo, long hi) {
-  const char *v = get(name, suffix);
-  if (!*v) return def;
-  std::string key = key_of(name, suffix);
-  return parse_int(v, lo, hi, {tag, key.c_str()}).value_or(def);
-}
-
-bool one_of(const char *v, std::initializer_list<const char *> set) {
-  for (const char *m : set)
-    if (!strcmp(v, m)) return true;
-  return false;
-}
-
-void line(std::string &out, const char *fmt, ...) RC_PRINTF(2, 3);
-void line(std::string &out, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  out += vstrprintf(fmt, ap);
-  va_end(ap);
-  out += '\n';
+  return conf_lines::num(tag, name, suffix, def, lo, hi);
 }
 
 int width_of(const char *dev) {
@@ -80,11 +65,6 @@ int width_of(const char *dev) {
     case 160: w = 160; break;
   }
   return w;
-}
-
-void led_off_for(const char *bss) {
-  if (!strncmp(bss, "wlan0", 5)) led_control(17, 0);
-  if (!strncmp(bss, "wlan1", 5)) led_control(18, 0);
 }
 
 void logger_lines(std::string &out, const char *bss) {
@@ -410,29 +390,7 @@ void mac_filter(std::string &out, const char *bss) {
 bool wep_section(std::string &out, const char *bss) {
   led_off_for(bss);
   logger_lines(out, bss);
-  const char *am = get(bss, "authmode");
-  line(out, "auth_algs=%d", !strcmp(am, "shared") ? 2 : !strcmp(am, "auto") ? 3 : 1);
-  bool any = false;
-  for (int i = 1; i <= 4; i++) {
-    std::string k = strprintf("%s_key%d", bss, i);
-    const char *v = nvram_safe_get(k.c_str());
-    if (!*v) continue;
-    std::string key = wep_key_value(v);
-    if (key.empty()) {
-      zo_loginfo(tag, "%s: a WEP key is 10, 26 or 32 hex digits or 5, 13 or 16 characters, skipped", k.c_str());
-      continue;
-    }
-    line(out, "wep_key%d=%s", i - 1, key.c_str());
-    any = true;
-  }
-  if (!any) {
-    zo_loginfo(tag, "%s: no usable WEP key: not started", bss);
-    return false;
-  }
-  std::string kk = key_of(bss, "key");
-  long idx = parse_int(nvram_safe_get(kk.c_str()), 1, 4, {tag, kk.c_str()}).value_or(1);
-  line(out, "wep_default_key=%ld", idx - 1);
-  return true;
+  return hostapd_wep_lines(out, bss, tag);
 }
 
 std::string bss_mac(const char *dev, const char *bss, int k) {

@@ -123,30 +123,6 @@ void led_for(const std::string &ifname, int state) {
 
 void line(std::string &out, const std::string &text) { out += text + "\n"; }
 
-// hostapd's WEP lines; false when no key is usable.
-bool wep_lines(std::string &out, const std::string &ifname) {
-  const char *am = get(ifname, "authmode");
-  line(out, strprintf("auth_algs=%d", !strcmp(am, "shared") ? 2 : !strcmp(am, "auto") ? 3 : 1));
-  bool any = false;
-  for (int i = 1; i <= 4; i++) {
-    std::string k = strprintf("%s_key%d", ifname.c_str(), i);
-    const char *v = nvram_safe_get(k.c_str());
-    if (!*v) continue;
-    std::string key = wep_key_value(v);
-    if (key.empty()) {
-      zo_loginfo(tag, "%s: a WEP key is 10, 26 or 32 hex digits or 5, 13 or 16 characters, skipped", k.c_str());
-      continue;
-    }
-    line(out, strprintf("wep_key%d=%s", i - 1, key.c_str()));
-    any = true;
-  }
-  if (!any) {
-    zo_loginfo(tag, "%s: no usable WEP key: not started", ifname.c_str());
-    return false;
-  }
-  line(out, strprintf("wep_default_key=%ld", num(ifname, "key", 1, 1, 4) - 1));
-  return true;
-}
 
 void authenticator(const std::string &ifname, const char *mode) {
   if (station_mode(mode)) setupLegacySupplicant(ifname.c_str(), nullptr);
@@ -265,7 +241,7 @@ void setLegacyHostAP(const char *ifname) {
     for (const char *l : {"logger_syslog=-1", "logger_syslog_level=2", "logger_stdout=-1", "logger_stdout_level=2",
                           "debug=0"})
       line(out, l);
-    if (!wep_lines(out, i)) return;
+    if (!hostapd_wep_lines(out, i.c_str(), tag)) return;
     if (write_file(conf.c_str(), out, 0600) == 0) do_hostapd(conf.c_str(), ifname);
     return;
   }

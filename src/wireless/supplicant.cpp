@@ -18,38 +18,20 @@
 #include "platform/strings.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
+#include "wireless/conf_lines.h"
 #include "wireless/wireless.h"
 
 namespace {
 
 constexpr const char *tag = "wpa_supplicant";
 
-const char *get(const char *name, const char *suffix) { return nvram_nget("%s_%s", name, suffix); }
-std::string key_of(const char *name, const char *suffix) { return strprintf("%s_%s", name, suffix); }
+using conf_lines::get;
+using conf_lines::key_of;
+using conf_lines::led_off_for;
+using conf_lines::line;
+using conf_lines::one_of;
 long num(const char *name, const char *suffix, long def, long lo, long hi) {
-  const char *v = get(name, suffix);
-  if (!*v) return def;
-  std::string key = key_of(name, suffix);
-  return parse_int(v, lo, hi, {tag, key.c_str()}).value_or(def);
-}
-bool one_of(const char *v, std::initializer_list<const char *> set) {
-  for (const char *m : set)
-    if (!strcmp(v, m)) return true;
-  return false;
-}
-
-void line(std::string &out, const char *fmt, ...) RC_PRINTF(2, 3);
-void line(std::string &out, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  out += vstrprintf(fmt, ap);
-  va_end(ap);
-  out += '\n';
-}
-
-void led_off_for(const char *ifname) {
-  if (!strncmp(ifname, "wlan0", 5)) led_control(17, 0);
-  if (!strncmp(ifname, "wlan1", 5)) led_control(18, 0);
+  return conf_lines::num(tag, name, suffix, def, lo, hi);
 }
 
 void sgi_line(std::string &out, const char *ifname) {
@@ -201,6 +183,21 @@ void ht_restrictions(std::string &out, const char *ifname, const char *net) {
   if (width_below_40(ifname)) line(out, "\tdisable_ht40=1");
 }
 
+// The head of a station's file that scans for its network (WPA and 802.1X alike).
+void station_header(std::string &out, const char *ifname, long eapol) {
+  led_off_for(ifname);
+  line(out, "ctrl_interface=/var/run/wpa_supplicant");
+  line(out, "ap_scan=1");
+  line(out, "fast_reauth=1");
+  line(out, "eapol_version=%ld", eapol);
+}
+
+// A 64-digit key as it is, a passphrase quoted.
+void psk_line(std::string &out, const char *key) {
+  if (is_hex_key(key)) line(out, "\tpsk=%s", key);
+  else line(out, "\tpsk=\"%s\"", key);
+}
+
 // The pairwise and group ciphers: the per-cipher flags, else <if>_crypto (which sets its flags).
 void cipher_lines(std::string &out, const char *ifname, bool mesh) {
   std::string group, pairwise = getCipherSuites(ifname, &group, mesh);
@@ -326,15 +323,10 @@ bool setupSupplicant(const char *ifname, int adhoc) {
     if (mesh) line(out, "\tproto=RSN");
     else if (psk2 || psk3) line(out, "\tproto=%s", psk ? "WPA RSN" : "RSN");
     else line(out, "\tproto=WPA");
-    if (is_hex_key(key)) line(out, "\tpsk=%s", key);
-    else line(out, "\tpsk=\"%s\"", key);
+    psk_line(out, key);
     line(out, "}");
   } else if (nvhas(akm, "leap") || nvhas(akm, "peap") || nvhas(akm, "tls") || nvhas(akm, "ttls")) {
-    led_off_for(ifname);
-    line(out, "ctrl_interface=/var/run/wpa_supplicant");
-    line(out, "ap_scan=1");
-    line(out, "fast_reauth=1");
-    line(out, "eapol_version=%ld", eapol);
+    station_header(out, ifname, eapol);
     eap_networks(out, ifname, get(ifname, "ssid"), true);
   } else if (nvram_match(akm, "disabled") || nvram_match(akm, "wep")) {
     bool wep = nvram_match(akm, "wep");
@@ -399,11 +391,7 @@ bool setupLegacySupplicant(const char *ifname, const char *ssid_arg) {
                  ifname);
       return false;
     }
-    led_off_for(ifname);
-    line(out, "ctrl_interface=/var/run/wpa_supplicant");
-    line(out, "ap_scan=1");
-    line(out, "fast_reauth=1");
-    line(out, "eapol_version=%ld", eapol);
+    station_header(out, ifname, eapol);
     line(out, "network={");
     line(out, "\tssid=%s", ssid.c_str());
     bssid_line(out, ifname);
@@ -412,15 +400,10 @@ bool setupLegacySupplicant(const char *ifname, const char *ssid_arg) {
     cipher_lines(out, ifname, false);
     if (psk2) line(out, "\tproto=%s", psk ? "WPA RSN" : "RSN");
     else line(out, "\tproto=WPA");
-    if (is_hex_key(key)) line(out, "\tpsk=%s", key);
-    else line(out, "\tpsk=\"%s\"", key);
+    psk_line(out, key);
     line(out, "}");
   } else if (nvhas(akm, "leap") || nvhas(akm, "peap") || nvhas(akm, "tls") || nvhas(akm, "ttls")) {
-    led_off_for(ifname);
-    line(out, "ctrl_interface=/var/run/wpa_supplicant");
-    line(out, "ap_scan=1");
-    line(out, "fast_reauth=1");
-    line(out, "eapol_version=%ld", eapol);
+    station_header(out, ifname, eapol);
     eap_networks(out, ifname, name, false);
     // (802.1X stations bridge onto the LAN bridge itself)
     if (!bridge.empty()) {

@@ -76,6 +76,9 @@ bool is_hex_key(std::string_view key);
 // A WEP key as hostapd and wpa_supplicant take it: 10/26/32 hex digits as they are, 5/13/16
 // printable characters as their hex digits; "" when it is neither.
 std::string wep_key_value(std::string_view key);
+// hostapd's WEP lines of bss (auth_algs, the usable keys, the default key); false when no key is
+// usable (logged under tag).
+bool hostapd_wep_lines(std::string &out, const char *bss, const char *tag);
 // A value for a hostapd line: no control characters.
 bool line_safe(std::string_view v);
 

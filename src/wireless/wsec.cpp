@@ -1,8 +1,13 @@
 // Values people choose (network names, pass phrases, keys, secrets) as the authenticators' files
 // must carry them: exactly, and never as a line of their own.
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "platform/log.h"
+#include "platform/nvram.h"
+#include "platform/strings.h"
+#include "platform/values.h"
 #include "wireless/wireless.h"
 
 namespace {
@@ -84,4 +89,31 @@ std::string wep_key_value(std::string_view key) {
     return hex_of(key);
   }
   return {};
+}
+
+bool hostapd_wep_lines(std::string &out, const char *bss, const char *tag) {
+  const char *am = nvram_safe_get(strprintf("%s_authmode", bss).c_str());
+  out += strprintf("auth_algs=%d\n", !strcmp(am, "shared") ? 2 : !strcmp(am, "auto") ? 3 : 1);
+  bool any = false;
+  for (int i = 1; i <= 4; i++) {
+    std::string k = strprintf("%s_key%d", bss, i);
+    const char *v = nvram_safe_get(k.c_str());
+    if (!*v) continue;
+    std::string key = wep_key_value(v);
+    if (key.empty()) {
+      zo_loginfo(tag, "%s: a WEP key is 10, 26 or 32 hex digits or 5, 13 or 16 characters, skipped", k.c_str());
+      continue;
+    }
+    out += strprintf("wep_key%d=%s\n", i - 1, key.c_str());
+    any = true;
+  }
+  if (!any) {
+    zo_loginfo(tag, "%s: no usable WEP key: not started", bss);
+    return false;
+  }
+  std::string kk = strprintf("%s_key", bss);
+  const char *kv = nvram_safe_get(kk.c_str());
+  long idx = *kv ? parse_int(kv, 1, 4, {tag, kk.c_str()}).value_or(1) : 1;
+  out += strprintf("wep_default_key=%ld\n", idx - 1);
+  return true;
 }
