@@ -10,25 +10,6 @@
 
 namespace {
 
-void log_chains(fw_gen &g) {
-  if (nvram_matchi("log_accepted", 1))
-    ipt_append(g, "logaccept -m state --state NEW -j LOG --log-prefix \"ACCEPT \" --log-tcp-sequence "
-                  "--log-tcp-options --log-ip-options");
-  ipt_append(g, "logaccept -j ACCEPT");
-  if (nvram_matchi("log_dropped", 1)) {
-    ipt_append(g, "logdrop -m state --state NEW -j LOG --log-prefix \"DROP \" --log-tcp-sequence "
-                  "--log-tcp-options --log-ip-options");
-    if (g.gateway && nvram_matchi("filter_invalid", 1))
-      ipt_append(g, "logdrop -m state --state INVALID -j LOG --log-prefix \"DROP \" --log-tcp-sequence "
-                    "--log-tcp-options --log-ip-options");
-  }
-  ipt_append(g, "logdrop -j DROP");
-  if (nvram_matchi("log_rejected", 1))
-    ipt_append(g, "logreject -j LOG --log-prefix \"WEBDROP \" --log-tcp-sequence --log-tcp-options "
-                  "--log-ip-options");
-  ipt_append(g, "logreject -p tcp -j REJECT --reject-with icmp6-adm-prohibited");
-}
-
 // The ICMPv6 the router itself takes: errors, echo, neighbour and router discovery (on-link only:
 // hop limit 255), multicast listeners and the rest of the link-local protocols.
 void icmp_input(fw_gen &g) {
@@ -152,7 +133,7 @@ void fw_ipv6(fw_gen &g) {
     g.line("-I INPUT", "-j %s", acc);
     g.line("-I FORWARD", "-j %s", acc);
   }
-  if (logging) log_chains(g);
+  if (logging) fw_log_chains(g, "icmp6-adm-prohibited");
   openvpn_rules(g);
   ipt_line(g, "COMMIT");
 }

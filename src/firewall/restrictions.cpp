@@ -8,6 +8,7 @@
 #include <string>
 
 #include "firewall/ruleset.h"
+#include "platform/fwhelpers.h"
 #include "platform/log.h"
 #include "platform/strings.h"
 #include "platform/values.h"
@@ -57,36 +58,6 @@ std::vector<std::string_view> nbsp_items(std::string_view v, bool all) {
   return out;
 }
 
-struct service_def {
-  std::string name, proto, port;
-};
-
-// "$NAME:003:ftp$PROT:003:tcp$PORT:005:20:21": three-digit lengths, each value checked to fit.
-bool def_field(std::string_view def, std::string_view key, std::string &out) {
-  size_t at = def.find(key);
-  if (at == def.npos) return false;
-  std::string_view rest = def.substr(at + key.size());
-  if (rest.size() < 4 || rest[3] != ':') return false;
-  int len;
-  if (!small_number(rest.substr(0, 3), 999, len)) return false;
-  rest.remove_prefix(4);
-  if (static_cast<size_t>(len) > rest.size()) return false;
-  out = std::string(rest.substr(0, len));
-  return true;
-}
-
-std::vector<service_def> get_filter_services(void) {
-  std::vector<service_def> out;
-  std::string all = std::string(nvram_safe_get("filter_services")) + nvram_safe_get("filter_services_1");
-  for (std::string_view def : nbsp_items(all, true)) {
-    if (def.size() > 1023) continue;
-    service_def d;
-    if (def_field(def, "$NAME:", d.name) && def_field(def, "$PROT:", d.proto) && def_field(def, "$PORT:", d.port))
-      out.push_back(std::move(d));
-  }
-  return out;
-}
-
 // Network blocks of the telemetry services, as address and prefix length.
 struct block {
   uint8_t a, b, c, d, bits;
@@ -125,7 +96,7 @@ const struct {
     {"waste", "waste"},    {"winmx", "winmx"},      {"xdcc", "xdcc"},
 };
 
-void service_rules(fw_gen &g, int n, const service_def &d) {
+void service_rules(fw_gen &g, int n, const filter_service &d) {
   const char *drop = g.drop_target.c_str();
   if (d.proto == "tcp" || d.proto == "both" || d.proto == "udp") {
     if (g.ok("service block", {{K_PORTS, d.port}})) {
@@ -211,11 +182,11 @@ void web_rules(fw_gen &g, int n, const char *key, const char *option) {
 }
 
 void advanced_group_rules(fw_gen &g, int n) {
-  std::vector<service_def> defs = get_filter_services();
+  std::vector<filter_service> defs = read_filter_services();
   std::string names = nvram_nget("filter_port_grp%d", n);
   for (std::string_view name : nbsp_items(names, true)) {
     if (name.empty() || name.size() > 1023) break;
-    for (const service_def &d : defs)
+    for (const filter_service &d : defs)
       if (d.name == name) service_rules(g, n, d);
   }
   if (nvram_nmatch("1", "filter_p2p_grp%d", n)) p2p_rules(g, n);

@@ -307,7 +307,10 @@ void closed_services(fw_gen &g) {
   if (!g.remote_telnet) ipt_input(g, "-p tcp -i %s --dport 23 -j %s", w, drop);
 }
 
-void log_chains(fw_gen &g) {
+
+}  // namespace
+
+void fw_log_chains(fw_gen &g, const char *reject_with) {
   if (nvram_matchi("log_accepted", 1))
     ipt_append(g, "logaccept -m state --state NEW -j LOG --log-prefix \"ACCEPT \" --log-tcp-sequence "
                   "--log-tcp-options --log-ip-options");
@@ -322,10 +325,8 @@ void log_chains(fw_gen &g) {
   if (nvram_matchi("log_rejected", 1))
     ipt_append(g, "logreject -j LOG --log-prefix \"WEBDROP \" --log-tcp-sequence --log-tcp-options "
                   "--log-ip-options");
-  ipt_append(g, "logreject -p tcp -j REJECT --reject-with tcp-reset");
+  ipt_append(g, "logreject -p tcp -j REJECT --reject-with %s", reject_with);
 }
-
-}  // namespace
 
 void fw_filter(fw_gen &g) {
   ipt_line(g, "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n");
@@ -366,7 +367,7 @@ void fw_filter(fw_gen &g) {
       if (is_own_network(g, i)) ipt_input(g, "-i %s -j %s", i, g.accept_target.c_str());
     }
   }
-  if (logging) log_chains(g);
+  if (logging) fw_log_chains(g, "tcp-reset");
   ipt_line(g, "COMMIT");
 }
 

@@ -124,6 +124,9 @@ std::string closed_ipv6_ruleset(const std::string &lan_if);
 void fw_mangle(fw_gen &g);
 void fw_nat(fw_gen &g);
 void fw_filter(fw_gen &g);
+// The logaccept, logdrop and logreject chains (log_accepted, log_dropped, log_rejected); TCP that
+// is refused gets REJECT --reject-with reject_with.
+void fw_log_chains(fw_gen &g, const char *reject_with);
 void nat_prerouting(fw_gen &g);
 void nat_postrouting(fw_gen &g);
 void dns_redirect_rules(fw_gen &g, const std::string &wan_if);

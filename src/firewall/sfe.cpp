@@ -84,6 +84,17 @@ void unload_connection_manager(void) {
 const char *const shortcut_modules[] = {"shortcut-fe", "shortcut-fe-ipv6", "fast-classifier"};
 const char *const manager_modules[] = {"qca-nss-sfe", "hyfi-bridging", "ecm"};
 
+// Every engine out and its switches off; what stays in place is in o.
+void unload_everything(outcome &o) {
+  unload_shortcut();
+  stop_connection_manager(o);
+  knob(o, redirect_knob, "0", false);
+  unload_connection_manager();
+  knob(o, ctf_knob, "0", false);
+  for (const char *m : shortcut_modules) want_unloaded(o, m);
+  for (const char *m : manager_modules) want_unloaded(o, m);
+}
+
 }  // namespace
 
 bool sfe_uses_conntrack(void) {
@@ -96,13 +107,7 @@ void start_sfe(void) {
   const engine *e = selected_engine();
   outcome o;
   if (!e) {
-    unload_shortcut();
-    stop_connection_manager(o);
-    knob(o, redirect_knob, "0", false);
-    unload_connection_manager();
-    knob(o, ctf_knob, "0", false);
-    for (const char *m : shortcut_modules) want_unloaded(o, m);
-    for (const char *m : manager_modules) want_unloaded(o, m);
+    unload_everything(o);
     // Nothing selected starts nothing; only a fast path that stays in place is worth a line.
     if (!o.fault.empty()) zo_loginfo("sfe", "forwarding engines not unloaded: %s", o.fault.c_str());
     return;
@@ -140,13 +145,7 @@ void start_sfe(void) {
 
 void stop_sfe(void) {
   outcome o;
-  unload_shortcut();
-  stop_connection_manager(o);
-  knob(o, redirect_knob, "0", false);
-  unload_connection_manager();
-  knob(o, ctf_knob, "0", false);
-  for (const char *m : shortcut_modules) want_unloaded(o, m);
-  for (const char *m : manager_modules) want_unloaded(o, m);
+  unload_everything(o);
   if (o.fault.empty())
     zo_loginfo("sfe", "shortcut forwarding engine successfully stopped");
   else

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/nvram.h"
 #include "platform/strings.h"
+#include "platform/values.h"
 
 std::string getIfLists(void) {
   std::string out;
@@ -42,4 +43,37 @@ int doMultiCast(void) {
   }
   foreach_last();
   return n;
+}
+
+namespace {
+
+bool def_field(std::string_view def, std::string_view key, std::string &out) {
+  size_t at = def.find(key);
+  if (at == def.npos) return false;
+  std::string_view rest = def.substr(at + key.size());
+  unsigned long len;
+  if (rest.size() < 4 || rest[3] != ':' || !parse_uint(rest.substr(0, 3), 0, 999, len)) return false;
+  rest.remove_prefix(4);
+  if (len > rest.size()) return false;
+  out = std::string(rest.substr(0, len));
+  return true;
+}
+
+}  // namespace
+
+std::vector<filter_service> read_filter_services(void) {
+  std::vector<filter_service> out;
+  std::string all = std::string(nvram_safe_get("filter_services")) + nvram_safe_get("filter_services_1");
+  std::string_view v(all);
+  const std::string_view sep = "<&nbsp;>";
+  while (!v.empty()) {
+    size_t end = v.find(sep);
+    std::string_view def = v.substr(0, end);
+    v = end == v.npos ? std::string_view() : v.substr(end + sep.size());
+    filter_service d;
+    if (def.size() <= 1023 && def_field(def, "$NAME:", d.name) && def_field(def, "$PROT:", d.proto) &&
+        def_field(def, "$PORT:", d.port))
+      out.push_back(std::move(d));
+  }
+  return out;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Blank-separated names of every network interface but loopback, in the kernel's index order.
 std::string getIfLists(void);
@@ -15,3 +16,12 @@ int wanactive(const char *wan_addr);
 // Greater than 0 when multicast is forwarded from the WAN: block_multicast 0, plus one for each
 // interface with <if>_multicast 1.
 int doMultiCast(void);
+
+// A service the web interface defines for access restrictions and QoS.
+struct filter_service {
+  std::string name, proto, port;
+};
+// filter_services and filter_services_1, as one list of "<&nbsp;>"-separated definitions
+// "$NAME:003:ftp$PROT:003:tcp$PORT:005:20:21" (three-digit lengths, each value checked to fit);
+// a definition that does not read so, or is longer than 1023 characters, is left out.
+std::vector<filter_service> read_filter_services(void);

@@ -295,37 +295,14 @@ struct filter_def {
   int proto = 0;  // 1..7
 };
 
-// The service definitions the web interface keeps: "$NAME:<len>:<name>$PROT:<len>:<proto>$PORT:
-// <len>:<lo>:<hi>", separated by "<&nbsp;>".
-bool def_field(std::string_view def, std::string_view key, std::string &out) {
-  size_t at = def.find(key);
-  if (at == def.npos) return false;
-  std::string_view rest = def.substr(at + key.size());
-  unsigned long len;
-  if (rest.size() < 4 || rest[3] != ':' || !parse_uint(rest.substr(0, 3), 0, 999, len)) return false;
-  rest.remove_prefix(4);
-  if (len > rest.size()) return false;
-  out = std::string(rest.substr(0, len));
-  return true;
-}
-
 std::vector<filter_def> get_filters_list(void) {
   std::vector<filter_def> out;
-  std::string all = std::string(nvram_safe_get("filter_services")) + nvram_safe_get("filter_services_1");
-  std::string_view v(all);
-  const std::string_view sep = "<&nbsp;>";
-  while (!v.empty()) {
-    size_t end = v.find(sep);
-    std::string_view def = v.substr(0, end);
-    v = end == v.npos ? std::string_view() : v.substr(end + sep.size());
-    std::string name, proto, port;
-    if (!def_field(def, "$NAME:", name) || !def_field(def, "$PROT:", proto) || !def_field(def, "$PORT:", port))
-      continue;
+  for (const filter_service &d : read_filter_services()) {
     filter_def f;
-    f.name = name;
+    f.name = d.name;
     for (int i = 0; i < 7; i++)
-      if (proto == filter_protocols[i]) f.proto = i + 1;
-    if (auto range = parse_port_range(port)) {
+      if (d.proto == filter_protocols[i]) f.proto = i + 1;
+    if (auto range = parse_port_range(d.port)) {
       f.lo = range->lo;
       f.hi = range->hi;
     }
