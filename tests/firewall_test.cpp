@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
@@ -46,6 +47,9 @@ void router(Sandbox &sb, bool strip = true) {
             0);
   ASSERT_EQ(sb.in_ns("lan", "ip addr add 192.168.1.10/24 dev eth0 && ip route add default via 192.168.1.1").status, 0);
   ASSERT_EQ(sb.in_ns("isp", "ip addr add 10.0.0.1/24 dev eth0").status, 0);
+  for (auto [dev, ns] : std::vector<std::pair<std::string, std::string>>{
+           {"ixp0", ""}, {"br0", ""}, {"ixp1", ""}, {"eth0", "lan"}, {"eth0", "isp"}})
+    ASSERT_TRUE(link_ready(sb, dev, ns)) << dev << " " << ns;
   for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
            {"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
            {"wan_ifname", "ixp1"}, {"wan_proto", "static"}, {"wan_ipaddr", "10.0.0.2"},
@@ -60,16 +64,13 @@ void serve(Sandbox &sb, const std::string &ns, int port) {
                      ",fork,reuseaddr SYSTEM:'echo $SOCAT_PEERADDR'"),
             0);
   // Ready once it listens.
-  ASSERT_EQ(sb.in_ns(ns, "for i in $(seq 100); do ss -ltn | grep -q ':" + std::to_string(port) +
-                         " ' && exit 0; sleep 0.05; done; exit 1")
-                .status,
-            0);
+  ASSERT_TRUE(wait_until([&] { return sb.in_ns(ns, "ss -ltn | grep -q ':" + std::to_string(port) + " '").status == 0; }));
 }
 
 // What the service at addr:port says to a client in namespace ns; "" when it cannot be reached
 // within wait seconds (short where the test expects nothing, long where a slow machine must not
 // make an answer look like a block).
-std::string ask(Sandbox &sb, const std::string &ns, const std::string &addr, int port, int wait = 10) {
+std::string ask(Sandbox &sb, const std::string &ns, const std::string &addr, int port, int wait = 30) {
   std::string w = std::to_string(wait);
   return trim(sb.in_ns(ns, "socat -T " + w + " - TCP:" + addr + ":" + std::to_string(port) + ",connect-timeout=" + w +
                                " </dev/null")
@@ -195,6 +196,8 @@ TEST(Firewall, PacketsNatForwardAndBlock) {
   ASSERT_EQ(sb.add_port("ixp2", "lan2"), 0);
   ASSERT_EQ(sb.sh("ip link set ixp2 master br0 && ip link set ixp2 up").status, 0);
   ASSERT_EQ(sb.in_ns("lan2", "ip addr add 192.168.1.11/24 dev eth0 && ip route add default via 192.168.1.1").status, 0);
+  ASSERT_TRUE(link_ready(sb, "ixp2"));
+  ASSERT_TRUE(link_ready(sb, "eth0", "lan2"));
   EXPECT_EQ(ask(sb, "lan2", "10.0.0.2", 8080), "192.168.1.1");
 
   // An access restriction for the client's address blocks it.

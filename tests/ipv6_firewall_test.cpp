@@ -48,6 +48,9 @@ void router(Sandbox &sb) {
   ASSERT_EQ(sb.in_ns("isp", "ip addr add fe80::20/64 dev eth0 nodad && ip addr add 2001:db8::20/64 dev eth0 nodad")
                 .status,
             0);
+  for (auto [dev, ns] : std::vector<std::pair<std::string, std::string>>{
+           {"ixp0", ""}, {"br0", ""}, {"ixp1", ""}, {"eth0", "lan"}, {"eth0", "isp"}})
+    ASSERT_TRUE(link_ready(sb, dev, ns)) << dev << " " << ns;
   for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
            {"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
            {"wan_ifname", "ixp1"}, {"wan_proto", "static"}, {"wan_ipaddr", "10.0.0.2"},
@@ -58,11 +61,11 @@ void router(Sandbox &sb) {
 // A TCP service of the router on port 8000, on every IPv6 address.
 void serve(Sandbox &sb) {
   ASSERT_GT(sb.spawn("exec socat TCP6-LISTEN:8000,ipv6only=1,fork,reuseaddr SYSTEM:'echo hello'"), 0);
-  ASSERT_TRUE(wait_until([&] { return sb.sh("ss -ltn | grep -q ':8000 '").status == 0; }, 10));
+  ASSERT_TRUE(wait_until([&] { return sb.sh("ss -ltn | grep -q ':8000 '").status == 0; }));
 }
 
 // What the router's service says to a client in namespace ns at addr ("" when it cannot be reached).
-std::string ask(Sandbox &sb, const std::string &ns, const std::string &addr, int wait = 10) {
+std::string ask(Sandbox &sb, const std::string &ns, const std::string &addr, int wait = 30) {
   std::string w = std::to_string(wait);
   return trimmed(sb.in_ns(ns, "socat -T " + w + " - 'TCP6:[" + addr + "]:8000,connect-timeout=" + w + "' </dev/null").out);
 }

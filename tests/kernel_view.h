@@ -83,3 +83,12 @@ inline int count_logged(Sandbox &sb, const std::string &text) {
   for (const std::string &l : sb.syslog()) n += l.find(text) != std::string::npos;
   return n;
 }
+
+// Waits until the kernel has taken an interface's carrier in (operational state UP); ns names a
+// peer namespace, "" the sandbox itself. A freshly raised veth or bridge drops what is sent until
+// then: the kernel takes link changes in at most once a second, and much later on a busy machine.
+inline bool link_ready(Sandbox &sb, const std::string &dev, const std::string &ns = "") {
+  std::string cmd = "ip " + (ns.empty() ? std::string() : "-n " + ns + " ") + "-o link show dev " + dev +
+                    " | grep -q ' state UP '";
+  return wait_until([&] { return sb.sh(cmd).status == 0; });
+}

@@ -87,6 +87,9 @@ TEST(LanStart, DisabledWanPortCarriesALanClient) {
   EXPECT_EQ(sb.nvram_get("wan_ifnames"), "");
   EXPECT_EQ(bridge_ports(sb, "br0"), (std::set<std::string>{"ixp0", "ixp1", "eth0", "wlan0"}));
   EXPECT_EQ(sb.read_file("/sys/class/net/br0/bridge/stp_state"), "0\n");
+  for (auto [dev, ns] : std::vector<std::pair<std::string, std::string>>{
+           {"ixp0", ""}, {"ixp1", ""}, {"br0", ""}, {"eth0", "lan"}, {"eth0", "isp"}})
+    ASSERT_TRUE(link_ready(sb, dev, ns)) << dev << " " << ns;
   RunResult ping = sb.in_ns("isp", "ip addr add 192.168.1.50/24 dev eth0 && ping -c 1 -W 5 192.168.1.1");
   EXPECT_EQ(ping.status, 0) << ping.out << ping.err;
   ping = sb.in_ns("lan", "ip addr add 192.168.1.51/24 dev eth0 && ping -c 1 -W 5 192.168.1.1");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 #include "sandbox_host.h"
 #include "test_paths.h"
@@ -333,6 +334,8 @@ TEST(Sandbox, PortPingsItsPeerNamespace) {
   EXPECT_EQ(sb.in_ns("peer-ixp0", "ls /sys/class/net").out, "eth0\nlo\n");
   ASSERT_EQ(sb.sh("ip addr add 10.0.0.1/24 dev ixp1 && ip link set ixp1 up").status, 0);
   ASSERT_EQ(sb.in_ns("isp", "ip addr add 10.0.0.2/24 dev eth0").status, 0);
+  ASSERT_TRUE(link_ready(sb, "ixp1"));
+  ASSERT_TRUE(link_ready(sb, "eth0", "isp"));
   RunResult ping = sb.sh("ping -c 1 -W 5 10.0.0.2");
   EXPECT_EQ(ping.status, 0) << ping.out << ping.err;
   EXPECT_EQ(sb.in_ns("isp", "ping -c 1 -W 5 10.0.0.1").status, 0);
