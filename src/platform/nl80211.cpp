@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/nlattr.h"
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/values.h"
@@ -235,23 +236,6 @@ void caps_from_kernel(int phy, radio_caps &caps) {
   caps.freqs.erase(std::unique(caps.freqs.begin(), caps.freqs.end()), caps.freqs.end());
 }
 
-int survey_reply(nl_msg *msg, void *arg) {
-  auto &out = *static_cast<std::vector<channel_survey> *>(arg);
-  nlattr *tb[NL80211_ATTR_MAX + 1];
-  genlmsghdr *gh = static_cast<genlmsghdr *>(nlmsg_data(nlmsg_hdr(msg)));
-  nla_parse(tb, NL80211_ATTR_MAX, genlmsg_attrdata(gh, 0), genlmsg_attrlen(gh, 0), nullptr);
-  if (!tb[NL80211_ATTR_SURVEY_INFO]) return NL_SKIP;
-  nlattr *si[NL80211_SURVEY_INFO_MAX + 1];
-  if (nla_parse_nested(si, NL80211_SURVEY_INFO_MAX, tb[NL80211_ATTR_SURVEY_INFO], nullptr)) return NL_SKIP;
-  if (!si[NL80211_SURVEY_INFO_FREQUENCY]) return NL_SKIP;
-  channel_survey s;
-  s.freq = int(nla_get_u32(si[NL80211_SURVEY_INFO_FREQUENCY]));
-  if (si[NL80211_SURVEY_INFO_NOISE]) s.noise = int8_t(nla_get_u8(si[NL80211_SURVEY_INFO_NOISE]));
-  if (si[NL80211_SURVEY_INFO_TIME]) s.active = nla_get_u64(si[NL80211_SURVEY_INFO_TIME]);
-  if (si[NL80211_SURVEY_INFO_TIME_BUSY]) s.busy = nla_get_u64(si[NL80211_SURVEY_INFO_TIME_BUSY]);
-  out.push_back(s);
-  return NL_SKIP;
-}
 
 #endif  // RC_NL80211
 
@@ -412,22 +396,35 @@ std::string mac80211_get_vhtcaps(const char *ifname, bool shortgi, bool vht80, b
   return out;
 }
 
+void nl80211_survey_reply(const uint8_t *attrs, size_t len, std::vector<channel_survey> &out) {
+  nl_span top[85];  // survey info: 84
+  static const uint8_t top_min[85] = {};
+  nl_parse(attrs, len, top, top_min);
+  if (!top[84].present) return;
+  nl_span si[6];
+  //                                -  freq noise in-use time busy
+  static const uint8_t si_min[6] = {0, 4,   1,    0,     8,   8};
+  if (!nl_parse(top[84].data, top[84].len, si, si_min) || !si[1].present) return;
+  channel_survey s;
+  uint32_t freq;
+  memcpy(&freq, si[1].data, 4);
+  s.freq = int(freq);
+  if (si[2].present) s.noise = int8_t(si[2].data[0]);
+  if (si[4].present) memcpy(&s.active, si[4].data, 8);
+  if (si[5].present) memcpy(&s.busy, si[5].data, 8);
+  out.push_back(s);
+}
+
+namespace {
+void survey_attrs(const uint8_t *attrs, size_t len, void *arg) {
+  nl80211_survey_reply(attrs, len, *static_cast<std::vector<channel_survey> *>(arg));
+}
+}  // namespace
+
 std::vector<channel_survey> mac80211_survey(const char *ifname) {
   std::vector<channel_survey> out;
   if (getenv("RC_BOARD_WIFI") || !ifname || !valid_ifname(ifname)) return out;
-#ifdef RC_NL80211
-  unsigned index = if_nametoindex(ifname);
-  if (!index) return out;
-  nl80211_handle nl;
-  if (nl.family < 0) return out;
-  nl_msg *msg = nlmsg_alloc();
-  if (!msg) return out;
-  genlmsg_put(msg, 0, 0, nl.family, 0, NLM_F_DUMP, NL80211_CMD_GET_SURVEY, 0);
-  nla_put_u32(msg, NL80211_ATTR_IFINDEX, index);
-  nl.request(msg, survey_reply, &out);
-#else
-  log_no_nl80211("this build has no nl80211 support");
-#endif
+  nl80211_dump(ifname, 50, survey_attrs, &out);  // get survey
   return out;
 }
 

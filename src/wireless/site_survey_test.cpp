@@ -6,27 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/nlattr_test.h"
 #include "wireless/wireless.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using nlattr_test::bytes;
 
-void put_attr(bytes &out, uint16_t type, const bytes &payload) {
-  uint16_t len = uint16_t(4 + payload.size());
-  uint8_t h[4];
-  memcpy(h, &len, 2);
-  memcpy(h + 2, &type, 2);
-  out.insert(out.end(), h, h + 4);
-  out.insert(out.end(), payload.begin(), payload.end());
-  while (out.size() % 4) out.push_back(0);
-}
-template <class T>
-bytes num(T v) {
-  bytes b(sizeof(T));
-  memcpy(b.data(), &v, sizeof(T));
-  return b;
-}
+using nlattr_test::num;
+using nlattr_test::put_attr;
 
 bytes survey_reply(uint32_t freq, int8_t noise, uint64_t active, uint64_t busy) {
   bytes info, msg;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/nlattr.h"
 #include "platform/strings.h"
 
 namespace {
@@ -383,31 +384,6 @@ std::vector<survey_record> survey_legacy_walk(const uint8_t *buf, size_t len) {
   return out;
 }
 
-namespace {
-
-struct nl_span {
-  const uint8_t *data = nullptr;
-  size_t len = 0;
-  bool present = false;
-};
-
-// Attributes of types 1..max into tb; minlen[type] is the least payload that type may have, shorter
-// ones stay absent. A header that does not fit ends the walk.
-template <size_t N>
-bool nl_parse(const uint8_t *p, size_t len, nl_span (&tb)[N], const uint8_t (&minlen)[N]) {
-  size_t at = 0;
-  while (len - at >= 4) {
-    uint16_t alen = get16(p + at), type = get16(p + at + 2) & 0x3fff;
-    if (alen < 4 || alen > len - at) return false;
-    if (type < N && size_t(alen - 4) >= minlen[type]) tb[type] = {p + at + 4, size_t(alen - 4), true};
-    size_t step = (size_t(alen) + 3) & ~size_t(3);
-    if (step > len - at) break;
-    at += step;
-  }
-  return true;
-}
-
-}  // namespace
 
 survey_bss_result survey_parse_bss(const uint8_t *attrs, size_t len, survey_record &rec) {
   nl_span top[48];

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/nlattr_test.h"
+
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using nlattr_test::bytes;
 
 bytes el(uint8_t id, bytes data) {
   bytes out{id, uint8_t(data.size())};
@@ -266,21 +268,8 @@ TEST(SurveyTable, DumpShowsHiddenAndLoad) {
 
 // ---- netlink replies ----
 
-void put_attr(bytes &out, uint16_t type, const bytes &payload) {
-  uint16_t len = uint16_t(4 + payload.size());
-  uint8_t h[4];
-  memcpy(h, &len, 2);
-  memcpy(h + 2, &type, 2);
-  out.insert(out.end(), h, h + 4);
-  out.insert(out.end(), payload.begin(), payload.end());
-  while (out.size() % 4) out.push_back(0);
-}
-template <class T>
-bytes num(T v) {
-  bytes b(sizeof(T));
-  memcpy(b.data(), &v, sizeof(T));
-  return b;
-}
+using nlattr_test::num;
+using nlattr_test::put_attr;
 
 TEST(SurveyNetlink, ScanReplies) {
   bytes ies = cat({el(0, text("net")), el(48, rsn(4, {4}, {2}))});
