@@ -11,28 +11,14 @@
 
 #include "kernel_view.h"
 #include "sandbox.h"
+#include "text_lines.h"
 
 namespace {
 
+using text_lines::has_line;
+using text_lines::lines_of;
+
 using kv = std::vector<std::pair<std::string, std::string>>;
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
-}
-
-bool has_line(const std::string &text, const std::string &line) {
-  for (const std::string &l : lines_of(text))
-    if (l == line) return true;
-  return false;
-}
 
 void set_all(Sandbox &sb, const kv &keys) {
   for (auto &[k, v] : keys) sb.nvram_set(k, v);

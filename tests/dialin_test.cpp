@@ -15,25 +15,16 @@
 #include "sandbox.h"
 #include "temp_store.h"
 #include "vpn/vpn.h"
+#include "text_lines.h"
 
 namespace {
 
+using text_lines::lines_of;
+
 using settings = std::map<std::string, std::string>;
 
-std::vector<std::string> lines(const std::string &t) {
-  std::vector<std::string> v;
-  size_t pos = 0;
-  while (pos < t.size()) {
-    size_t eol = t.find('\n', pos);
-    if (eol == std::string::npos) eol = t.size();
-    v.push_back(t.substr(pos, eol - pos));
-    pos = eol + 1;
-  }
-  return v;
-}
-
 std::multiset<std::string> line_set(const std::string &t) {
-  std::vector<std::string> v = lines(t);
+  std::vector<std::string> v = lines_of(t);
   return {v.begin(), v.end()};
 }
 
@@ -49,7 +40,7 @@ Parsed pppd_parse(Sandbox &sb, const std::string &path, const std::string &text)
   RunResult r = sb.sh("pppd file " + path + " pty /bin/true dryrun 2>&1");
   Parsed p{r.status, r.out, {}};
   const std::string tag = "\t\t# (from " + path + ")";
-  for (const std::string &l : lines(r.out))
+  for (const std::string &l : lines_of(r.out))
     if (l.size() > tag.size() && l.compare(l.size() - tag.size(), tag.size(), tag) == 0)
       p.from_file.push_back(l.substr(0, l.size() - tag.size()));
   return p;

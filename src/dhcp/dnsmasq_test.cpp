@@ -11,28 +11,14 @@
 #include "platform/nvram.h"
 #include "log_capture.h"
 #include "temp_store.h"
+#include "text_lines.h"
 
 namespace {
 
+using text_lines::has_line;
+using text_lines::lines_of;
+
 using kv = std::map<std::string, std::string>;
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
-}
-
-bool has_line(const std::string &text, const std::string &line) {
-  for (const std::string &l : lines_of(text))
-    if (l == line) return true;
-  return false;
-}
 
 // A LAN served by dnsmasq: br0 at 192.168.1.1/24, leases from .100.
 const kv lan_dhcp = {{"dnsmasq_enable", "1"},     {"lan_proto", "dhcp"},         {"dhcpfwd_enable", "0"},

@@ -9,8 +9,12 @@
 #include "firewall/ruleset.h"
 #include "platform/nvram.h"
 #include "temp_store.h"
+#include "text_lines.h"
 
 namespace {
+
+using text_lines::has_line;
+using text_lines::lines_of;
 
 bool no_if(const char *) { return false; }
 bool is_br(const char *ifname) { return std::string(ifname).rfind("br", 0) == 0; }
@@ -37,24 +41,8 @@ fw_gen build6(const settings &extra, const std::string &wan = "ixp1") {
   return g;
 }
 
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    out.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return out;
-}
-
-bool has(const std::string &text, const std::string &line) {
-  auto l = lines(text);
-  return std::find(l.begin(), l.end(), line) != l.end();
-}
-
 int index_of(const std::string &text, const std::string &line) {
-  auto l = lines(text);
+  auto l = lines_of(text);
   auto it = std::find(l.begin(), l.end(), line);
   return it == l.end() ? -1 : static_cast<int>(it - l.begin());
 }
@@ -135,8 +123,8 @@ TEST(Ipv6Filter, Rows) {
   for (auto &c : cases) {
     TempStore store;
     fw_gen g = build6(c.s, c.wan);
-    for (auto &w : c.want) EXPECT_TRUE(has(g.out, w)) << c.why << ": " << w << "\n" << g.out;
-    for (auto &w : c.unwanted) EXPECT_FALSE(has(g.out, w)) << c.why << ": " << w;
+    for (auto &w : c.want) EXPECT_TRUE(has_line(g.out, w)) << c.why << ": " << w << "\n" << g.out;
+    for (auto &w : c.unwanted) EXPECT_FALSE(has_line(g.out, w)) << c.why << ": " << w;
     EXPECT_EQ(g.out.find("-i  "), std::string::npos) << c.why;
     EXPECT_EQ(g.out.find("-o  "), std::string::npos) << c.why;
   }
@@ -172,8 +160,8 @@ TEST(Ipv6Filter, Order) {
     EXPECT_GT(at, last) << l << "\n" << g.out;
     last = at;
   }
-  EXPECT_EQ(lines(g.out).front(), "*filter");
-  EXPECT_EQ(lines(g.out).back(), "COMMIT");
+  EXPECT_EQ(lines_of(g.out).front(), "*filter");
+  EXPECT_EQ(lines_of(g.out).back(), "COMMIT");
 }
 
 TEST(Ipv6Filter, CommandsBesideTheTable) {
@@ -209,14 +197,14 @@ TEST(Ipv6Filter, CommandsBesideTheTable) {
     EXPECT_EQ(commands(g), c.want);
   }
   TempStore store;
-  EXPECT_TRUE(has(build6({{"ipv6_typ", "ipv6in4"}}).out, "-A FORWARD -o ip6tun -j ACCEPT"));
+  EXPECT_TRUE(has_line(build6({{"ipv6_typ", "ipv6in4"}}).out, "-A FORWARD -o ip6tun -j ACCEPT"));
 }
 
 TEST(Ipv6Filter, ClosedRuleSet) {
   std::string t = closed_ipv6_ruleset("br0");
-  EXPECT_TRUE(has(t, ":INPUT DROP [0:0]"));
-  EXPECT_TRUE(has(t, ":FORWARD DROP [0:0]"));
-  EXPECT_TRUE(has(t, "-A INPUT -i br0 -j ACCEPT"));
+  EXPECT_TRUE(has_line(t, ":INPUT DROP [0:0]"));
+  EXPECT_TRUE(has_line(t, ":FORWARD DROP [0:0]"));
+  EXPECT_TRUE(has_line(t, "-A INPUT -i br0 -j ACCEPT"));
   EXPECT_EQ(closed_ipv6_ruleset("").find("-i  "), std::string::npos);
 }
 

@@ -10,8 +10,12 @@
 #include "firewall/ruleset.h"
 #include "platform/nvram.h"
 #include "temp_store.h"
+#include "text_lines.h"
 
 namespace {
+
+using text_lines::has_line;
+using text_lines::lines_of;
 
 bool no_if(const char *) { return false; }
 std::string addr_of(const char *) { return "10.0.0.2"; }
@@ -45,25 +49,9 @@ fw_gen build(const settings &extra, int hm = 1000, int wday = 4) {
   return g;
 }
 
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    out.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return out;
-}
-
-bool has(const std::string &text, const std::string &line) {
-  auto l = lines(text);
-  return std::find(l.begin(), l.end(), line) != l.end();
-}
-
 int count_with(const std::string &text, const std::string &part) {
   int n = 0;
-  for (auto &l : lines(text)) n += l.find(part) != std::string::npos;
+  for (auto &l : lines_of(text)) n += l.find(part) != std::string::npos;
   return n;
 }
 
@@ -189,10 +177,10 @@ TEST(Generator, TargetsByLogLevel) {
     EXPECT_EQ(g.drop_target, c.drop);
     EXPECT_EQ(g.accept_target, c.accept);
     EXPECT_EQ(g.reject_target, c.reject);
-    EXPECT_EQ(has(g.out, ":logdrop - [0:0]"), c.chains) << c.level;
-    EXPECT_EQ(has(g.out, "-A logdrop -j DROP"), c.chains);
+    EXPECT_EQ(has_line(g.out, ":logdrop - [0:0]"), c.chains) << c.level;
+    EXPECT_EQ(has_line(g.out, "-A logdrop -j DROP"), c.chains);
     // The loopback rule says ACCEPT whatever the level.
-    EXPECT_TRUE(has(g.out, "-A INPUT -i lo -m state --state NEW -j ACCEPT"));
+    EXPECT_TRUE(has_line(g.out, "-A INPUT -i lo -m state --state NEW -j ACCEPT"));
   }
 }
 
@@ -245,7 +233,7 @@ TEST(Generator, PortForwards) {
   for (auto &c : cases) {
     TempStore store;
     fw_gen g = build(c.s);
-    for (auto &w : c.want) EXPECT_TRUE(has(g.out, w)) << w << "\n" << g.out;
+    for (auto &w : c.want) EXPECT_TRUE(has_line(g.out, w)) << w << "\n" << g.out;
   }
 }
 
@@ -293,8 +281,8 @@ TEST(Generator, RemoteManagement) {
   for (auto &c : cases) {
     TempStore store;
     fw_gen g = build(c.s);
-    for (auto &w : c.want) EXPECT_TRUE(has(g.out, w)) << w << "\n" << g.out;
-    for (auto &w : c.unwanted) EXPECT_FALSE(has(g.out, w)) << w;
+    for (auto &w : c.want) EXPECT_TRUE(has_line(g.out, w)) << w << "\n" << g.out;
+    for (auto &w : c.unwanted) EXPECT_FALSE(has_line(g.out, w)) << w;
   }
 }
 
@@ -309,7 +297,7 @@ TEST(Generator, WanNotActive) {
   g.facts.wan_addr = "0.0.0.0";
   fw_prepare(g);
   fw_build(g);
-  EXPECT_TRUE(has(g.out, "-A PREROUTING -i br0 -p udp --dport 53 -j DNAT --to 192.168.1.1"));
+  EXPECT_TRUE(has_line(g.out, "-A PREROUTING -i br0 -p udp --dport 53 -j DNAT --to 192.168.1.1"));
   EXPECT_EQ(count_with(g.out, "8080"), 0);
   EXPECT_EQ(count_with(g.out, "-A FORWARD -i"), 0);
   bool notrack = false;
@@ -362,8 +350,8 @@ TEST(Generator, AccessRestrictions) {
   for (auto &c : cases) {
     TempStore store;
     fw_gen g = build(c.s);
-    for (auto &w : c.want) EXPECT_TRUE(has(g.out, w)) << w << "\n" << g.out;
-    for (auto &w : c.unwanted) EXPECT_FALSE(has(g.out, w)) << w;
+    for (auto &w : c.want) EXPECT_TRUE(has_line(g.out, w)) << w << "\n" << g.out;
+    for (auto &w : c.unwanted) EXPECT_FALSE(has_line(g.out, w)) << w;
   }
 }
 
@@ -410,8 +398,8 @@ TEST(Generator, InputAndForwardOptions) {
   for (auto &c : cases) {
     TempStore store;
     fw_gen g = build(c.s);
-    for (auto &w : c.want) EXPECT_TRUE(has(g.out, w)) << w << "\n" << g.out;
-    for (auto &w : c.unwanted) EXPECT_FALSE(has(g.out, w)) << w;
+    for (auto &w : c.want) EXPECT_TRUE(has_line(g.out, w)) << w << "\n" << g.out;
+    for (auto &w : c.unwanted) EXPECT_FALSE(has_line(g.out, w)) << w;
     EXPECT_EQ(count_with(g.out, "! -s  "), 0);
   }
 }
@@ -420,13 +408,13 @@ TEST(Generator, P2pBlockHasItsRules) {
   TempStore store;
   fw_gen g = build({{"filter_rule9", "$STAT:2$$"}, {"filter_p2p_grp9", "1"}});
   EXPECT_EQ(count_with(g.out, "-A advgrp_9 "), 36);
-  EXPECT_TRUE(has(g.out, "-A advgrp_9  -p tcp -m layer7 --l7proto ares -j DROP"));
+  EXPECT_TRUE(has_line(g.out, "-A advgrp_9  -p tcp -m layer7 --l7proto ares -j DROP"));
 }
 
 TEST(Generator, LateStateRule) {
   TempStore store;
   fw_gen g = build({{"filter_rule1", "$STAT:1$$"}});
-  auto l = lines(g.out);
+  auto l = lines_of(g.out);
   auto state = std::find(l.begin(), l.end(), "-A FORWARD -m state --state RELATED,ESTABLISHED -j ACCEPT");
   auto jump = std::find(l.begin(), l.end(), "-A FORWARD -j lan2wan");
   ASSERT_NE(state, l.end());
@@ -484,7 +472,7 @@ TEST(Generator, HostileValuesAddNothing) {
     };
     // Keys whose value holds a line break cannot be stored in every case; set what the store takes.
     fw_gen g = build(s);
-    for (std::string line : lines(g.out)) {
+    for (std::string line : lines_of(g.out)) {
       // Quoted text is the format's own quoting: what is inside is one argument.
       std::string bare;
       bool quoted = false;
@@ -501,7 +489,7 @@ TEST(Generator, HostileValuesAddNothing) {
         EXPECT_EQ(bare.find(" -j ", j + 1), std::string::npos) << line;
       }
       // Besides the web blocks (quoted), only a group's or the DMZ's own lines may be new.
-      if (!has(clean, line) && line.find('"') == std::string::npos) extra.push_back(line);
+      if (!has_line(clean, line) && line.find('"') == std::string::npos) extra.push_back(line);
     }
     EXPECT_LE(extra.size(), 2u) << h << "\n" << testing::PrintToString(extra);
     extra.clear();

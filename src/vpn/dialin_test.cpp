@@ -9,28 +9,14 @@
 #include "platform/nvram.h"
 #include "temp_store.h"
 #include "vpn/vpn.h"
+#include "text_lines.h"
 
 namespace {
 
+using text_lines::has_line;
+using text_lines::lines_of;
+
 using settings = std::map<std::string, std::string>;
-
-std::vector<std::string> lines_of(const std::string &t) {
-  std::vector<std::string> v;
-  size_t pos = 0;
-  while (pos < t.size()) {
-    size_t eol = t.find('\n', pos);
-    if (eol == std::string::npos) eol = t.size();
-    v.push_back(t.substr(pos, eol - pos));
-    pos = eol + 1;
-  }
-  return v;
-}
-
-bool has_line(const std::string &t, const std::string &line) {
-  for (const std::string &l : lines_of(t))
-    if (l == line) return true;
-  return false;
-}
 
 int count_prefix(const std::string &t, const std::string &prefix) {
   int n = 0;
