@@ -183,6 +183,19 @@ void ht_restrictions(std::string &out, const char *ifname, const char *net) {
   if (width_below_40(ifname)) line(out, "\tdisable_ht40=1");
 }
 
+// The network's name and where to find it: a fixed channel for a mesh point or an ad-hoc network,
+// else a scan (for the set BSSID, if any).
+void network_lines(std::string &out, const char *ifname, const std::string &ssid, bool mesh, bool adhoc) {
+  sgi_line(out, ifname);
+  line(out, "\tssid=%s", ssid.c_str());
+  if (mesh || adhoc) {
+    fixed_channel(out, ifname, mesh);
+  } else {
+    bssid_line(out, ifname);
+    line(out, "\tscan_ssid=1");
+  }
+}
+
 // The head of a station's file that scans for its network (WPA and 802.1X alike).
 void station_header(std::string &out, const char *ifname, long eapol) {
   led_off_for(ifname);
@@ -296,14 +309,7 @@ bool setupSupplicant(const char *ifname, int adhoc) {
       line(out, "\tdisable_he=1");
     }
     ht_restrictions(out, ifname, net);
-    sgi_line(out, ifname);
-    line(out, "\tssid=%s", ssid.c_str());
-    if (mesh || adhoc) {
-      fixed_channel(out, ifname, mesh);
-    } else {
-      bssid_line(out, ifname);
-      line(out, "\tscan_ssid=1");
-    }
+    network_lines(out, ifname, ssid, mesh, adhoc);
     const char *mode = get(ifname, "bgscan_mode");
     long si = num(ifname, "bgscan_short_int", 30, 0, 86400), th = num(ifname, "bgscan_threshold", -45, -200, 0),
          li = num(ifname, "bgscan_long_int", 300, 0, 86400);
@@ -340,14 +346,7 @@ bool setupSupplicant(const char *ifname, int adhoc) {
       line(out, "\tdisable_ht=1");
     else if (width_below_40(ifname))
       line(out, "\tdisable_ht40=1");
-    sgi_line(out, ifname);
-    line(out, "\tssid=%s", ssid.c_str());
-    if (mesh || adhoc) {
-      fixed_channel(out, ifname, mesh);
-    } else {
-      bssid_line(out, ifname);
-      line(out, "\tscan_ssid=1");
-    }
+    network_lines(out, ifname, ssid, mesh, adhoc);
     line(out, "\tkey_mgmt=NONE");
     if (wep) {
       if (!wep_lines(out, ifname)) return false;
