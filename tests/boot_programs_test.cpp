@@ -31,7 +31,7 @@ TEST(BootPrograms, StartAndStopRunTheEntryTheyName) {
   ASSERT_EQ(sb.sh("/usr/sbin/ttraff").status, 0);
   ASSERT_EQ(sb.sh("pidof ttraff").status, 0);
   EXPECT_EQ(sb.sh("stopservice ttraff -f").status, 0);
-  EXPECT_TRUE(wait_until([&] { return sb.sh("pidof ttraff").status != 0; }, 10));
+  EXPECT_TRUE(wait_until([&] { return sb.sh("pidof ttraff").status != 0; }));
 
   // What is not a service gets the dispatcher's answer; a missing name the usage.
   r = sb.sh("startservice nosuch");
@@ -62,7 +62,7 @@ TEST(BootPrograms, StartservicesBringsUpDnsAndTheFirewallStopservicesTakesThemDo
   r = sb.sh("stopservices");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(rules(), "0\n");
-  EXPECT_TRUE(wait_until([&] { return sb.sh("pidof dnsmasq").status != 0; }, 10));
+  EXPECT_TRUE(wait_until([&] { return sb.sh("pidof dnsmasq").status != 0; }));
 }
 
 TEST(BootPrograms, LedToolLogsTheBlink) {

@@ -278,7 +278,7 @@ TEST(Stabridge, RelayForTheClientBridge) {
   sb.nvram_set("wlan0_relayd_gw_ipaddr", "1.2.3.4 -X");
   ASSERT_EQ(sb.rc({"stabridge", "start"}).status, 0);
   // The relay runs in the background; wait for its record.
-  for (int i = 0; i < 100 && sb.commands_of("relayd").empty(); i++) sb.sh("sleep 0.05");
+  wait_until([&] { return !sb.commands_of("relayd").empty(); });
   EXPECT_EQ(sb.commands_of("relayd"),
             (cmds{{"relayd", "-I", "br0", "-I", "wlan0", "-G", "192.168.1.254", "-L", "192.168.1.1", "-D", "-B"}}));
 }

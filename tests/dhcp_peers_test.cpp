@@ -154,7 +154,7 @@ TEST(DhcpPeers, RadvdOffStopsAndARunningOneReloads) {
   // One daemon, told to reload.
   EXPECT_EQ(sb.commands_of("radvd").size(), 1u);
   // The stand-in notes the signal when it gets it, a moment after rc sent it.
-  EXPECT_TRUE(wait_until([&] { return sb.signals_of("radvd") == std::vector<int>{1}; }, 10));
+  EXPECT_TRUE(wait_until([&] { return sb.signals_of("radvd") == std::vector<int>{1}; }));
   EXPECT_TRUE(sb.logged("radvd: config reloaded"));
   sb.write_file("/var/run/radvd.pid", "1\n");
   sb.nvram_set("radvd_enable", "0");
@@ -347,12 +347,14 @@ TEST(DhcpPeers, RadvdPrefixGivesTheLanClientAnAddress) {
   ASSERT_EQ(sb.add_port("ixp0", "lan", "eth0"), 0);
   lan_bridge(sb);
   ASSERT_EQ(sb.sh("ip link set ixp0 master br0 && ip link set ixp0 up").status, 0);
+  // What radvd and the client send before the links carry is lost, and the client asks only thrice.
+  for (auto [dev, ns] : std::vector<std::pair<std::string, std::string>>{{"ixp0", ""}, {"br0", ""}, {"eth0", "lan"}})
+    ASSERT_TRUE(link_ready(sb, dev, ns)) << dev << " " << ns;
   set_all(sb, v6);
   ASSERT_EQ(sb.rc({"radvd", "start"}).status, 0);
-  RunResult r = sb.in_ns("lan",
-                         "for i in $(seq 150); do ip -6 -o addr show dev eth0 scope global | grep -q ' 2001:db8:1:2:' "
-                         "&& exit 0; sleep 0.1; done; exit 1");
-  EXPECT_EQ(r.status, 0) << sb.in_ns("lan", "ip -6 addr; ip -6 route").out << sb.read_file("/tmp/radvd.conf");
+  EXPECT_TRUE(wait_until([&] {
+    return sb.in_ns("lan", "ip -6 -o addr show dev eth0 scope global | grep -q ' 2001:db8:1:2:'").status == 0;
+  })) << sb.in_ns("lan", "ip -6 addr; ip -6 route").out << sb.read_file("/tmp/radvd.conf");
   EXPECT_NE(sb.in_ns("lan", "ip -6 route show default").out.find("fe80::"), std::string::npos);
   ASSERT_EQ(sb.rc({"radvd", "stop"}).status, 0);
   EXPECT_EQ(sb.sh("pidof radvd").status, 1);

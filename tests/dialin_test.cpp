@@ -141,7 +141,7 @@ TEST(Pptpd, StartsTheManagerOnTheGeneratedFiles) {
     sb.nvram_set(k, v);
   RunResult r = sb.rc({"pptpd", "main", "restart"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(wait_until([&] { return sb.logged("pptpd: MGR: Manager process started"); }, 10));
+  EXPECT_TRUE(wait_until([&] { return sb.logged("pptpd: MGR: Manager process started"); }));
   EXPECT_TRUE(sb.logged("pptpd: pptpd successfully started"));
   EXPECT_TRUE(sb.logged("pptpd: MGR: Maximum of 5 connections available"));  // its configuration was read
   EXPECT_EQ(sb.sh("pidof pptpd | wc -w").out, "1\n");

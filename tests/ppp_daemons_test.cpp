@@ -13,7 +13,7 @@ using cmds = std::vector<std::vector<std::string>>;
 
 // Waits (up to 10 s) for a line of the system log that holds text.
 bool wait_logged(Sandbox &sb, const std::string &text) {
-  return wait_until([&] { return sb.logged(text); }, 10);
+  return wait_until([&] { return sb.logged(text); });
 }
 
 TEST(Redial, DaemonDialsAgainOnlyWhenTheLinkAndItsDialerAreGone) {
@@ -72,10 +72,11 @@ TEST(ForceToDial, L2tpConnectIsAWriteToTheDaemonsPipe) {
   // A reader gets the connect command for the tunnel of that name.
   int reader = sb.spawn("exec cat 0<>/var/run/xl2tpd/l2tp-control > /tmp/control.out");
   ASSERT_GT(reader, 0);
-  sb.sh("for i in $(seq 100); do ls -l /proc/" + std::to_string(reader) +
-        "/fd 2>/dev/null | grep -q l2tp-control && break; sleep 0.05; done");
+  ASSERT_TRUE(wait_until([&] {
+    return sb.sh("ls -l /proc/" + std::to_string(reader) + "/fd 2>/dev/null | grep -q l2tp-control").status == 0;
+  }));
   ASSERT_EQ(sb.rc({"force_to_dial", "start"}).status, 0);
-  sb.sh("for i in $(seq 100); do [ -s /tmp/control.out ] && break; sleep 0.05; done");
+  wait_until([&] { return !sb.read_file("/tmp/control.out").empty(); });
   EXPECT_EQ(sb.read_file("/tmp/control.out"), "c lns.example.net\n");
   // A server name that is not one never reaches the daemon.
   sb.nvram_set("l2tp_server_name", "x\nd lns.example.net");

@@ -38,10 +38,14 @@ struct Router {
   }
   // The public host key the server offers on port, once it listens; "" when it never does.
   std::string host_key(int port = 22) {
-    RunResult r = sb.in_ns("lan", "for i in $(seq 100); do k=$(ssh-keyscan -p " + std::to_string(port) +
-                                      " -t ed25519 10.0.0.1 2>/dev/null) && [ -n \"$k\" ] && "
-                                      "{ echo \"$k\" | cut -d' ' -f2-3; exit 0; }; sleep 0.05; done; exit 1");
-    return r.status == 0 ? trimmed(r.out) : "";
+    std::string key;
+    wait_until([&] {
+      RunResult r = sb.in_ns("lan", "k=$(ssh-keyscan -p " + std::to_string(port) +
+                                        " -t ed25519 10.0.0.1 2>/dev/null) && [ -n \"$k\" ] && echo \"$k\" | cut -d' ' -f2-3");
+      key = r.status == 0 ? trimmed(r.out) : "";
+      return !key.empty();
+    });
+    return key;
   }
   // The public half of the key NVRAM holds.
   std::string stored_host_key() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
@@ -22,10 +23,7 @@ struct Cron {
     sb.sh("rm -rf /etc/cron.d && ln -s /tmp/cron.d /etc/cron.d && rm -f /etc/crontab");
   }
   bool loaded() {
-    return sb.sh("for i in $(seq 200); do pidof cron >/dev/null && [ -e /run/crond.reboot ] && exit 0; sleep "
-                 "0.05; "
-                 "done; exit 1")
-                   .status == 0 &&
+    return wait_until([&] { return sb.sh("pidof cron >/dev/null && [ -e /run/crond.reboot ]").status == 0; }) &&
            !cron_log().empty();
   }
   std::vector<std::string> cron_log() {
@@ -80,9 +78,7 @@ TEST(CronStart, DebianCronReadsEveryGeneratedFile) {
   ASSERT_TRUE(cron.loaded());
   EXPECT_EQ(cron.complaints(), std::vector<std::string>{});
   // cron ran the @reboot job of the copied file: it read the folder.
-  EXPECT_EQ(
-      sb.sh("for i in $(seq 100); do [ -e /tmp/user-job-ran ] && exit 0; sleep 0.05; done; exit 1").status,
-      0);
+  EXPECT_TRUE(wait_until([&] { return sb.file_exists("/tmp/user-job-ran"); }));
 
   EXPECT_EQ(ls(sb, "/tmp/cron.d"),
             "both check_ps check_schedules cron_jobs hotss_checkalive mine ppp_peer_backup pppoe_reconnect ");

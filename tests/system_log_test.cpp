@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
@@ -52,11 +53,10 @@ TEST(SyslogStart, RcsMessagesReachTheRemoteLogHost) {
   EXPECT_EQ(lines(sb.read_file("/tmp/syslogd.args")), std::vector<std::string>{"-t -Z -L -R 10.0.1.2"});
   EXPECT_EQ(sb.commands_of("klogd"), (argv_list{{"klogd"}}));
   // Until the daemon has its socket rc's lines go nowhere: send until one arrives.
-  RunResult got = sb.sh(
-      "for i in $(seq 200); do rc notifier stop; grep -q 'notifier trying to stop' /tmp/remote.log && exit "
-      "0; "
-      "sleep 0.05; done; exit 1");
-  EXPECT_EQ(got.status, 0) << sb.read_file("/tmp/remote.log");
+  EXPECT_TRUE(wait_until([&] {
+    sb.rc({"notifier", "stop"});
+    return sb.read_file("/tmp/remote.log").find("notifier trying to stop") != std::string::npos;
+  })) << sb.read_file("/tmp/remote.log");
   // -L: kept locally as well.
   EXPECT_NE(sb.read_file("/var/log/messages").find("notifier trying to stop"), std::string::npos);
 
