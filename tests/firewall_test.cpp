@@ -210,6 +210,42 @@ TEST(Firewall, PacketsNatForwardAndBlock) {
   EXPECT_EQ(ask(sb, "lan", "10.0.0.1", 80), "10.0.0.2");
 }
 
+// Before the WAN is up (and on a router without a WAN) nothing is tracked, and the LAN still gets
+// its lease, its DNS answers and the router's own services; the WAN side reaches none of them.
+TEST(Firewall, LanServedWhileTheWanIsNotActive) {
+  struct wan_state {
+    const char *name, *proto;
+  };
+  for (const wan_state c : {wan_state{"DHCP WAN without a lease", "dhcp"}, wan_state{"no WAN", "disabled"}}) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    router(sb);
+    sb.nvram_set("wan_proto", c.proto);
+    sb.nvram_set("wan_ipaddr", "0.0.0.0");
+    ASSERT_EQ(sb.sh("ip addr flush dev ixp1").status, 0);
+    ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+    EXPECT_NE(sb.sh("iptables -t raw -S PREROUTING").out.find("-A PREROUTING -j NOTRACK"), std::string::npos);
+    ASSERT_GT(sb.spawn("exec dnsmasq -k -C /dev/null --bind-interfaces --listen-address=192.168.1.1 "
+                       "--no-resolv --no-hosts --address=/router.test/192.168.1.1 "
+                       "--dhcp-range=192.168.1.100,192.168.1.149,1h --dhcp-leasefile=/tmp/leases"),
+              0);
+    ASSERT_GT(sb.spawn("exec socat TCP-LISTEN:80,bind=192.168.1.1,fork,reuseaddr SYSTEM:'echo $SOCAT_PEERADDR'"), 0);
+    ASSERT_EQ(sb.sh("for i in $(seq 100); do ss -ltn | grep -q '192.168.1.1:80 ' && ss -lun | grep -q "
+                    "'0.0.0.0:67 ' && exit 0; sleep 0.05; done; exit 1")
+                  .status,
+              0);
+    std::string lease = sb.in_ns("lan", "udhcpc -f -q -n -i eth0 -s /bin/true -T 1 -t 10 2>&1").out;
+    EXPECT_NE(lease.find("obtained from 192.168.1.1"), std::string::npos) << lease;
+    std::string dns = sb.in_ns("lan", "dig +short +time=5 +tries=2 @192.168.1.1 router.test").out;
+    EXPECT_EQ(trim(dns), "192.168.1.1");
+    EXPECT_EQ(ask(sb, "lan", "192.168.1.1", 80), "192.168.1.10");
+    // The ISP's host, pointed straight at the router's LAN address, gets nothing.
+    ASSERT_EQ(sb.in_ns("isp", "ip route add 192.168.1.0/24 dev eth0").status, 0);
+    EXPECT_EQ(ask(sb, "isp", "192.168.1.1", 80, 2), "");
+    EXPECT_NE(sb.in_ns("isp", "dig +short +time=1 +tries=1 @192.168.1.1 router.test | grep -qx 192.168.1.1").status, 0);
+  }
+}
+
 TEST(Firewall, FailedLoadLeavesTheRouterClosed) {
   Sandbox sb;
   router(sb, false);  // the real loader, and a trigger the kernel here does not carry

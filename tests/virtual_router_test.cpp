@@ -252,6 +252,32 @@ TEST(VirtualRouter, LeasesInTheStore) {
   vrouter::teardown(m);
 }
 
+// The LAN is served before the WAN is up: with the ISP's DHCP server silent the router stays without
+// a WAN address, and its own DHCP and DNS server still answers the LAN client.
+TEST(VirtualRouter, LanIsServedBeforeTheWanIsUp) {
+  if (!built("dnsmasq") || !built("firewall")) GTEST_SKIP() << "dnsmasq or the firewall is not built yet";
+  vrouter::machine m;
+  vrouter::report r;
+  std::string err;
+  ASSERT_TRUE(vrouter::setup(m, test_config(), err)) << err;
+  ASSERT_EQ(vrouter::exec(m, party::isp, "kill $(cat /run/dnsmasq.pid)").status, 0);
+  ASSERT_TRUE(vrouter::boot(m, r)) << report_text(r);
+  ASSERT_TRUE(vrouter::client_lease(m, r)) << report_text(r);
+  EXPECT_EQ(r.lan_server, "192.168.1.1");
+  EXPECT_EQ(r.lan_dns, "192.168.1.1");
+  // The WAN is still down: the firewall was not opened by a WAN-up in between.
+  EXPECT_NE(vrouter::nvram_get(m, "wanup"), "1");
+  std::string wan_ip = vrouter::nvram_get(m, "wan_ipaddr");
+  EXPECT_TRUE(wan_ip.empty() || wan_ip == "0.0.0.0") << wan_ip;
+  // Nothing is tracked until the WAN is up.
+  std::string raw = out_of(m, party::router, "iptables -t raw -S PREROUTING");
+  EXPECT_NE(raw.find("-A PREROUTING -j NOTRACK"), std::string::npos) << raw;
+  // The router's DNS server answers the LAN with the name its DHCP server gave out.
+  std::string answer = out_of(m, party::client, "nslookup client 192.168.1.1 2>&1; echo rc=$?");
+  EXPECT_NE(answer.find(r.lan_ip), std::string::npos) << answer;
+  vrouter::teardown(m);
+}
+
 // The command line: a step that fails is named with its reason, and the run says so in its status
 // and in the summary.
 TEST(VirtualRouter, FailingStepIsNamedAndTheRunFails) {

@@ -305,6 +305,13 @@ TEST(Generator, WanNotActive) {
     if (e.kind == fw_effect::run && e.args == std::vector<std::string>{"iptables", "-t", "raw", "-A", "PREROUTING", "-j", "NOTRACK"})
       notrack = true;
   EXPECT_TRUE(notrack);
+  // Untracked packets match no connection state: a state-bound accept or a final drop on INPUT would
+  // shut the LAN out of the router's DHCP, DNS and web interface until the WAN is up.
+  for (const std::string &l : lines(g.out)) {
+    if (l.rfind("-A INPUT", 0) != 0) continue;
+    EXPECT_EQ(l.find("--state"), std::string::npos) << l;
+    EXPECT_NE(l, "-A INPUT -j DROP");
+  }
 }
 
 TEST(Generator, AccessRestrictions) {
