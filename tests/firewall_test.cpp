@@ -246,6 +246,31 @@ TEST(Firewall, LanServedWhileTheWanIsNotActive) {
   }
 }
 
+// An isolated network gets only DHCP and DNS from the router, also while nothing is tracked.
+TEST(Firewall, IsolatedNetworkWhileTheWanIsNotActive) {
+  Sandbox sb;
+  router(sb);
+  sb.nvram_set("wan_ipaddr", "0.0.0.0");
+  sb.nvram_set("ixp2_isolation", "1");
+  sb.nvram_set("ixp2_bridged", "0");
+  ASSERT_EQ(sb.sh("ip addr flush dev ixp1").status, 0);
+  ASSERT_EQ(sb.add_port("ixp2", "guest"), 0);
+  ASSERT_EQ(sb.sh("ip link set ixp2 up && ip addr add 192.168.2.1/24 dev ixp2").status, 0);
+  ASSERT_EQ(sb.in_ns("guest", "ip addr add 192.168.2.10/24 dev eth0").status, 0);
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  EXPECT_NE(sb.sh("iptables -t raw -S PREROUTING").out.find("-A PREROUTING -j NOTRACK"), std::string::npos);
+  ASSERT_GT(sb.spawn("exec dnsmasq -k -C /dev/null --bind-interfaces --listen-address=192.168.2.1 "
+                     "--no-resolv --no-hosts --address=/router.test/192.168.2.1"),
+            0);
+  ASSERT_GT(sb.spawn("exec socat TCP-LISTEN:80,bind=192.168.2.1,fork,reuseaddr SYSTEM:'echo $SOCAT_PEERADDR'"), 0);
+  ASSERT_EQ(sb.sh("for i in $(seq 100); do ss -ltn | grep -q '192.168.2.1:80 ' && ss -lun | grep -q "
+                  "'192.168.2.1:53 ' && exit 0; sleep 0.05; done; exit 1")
+                .status,
+            0);
+  EXPECT_EQ(trim(sb.in_ns("guest", "dig +short +time=5 +tries=2 @192.168.2.1 router.test").out), "192.168.2.1");
+  EXPECT_EQ(ask(sb, "guest", "192.168.2.1", 80, 2), "");
+}
+
 TEST(Firewall, FailedLoadLeavesTheRouterClosed) {
   Sandbox sb;
   router(sb, false);  // the real loader, and a trigger the kernel here does not carry

@@ -362,7 +362,9 @@ void fw_filter(fw_gen &g) {
         ipt_input(g, "-i %s -p udp --dport 67 -j %s", i, g.accept_target.c_str());
         ipt_input(g, "-i %s -p udp --dport 53 -j %s", i, g.accept_target.c_str());
         ipt_input(g, "-i %s -p tcp --dport 53 -j %s", i, g.accept_target.c_str());
-        ipt_input(g, "-i %s -m state --state NEW -j %s", i, g.drop_target.c_str());
+        // Nothing is tracked while the WAN is not active: a drop bound to NEW alone would let the
+        // isolated network reach every service of the router.
+        ipt_input(g, "-i %s -m state --state NEW,UNTRACKED -j %s", i, g.drop_target.c_str());
       }
       if (is_own_network(g, i)) ipt_input(g, "-i %s -j %s", i, g.accept_target.c_str());
     }

@@ -314,6 +314,19 @@ TEST(Generator, WanNotActive) {
   }
 }
 
+TEST(Generator, IsolationHoldsWhileTheWanIsNotActive) {
+  TempStore store;
+  fw_gen g = build({{"wan_proto", "disabled"}, {"ixp0_isolation", "1"}, {"ixp0_bridged", "0"}});
+  std::vector<std::string> input;
+  for (const std::string &l : lines(g.out))
+    if (l.rfind("-A INPUT -i ixp0 ", 0) == 0) input.push_back(l);
+  EXPECT_EQ(input, (std::vector<std::string>{"-A INPUT -i ixp0 -p udp --dport 67 -j ACCEPT",
+                                              "-A INPUT -i ixp0 -p udp --dport 53 -j ACCEPT",
+                                              "-A INPUT -i ixp0 -p tcp --dport 53 -j ACCEPT",
+                                              "-A INPUT -i ixp0 -m state --state NEW,UNTRACKED -j DROP",
+                                              "-A INPUT -i ixp0 -j ACCEPT"}));
+}
+
 TEST(Generator, AccessRestrictions) {
   struct {
     settings s;
