@@ -307,7 +307,7 @@ TEST(Generator, WanNotActive) {
   EXPECT_TRUE(notrack);
   // Untracked packets match no connection state: a state-bound accept or a final drop on INPUT would
   // shut the LAN out of the router's DHCP, DNS and web interface until the WAN is up.
-  for (const std::string &l : lines(g.out)) {
+  for (const std::string &l : lines_of(g.out)) {
     if (l.rfind("-A INPUT", 0) != 0) continue;
     EXPECT_EQ(l.find("--state"), std::string::npos) << l;
     EXPECT_NE(l, "-A INPUT -j DROP");
@@ -318,7 +318,7 @@ TEST(Generator, IsolationHoldsWhileTheWanIsNotActive) {
   TempStore store;
   fw_gen g = build({{"wan_proto", "disabled"}, {"ixp0_isolation", "1"}, {"ixp0_bridged", "0"}});
   std::vector<std::string> input;
-  for (const std::string &l : lines(g.out))
+  for (const std::string &l : lines_of(g.out))
     if (l.rfind("-A INPUT -i ixp0 ", 0) == 0) input.push_back(l);
   EXPECT_EQ(input, (std::vector<std::string>{"-A INPUT -i ixp0 -p udp --dport 67 -j ACCEPT",
                                               "-A INPUT -i ixp0 -p udp --dport 53 -j ACCEPT",
