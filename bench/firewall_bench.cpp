@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "firewall/fw_fixture.h"
 #include "firewall/ruleset.h"
 #include "platform/files.h"
 #include "platform/nvram.h"
@@ -51,19 +52,12 @@ std::vector<std::pair<std::string, std::string>> config() {
   return c;
 }
 
-bool no_if(const char *) { return false; }
 std::string no_addr(const char *) { return ""; }
 
 fw_gen build_once() {
-  fw_gen g;
-  g.facts.iflist = "ixp0 ixp1 br0";
-  g.facts.wan_if = "ixp1";
-  g.facts.wan_addr = "10.0.0.2";
+  fw_gen g = fw_fixture::gateway("ixp0 ixp1 br0");
   g.facts.now_hm = 1000;
   g.facts.wday = 3;
-  g.facts.if_exists = no_if;
-  g.facts.is_bridge = no_if;
-  g.facts.is_vlan = no_if;
   g.facts.if_addr = no_addr;
   fw_prepare(g);
   fw_build(g);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "firewall/fw_fixture.h"
 #include "firewall/ruleset.h"
 #include "platform/nvram.h"
 #include "temp_store.h"
@@ -16,10 +17,9 @@ namespace {
 using text_lines::has_line;
 using text_lines::lines_of;
 
-bool no_if(const char *) { return false; }
 bool is_br(const char *ifname) { return std::string(ifname).rfind("br", 0) == 0; }
 
-using settings = std::vector<std::pair<std::string, std::string>>;
+using fw_fixture::settings;
 
 // A gateway, LAN br0, WAN ixp1, a second own bridge br1 and a bridged port ixp0.
 const settings base = {{"lan_ifname", "br0"},  {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
@@ -27,15 +27,9 @@ const settings base = {{"lan_ifname", "br0"},  {"lan_ipaddr", "192.168.1.1"}, {"
                        {"filter", "on"},       {"ipv6_enable", "1"},          {"sshd_port", "22"}};
 
 fw_gen build6(const settings &extra, const std::string &wan = "ixp1") {
-  for (auto &[k, v] : base) nvram_set(k.c_str(), v.c_str());
-  for (auto &[k, v] : extra) nvram_set(k.c_str(), v.c_str());
-  fw_gen g;
-  g.facts.iflist = "ixp0 ixp1 br0 br1";
-  g.facts.wan_if = wan;
-  g.facts.wan_addr = "10.0.0.2";
-  g.facts.if_exists = no_if;
+  fw_fixture::set_all(base, extra);
+  fw_gen g = fw_fixture::gateway("ixp0 ixp1 br0 br1", wan);
   g.facts.is_bridge = is_br;
-  g.facts.is_vlan = no_if;
   fw_prepare(g);
   fw_ipv6(g);
   return g;

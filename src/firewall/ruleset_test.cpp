@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "firewall/firewall.h"
+#include "firewall/fw_fixture.h"
 #include "firewall/ruleset.h"
 #include "platform/nvram.h"
 #include "temp_store.h"
@@ -17,10 +18,9 @@ namespace {
 using text_lines::has_line;
 using text_lines::lines_of;
 
-bool no_if(const char *) { return false; }
 std::string addr_of(const char *) { return "10.0.0.2"; }
 
-using settings = std::vector<std::pair<std::string, std::string>>;
+using fw_fixture::settings;
 
 // A gateway with its LAN on br0 (192.168.1.1/24) and its WAN on ixp1 (10.0.0.2), Thursday 10:00.
 const settings base = {
@@ -32,17 +32,10 @@ const settings base = {
 };
 
 fw_gen build(const settings &extra, int hm = 1000, int wday = 4) {
-  for (auto &[k, v] : base) nvram_set(k.c_str(), v.c_str());
-  for (auto &[k, v] : extra) nvram_set(k.c_str(), v.c_str());
-  fw_gen g;
-  g.facts.iflist = "ixp0 ixp1 br0";
-  g.facts.wan_if = "ixp1";
-  g.facts.wan_addr = "10.0.0.2";
+  fw_fixture::set_all(base, extra);
+  fw_gen g = fw_fixture::gateway("ixp0 ixp1 br0");
   g.facts.now_hm = hm;
   g.facts.wday = wday;
-  g.facts.if_exists = no_if;
-  g.facts.is_bridge = no_if;
-  g.facts.is_vlan = no_if;
   g.facts.if_addr = addr_of;
   fw_prepare(g);
   fw_build(g);
