@@ -240,23 +240,7 @@ void cipher_lines(std::string &out, const char *ifname, bool mesh) {
 // The WEP lines of a network block; false when no key is usable (logged).
 bool wep_lines(std::string &out, const char *ifname) {
   line(out, "\tauth_alg=%s", nvram_nmatch("shared", "%s_authmode", ifname) ? "SHARED" : "OPEN");
-  bool any = false;
-  for (int i = 1; i <= 4; i++) {
-    std::string k = strprintf("%s_key%d", ifname, i);
-    const char *v = nvram_safe_get(k.c_str());
-    if (!*v) continue;
-    std::string wk = wep_key_value(v);
-    if (wk.empty()) {
-      zo_loginfo(tag, "%s: a WEP key is 10, 26 or 32 hex digits or 5, 13 or 16 characters, skipped", k.c_str());
-      continue;
-    }
-    line(out, "\twep_key%d=%s", i - 1, wk.c_str());
-    any = true;
-  }
-  if (!any) {
-    zo_loginfo(tag, "%s: no usable WEP key: not started", ifname);
-    return false;
-  }
+  if (!wep_key_lines(out, ifname, tag, "\t")) return false;
   std::string kk = key_of(ifname, "key");
   line(out, "\twep_tx_keyidx=%ld", parse_int(nvram_safe_get(kk.c_str()), 1, 4, {tag, kk.c_str()}).value_or(1) - 1);
   return true;

@@ -76,6 +76,9 @@ bool is_hex_key(std::string_view key);
 // A WEP key as hostapd and wpa_supplicant take it: 10/26/32 hex digits as they are, 5/13/16
 // printable characters as their hex digits; "" when it is neither.
 std::string wep_key_value(std::string_view key);
+// "<lead>wep_key<n>=<hex>" for each usable key <ifname>_key1.._key4 (n from 0); a key that cannot
+// be one is skipped, logged under tag. False (logged) when no key is usable.
+bool wep_key_lines(std::string &out, const char *ifname, const char *tag, const char *lead);
 // hostapd's WEP lines of bss (auth_algs, the usable keys, the default key); false when no key is
 // usable (logged under tag).
 bool hostapd_wep_lines(std::string &out, const char *bss, const char *tag);

@@ -91,12 +91,10 @@ std::string wep_key_value(std::string_view key) {
   return {};
 }
 
-bool hostapd_wep_lines(std::string &out, const char *bss, const char *tag) {
-  const char *am = nvram_safe_get(strprintf("%s_authmode", bss).c_str());
-  out += strprintf("auth_algs=%d\n", !strcmp(am, "shared") ? 2 : !strcmp(am, "auto") ? 3 : 1);
+bool wep_key_lines(std::string &out, const char *ifname, const char *tag, const char *lead) {
   bool any = false;
   for (int i = 1; i <= 4; i++) {
-    std::string k = strprintf("%s_key%d", bss, i);
+    std::string k = strprintf("%s_key%d", ifname, i);
     const char *v = nvram_safe_get(k.c_str());
     if (!*v) continue;
     std::string key = wep_key_value(v);
@@ -104,13 +102,17 @@ bool hostapd_wep_lines(std::string &out, const char *bss, const char *tag) {
       zo_loginfo(tag, "%s: a WEP key is 10, 26 or 32 hex digits or 5, 13 or 16 characters, skipped", k.c_str());
       continue;
     }
-    out += strprintf("wep_key%d=%s\n", i - 1, key.c_str());
+    out += strprintf("%swep_key%d=%s\n", lead, i - 1, key.c_str());
     any = true;
   }
-  if (!any) {
-    zo_loginfo(tag, "%s: no usable WEP key: not started", bss);
-    return false;
-  }
+  if (!any) zo_loginfo(tag, "%s: no usable WEP key: not started", ifname);
+  return any;
+}
+
+bool hostapd_wep_lines(std::string &out, const char *bss, const char *tag) {
+  const char *am = nvram_safe_get(strprintf("%s_authmode", bss).c_str());
+  out += strprintf("auth_algs=%d\n", !strcmp(am, "shared") ? 2 : !strcmp(am, "auto") ? 3 : 1);
+  if (!wep_key_lines(out, bss, tag, "")) return false;
   std::string kk = strprintf("%s_key", bss);
   const char *kv = nvram_safe_get(kk.c_str());
   long idx = *kv ? parse_int(kv, 1, 4, {tag, kk.c_str()}).value_or(1) : 1;
