@@ -903,14 +903,18 @@ void print_report(FILE *to, const report &r) {
     fprintf(to, "  lease %s/%s from %s for %s s  gateway %s  DNS %s\n", r.lan_ip.c_str(), r.lan_mask.c_str(),
             or_none(r.lan_server).c_str(), or_none(r.lan_lease_s).c_str(), or_none(r.lan_router).c_str(),
             or_none(r.lan_dns).c_str());
-  // A LAN that is served only once the WAN is up is worth saying.
-  double lease_at = -1, bound_at = -1;
+  // A lease later than the WAN's is worth placing: whether the client asked before the WAN was up
+  // (its DHCP server answers after a ping check of the address, some seconds) or only after it.
+  double asked_at = -1, lease_at = -1, bound_at = -1;
   for (const step &s : r.steps)
-    if (s.name == "LAN lease" && s.ok) lease_at = s.start_s + s.seconds;
+    if (s.name == "LAN lease" && s.ok) {
+      asked_at = s.start_s;
+      lease_at = s.start_s + s.seconds;
+    }
   for (const auto &[name, t] : r.timeline)
     if (name == "dhcpc bound" && bound_at < 0) bound_at = t;
   if (lease_at >= 0 && bound_at >= 0 && lease_at > bound_at)
-    fprintf(to, "  (the lease came at %.2f s, after the WAN's at %.2f s)\n", lease_at, bound_at);
+    fprintf(to, "  (asked from %.2f s, the lease came at %.2f s; the WAN's at %.2f s)\n", asked_at, lease_at, bound_at);
   fprintf(to, "  %s resolves to %s\n", k_internet_name, or_none(r.resolved).c_str());
   if (!r.seen_as.empty())
     fprintf(to, "  reaches the internet host, which sees it as %s (%.2f s after the boot started)\n",
