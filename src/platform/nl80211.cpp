@@ -397,14 +397,10 @@ std::string mac80211_get_vhtcaps(const char *ifname, bool shortgi, bool vht80, b
 }
 
 void nl80211_survey_reply(const uint8_t *attrs, size_t len, std::vector<channel_survey> &out) {
-  nl_span top[85];  // survey info: 84
-  static const uint8_t top_min[85] = {};
-  nl_parse(attrs, len, top, top_min);
-  if (!top[84].present) return;
   nl_span si[6];
   //                                -  freq noise in-use time busy
   static const uint8_t si_min[6] = {0, 4,   1,    0,     8,   8};
-  if (!nl_parse(top[84].data, top[84].len, si, si_min) || !si[1].present) return;
+  if (nl_parse_nested(attrs, len, 84, si, si_min) != 1 || !si[1].present) return;  // survey info
   channel_survey s;
   uint32_t freq;
   memcpy(&freq, si[1].data, 4);

@@ -30,3 +30,23 @@ bool nl_parse(const uint8_t *p, size_t len, nl_span (&tb)[N], const uint8_t (&mi
   }
   return true;
 }
+
+// The attributes nested in the top-level attribute of type outer (the last one, as nl_parse keeps
+// it): 1 when read, 0 when there is none, -1 when the nest does not hold its own headers.
+template <size_t N>
+int nl_parse_nested(const uint8_t *p, size_t len, uint16_t outer, nl_span (&tb)[N], const uint8_t (&minlen)[N]) {
+  nl_span found;
+  size_t at = 0;
+  while (len - at >= 4) {
+    uint16_t alen, type;
+    memcpy(&alen, p + at, 2);
+    memcpy(&type, p + at + 2, 2);
+    if (alen < 4 || alen > len - at) break;
+    if ((type & 0x3fff) == outer) found = {p + at + 4, size_t(alen - 4), true};
+    size_t step = (size_t(alen) + 3) & ~size_t(3);
+    if (step > len - at) break;
+    at += step;
+  }
+  if (!found.present) return 0;
+  return nl_parse(found.data, found.len, tb, minlen) ? 1 : -1;
+}

@@ -384,16 +384,13 @@ std::vector<survey_record> survey_legacy_walk(const uint8_t *buf, size_t len) {
   return out;
 }
 
-
 survey_bss_result survey_parse_bss(const uint8_t *attrs, size_t len, survey_record &rec) {
-  nl_span top[48];
-  static const uint8_t top_min[48] = {};
-  nl_parse(attrs, len, top, top_min);
-  if (!top[47].present) return bss_missing;
   nl_span bss[12];
   //                                  -  BSSID freq tsf bint cap  ies mbm unspec status seen beacon-ies
   static const uint8_t bss_min[12] = {0, 6,    4,   0,  2,   2,   0,  4,  0,     0,     0,   0};
-  if (!nl_parse(top[47].data, top[47].len, bss, bss_min)) return bss_bad_nest;
+  int got = nl_parse_nested(attrs, len, 47, bss, bss_min);  // the BSS
+  if (got == 0) return bss_missing;
+  if (got < 0) return bss_bad_nest;
   if (!bss[1].present) return bss_no_bssid;
   memcpy(rec.bssid, bss[1].data, 6);
   if (bss[2].present) rec.frequency = uint16_t(get32(bss[2].data));
@@ -407,13 +404,9 @@ survey_bss_result survey_parse_bss(const uint8_t *attrs, size_t len, survey_reco
 }
 
 bool survey_parse_channel(const uint8_t *attrs, size_t len, survey_channel &out) {
-  nl_span top[85];
-  static const uint8_t top_min[85] = {};
-  nl_parse(attrs, len, top, top_min);
-  if (!top[84].present) return false;
   nl_span si[6];
   static const uint8_t si_min[6] = {0, 4, 1, 0, 4, 4};
-  if (!nl_parse(top[84].data, top[84].len, si, si_min) || !si[1].present) return false;
+  if (nl_parse_nested(attrs, len, 84, si, si_min) != 1 || !si[1].present) return false;  // survey info
   out.freq = get32(si[1].data);
   out.noise = si[2].present ? int8_t(si[2].data[0]) : -95;
   out.in_use = si[3].present;
