@@ -249,4 +249,20 @@ TEST(Process, KillallSignalsByNameAndSkipsZombies) {
   EXPECT_EQ(killall(name.c_str(), SIGTERM), -1);
 }
 
+TEST(Process, EndedOnlyOnceAZombieOrGone) {
+  std::string name = unique("rcE");
+  NamedChild child(name.c_str());
+  ASSERT_GT(child.pid, 0);
+  EXPECT_EQ(pids_of(name.c_str()), std::vector<pid_t>{child.pid});
+  EXPECT_FALSE(process_ended(child.pid, name.c_str()));
+  // the pid now naming another program is not the process that was found
+  EXPECT_TRUE(process_ended(child.pid, (name + "x").c_str()));
+  ASSERT_EQ(kill(child.pid, SIGKILL), 0);
+  siginfo_t si{};
+  ASSERT_EQ(waitid(P_PID, child.pid, &si, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(process_ended(child.pid, name.c_str()));
+  EXPECT_TRUE(pids_of(name.c_str()).empty());
+  EXPECT_TRUE(process_ended(0, name.c_str()));
+}
+
 }  // namespace
