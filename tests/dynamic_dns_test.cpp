@@ -154,8 +154,8 @@ TEST(Ddns, IPv6SectionsByProvider) {
   }
 }
 
-// The provider on the ISP side: every request's head lines go to /tmp/provider.log, the answer is
-// the one a DynDNS-style server gives.
+// The provider on the ISP side: every request's head lines go to /tmp/provider.log, then a line "."
+// once the head is complete; the answer is the one a DynDNS-style server gives.
 const char *kProvider =
     "#!/bin/sh\n"
     "while IFS= read -r line; do\n"
@@ -163,6 +163,7 @@ const char *kProvider =
     "  [ -z \"$line\" ] && break\n"
     "  printf '%s\\n' \"$line\" >> /tmp/provider.log\n"
     "done\n"
+    "echo . >> /tmp/provider.log\n"
     "printf 'HTTP/1.1 200 OK\\r\\nContent-Type: text/plain\\r\\nContent-Length: 18\\r\\nConnection: close"
     "\\r\\n\\r\\ngood 198.51.100.2\\n'\n";
 
@@ -193,11 +194,9 @@ TEST(Ddns, AnUpdateReachesTheProviderAndTheCacheIsKept) {
   sb.nvram_set("ddns_once", "1");
   ASSERT_EQ(sb.rc({"ddns", "start"}).status, 0);
 
-  ASSERT_EQ(sb.sh("for i in $(seq 400); do grep -q '^GET' /tmp/provider.log 2>/dev/null && exit 0; "
-                  "sleep 0.05; done; exit 1")
-                .status,
-            0)
-      << sb.read_file("/tmp/socat.out");
+  // The head is written line by line as it comes: read it once it is complete.
+  ASSERT_TRUE(wait_until([&] { return sb.sh("grep -qx '\\.' /tmp/provider.log 2>/dev/null").status == 0; }))
+      << sb.read_file("/tmp/socat.out") << sb.read_file("/tmp/provider.log");
   std::string req = sb.read_file("/tmp/provider.log");
   EXPECT_TRUE(has(req, "GET /nic/update?hostname=home.example.org&myip=198.51.100.2 HTTP/1.")) << req;
   EXPECT_TRUE(has(req, "Authorization: Basic YWxpY2U6czNjcmV0")) << req;  // alice:s3cret

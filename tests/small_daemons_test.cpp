@@ -145,7 +145,12 @@ TEST(Upnpd, TheRealDaemonRunsOnTheWanAndIsSignalledOnceRunning) {
             "ext_ifname=ixp1\nlistening_ip=br0\nenable_upnp=yes\nenable_natpmp=yes\nsecure_mode=yes\n"
             "system_uptime=yes\nupnp_forward_chain=upnp\nupnp_nat_chain=upnp\n"
             "allow 1024-65535 10.0.0.0/24 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n");
-  std::string pid = g.pids();
+  // The daemon goes to the background first; only then does it write its pid file and open its ports.
+  std::string pid;
+  wait_until([&] {
+    pid = g.pids();
+    return !pid.empty() && trimmed(g.sb.read_file("/var/run/upnpd.pid")) == pid && has(g.sb.sh("ss -lun").out, ":5351");
+  });
   ASSERT_NE(pid, "");
   EXPECT_EQ(trimmed(g.sb.read_file("/var/run/upnpd.pid")), pid);
   // NAT-PMP answers on the LAN side.
