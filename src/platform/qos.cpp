@@ -159,12 +159,12 @@ std::string qos_nfmark(long level) {
   return qos_nfmark(buf, sizeof(buf), level);
 }
 
-char *get_tcfmark(char *buf, size_t size, long classid, int part) {
+char *get_tcfmark(char *buf, size_t size, long classid, int field) {
   if (!buf || !size) return buf;
   buf[0] = 0;
   if (classid < 0 || classid > qos_mark_max) return buf;
-  if (part == 1) zo_snprintf(buf, size, "0x%lx", classid);
-  if (part == 2) zo_snprintf(buf, size, "0x%lx", qos_mark_max);
+  if (field == 1) zo_snprintf(buf, size, "0x%lx", classid);
+  if (field == 2) zo_snprintf(buf, size, "0x%lx", qos_mark_max);
   return buf;
 }
 

@@ -33,8 +33,8 @@ inline constexpr long qos_first_client = 210;
 // The mark of level as "0x<v>/0xfff" into buf; "" when the level does not fit the field.
 char *qos_nfmark(char *buf, size_t size, long level);
 std::string qos_nfmark(long level);
-// For class id: part 1 the mark a tc u32 filter matches ("0x64"), part 2 its mask ("0xfff").
-char *get_tcfmark(char *buf, size_t size, long classid, int part);
+// The u32 match of a class id: field 1 is its mark ("0x64"), field 2 its mask ("0xfff").
+char *get_tcfmark(char *buf, size_t size, long classid, int field);
 // The mark of client c's leaf for a service level (its own leaf c+3 for any other level).
 long qos_client_mark(long c, long level);
 
