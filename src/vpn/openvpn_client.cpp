@@ -21,22 +21,6 @@
 
 namespace {
 
-const char *const client_modules[] = {"geniv",
-                                      "seqiv",
-                                      "ghash_generic",
-                                      "ctr",
-                                      "chacha20_generic",
-                                      "chacha20_x86_64",
-                                      "chacha20_ssse3-x86_64",
-                                      "chacha20_avx512vl-x86_64",
-                                      "chacha20_avx2-x86_64",
-                                      "poly1305_generic",
-                                      "poly1305_x86_64",
-                                      "chacha20poly1305",
-                                      "gcm",
-                                      "ccm",
-                                      "ovpn-dco-v2"};
-
 const char *const policy_file = "/tmp/openvpncl/policy_ips";
 const char *const fw_script = "/tmp/openvpncl_fw.sh";
 const char *const isp_dns = "/tmp/openvpncl/resolv.dnsmasq_isp";
@@ -571,7 +555,7 @@ std::string openvpn_client_route_down(void) {
 
 void start_openvpn(void) {
   if (!nvram_match("openvpncl_enable", "1")) return;
-  for (const char *m : client_modules) eval_va_silence("modprobe", m);
+  openvpn_load_modules();
   insmod("tun");
   zo_loginfo("openvpn", "OpenVPN daemon (Client) starting/restarting...");
   if (make_trusted_dir("/tmp/openvpncl", 0700) < 0) return;

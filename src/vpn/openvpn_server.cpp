@@ -19,7 +19,7 @@
 
 namespace {
 
-const char *const server_modules[] = {"geniv",
+const char *const openvpn_modules[] = {"geniv",
                                       "seqiv",
                                       "ctr",
                                       "chacha20_generic",
@@ -479,7 +479,7 @@ std::string openvpnserver_route_down(void) {
 void start_openvpnserver(void) {
   if (!nvram_match("openvpn_enable", "1")) return;
   insmod("tun");
-  for (const char *m : server_modules) eval_va_silence("modprobe", m);
+  openvpn_load_modules();
   update_timezone();
   bool jffs = jffs_mounted();
   zo_loginfo("openvpn", "OpenVPN daemon (Server) starting/restarting...");
@@ -545,4 +545,10 @@ void start_openvpnserverwan(void) {
 }
 void stop_openvpnserverwan(void) {
   if (nvram_match("openvpn_onwan", "1")) stop_openvpnserver();
+}
+
+// The ciphers and the data-channel offload both ends of a tunnel may need; a module this kernel
+// lacks or has built in is no error.
+void openvpn_load_modules(void) {
+  for (const char *m : openvpn_modules) eval_va_silence("modprobe", m);
 }

@@ -81,6 +81,7 @@ void stop_openvpn(void);
 void stop_openvpn_wandone(void);
 // Runs prog on /tmp/<name>/openvpn.conf as a daemon (with the crypto engine when use_crypto is 1).
 void launch_openvpn(const char *prog, const char *name);
+void openvpn_load_modules(void);
 void flush_vpn_table(void);
 
 // The generated texts, from the settings (tests read them in-process).

@@ -35,15 +35,6 @@ void usage(FILE *to) {
       to);
 }
 
-std::string self_dir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = 0;
-  std::string p = buf;
-  return p.substr(0, p.rfind('/'));
-}
-
 // A printable form of one recorded argument vector: words that need it are shell-quoted.
 std::string show_command(const std::vector<std::string> &argv) {
   std::string line;

@@ -1708,3 +1708,12 @@ std::vector<log_record> parse_syslog(const std::string &file) {
 }
 
 }  // namespace sandbox_core
+
+std::string self_dir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = 0;
+  std::string p = buf;
+  return p.substr(0, p.rfind('/'));
+}

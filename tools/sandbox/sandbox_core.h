@@ -118,3 +118,6 @@ log_record parse_syslog_datagram(const std::string &datagram);
 std::string shell_quote(const std::string &word);
 
 }  // namespace sandbox_core
+
+// The folder of the running program (the build tree's tools folder), "." when unknown.
+std::string self_dir();

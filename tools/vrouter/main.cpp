@@ -39,15 +39,6 @@ void usage(FILE *to) {
       to);
 }
 
-std::string self_dir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = 0;
-  std::string p = buf;
-  return p.substr(0, p.rfind('/'));
-}
-
 bool read_settings(const char *path, std::vector<std::string> &out) {
   FILE *f = fopen(path, "r");
   if (!f) {
