@@ -122,20 +122,25 @@ TEST(Boot, InitRestartCopiesLazyWds) {
 TEST(Boot, FailureCounterCountsUpAndStops) {
   struct Case {
     const char *before, *no_bootfails, *after, *last, *line;
+    bool reset;
   } cases[] = {
-      {nullptr, nullptr, "1", nullptr, "init: no previous bootfails detected! (all ok)"},
-      {"1", nullptr, "2", "2", "init: boot failed 1 times, will reset after 5 attempts"},
-      // The fourth failed boot is counted; the reset waits for the fifth.
-      {"4", nullptr, "5", "5", "init: boot failed 4 times, will reset after 5 attempts"},
-      {"7", nullptr, "7", nullptr, "init: boot still failed after reset. hopeless. do not alter count anymore"},
-      {"6", nullptr, "6", nullptr, "init: boot still failed after reset. hopeless. do not alter count anymore"},
-      {"3", "1", "3", nullptr, nullptr},
+      {nullptr, nullptr, "1", nullptr, "init: no previous bootfails detected! (all ok)", false},
+      {"1", nullptr, "2", "2", "init: boot failed 1 times, will reset after 5 attempts", false},
+      {"3", nullptr, "4", "4", "init: boot failed 3 times, will reset after 5 attempts", false},
+      // Four boots have failed: the one now starting is the fifth in a row, and it resets.
+      {"4", nullptr, "6", "6", "init: boot failed 4 times, will reset after 5 attempts", true},
+      {"5", nullptr, "6", "6", "init: boot failed 5 times, do reset and reboot", true},
+      {"7", nullptr, "7", nullptr, "init: boot still failed after reset. hopeless. do not alter count anymore", false},
+      {"6", nullptr, "6", nullptr, "init: boot still failed after reset. hopeless. do not alter count anymore", false},
+      {"3", "1", "3", nullptr, nullptr, false},
   };
   for (const Case &c : cases) {
     Sandbox sb;
     if (c.before) sb.nvram_set("boot_fails", c.before);
     if (c.no_bootfails) sb.nvram_set("no_bootfails", c.no_bootfails);
-    ASSERT_EQ(sb.rc({"check_bootfails", "start"}).status, 0);
+    // A reset ends with init's reboot, which takes the run down with it.
+    RunResult r = sb.rc({"check_bootfails", "start"});
+    if (!c.reset) ASSERT_EQ(r.status, 0) << c.before;
     EXPECT_EQ(sb.nvram_get("boot_fails"), c.after) << (c.before ? c.before : "unset");
     if (c.last) {
       EXPECT_EQ(sb.nvram_get("boot_last_fail"), c.last);
@@ -145,7 +150,8 @@ TEST(Boot, FailureCounterCountsUpAndStops) {
     if (c.line) {
       EXPECT_TRUE(sb.logged(c.line)) << c.line;
     }
-    EXPECT_TRUE(sb.init_signals().empty());
+    EXPECT_EQ(sb.logged("init: boot failed 5 times, do reset and reboot"), c.reset) << c.before;
+    EXPECT_EQ(sb.init_signals(), c.reset ? std::vector<int>{15} : std::vector<int>{}) << c.before;
   }
 }
 
@@ -159,7 +165,7 @@ TEST(Boot, GoodBootClearsTheCounter) {
   EXPECT_EQ(sb.nvram_get("boot_fails"), "1");
 }
 
-// Five failed boots in a row: the sixth boot's check resets the store and asks init to reboot.
+// Four boots in a row have failed: the fifth boot's check resets the store and asks init to reboot.
 TEST(Boot, FifthFailedBootResetsAndTheResetSurvivesTheNextBoot) {
   Sandbox sb;
   sb.nvram_set("lan_ipaddr", "10.20.30.1");
@@ -169,13 +175,14 @@ TEST(Boot, FifthFailedBootResetsAndTheResetSurvivesTheNextBoot) {
   sb.nvram_set("some_setting", "x");
   sb.nvram_set("et0macaddr", "00:1B:21:0A:0B:0C");
   sb.nvram_set("et1macaddr", "00:1B:21:0A:0B:0D");
-  for (int boot = 1; boot <= 5; boot++) {
+  for (int boot = 1; boot <= 4; boot++) {
     ASSERT_EQ(sb.rc({"check_bootfails", "start"}).status, 0);
     EXPECT_EQ(sb.nvram_get("boot_fails"), std::to_string(boot));
   }
   EXPECT_TRUE(sb.init_signals().empty());
 
   sb.rc({"check_bootfails", "start"});
+  EXPECT_TRUE(sb.logged("init: boot failed 4 times, will reset after 5 attempts"));
   EXPECT_TRUE(sb.logged("init: boot failed 5 times, do reset and reboot"));
   EXPECT_EQ(sb.init_signals(), std::vector<int>{15});
   EXPECT_EQ(sb.nvram_get("boot_fails"), "6");

@@ -148,11 +148,16 @@ void start_check_bootfails(void) {
     nvram_seti("boot_fails", 1);
     nvram_async_commit();
   } else if (count < 5) {
-    // count boots have failed so far; the one now starting is attempt count + 1.
+    // count boots have failed so far; the one now starting is attempt count + 1, and the fifth
+    // attempt in a row restores the defaults rather than waiting for a sixth.
     zo_loginfo("init", "boot failed %d times, will reset after 5 attempts", count);
-    nvram_seti("boot_last_fail", count + 1);
-    nvram_seti("boot_fails", count + 1);
-    nvram_async_commit();
+    if (count + 1 < 5) {
+      nvram_seti("boot_last_fail", count + 1);
+      nvram_seti("boot_fails", count + 1);
+      nvram_async_commit();
+    } else {
+      reset_after_bootfails(count + 1);
+    }
   } else if (count == 5) {
     reset_after_bootfails(count);
   } else {
