@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
@@ -73,19 +74,27 @@ TEST(Boot, InitStartRunsItsStepsInOrder) {
   EXPECT_NE(sb.read_file("/tmp/etc/passwd").find("root:$1$abcdefgh$"), std::string::npos);
 }
 
+// The radio's interface is what the switches act on: it ends the boot down only when both are on,
+// whatever state it came up in.
 TEST(Boot, RadiosStayOffOnlyWhenBothSwitchesAreOn) {
   struct Case {
-    const char *button, *boot_off, *step;
-  } cases[] = {{"1", "1", "start_radio_off"}, {"1", "0", "start_radio_on"}, {"0", "1", "start_radio_on"}};
+    const char *button, *boot_off, *step, *was_up, *up;
+  } cases[] = {{"1", "1", "start_radio_off", "up", "false"},
+               {"1", "0", "start_radio_on", "down", "true"},
+               {"0", "1", "start_radio_on", "down", "true"}};
   for (const Case &c : cases) {
     Sandbox sb;
     boot_standins(sb);
     sb.set_env("RC_DEBUG", "2");
+    sb.set_env("RC_BOARD_RADIOS", "1");
+    ASSERT_EQ(sb.add_port("wlan0"), 0);
+    sb.sh(std::string("ip link set wlan0 ") + c.was_up);
     sb.nvram_set("radiooff_button", c.button);
     sb.nvram_set("radiooff_boot_off", c.boot_off);
     RunResult r = sb.rc({"init_start", "start"});
     EXPECT_EQ(steps_of(r.err, {"start_radio_off", "start_radio_on"}), std::vector<std::string>{c.step})
         << c.button << c.boot_off;
+    EXPECT_EQ(link_up(sb, "wlan0"), c.up) << c.button << c.boot_off;
   }
 }
 
