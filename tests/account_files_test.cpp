@@ -58,12 +58,21 @@ TEST(Accounts, UnwritableAccountFileLeavesTheRestDone) {
   EXPECT_EQ(mode_of(sb, "/tmp"), "1777");
 }
 
+// The request starts both remote shells, once: the next mkfiles starts neither again.
 TEST(Accounts, UnblockIsUsedOnce) {
   Sandbox sb;
+  sb.add_standin("/usr/sbin/telnetd", {.stay_alive = true});
+  sb.add_standin("/usr/sbin/dropbear", {.stay_alive = true});
   sb.nvram_set("http_passwd", hash);
   sb.nvram_set("unblock", "1");
   ASSERT_EQ(sb.rc({"mkfiles", "start"}).status, 0);
   EXPECT_FALSE(sb.nvram_exists("unblock"));
+  EXPECT_EQ(sb.commands_of("telnetd").size(), 1u);
+  EXPECT_EQ(sb.commands_of("dropbear").size(), 1u);
+  EXPECT_EQ(sb.sh("pidof telnetd dropbear | wc -w").out, "2\n");
+  ASSERT_EQ(sb.rc({"mkfiles", "start"}).status, 0);
+  EXPECT_EQ(sb.commands_of("telnetd").size(), 1u);
+  EXPECT_EQ(sb.commands_of("dropbear").size(), 1u);
 }
 
 TEST(Accounts, SetuserpasswdNeedsBothWords) {
