@@ -50,8 +50,10 @@ TEST(Guard, FreshProcKeepsHostKnobsReadOnly) {
   };
   for (const Case &c : cases) EXPECT_EQ(ok_or_not(sb, c.cmd), c.want) << c.what;
   EXPECT_EQ(sb.sh("hostname").out, "fresh\n");
-  // The fresh /proc shows the sandbox's processes, not the host's.
-  EXPECT_EQ(sb.sh("ps -e -o pid= | wc -l").out.size() < 4, true);
+  // The fresh /proc shows the sandbox's processes, not the host's: its init, the shell and ps, and
+  // not this test's own process.
+  EXPECT_EQ(sb.sh("ps -e -o comm=").out, "init\nsh\nps\n");
+  EXPECT_NE(sb.sh("test -e /proc/" + std::to_string(getpid())).status, 0);
   EXPECT_EQ(sb.read_file("/proc/1/comm"), "init\n");
   EXPECT_EQ(host_knobs(), before);
 }
