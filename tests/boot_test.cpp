@@ -149,7 +149,9 @@ TEST(Boot, FailureCounterCountsUpAndStops) {
     if (c.no_bootfails) sb.nvram_set("no_bootfails", c.no_bootfails);
     // A reset ends with init's reboot, which takes the run down with it.
     RunResult r = sb.rc({"check_bootfails", "start"});
-    if (!c.reset) ASSERT_EQ(r.status, 0) << c.before;
+    if (!c.reset) {
+      ASSERT_EQ(r.status, 0) << c.before;
+    }
     EXPECT_EQ(sb.nvram_get("boot_fails"), c.after) << (c.before ? c.before : "unset");
     if (c.last) {
       EXPECT_EQ(sb.nvram_get("boot_last_fail"), c.last);

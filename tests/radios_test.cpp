@@ -574,26 +574,68 @@ TEST(Drivers, NoRadioDriverWithoutItsDeviceOrWhenSwitchedOff) {
   }
 }
 
+// Only the candidates a present device asks for are loaded, by the kernel's alias list: e1000e and
+// igb claim the NIC, e1000 and tg3 claim devices this board lacks and are never tried.
 TEST(Drivers, DetectionRemembersTheModulesThatMadeAnInterface) {
   Sandbox sb;
   sb.set_env("RC_BOARD_HWDIR", "/tmp/hw");
   sb.write_file("/tmp/hw/proc/bus/pci/devices", "0008\t80861237\t0\n0010\t808610d3\t11\n");
+  sb.write_file("/tmp/hw/sys/bus/pci/devices/0000:00:00.0/modalias", "pci:v00008086d00001237sv00000000sd00000000bc06sc00i00\n");
+  sb.write_file("/tmp/hw/sys/bus/pci/devices/0000:00:03.0/modalias", "pci:v00008086d000010D3sv00008086sd0000A01Fbc02sc00i00\n");
+  std::string tree = "/tmp/hw/lib/modules/" + sb.sh("uname -r").out.substr(0, sb.sh("uname -r").out.size() - 1);
+  sb.write_file(tree + "/modules.alias",
+                "# Aliases extracted from modules themselves.\n"
+                "alias pci:v00008086d0000100Esv*sd*bc*sc*i* e1000\n"
+                "alias pci:v00008086d000010D3sv*sd*bc*sc*i* e1000e\n"
+                "alias pci:v00008086d000010D3sv*sd*bc*sc*i* igb\n"
+                "alias pci:v000014E4d00001644sv*sd*bc*sc*i* tg3\n"
+                "alias usb:v0B95p1790d*dc*dsc*dp*ic*isc*ip*in* ax88179_178a\n");
   sb.write_file("/usr/sbin/modprobe",
                 "#!/bin/sh\necho \"modprobe $*\" >> /tmp/modlog\n"
-                "[ \"$1\" = e1000e ] && ip link add eth7 type veth peer name peer7\n"
-                "[ \"$1\" = tg3 ] && exit 1\nexit 0\n",
+                "[ \"$1\" = e1000e ] && ip link add eth7 type veth peer name peer7\nexit 0\n",
                 0755);
   ASSERT_EQ(sb.rc({"detectdrivers", "start"}).status, 0);
   EXPECT_EQ(sb.nvram_get("pcidrivers"), "e1000e");
   EXPECT_NE(sb.nvram_get("pci_detected"), "0");
-  std::string log = sb.read_file("/tmp/modlog");
-  EXPECT_NE(log.find("modprobe e1000\nmodprobe -r e1000\n"), std::string::npos);
-  EXPECT_NE(log.find("modprobe tg3\nmodprobe -r tg3\n"), std::string::npos);
-  EXPECT_EQ(log.find("modprobe -r e1000e"), std::string::npos);
+  EXPECT_EQ(sb.read_file("/tmp/modlog"), "modprobe e1000e\nmodprobe igb\nmodprobe -r igb\n");
   // A second detection probes again: the fingerprint is reset first.
   sb.sh("ip link del eth7; rm /tmp/modlog");
   ASSERT_EQ(sb.rc({"detectdrivers", "start"}).status, 0);
-  EXPECT_NE(sb.read_file("/tmp/modlog").find("modprobe -r e1000\n"), std::string::npos);
+  EXPECT_EQ(sb.read_file("/tmp/modlog"), "modprobe e1000e\nmodprobe igb\nmodprobe -r igb\n");
+
+  // Without the alias list nothing tells which candidates fit: every one is tried.
+  sb.sh("ip link del eth7; rm /tmp/modlog " + tree + "/modules.alias");
+  ASSERT_EQ(sb.rc({"detectdrivers", "start"}).status, 0);
+  std::string log = sb.read_file("/tmp/modlog");
+  EXPECT_NE(log.find("modprobe e1000\nmodprobe -r e1000\n"), std::string::npos);
+  EXPECT_NE(log.find("modprobe tg3\nmodprobe -r tg3\n"), std::string::npos);
+  EXPECT_EQ(sb.nvram_get("pcidrivers"), "e1000e");
+
+  // Without modules for the running kernel no candidate can load, and none is tried.
+  sb.sh("ip link del eth7; rm -r /tmp/modlog /tmp/hw/lib");
+  ASSERT_EQ(sb.rc({"detectdrivers", "start"}).status, 0);
+  EXPECT_FALSE(sb.file_exists("/tmp/modlog"));
+  EXPECT_TRUE(sb.logged("no kernel modules for this kernel: no pci network driver to probe"));
+}
+
+// The radio wait (six seconds at most) is for a radio that is still coming up: a board that shows
+// no radio device, or declares none, does not wait at all.
+TEST(Drivers, NoRadioWaitWithoutARadioDevice) {
+  struct {
+    const char *what, *radios, *cls;
+  } cases[] = {{"no wireless device", nullptr, "0x020000"}, {"the board declares no radio", "0", "0x028000"}};
+  for (const auto &c : cases) {
+    Sandbox sb;
+    sb.set_env("RC_BOARD_HWDIR", "/tmp/hw");
+    if (c.radios) sb.set_env("RC_BOARD_RADIOS", c.radios);
+    sb.write_file("/tmp/hw/sys/bus/pci/devices/0000:00:03.0/class", std::string(c.cls) + "\n");
+    sb.write_file("/tmp/hw/sys/bus/pci/devices/0000:00:03.0/device", "0x10d3\n");
+    sb.add_standin("/usr/sbin/insmod");
+    sb.add_standin("/usr/sbin/rmmod");
+    RunResult r = sb.sh("strace -f -qq -e trace=nanosleep,clock_nanosleep -o /tmp/sleeps rc wifi_drivers start");
+    ASSERT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_EQ(sb.read_file("/tmp/sleeps"), "") << c.what;
+  }
 }
 
 // Teardown: the daemons stopped, the radios' files and interfaces gone, whatever the radio type.

@@ -1,5 +1,6 @@
 // wifi_drivers: the radio drivers by the PCI ids of bus 0. detectdrivers: which Ethernet modules
 // create interfaces, remembered in NVRAM under a fingerprint of the device list.
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "platform/board.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/modalias.h"
 #include "platform/nl80211.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
@@ -99,9 +101,25 @@ void unload_module(const char *m, bool use_insmod) {
     eval_va("modprobe", "-r", m);
 }
 
+// The candidates worth a load: those a device present asks for. Without a module folder for the
+// running kernel no candidate can load, so none is tried; where the kernel's alias list is missing
+// every candidate is tried, as nothing tells which fit.
 template <size_t N>
-int detect_drivers(const char *listfile, const char *hashkey, const char *driverskey, const char *const (&candidates)[N],
-                   bool use_insmod) {
+std::vector<const char *> candidates_to_probe(const char *bus, const char *const (&candidates)[N]) {
+  std::vector<const char *> out;
+  if (module_tree().empty()) {
+    zo_loginfo("sysinit", "no kernel modules for this kernel: no %s network driver to probe", bus);
+    return out;
+  }
+  std::optional<std::vector<std::string>> fits = modules_for_devices(bus);
+  for (const char *m : candidates)
+    if (!fits || std::binary_search(fits->begin(), fits->end(), module_key(m))) out.push_back(m);
+  return out;
+}
+
+template <size_t N>
+int detect_drivers(const char *bus, const char *listfile, const char *hashkey, const char *driverskey,
+                   const char *const (&candidates)[N], bool use_insmod) {
   std::string list;
   if (!read_file(hw_path(listfile).c_str(), list)) return 0;
   std::string hash;
@@ -142,7 +160,7 @@ int detect_drivers(const char *listfile, const char *hashkey, const char *driver
   int n = getifcount("eth");
   nvram_unset(driverskey);
   std::string found;
-  for (const char *m : candidates) {
+  for (const char *m : candidates_to_probe(bus, candidates)) {
     if (load_module(m, use_insmod) != 0) {
       unload_module(m, use_insmod);
       continue;
@@ -210,16 +228,18 @@ void start_wifi_drivers(void) {
   insmod("hwmon");
   if (!nvram_match("noath11k", "1")) insmod("ath11k qrtr mhi qrtr-mhi ath11k_pci");
 
-  for (int i = 0; i < 6 && getdevicecount() == 0; i++) sleep(1);
+  // A radio still coming up gets its time; a board that shows no radio device has nothing to wait for.
+  if (getdevicecount() == 0 && (legacy || ath9k || radio_device_present()))
+    for (int i = 0; i < 6 && getdevicecount() == 0; i++) sleep(1);
 }
 
 int detect_pci_drivers(void) {
-  return detect_drivers("/proc/bus/pci/devices", "pci_detected", "pcidrivers", pci_candidates, false);
+  return detect_drivers("pci", "/proc/bus/pci/devices", "pci_detected", "pcidrivers", pci_candidates, false);
 }
 
 int detect_usb_drivers(void) {
   insmod("usb-common nls_base usbcore usbnet cdc_ether cdc_ncm dcd-wdm");
-  return detect_drivers("/proc/bus/usb/devices", "usb_detected", "usbdrivers", usb_candidates, true);
+  return detect_drivers("usb", "/proc/bus/usb/devices", "usb_detected", "usbdrivers", usb_candidates, true);
 }
 
 void start_detectdrivers(void) {
