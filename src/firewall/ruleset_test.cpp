@@ -177,11 +177,23 @@ TEST(Generator, TargetsByLogLevel) {
   }
 }
 
+// The rule set depends on the settings alone: the same settings in two fresh stores give the same
+// file, and the forward they hold is in it.
 TEST(Generator, SameSettingsSameFile) {
+  const settings forward = {{"forward_spec", "web:on:tcp:8080>192.168.1.10:80"}};
+  std::string first, plain;
+  {
+    TempStore store;
+    first = build(forward).out;
+  }
+  {
+    TempStore store;
+    plain = build({}).out;
+  }
   TempStore store;
-  fw_gen a = build({{"forward_spec", "web:on:tcp:8080>192.168.1.10:80"}});
-  fw_gen b = build({});
-  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(build(forward).out, first);
+  EXPECT_NE(first, plain);
+  EXPECT_EQ(count_with(first, "--dport 8080 -j DNAT --to-destination 192.168.1.10:80"), 1);
 }
 
 TEST(Generator, PortForwards) {

@@ -62,12 +62,18 @@ TEST(Log, StartLines) {
   EXPECT_TRUE(ends_with(cap.next(), " dnsmasq: dnsmasq failed to start (status 3)"));
 }
 
+// Nobody listening costs a line, not the run: logging goes on, makes no socket file, and the next
+// listener gets the next line.
 TEST(Log, NoListenerIsHarmless) {
   fs::path gone = fs::temp_directory_path() / "rc-log-nobody-listens";
+  fs::remove(gone);
   setenv("RC_LOG_SOCKET", gone.c_str(), 1);
   for (int i = 0; i < 100; i++) zo_loginfo("t", "line %d", i);
   unsetenv("RC_LOG_SOCKET");
-  SUCCEED();
+  EXPECT_FALSE(fs::exists(gone));
+  LogCapture cap;
+  zo_loginfo("t", "after");
+  EXPECT_TRUE(ends_with(cap.next(), " t: after"));
 }
 
 TEST(Log, LongLinesAreCut) {
