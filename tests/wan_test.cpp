@@ -527,3 +527,147 @@ TEST(WanStart, TunnelsOverDhcpStartTheClient) {
 }
 
 }  // namespace
+
+namespace {
+
+// The board with its LAN bridge up at 192.168.1.1/24 and the WAN port up, for crafted DHCP events.
+void board_with_lan(Sandbox &sb) {
+  board(sb);
+  ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set br0 up && ip addr add 192.168.1.1/24 dev br0 && "
+                  "ip link set ixp1 up").status, 0);
+  sb.nvram_set("wan_proto", "dhcp");
+}
+
+// One lease as udhcpc hands it to its script: every variable not given is unset.
+void lease_env(Sandbox &sb, const std::vector<std::pair<std::string, std::string>> &vars) {
+  for (const char *k : {"interface", "ip", "subnet", "router", "dns", "domain", "lease", "staticroutes", "msstaticroutes"})
+    sb.unset_env(k);
+  for (auto &[k, v] : vars) sb.set_env(k, v);
+}
+
+// A hostile DHCP server: routes over the LAN, loopback, multicast and link-local, gateways and name
+// servers that are the router itself, loopback or broadcast. Only what is usable reaches the kernel.
+TEST(WanDhcp, HostileRoutesGatewaysAndNameServersAreRefused) {
+  Sandbox sb;
+  board_with_lan(sb);
+  lease_env(sb, {{"interface", "ixp1"}, {"ip", "10.64.0.5"}, {"subnet", "255.255.255.0"},
+                 {"router", "255.255.255.255 127.0.0.1 192.168.1.1 10.64.0.255 10.64.0.5 224.0.0.1 10.64.0.1"},
+                 {"dns", "127.0.0.1 192.168.1.1 255.255.255.255 224.0.0.1 0.0.0.0 10.64.0.53"},
+                 {"lease", "600"},
+                 {"staticroutes", "192.168.1.0/25 10.64.0.1 192.168.1.128/25 10.64.0.1 127.0.0.0/8 10.64.0.1 "
+                                  "224.0.0.0/4 10.64.0.1 169.254.0.0/16 10.64.0.1 192.168.0.0/16 10.64.0.1 "
+                                  "198.51.100.0/24 127.0.0.1 192.0.2.0/24 10.64.0.1"}});
+  RunResult r = sb.rc({"dhcpc", "main", "bound"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.64.0.1");
+  EXPECT_EQ(sb.nvram_get("wan_get_dns"), "10.64.0.53");
+  EXPECT_EQ(sb.read_file("/tmp/resolv.dnsmasq"), "nameserver 10.64.0.53\n");
+  EXPECT_EQ(routes(sb), "10.64.0.0/24 - ixp1\n192.0.2.0/24 10.64.0.1 ixp1\n192.168.1.0/24 - br0\ndefault 10.64.0.1 ixp1");
+  EXPECT_EQ(q(sb, "ip -j route get 192.168.1.50 | jq -r '.[0].dev'"), "br0");
+  for (const char *refused : {"router: 255.255.255.255 is the broadcast address, refused",
+                              "router: 127.0.0.1 is a loopback address, refused",
+                              "router: 192.168.1.1 is an address of this router, refused",
+                              "router: 10.64.0.255 is a broadcast address, refused",
+                              "dns: 224.0.0.1 is a multicast or reserved address, refused",
+                              "classless route 192.168.1.0/25 via 10.64.0.1 overlaps a local network",
+                              "classless route 127.0.0.0/8 via 10.64.0.1 is in a special range loopback",
+                              "classless route 169.254.0.0/16 via 10.64.0.1 is in a special range link-local",
+                              "staticroutes gateway: 127.0.0.1 is a loopback address, refused"})
+    EXPECT_EQ(count_logged(sb, refused), 1) << refused;
+  EXPECT_EQ(count_logged(sb, "wan: WAN is up. IP: 10.64.0.5"), 1);
+}
+
+// RFC 3442: a client that takes the classless routes ignores the router option, so their default
+// route wins, also when it is the only one the server gives.
+TEST(WanDhcp, ClasslessDefaultRouteTakesPrecedence) {
+  Sandbox sb;
+  board_with_lan(sb);
+  struct {
+    const char *router, *routes, *want_gw;
+  } cases[] = {
+      {"10.64.0.1", "0.0.0.0/0 10.64.0.254 192.0.2.0/24 10.64.0.1", "10.64.0.254"},
+      {nullptr, "0.0.0.0/0 10.64.0.253", "10.64.0.253"},
+      {"10.64.0.1", "192.0.2.0/24 10.64.0.1", "10.64.0.1"},
+  };
+  int n = 0;
+  for (auto &c : cases) {
+    std::vector<std::pair<std::string, std::string>> vars = {
+        {"interface", "ixp1"}, {"ip", "10.64.0." + std::to_string(10 + n++)}, {"subnet", "255.255.255.0"},
+        {"staticroutes", c.routes}};
+    if (c.router) vars.push_back({"router", c.router});
+    lease_env(sb, vars);
+    RunResult r = sb.rc({"dhcpc", "main", "bound"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(q(sb, "ip -j -4 route show default | jq -r '.[] | .gateway'"), c.want_gw) << c.routes;
+    EXPECT_EQ(sb.nvram_get("wan_gateway"), c.want_gw) << c.routes;
+  }
+}
+
+// A router outside the leased subnet, and a /32 lease, are reached on the link: the host route to
+// the router comes first. Where the WAN has no address it is not "up".
+TEST(WanDhcp, GatewayOnTheLinkAndUplinksThatCannotBeUsed) {
+  Sandbox sb;
+  board_with_lan(sb);
+  struct {
+    const char *ip, *subnet, *router;
+  } cases[] = {{"10.64.0.5", "255.255.255.0", "10.99.0.1"}, {"100.64.7.9", "255.255.255.255", "100.64.0.1"}};
+  for (auto &c : cases) {
+    lease_env(sb, {{"interface", "ixp1"}, {"ip", c.ip}, {"subnet", c.subnet}, {"router", c.router}});
+    RunResult r = sb.rc({"dhcpc", "main", "bound"});
+    EXPECT_EQ(r.status, 0) << c.ip << r.err;
+    EXPECT_EQ(q(sb, "ip -j -4 route show default | jq -r '.[] | \"\\(.gateway) \\(.dev)\"'"),
+              std::string(c.router) + " ixp1");
+    EXPECT_EQ(q(sb, "ip -j -4 route show " + std::string(c.router) + " | jq -r '.[0].dev'"), "ixp1");
+    EXPECT_EQ(count_logged(sb, std::string("wan: WAN is up. IP: ") + c.ip), 1) << c.ip;
+    EXPECT_EQ(sb.nvram_get("wanup"), "1");
+  }
+  EXPECT_EQ(count_logged(sb, "WAN is down"), 0);
+
+  // The modem's event without an address on the port, and a static address that is none.
+  ASSERT_EQ(sb.sh("ip addr flush dev ixp1").status, 0);
+  sb.nvram_set("wan_ipaddr", "0.0.0.0");
+  sb.nvram_unset("dhcpc_done");
+  RunResult r = sb.rc({"dhcpc", "main", "mbim"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(sb.nvram_get("wanup"), "0");
+  EXPECT_FALSE(sb.nvram_exists("dhcpc_done"));
+  EXPECT_EQ(count_logged(sb, "wan: WAN is down: no address on ixp1"), 1);
+  sb.nvram_set("wan_proto", "static");
+  sb.nvram_set("wan_ipaddr", "300.1.2.3");
+  sb.nvram_set("wan_netmask", "255.255.255.0");
+  sb.nvram_set("wan_gateway", "10.64.0.1");
+  ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
+  EXPECT_EQ(sb.nvram_get("wanup"), "0");
+  EXPECT_EQ(count_logged(sb, "wan: WAN is down: no address on ixp1"), 2);
+  EXPECT_EQ(count_logged(sb, "WAN is up. IP: 0.0.0.0"), 0);
+  EXPECT_FALSE(sb.file_exists("/tmp/.wanuptime"));
+}
+
+// A store that is full refuses the new lease: the kernel still gets the lease's address, never the
+// old one read back, and the event fails instead of saying the WAN is up.
+TEST(WanDhcp, FullStoreFailsTheEventWithoutTheOldLease) {
+  Sandbox sb;
+  board_with_lan(sb);
+  sb.nvram_set("wan_ipaddr", "1.1.1.1");
+  sb.nvram_set("wan_netmask", "255.255.255.0");
+  sb.nvram_set("wan_gateway", "1.1.1.254");
+  sb.nvram_unset("dhcpc_done");
+  // Fill the 64 KiB of pairs ("key=value" and its NUL, one byte more for the end) to one byte short.
+  RunResult fill = sb.sh(
+      "free=$((65536 - 1 - $(nvram show | wc -c))); i=0; "
+      "while [ $free -gt 1100 ]; do nvram set fill$i=$(head -c 1000 /dev/zero | tr '\\0' x) || exit 1; "
+      "free=$((free - 1000 - ${#i} - 6)); i=$((i + 1)); done; "
+      "n=$((free - 9 - 1)); nvram set fillend=$(head -c $n /dev/zero | tr '\\0' x)");
+  ASSERT_EQ(fill.status, 0) << fill.err;
+  ASSERT_NE(sb.sh("nvram set wan_ipaddr=1.1.1.100").status, 0);
+  lease_env(sb, {{"interface", "ixp1"}, {"ip", "10.64.0.5"}, {"subnet", "255.255.255.0"}, {"router", "10.64.0.1"}});
+  RunResult r = sb.rc({"dhcpc", "main", "bound"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(addr_of(sb, "ixp1"), "10.64.0.5/24");
+  EXPECT_EQ(q(sb, "ip -j -4 route show default | jq length"), "0");
+  EXPECT_EQ(count_logged(sb, "WAN is up"), 0);
+  EXPECT_EQ(count_logged(sb, "udhcpc: the store refused the lease of ixp1 (10.64.0.5): WAN is down"), 1);
+  EXPECT_NE(sb.nvram_get("wanup"), "1");
+}
+
+}  // namespace

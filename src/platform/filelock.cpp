@@ -13,7 +13,7 @@ file_lock::~file_lock() {
   if (fd >= 0) close(fd);  // releases the lock
 }
 
-file_lock lock_file(const char *path) {
+file_lock lock_file(const char *path, bool wait) {
   int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) {
     zo_loginfo("rc", "cannot open the lock %s: %s", path, strerror(errno));
@@ -26,8 +26,13 @@ file_lock lock_file(const char *path) {
     close(fd);
     return file_lock();
   }
-  while (flock(fd, LOCK_EX) != 0) {
+  while (flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK && !wait) {
+      close(fd);
+      errno = EWOULDBLOCK;
+      return file_lock();
+    }
     zo_loginfo("rc", "cannot lock %s: %s", path, strerror(errno));
     close(fd);
     return file_lock();

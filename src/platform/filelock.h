@@ -18,5 +18,6 @@ struct file_lock {
 };
 
 // Waits for the lock on path (created 0600 when missing). Not held (logged under "rc") when the
-// file cannot be opened or is not rc's own.
-file_lock lock_file(const char *path);
+// file cannot be opened or is not rc's own. With wait false, a lock another process holds is not
+// waited for: not held, errno EWOULDBLOCK, nothing logged.
+file_lock lock_file(const char *path, bool wait = true);

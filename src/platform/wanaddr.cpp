@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -231,4 +232,83 @@ int isvlan(const char *ifname) {
   if (!ifname || !valid_ifname(ifname)) return 0;
   struct stat st;
   return stat(strprintf("/proc/net/vlan/%s", ifname).c_str(), &st) == 0;
+}
+
+std::vector<local_network> local_networks(void) {
+  std::vector<local_network> out;
+  struct ifaddrs *list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (struct ifaddrs *i = list; i; i = i->ifa_next) {
+      if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+      uint32_t a = ntohl(reinterpret_cast<struct sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr);
+      int len = 32;
+      if (i->ifa_netmask)
+        len = prefix_of(ntohl(reinterpret_cast<struct sockaddr_in *>(i->ifa_netmask)->sin_addr.s_addr));
+      out.push_back({i->ifa_name, a, len < 0 ? 32 : len});
+    }
+    freeifaddrs(list);
+  }
+  std::optional<ipv4_addr> lan = parse_ipv4(nvram_safe_get("lan_ipaddr"));
+  if (lan && lan->host) {
+    std::optional<ipv4_mask> m = parse_netmask(nvram_safe_get("lan_netmask"));
+    out.push_back({"", lan->host, m ? m->prefix : 24});
+  }
+  return out;
+}
+
+namespace {
+
+uint32_t mask_bits(int prefix) { return prefix > 0 ? ~uint32_t(0) << (32 - prefix) : 0; }
+
+bool within(uint32_t a, uint32_t net, int prefix) { return (a & mask_bits(prefix)) == (net & mask_bits(prefix)); }
+
+// Address blocks that are no one's on the internet: a route to them or a server there is refused.
+struct special_block {
+  uint32_t net;
+  int prefix;
+  const char *what;
+};
+constexpr special_block special_blocks[] = {
+    {0x7f000000u, 8, "loopback"},
+    {0xa9fe0000u, 16, "link-local"},
+    {0xe0000000u, 4, "multicast"},
+    {0xf0000000u, 4, "reserved"},
+};
+
+}  // namespace
+
+const char *peer_address_unusable(uint32_t host, const std::vector<local_network> &local, const char *skip_if) {
+  if (host == 0) return "the unspecified address";
+  if (host == 0xffffffffu) return "the broadcast address";
+  for (const special_block &b : special_blocks)
+    if (b.prefix < 16 && within(host, b.net, b.prefix))
+      return b.net == 0x7f000000u ? "a loopback address" : "a multicast or reserved address";
+  for (const local_network &n : local) {
+    bool own_link = skip_if && n.ifname == skip_if;
+    if (!own_link && n.addr == host) return "an address of this router";
+    if (n.prefix < 31 && host == (n.addr | ~mask_bits(n.prefix))) return "a broadcast address";
+  }
+  return nullptr;
+}
+
+const char *lease_route_unusable(uint32_t net, int prefix, const std::vector<local_network> &local,
+                                 const char *skip_if, std::string &detail) {
+  detail.clear();
+  for (const special_block &b : special_blocks) {
+    int p = prefix < b.prefix ? prefix : b.prefix;
+    if (prefix > 0 && within(net, b.net, p)) {
+      detail = b.what;
+      return "is in a special range";
+    }
+  }
+  for (const local_network &n : local) {
+    if (skip_if && n.ifname == skip_if) continue;
+    int p = prefix < n.prefix ? prefix : n.prefix;
+    if (prefix > 0 && within(net, n.addr, p)) {
+      detail = strprintf("%s/%d%s%s", ipv4_addr{n.addr & mask_bits(n.prefix)}.text().c_str(), n.prefix,
+                         n.ifname.empty() ? " of the LAN" : " of ", n.ifname.c_str());
+      return "overlaps a local network";
+    }
+  }
+  return nullptr;
 }

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <netinet/in.h>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Addresses with a mask, all in network byte order.
 // "a.b.c.d/n" (n 0..32) into addr and its mask; 0, or -22 when the text is not that.
@@ -51,3 +53,25 @@ long system_uptime(void);
 
 // 1 when ifname is an 802.1Q VLAN interface (the kernel lists it in /proc/net/vlan).
 int isvlan(const char *ifname);
+
+// The IPv4 networks of the router: every address its interfaces hold, and the LAN's from
+// lan_ipaddr/lan_netmask (ifname "" there) even while its bridge is down. Host byte order.
+struct local_network {
+  std::string ifname;
+  uint32_t addr;
+  int prefix;
+};
+std::vector<local_network> local_networks(void);
+
+// Why a peer's address (a DHCP server's router or DNS server, a PPP peer's end) cannot serve as a
+// gateway or name server: null when it can. Refused: 0.0.0.0, loopback, multicast and reserved
+// (224/3), the limited broadcast, a broadcast address of a local network, and the router's own
+// addresses except those on skip_if (the link the address was negotiated for).
+const char *peer_address_unusable(uint32_t host, const std::vector<local_network> &local,
+                                  const char *skip_if = nullptr);
+
+// Why a route a DHCP server hands out cannot be installed: null when it can. Refused: destinations
+// in loopback, link-local, multicast or reserved space, and any that overlap a local network other
+// than one on skip_if (the leased interface).
+const char *lease_route_unusable(uint32_t net, int prefix, const std::vector<local_network> &local,
+                                 const char *skip_if, std::string &detail);

@@ -39,6 +39,8 @@ struct lease {
   bool has_ip = false, has_subnet = false, has_router = false, has_dns = false, has_domain = false,
        has_lease = false;
   std::vector<lease_route> routes;
+  // As offered, before the checks against the router's own networks (vet_lease).
+  std::vector<std::string> routers, dns_servers;
 };
 
 // The variable without one trailing new line; null when unset.
@@ -91,19 +93,14 @@ lease read_lease(void) {
     }
   }
   if (lease_var("router", v)) {
-    // Several routers may be offered; the first one that is an address is the gateway.
-    for (std::string_view w : split_entries(v)) {
-      if (auto a = lease_address(w, "router")) {
-        l.router = *a;
-        l.has_router = true;
-        break;
-      }
-    }
+    // Several routers may be offered: vet_lease takes the first usable one.
+    for (std::string_view w : split_entries(v))
+      if (auto a = lease_address(w, "router")) l.routers.push_back(*a);
   }
   if (lease_var("dns", v)) {
     l.has_dns = true;
     for (std::string_view w : split_entries(v))
-      if (auto a = lease_address(w, "dns")) strspcattach(l.dns, *a);
+      if (auto a = lease_address(w, "dns")) l.dns_servers.push_back(*a);
   }
   if (lease_var("domain", v)) {
     if (auto d = parse_domain(v, from("domain"))) {
@@ -131,10 +128,67 @@ lease read_lease(void) {
   return l;
 }
 
-// Stores value in key; true when that changed it.
-bool set_changed(const char *key, const std::string &value) {
+uint32_t host_of(const std::string &text) {
+  std::optional<ipv4_addr> a = parse_ipv4(text);
+  return a ? a->host : 0;
+}
+
+// The server's gateway, name servers and routes as the router can use them: none of them may
+// point at the router itself, loopback, a broadcast or multicast address, and no route may take
+// over one of the router's own networks (the LAN above all) or a special range. Each one refused is
+// logged; the first usable router is the gateway, and a classless default route (RFC 3442) takes
+// precedence over the router option.
+void vet_lease(lease &l, const std::string &ifname) {
+  std::vector<local_network> local = local_networks();
+  std::vector<local_network> with_lease = local;
+  if (l.has_ip) {
+    std::optional<ipv4_mask> m = parse_netmask(l.subnet);
+    with_lease.push_back({"", host_of(l.ip), l.has_subnet && m ? m->prefix : 32});
+  }
+  const char *skip = ifname.empty() ? nullptr : ifname.c_str();
+  auto usable = [&](const std::string &a, const char *var) {
+    const char *why = peer_address_unusable(host_of(a), with_lease, skip);
+    if (why) zo_loginfo("udhcpc", "%s: %s is %s, refused", var, a.c_str(), why);
+    return !why;
+  };
+  std::vector<lease_route> kept;
+  std::string default_gw;
+  int n = 0;
+  for (const lease_route &r : l.routes) {
+    n++;
+    std::string detail;
+    if (r.gw != "0.0.0.0" && !usable(r.gw, "staticroutes gateway")) continue;
+    if (r.len == 0) {
+      if (default_gw.empty()) default_gw = r.gw;
+      continue;
+    }
+    if (const char *why = lease_route_unusable(host_of(r.net), r.len, local, skip, detail)) {
+      zo_loginfo("udhcpc", "classless route %s/%d via %s %s %s, refused", r.net.c_str(), r.len, r.gw.c_str(),
+                 why, detail.c_str());
+      continue;
+    }
+    kept.push_back(r);
+  }
+  l.routes = kept;
+  if (!default_gw.empty() && default_gw != "0.0.0.0") {
+    l.router = default_gw;
+    l.has_router = true;
+  } else {
+    for (const std::string &r : l.routers) {
+      if (!usable(r, "router")) continue;
+      l.router = r;
+      l.has_router = true;
+      break;
+    }
+  }
+  for (const std::string &d : l.dns_servers)
+    if (usable(d, "dns")) strspcattach(l.dns, d);
+}
+
+// Stores value in key; true when that changed it. A set the store refuses (full) marks failed.
+bool set_changed(const char *key, const std::string &value, bool &failed) {
   if (nvram_match(key, value.c_str()) && nvram_exists(key)) return false;
-  nvram_set(key, value.c_str());
+  if (nvram_set(key, value.c_str()) != 0) failed = true;
   return true;
 }
 
@@ -167,6 +221,17 @@ void apply_lease_routes(const char *file, const char *script_file, const std::st
     write_file(file, routes_text(routes), 0644);
   }
   if (is_owner_executable_file(route_script)) eval_va(route_script, script_file);
+}
+
+// A router outside the leased subnet (a /32 lease above all) is reached on the link itself: the
+// host route to it comes first, or the kernel refuses the default route through it.
+void onlink_gateway_route(const std::string &ifname, const std::string &gw, const std::string &ip,
+                          const std::string &mask) {
+  std::optional<ipv4_mask> m = parse_netmask(mask);
+  int prefix = m ? m->prefix : 32;
+  uint32_t bits = ipv4_mask{prefix}.host();
+  if (ifname.empty() || (prefix < 32 && (host_of(gw) & bits) == (host_of(ip) & bits))) return;
+  route_add(ifname.c_str(), 0, gw.c_str(), nullptr, "255.255.255.255");
 }
 
 void clear_lease_routes(const char *file) {
@@ -235,11 +300,6 @@ std::vector<lease_route> parse_lease_routes(const char *text, const char *var) {
     std::optional<ipv4_net> net = parse_network(words[i], dst_at);
     std::optional<ipv4_addr> gw = parse_ipv4(words[i + 1], gw_at);
     if (!net || !gw) continue;
-    if (net->prefix == 0) {
-      // The default route is the router's, set when the WAN comes up.
-      zo_loginfo("udhcpc", "%s entry %d: the default route is left to the router option", var, n);
-      continue;
-    }
     ipv4_addr base{net->addr.host & ipv4_mask{net->prefix}.host()};
     lease_route r{base.text(), net->prefix, gw->text()};
     bool dup = false;
@@ -262,45 +322,47 @@ int dhcpc_bound(void) {
   lease l = read_lease();
   bool tunnel = tunnel_underlying(proto);
   std::string ifname = lease_ifname(l, tunnel);
-  bool changed = false;
-  std::string if_ip, if_mask;
+  vet_lease(l, ifname);
+  bool changed = false, refused = false;
   if (l.has_ip) {
     if (tunnel) {
-      if_ip = l.ip;
-      nvram_set("wan_ipaddr", l.ip.c_str());
+      if (nvram_set("wan_ipaddr", l.ip.c_str()) != 0) refused = true;
     } else {
-      changed |= set_changed("wan_ipaddr", l.ip);
+      changed |= set_changed("wan_ipaddr", l.ip, refused);
     }
   }
-  if (l.has_subnet) {
-    if (tunnel)
-      if_mask = l.subnet;
-    else
-      changed |= set_changed("wan_netmask", l.subnet);
-  }
-  if (l.has_router) changed |= set_changed("wan_gateway", l.router);
+  if (l.has_subnet && !tunnel) changed |= set_changed("wan_netmask", l.subnet, refused);
+  if (l.has_router) changed |= set_changed("wan_gateway", l.router, refused);
   bool dns_changed = false;
-  if (l.has_dns) dns_changed = set_changed("wan_get_dns", l.dns);
-  if (l.has_domain) changed |= set_changed("wan_get_domain", l.domain);
+  if (l.has_dns) dns_changed = set_changed("wan_get_dns", l.dns, refused);
+  if (l.has_domain) changed |= set_changed("wan_get_domain", l.domain, refused);
   if (l.has_lease) {
-    nvram_set("wan_lease", l.lease.c_str());
+    if (nvram_set("wan_lease", l.lease.c_str()) != 0) refused = true;
     write_lease_expiry(strtoll(l.lease.c_str(), nullptr, 10));
   }
 
-  if (!changed) {
+  if (!changed && !refused) {
     // The address stands: only what the renewal did change is redone.
     apply_lease_routes(routes_file, "/tmp/udhcpstaticroutes", ifname, l.routes);
     if (dns_changed) dns_to_resolv();
     return 0;
   }
 
-  stop_service("firewall");
-  if (!ifname.empty()) {
-    std::string a = tunnel ? if_ip : std::string(nvram_safe_get("wan_ipaddr"));
-    std::string m = tunnel ? if_mask : std::string(nvram_safe_get("wan_netmask"));
-    ifconfig(ifname.c_str(), IFUP, a.c_str(), m.c_str());
+  // The kernel gets the lease as it came and was checked, never what the store holds from before.
+  std::string a = l.has_ip ? l.ip : std::string(nvram_safe_get("wan_ipaddr"));
+  std::string m = l.has_subnet ? l.subnet : std::string(nvram_safe_get("wan_netmask"));
+  if (refused) {
+    // What the firewall, the resolver and the services would read is the old lease: the uplink is
+    // not brought up on it.
+    if (!ifname.empty() && l.has_ip) ifconfig(ifname.c_str(), IFUP, a.c_str(), m.c_str());
+    nvram_set("wanup", "0");
+    zo_loginfo("udhcpc", "the store refused the lease of %s (%s): WAN is down", ifname.c_str(), a.c_str());
+    return 1;
   }
+  stop_service("firewall");
+  if (!ifname.empty()) ifconfig(ifname.c_str(), IFUP, a.c_str(), m.c_str());
   apply_lease_routes(routes_file, "/tmp/udhcpstaticroutes", ifname, l.routes);
+  if (!tunnel && l.has_router) onlink_gateway_route(ifname, l.router, a, m);
 
   const char *gw = nvram_safe_get("wan_gateway");
   if (!strcmp(proto, "heartbeat")) {
@@ -343,8 +405,8 @@ int dhcpc_bound(void) {
     dns_to_resolv();
     start_service("firewall");
     start_pppoe_dual(0);
-  } else {
-    wan_done(ifname.c_str());
+  } else if (wan_done(ifname.c_str()) != 0) {
+    return 1;
   }
   nvram_set("dhcpc_done", "1");
   return 0;
@@ -377,31 +439,31 @@ int dhcpc_main(int argc, char **argv) {
   }
   if (strstr(event, "renew")) {
     airbag_setpostinfo("dhcpc renew");
-    dhcpc_bound();
-    return 0;
+    return dhcpc_bound();
   }
   if (strstr(event, "update")) {
     airbag_setpostinfo("dhcpc update");
     lease l = read_lease();
-    bool changed = false, dns_changed = false;
-    if (l.has_ip) changed |= set_changed("wan_ipaddr", l.ip);
-    if (l.has_subnet) changed |= set_changed("wan_netmask", l.subnet);
-    if (l.has_router) changed |= set_changed("wan_gateway", l.router);
-    if (l.has_dns) changed |= dns_changed = set_changed("wan_get_dns", l.dns);
-    if (l.has_domain) changed |= set_changed("wan_get_domain", l.domain);
+    vet_lease(l, lease_ifname(l, tunnel_underlying(nvram_safe_get("wan_proto"))));
+    bool changed = false, dns_changed = false, refused = false;
+    if (l.has_ip) changed |= set_changed("wan_ipaddr", l.ip, refused);
+    if (l.has_subnet) changed |= set_changed("wan_netmask", l.subnet, refused);
+    if (l.has_router) changed |= set_changed("wan_gateway", l.router, refused);
+    if (l.has_dns) changed |= dns_changed = set_changed("wan_get_dns", l.dns, refused);
+    if (l.has_domain) changed |= set_changed("wan_get_domain", l.domain, refused);
     if (l.has_lease) {
-      changed |= set_changed("wan_lease", l.lease);
+      changed |= set_changed("wan_lease", l.lease, refused);
       write_lease_expiry(strtoll(l.lease.c_str(), nullptr, 10));
     }
     if (changed) set_host_domain_name();
     if (dns_changed) dns_to_resolv();
-    return 0;
+    return refused ? 1 : 0;
   }
   if (strstr(event, "mbim")) {
     airbag_setpostinfo("dhcpc renew");
     stop_service("firewall");
     const char *wan = nvram_safe_get("wan_ifname");
-    wan_done(valid_ifname(wan) ? wan : "");
+    if (wan_done(valid_ifname(wan) ? wan : "") != 0) return 1;
     nvram_set("dhcpc_done", "1");
     return 0;
   }
@@ -416,6 +478,7 @@ int dhcpc_tv_main(int argc, char **argv) {
   if (strstr(event, "deconfig")) return 0;
   if (!strstr(event, "bound") && !strstr(event, "renew") && !strstr(event, "update")) return 22;
   lease l = read_lease();
+  vet_lease(l, l.interface);
   if (l.interface.empty() || !l.has_ip || !l.has_subnet) {
     zo_loginfo("udhcpc", "IPTV lease without interface, address or netmask, ignored");
     return 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/board.h"
 #include "platform/dns.h"
@@ -49,6 +50,21 @@ std::optional<std::string> env_address(const char *name) {
   std::optional<ipv4_addr> a = parse_ipv4(*v, {"ppp", name});
   if (!a) return std::nullopt;
   return a->text();
+}
+
+// An address the peer gave for this link (its end, our end, a name server) that the router can use:
+// not one of the router's own addresses elsewhere (the LAN's above all), nor loopback, broadcast or
+// multicast.
+std::optional<std::string> env_peer_address(const char *name, const std::vector<local_network> &local,
+                                            const std::string &ifname) {
+  std::optional<std::string> a = env_address(name);
+  if (!a) return std::nullopt;
+  std::optional<ipv4_addr> h = parse_ipv4(*a);
+  if (const char *why = peer_address_unusable(h->host, local, ifname.c_str())) {
+    zo_loginfo("ppp", "%s: %s is %s, refused", name, a->c_str(), why);
+    return std::nullopt;
+  }
+  return a;
 }
 
 // A name the peer sends (access concentrator, service): text on one line, up to 127 characters.
@@ -114,6 +130,14 @@ int ipup_main(int argc, char **argv) {
     return 22;
   }
 
+  std::vector<local_network> local = local_networks();
+  // The link's own address must not be one the router has elsewhere: the LAN would lose it.
+  std::optional<std::string> local_end = env_address("IPLOCAL");
+  if (local_end && !env_peer_address("IPLOCAL", local, ifname)) {
+    zo_loginfo("ppp", "WAN is down: %s has no usable address", ifname.c_str());
+    return 22;
+  }
+
   make_trusted_dir("/tmp/ppp", 0755);
   if (append_file("/tmp/ppp/link", ifname) < 0) {
     int e = errno ? errno : EIO;
@@ -125,7 +149,7 @@ int ipup_main(int argc, char **argv) {
   bool pppoe = is_proto(proto, {"pppoe", "pppoe_dual"});
   if (pppoe) nvram_set("pppoe_ifname", ifname.c_str());
 
-  if (std::optional<std::string> local = env_address("IPLOCAL")) {
+  if (const std::optional<std::string> &local = local_end) {
     ifconfig(ifname.c_str(), IFUP, local->c_str(), "255.255.255.255");
     if (pppoe || is_proto(proto, {"pptp", "l2tp"})) nvram_set("wan_ipaddr_buf", nvram_safe_get("wan_ipaddr"));
     if (pppoe) {
@@ -137,14 +161,15 @@ int ipup_main(int argc, char **argv) {
       nvram_set("l2tp_get_ip", local->c_str());
     }
   }
-  if (std::optional<std::string> remote = env_address("IPREMOTE")) {
+  if (std::optional<std::string> remote = env_peer_address("IPREMOTE", local, ifname)) {
     nvram_set("wan_gateway", remote->c_str());
     if (!strcmp(proto, "pptp")) {
       route_del(nullptr, 0, "0.0.0.0", nullptr, "0.0.0.0");
       route_add(ifname.c_str(), 0, "0.0.0.0", remote->c_str(), "0.0.0.0");
     }
   }
-  std::optional<std::string> dns1 = env_address("DNS1"), dns2 = env_address("DNS2");
+  std::optional<std::string> dns1 = env_peer_address("DNS1", local, ifname),
+                             dns2 = env_peer_address("DNS2", local, ifname);
   if (dns1 || dns2) {
     std::string dns = dns1.value_or("");
     if (dns2) strspcattach(dns, *dns2);
@@ -173,7 +198,9 @@ int ipdown_main(int argc, char **) {
 
   const char *proto = nvram_safe_get("wan_proto");
   std::optional<std::string> wan_ifname = parse_ifname(nvram_safe_get("wan_ifname"), {"ppp", "wan_ifname"});
-  std::optional<ipv4_addr> saved_gw = parse_ipv4(nvram_safe_get("wan_gateway_buf"), {"ppp", "wan_gateway_buf"});
+  // Empty when no lease carried the underlying link: nothing to restore, and nothing wrong.
+  const char *buf = nvram_safe_get("wan_gateway_buf");
+  std::optional<ipv4_addr> saved_gw = *buf ? parse_ipv4(buf, {"ppp", "wan_gateway_buf"}) : std::nullopt;
   if (!strcmp(proto, "l2tp")) {
     nvram_set("wan_get_dns", "");
     dns_to_resolv();

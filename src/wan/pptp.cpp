@@ -44,6 +44,9 @@ void tunnel_server_route(const char *dev, const char *gw_key, const char *name_k
   }
   char server[64];
   getIPFromName(nvram_safe_get(name_key), server, sizeof(server));
+  if (!strcmp(server, "0.0.0.0"))
+    zo_loginfo(service, "%s \"%s\" does not resolve: no route to the tunnel server", name_key,
+               nvram_safe_get(name_key));
   if (gw_addr) {
     route_del(dev, 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
     for (const std::string &d : dns) route_del(dev, 0, d.c_str(), gw.c_str(), "255.255.255.255");

@@ -49,7 +49,9 @@ struct lease_route {
 std::vector<lease_route> parse_lease_routes(const char *text, const char *var);
 
 // wan_done, wan_service and the IPv6 tunnel (wan_done.cpp)
-void wan_done(const char *ifname);
+// 0 when the uplink came up; -1 (logged "WAN is down: <why>", wanup 0) when it has no address or
+// no default route through its gateway.
+int wan_done(const char *ifname);
 void start_wan_service(void);
 void start_ipv6_tunnel(const char *ifname);
 void stop_ipv6_tunnel(const char *ifname);

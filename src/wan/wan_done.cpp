@@ -2,6 +2,7 @@
 // resolver file, IPv6, and every service that depends on the uplink, restarted in a fixed order.
 // It runs again at every lease change and PPP reconnection, so each step can be repeated: routes are
 // deleted before they are added, services stopped before they are started.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/strings.h"
+#include "platform/system.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
 #include "platform/wanaddr.h"
@@ -46,6 +48,7 @@ std::string lan_ifname(void) {
 // The IPv6 prefix length of the LAN: ipv6_pf_len, 0 or unset meaning 64.
 int lan_prefix_len(void) {
   const char *v = nvram_safe_get("ipv6_pf_len");
+  if (!*v) return 64;
   std::optional<long> n = parse_int(v, 0, 128, value_at{"wan", "ipv6_pf_len"});
   return n && *n ? (int)*n : 64;
 }
@@ -108,10 +111,10 @@ void subnet_overlap_warning(const char *proto) {
 
 }  // namespace
 
-void wan_done(const char *ifname) {
+int wan_done(const char *ifname) {
   if (nvram_matchi("wan_testmode", 1)) {
     fputs("[WAN IF] testmode: skipping wan_done\n", stderr);
-    return;
+    return 0;
   }
   std::string dev = ifname && valid_ifname(ifname) ? ifname : "";
   const char *proto = nvram_safe_get("wan_proto");
@@ -128,16 +131,22 @@ void wan_done(const char *ifname) {
     if (valid_ifname(second)) del_default_routes(second);
   }
 
+  // Why the uplink cannot carry traffic, when it cannot: said instead of "WAN is up".
+  std::string unusable;
   if (!disabled) {
     const char *gw = !strcmp(proto, "pptp") ? nvram_safe_get("pptp_get_ip") : nvram_safe_get("wan_gateway");
     if (is_address(gw) && !dev.empty()) {
       bool demand = nvram_matchi("ppp_demand", 1) &&
                     (!strcmp(proto, "pppoe") || !strcmp(proto, "pppoa") || !strcmp(proto, "pppoe_dual"));
       for (int attempt = 1; route_add(dev.c_str(), 0, "0.0.0.0", gw, "0.0.0.0") != 0; attempt++) {
-        if (!demand || attempt >= 6) break;
+        if (!demand || attempt >= 6) {
+          unusable = strprintf("no default route via %s on %s (%s)", gw, dev.c_str(), strerror(errno));
+          break;
+        }
         sleep(1);
       }
     }
+    if (get_wan_ipaddr() == "0.0.0.0") unusable = "no address on " + (dev.empty() ? std::string("the WAN") : dev);
   }
 
   const char *wan_iface = nvram_safe_get("wan_iface");
@@ -173,7 +182,9 @@ void wan_done(const char *ifname) {
   run_custom_scripts(".ipup");
 
   led_control(4, 1);
-  if (!disabled) {
+  if (!disabled && !unusable.empty()) {
+    zo_loginfo("wan", "WAN is down: %s", unusable.c_str());
+  } else if (!disabled) {
     led_control(4, 0);
     zo_loginfo("wan", "WAN is up. IP: %s", get_wan_ipaddr().c_str());
     if (!strcmp(proto, "3g")) {
@@ -181,7 +192,10 @@ void wan_done(const char *ifname) {
       start_service("redial");
     }
   }
-  write_file("/tmp/.wanuptime", strprintf("%u", (unsigned)system_uptime()), 0644);
+  if (unusable.empty())
+    write_file("/tmp/.wanuptime", strprintf("%u", (unsigned)system_uptime()), 0644);
+  else
+    remove_file("/tmp/.wanuptime");
   nvram_set("wan_iface", nvram_safe_get("wan_ifname"));
 
   restart_service("dnsmasq");
@@ -209,7 +223,12 @@ void wan_done(const char *ifname) {
     }
   }
   start_wan_service();
+  if (!unusable.empty()) {
+    nvram_set("wanup", "0");
+    return -1;
+  }
   nvram_set("wanup", "1");
+  return 0;
 }
 
 void start_wan_service(void) {
@@ -266,7 +285,7 @@ void start_ipv6_tunnel(const char *ifname) {
   ipv6_addr_add("ip6tun", client.c_str(), (int)*client_len);
   std::string prefix = ipv6_normalise(nvram_safe_get("ipv6_prefix"));
   const char *pf_len = nvram_safe_get("ipv6_pf_len");
-  std::optional<long> plen = parse_int(pf_len, 0, 128, value_at{"wan", "ipv6_pf_len"});
+  std::optional<long> plen = *pf_len ? parse_int(pf_len, 0, 128, value_at{"wan", "ipv6_pf_len"}) : std::nullopt;
   std::string lan = lan_ifname();
   if (!prefix.empty() && plen)
     ipv6_addr_add(lan.c_str(), prefix.c_str(), (int)*plen);

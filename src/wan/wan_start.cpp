@@ -1,5 +1,6 @@
 // The WAN start by protocol: the interface is prepared (down, MAC, MTU, queue), then it gets a static
 // address, a DHCP client, or a PPP dial; a link usable at once goes straight to the WAN-up completion.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "network/network.h"
 #include "platform/dns.h"
+#include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/net.h"
@@ -175,6 +177,13 @@ void start_dhcpc(const char *ifname, const char *pidfile, const char *script) {
 }
 
 void start_wan(int mode) {
+  // One WAN start at a time: a second one would stop the client or pppd the first is waiting on.
+  // A redial finds the link being brought up already and leaves it to that start.
+  file_lock lock = lock_file("/tmp/.wan_lock", mode == 0);
+  if (!lock && errno == EWOULDBLOCK) {
+    zo_loginfo("wan", "a WAN start is running: redial left to it");
+    return;
+  }
   std::string face = safe_get_wan_face();
   std::string proto = nvram_safe_get("wan_proto");
   if (const char *sta = getSTA()) {

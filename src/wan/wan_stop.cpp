@@ -60,7 +60,7 @@ namespace {
 void del_server_route(const char *key) {
   const char *server = nvram_safe_get(key);
   if (!valid_ipv4(server)) return;
-  route_del(nvram_safe_get("wan_ifname"), 0, server, nullptr, nullptr);
+  route_del(nvram_safe_get("wan_ifname"), 0, server, nullptr, "255.255.255.255");
 }
 
 }  // namespace
