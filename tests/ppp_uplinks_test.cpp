@@ -390,3 +390,97 @@ TEST(HeartbeatEvents, LoginOpensTheHeartbeatPortLogoutStopsTheWan) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stops of the tunnels take their server's host route with them, and nothing else.
+TEST(PptpUplink, StopsRemoveTheRouteToTheServer) {
+  for (const char *stop : {"pptp", "wan"}) {
+    Sandbox sb;
+    pptp_static(sb);
+    ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
+    ASSERT_EQ(routes(sb), "10.64.0.0/24 - ixp1\n10.99.0.1 10.64.0.1 ixp1");
+    ASSERT_EQ(sb.sh("ip route add default via 10.64.0.1 dev ixp1").status, 0);
+    ASSERT_EQ(sb.rc({stop, "stop"}).status, 0);
+    EXPECT_EQ(routes(sb).find("10.99.0.1"), std::string::npos) << stop << ": " << routes(sb);
+    if (std::string(stop) == "pptp") EXPECT_EQ(routes(sb), "10.64.0.0/24 - ixp1\ndefault 10.64.0.1 ixp1");
+  }
+  Sandbox sb;
+  board(sb);
+  sb.add_standin("/usr/local/sbin/xl2tpd");
+  ASSERT_EQ(sb.sh("ip link set ixp1 up && ip addr add 10.64.0.2/24 dev ixp1 && "
+                  "ip route add 10.99.0.1 via 10.64.0.1 dev ixp1").status, 0);
+  sb.nvram_set("l2tp_server_ip", "10.99.0.1");
+  ASSERT_EQ(sb.rc({"l2tp", "stop"}).status, 0);
+  EXPECT_EQ(routes(sb), "10.64.0.0/24 - ixp1");
+}
+
+// A server name that does not resolve is said so, and the daemon is left to look it up itself
+// rather than sent to 0.0.0.0.
+TEST(L2tpUplink, ServerThatDoesNotResolve) {
+  Sandbox sb;
+  board(sb);
+  sb.add_standin("/usr/local/sbin/xl2tpd");
+  sb.nvram_set("wan_proto", "l2tp");
+  sb.nvram_set("l2tp_use_dhcp", "0");
+  sb.nvram_set("wan_ipaddr", "10.64.0.2");
+  sb.nvram_set("wan_netmask", "255.255.255.0");
+  sb.nvram_set("l2tp_wan_gateway", "10.64.0.1");
+  sb.nvram_set("l2tp_server_name", "lns.invalid");
+  sb.nvram_set("ppp_demand", "1");  // no connect command to wait for
+  ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
+  std::string conf = sb.read_file("/tmp/xl2tpd/xl2tpd.conf");
+  EXPECT_EQ(conf.find("0.0.0.0"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("[lac lns.invalid]\nlns = lns.invalid\n"), std::string::npos) << conf;
+  EXPECT_EQ(count_logged(sb, "wan: l2tp_server_name \"lns.invalid\" does not resolve"), 1);
+}
+
+// What the peer says about its own link must not take the router's own addresses: a local end that
+// is the LAN's address fails the event, name servers that are the router or loopback are dropped.
+// A PPPoE link's end without a saved gateway is no bad input.
+TEST(PppEvents, PeerAddressesOfTheRouterItselfAreRefused) {
+  Sandbox sb;
+  board(sb);
+  ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip addr add 192.168.1.1/24 dev br0 && "
+                  "mkdir -m 755 /tmp/ppp && ln -s /sbin/rc /tmp/ppp/ip-up && ln -s /sbin/rc /tmp/ppp/ip-down").status, 0);
+  sb.nvram_set("wan_proto", "pppoe");
+  sb.nvram_set("wan_ipaddr", "10.64.0.2");
+  ppp0(sb, "192.168.1.1", "10.200.0.1");
+  RunResult up = sb.sh("IFNAME=ppp0 IPLOCAL=192.168.1.1 IPREMOTE=10.200.0.1 /tmp/ppp/ip-up ppp0 /dev/pts/0 0");
+  EXPECT_NE(up.status, 0);
+  EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "10.64.0.2");
+  EXPECT_FALSE(sb.file_exists("/tmp/ppp/link"));
+  EXPECT_EQ(count_logged(sb, "ppp: IPLOCAL: 192.168.1.1 is an address of this router, refused"), 1);
+  EXPECT_EQ(count_logged(sb, "WAN is up"), 0);
+
+  ASSERT_EQ(sb.sh("ip addr flush dev ppp0 && ip addr add 10.200.0.2 peer 10.200.0.1 dev ppp0").status, 0);
+  up = sb.sh("IFNAME=ppp0 IPLOCAL=10.200.0.2 IPREMOTE=10.200.0.1 DNS1=192.168.1.1 DNS2=127.0.0.1 "
+             "/tmp/ppp/ip-up ppp0 /dev/pts/0 0");
+  ASSERT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "10.200.0.2");
+  EXPECT_EQ(sb.nvram_get("wan_get_dns"), "");
+  EXPECT_EQ(count_logged(sb, "ppp: DNS1: 192.168.1.1 is an address of this router, refused"), 1);
+  EXPECT_EQ(count_logged(sb, "ppp: DNS2: 127.0.0.1 is a loopback address, refused"), 1);
+  EXPECT_EQ(sb.sh("/tmp/ppp/ip-down ppp0 /dev/pts/0 0").status, 1);
+  EXPECT_EQ(count_logged(sb, "wan_gateway_buf"), 0);
+  EXPECT_EQ(count_logged(sb, "ipv6_pf_len"), 0);
+}
+
+// A redial while a WAN start runs leaves the link to that start: no second dial beside it.
+TEST(PppoeUplink, RedialWaitsForNoOtherWanStart) {
+  Sandbox sb;
+  board(sb);
+  sb.nvram_set("wan_proto", "pppoe");
+  int holder = sb.spawn("exec 9>/tmp/.wan_lock && flock 9 && exec sleep 1000");
+  ASSERT_GT(holder, 1);
+  ASSERT_TRUE(wait_until([&] { return sb.sh("flock -n /tmp/.wan_lock true").status != 0; }));
+  ASSERT_EQ(sb.rc({"wan_redial", "start"}).status, 0);
+  EXPECT_EQ(sb.commands_of("pppd"), cmds{});
+  EXPECT_EQ(count_logged(sb, "wan: a WAN start is running: redial left to it"), 1);
+  ASSERT_EQ(sb.sh("kill " + std::to_string(holder)).status, 0);
+  ASSERT_TRUE(wait_until([&] { return sb.sh("flock -n /tmp/.wan_lock true").status == 0; }));
+  ASSERT_EQ(sb.rc({"wan_redial", "start"}).status, 0);
+  EXPECT_EQ(sb.commands_of("pppd"), (cmds{{"pppd", "file", "/tmp/ppp/options.pppoe"}}));
+}
+
+}  // namespace
