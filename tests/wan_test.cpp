@@ -671,3 +671,48 @@ TEST(WanDhcp, FullStoreFailsTheEventWithoutTheOldLease) {
 }
 
 }  // namespace
+
+namespace {
+
+// One-to-one NAT puts its external address on a WAN alias: the ISP's host reaches the mapped LAN
+// host there, and that host goes out as that address.
+TEST(WanAlias, OneToOneNatAddressAnswersBothWays) {
+  Sandbox sb;
+  ASSERT_EQ(sb.add_port("ixp0", "lan"), 0);
+  ASSERT_EQ(sb.add_port("ixp1", "isp"), 0);
+  // This kernel has no TRIGGER target: the board's loader minus those lines.
+  sb.write_file("/usr/local/sbin/iptables-restore",
+                "#!/bin/sh\ngrep -v ' TRIGGER ' \"$1\" | exec /usr/sbin/xtables-legacy-multi iptables-restore\n", 0755);
+  ASSERT_EQ(sb.sh("ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/iptables && "
+                  "ip link add br0 type bridge && ip link set ixp0 master br0 && ip link set ixp0 up && "
+                  "ip link set br0 up && ip addr add 192.168.1.1/24 dev br0 && "
+                  "ip link set ixp1 up && ip addr add 10.0.0.2/24 dev ixp1").status, 0);
+  ASSERT_EQ(sb.in_ns("lan", "ip addr add 192.168.1.10/24 dev eth0 && ip route add default via 192.168.1.1").status, 0);
+  ASSERT_EQ(sb.in_ns("isp", "ip addr add 10.0.0.1/24 dev eth0").status, 0);
+  for (auto [dev, ns] : std::vector<std::pair<std::string, std::string>>{{"br0", ""}, {"ixp1", ""}, {"eth0", "lan"}, {"eth0", "isp"}})
+    ASSERT_TRUE(link_ready(sb, dev, ns)) << dev << " " << ns;
+  for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
+           {"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
+           {"wan_ifname", "ixp1"}, {"wan_proto", "static"}, {"wan_ipaddr", "10.0.0.2"},
+           {"wan_netmask", "255.255.255.0"}, {"wk_mode", "gateway"}, {"filter", "on"},
+           {"forward_ip", "host:on:10.0.0.50:192.168.1.10"}})
+    sb.nvram_set(k, v);
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  EXPECT_EQ(q(sb, "ip -j -4 addr show dev ixp1 | jq -r '.[0].addr_info[] | select(.local == \"10.0.0.50\") | "
+                  "\"\\(.label)/\\(.prefixlen)\"'"),
+            "ixp1:0/32");
+  // Each side answers with the address it saw its client come from.
+  for (const char *ns : {"lan", "isp"}) {
+    ASSERT_GT(sb.spawn(std::string("exec ip netns exec ") + ns +
+                       " socat TCP-LISTEN:80,fork,reuseaddr SYSTEM:'echo $SOCAT_PEERADDR'"), 0);
+    ASSERT_TRUE(wait_until([&] { return sb.in_ns(ns, "ss -ltn | grep -q ':80 '").status == 0; }));
+  }
+  auto ask = [&](const char *ns, const char *addr) {
+    return trimmed(sb.in_ns(ns, std::string("socat -T 30 - TCP:") + addr + ":80,connect-timeout=30 </dev/null").out);
+  };
+  EXPECT_EQ(ask("isp", "10.0.0.50"), "10.0.0.1");
+  EXPECT_EQ(ask("lan", "10.0.0.1"), "10.0.0.50");
+  EXPECT_EQ(count_logged(sb, "net: ixp1:0"), 0);
+}
+
+}  // namespace

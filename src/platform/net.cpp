@@ -149,21 +149,42 @@ int ifconfig(const char *name, int flags, const char *addr, const char *mask) {
   if (addr && !parse_ipv4(addr, a)) return net_refuse("address", addr);
   if (mask && !parse_ipv4(mask, m)) return net_refuse("netmask", mask);
 
-  if (if_ioctl(SIOCGIFFLAGS, ifr) < 0) return -1;
-  short cur = ifr.ifr_flags;
-  ifr.ifr_flags = flags == 0 ? (short)(cur & ~IFF_UP) : (short)(cur | flags);
-  if (if_ioctl(SIOCSIFFLAGS, ifr) < 0) return -1;
-
-  if (addr) {
+  auto set_flags = [&]() {
+    fill_ifreq(ifr, name);
+    if (if_ioctl(SIOCGIFFLAGS, ifr) < 0) return -1;
+    short cur = ifr.ifr_flags;
+    ifr.ifr_flags = flags == 0 ? (short)(cur & ~IFF_UP) : (short)(cur | flags);
+    return if_ioctl(SIOCSIFFLAGS, ifr);
+  };
+  // An alias label ("ixp1:0") exists only once it has an address: the address comes first, then
+  // the flags. Removing one (0.0.0.0) deletes the alias, so there the flags go first.
+  if (!addr || a == 0) {
+    if (set_flags() < 0) return -1;
+    if (!addr) return 0;
     fill_ifreq(ifr, name);
     set_sin(ifr.ifr_addr, a);
-    if (if_ioctl(SIOCSIFADDR, ifr) < 0) return -1;
-    // A netmask needs an address to sit on; 0.0.0.0 removed it.
-    if (a != 0 && mask && *mask) {
-      fill_ifreq(ifr, name);
-      set_sin(ifr.ifr_netmask, m);
-      if (if_ioctl(SIOCSIFNETMASK, ifr) < 0) return -1;
-    }
+    return if_ioctl(SIOCSIFADDR, ifr) < 0 ? -1 : 0;
+  }
+  fill_ifreq(ifr, name);
+  set_sin(ifr.ifr_addr, a);
+  const char *step = "address";
+  int r = if_ioctl(SIOCSIFADDR, ifr);
+  if (r == 0 && mask && *mask) {
+    step = "netmask";
+    fill_ifreq(ifr, name);
+    set_sin(ifr.ifr_netmask, m);
+    r = if_ioctl(SIOCSIFNETMASK, ifr);
+  }
+  if (r == 0) {
+    step = "flags";
+    r = set_flags();
+  }
+  if (r < 0) {
+    // An address asked for and not there leaves whoever counts on it without a word otherwise.
+    int e = errno;
+    zo_loginfo("net", "%s: cannot set the %s for %s: %s", name, step, addr, strerror(e));
+    errno = e;
+    return -1;
   }
   return 0;
 }

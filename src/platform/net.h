@@ -20,7 +20,8 @@ inline constexpr int IFUP_ALLMULTI = IFUP | IFF_ALLMULTI_;
 
 // Sets the flags of name (0 takes it down; other flags are added to the ones it has), then, when
 // given, its IPv4 address and netmask ("0.0.0.0" removes the address). addr null leaves the address
-// as it is. Works on alias labels ("eth0:0").
+// as it is. Works on alias labels ("eth0:0"): a new alias is made by its address. An address that
+// cannot be set is logged under "net".
 int ifconfig(const char *name, int flags, const char *addr, const char *mask);
 int ifexists(const char *ifname);  // 1 when the interface exists
 // 1 when this process may drive the network stack (a raw IPv4 socket can be opened).
