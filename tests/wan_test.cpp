@@ -530,6 +530,14 @@ TEST(WanStart, TunnelsOverDhcpStartTheClient) {
 
 namespace {
 
+// The board's rule-set loader on this kernel, which has no TRIGGER target: the legacy loader
+// minus those lines.
+void firewall_tools(Sandbox &sb) {
+  sb.write_file("/usr/local/sbin/iptables-restore",
+                "#!/bin/sh\ngrep -v ' TRIGGER ' \"$1\" | exec /usr/sbin/xtables-legacy-multi iptables-restore\n", 0755);
+  ASSERT_EQ(sb.sh("ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/iptables").status, 0);
+}
+
 // The board with its LAN bridge up at 192.168.1.1/24 and the WAN port up, for crafted DHCP events.
 void board_with_lan(Sandbox &sb) {
   board(sb);
@@ -680,11 +688,8 @@ TEST(WanAlias, OneToOneNatAddressAnswersBothWays) {
   Sandbox sb;
   ASSERT_EQ(sb.add_port("ixp0", "lan"), 0);
   ASSERT_EQ(sb.add_port("ixp1", "isp"), 0);
-  // This kernel has no TRIGGER target: the board's loader minus those lines.
-  sb.write_file("/usr/local/sbin/iptables-restore",
-                "#!/bin/sh\ngrep -v ' TRIGGER ' \"$1\" | exec /usr/sbin/xtables-legacy-multi iptables-restore\n", 0755);
-  ASSERT_EQ(sb.sh("ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/iptables && "
-                  "ip link add br0 type bridge && ip link set ixp0 master br0 && ip link set ixp0 up && "
+  firewall_tools(sb);
+  ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set ixp0 master br0 && ip link set ixp0 up && "
                   "ip link set br0 up && ip addr add 192.168.1.1/24 dev br0 && "
                   "ip link set ixp1 up && ip addr add 10.0.0.2/24 dev ixp1").status, 0);
   ASSERT_EQ(sb.in_ns("lan", "ip addr add 192.168.1.10/24 dev eth0 && ip route add default via 192.168.1.1").status, 0);
@@ -713,6 +718,47 @@ TEST(WanAlias, OneToOneNatAddressAnswersBothWays) {
   EXPECT_EQ(ask("isp", "10.0.0.50"), "10.0.0.1");
   EXPECT_EQ(ask("lan", "10.0.0.1"), "10.0.0.50");
   EXPECT_EQ(count_logged(sb, "net: ixp1:0"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A lease that ends (given back, or expired with the ISP silent) takes the router to its WAN-down
+// state; the next lease brings it back up.
+TEST(WanDhcp, LostLeaseBringsTheWanDownAndBack) {
+  Sandbox sb;
+  board_with_lan(sb);
+  firewall_tools(sb);
+  sb.nvram_set("wk_mode", "gateway");
+  std::vector<std::pair<std::string, std::string>> lease = {
+      {"interface", "ixp1"}, {"ip", "10.64.0.5"}, {"subnet", "255.255.255.0"}, {"router", "10.64.0.1"},
+      {"dns", "10.64.0.53"}, {"lease", "120"}};
+  auto nat = [&] { return q(sb, "iptables -t nat -S POSTROUTING | grep -c -e SNAT -e MASQUERADE"); };
+  auto untracked = [&] { return q(sb, "iptables -t raw -S PREROUTING | grep -c NOTRACK"); };
+  for (int round = 1; round <= 2; round++) {
+    lease_env(sb, lease);
+    ASSERT_EQ(sb.rc({"dhcpc", "main", "bound"}).status, 0);
+    EXPECT_EQ(sb.nvram_get("wanup"), "1");
+    EXPECT_EQ(count_logged(sb, "wan: WAN is up. IP: 10.64.0.5"), round);
+    EXPECT_NE(nat(), "0");
+    EXPECT_EQ(untracked(), "0");
+    EXPECT_TRUE(sb.file_exists("/tmp/.wanuptime"));
+    EXPECT_EQ(sb.read_file("/tmp/resolv.dnsmasq"), "nameserver 10.64.0.53\n");
+
+    lease_env(sb, {{"interface", "ixp1"}});
+    ASSERT_EQ(sb.rc({"dhcpc", "main", "deconfig"}).status, 0);
+    EXPECT_EQ(sb.nvram_get("wanup"), "0");
+    EXPECT_EQ(count_logged(sb, "wan: WAN is down: the lease of ixp1 ended"), round);
+    EXPECT_FALSE(sb.file_exists("/tmp/.wanuptime"));
+    EXPECT_EQ(sb.read_file("/tmp/resolv.dnsmasq").find("10.64.0.53"), std::string::npos);
+    EXPECT_EQ(nat(), "0");
+    EXPECT_NE(untracked(), "0");
+    EXPECT_EQ(q(sb, "ip -j -4 route show default | jq length"), "0");
+  }
+  // The client's own deconfig before its first lease is no WAN going down.
+  ASSERT_EQ(sb.rc({"dhcpc", "main", "deconfig"}).status, 0);
+  EXPECT_EQ(count_logged(sb, "WAN is down"), 2);
 }
 
 }  // namespace

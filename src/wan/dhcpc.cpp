@@ -420,7 +420,10 @@ int dhcpc_main(int argc, char **argv) {
   if (strstr(event, "deconfig")) {
     airbag_setpostinfo("dhcpc deconfig");
     lease l = read_lease();
-    std::string ifname = lease_ifname(l, tunnel_underlying(nvram_safe_get("wan_proto")));
+    bool tunnel = tunnel_underlying(nvram_safe_get("wan_proto"));
+    std::string ifname = lease_ifname(l, tunnel);
+    // The client also deconfigures before its first lease; only a lease the WAN was up on ends.
+    bool was_up = !tunnel && nvram_matchi("wanup", 1) && good_address(nvram_safe_get("wan_ipaddr"));
     clear_lease_routes(routes_file);
     if (!ifname.empty()) ifconfig(ifname.c_str(), IFUP, "0.0.0.0", nullptr);
     write_lease_expiry(0);
@@ -431,6 +434,15 @@ int dhcpc_main(int argc, char **argv) {
     nvram_set("wan_lease", "0");
     remove_file("/tmp/get_lease_time");
     remove_file("/tmp/lease_time");
+    if (was_up) {
+      // Lost or given back: nothing may go on as if the old address were still ours (source NAT
+      // to it, the ISP's name servers, the up time). The next lease brings it all back.
+      nvram_set("wanup", "0");
+      remove_file("/tmp/.wanuptime");
+      dns_to_resolv();
+      start_service("firewall");
+      zo_loginfo("wan", "WAN is down: the lease of %s ended", ifname.c_str());
+    }
     return 0;
   }
   if (strstr(event, "bound")) {
