@@ -20,7 +20,10 @@ done
 "$build/tools/rc-sandbox" --port ixp1:isp:eth0 --nvram wan_proto=dhcp --nvram wan_ifname=ixp1 \
   --nvram lan_ifname=br0 --env RUNS="$runs" -- bash -c '
 set -eu
-ip netns exec isp sh -c "ip addr add 10.64.0.1/24 dev eth0 && dnsmasq --conf-file=/dev/null \
+# The ISP runs in the router'"'"'s PID namespace: under a name of its own, or the WAN-up restart of the
+# router'"'"'s dnsmasq would stop it too.
+cp "$(command -v dnsmasq)" /tmp/ispdns
+ip netns exec isp sh -c "ip addr add 10.64.0.1/24 dev eth0 && /tmp/ispdns --conf-file=/dev/null \
   --interface=eth0 --bind-interfaces --no-resolv --no-hosts --pid-file=/tmp/isp.pid \
   --dhcp-leasefile=/tmp/isp.leases --dhcp-range=10.64.0.100,10.64.0.150,255.255.255.0,2m \
   --dhcp-option=option:router,10.64.0.1 --dhcp-option=option:dns-server,10.64.0.1 \

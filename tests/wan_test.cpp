@@ -762,3 +762,32 @@ TEST(WanDhcp, LostLeaseBringsTheWanDownAndBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The DHCP client starts once its port carries, so its first DISCOVER is not lost; without a
+// carrier it starts all the same after a bounded wait, and says so.
+TEST(WanDhcp, ClientStartsWhenTheLinkCarries) {
+  Sandbox sb;
+  board(sb);
+  sb.nvram_set("wan_proto", "dhcp");
+  // The client notes whether the port had carrier as it started.
+  sb.write_file("/usr/local/sbin/udhcpc",
+                "#!/bin/sh\n(cat /sys/class/net/ixp1/carrier 2>/dev/null || echo down) >> /tmp/carrier.at.start\n", 0755);
+  ASSERT_EQ(sb.in_ns("isp", "ip link set eth0 down").status, 0);
+  ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return sb.file_exists("/tmp/carrier.at.start"); }));
+  EXPECT_EQ(sb.read_file("/tmp/carrier.at.start"), "0\n");
+  EXPECT_EQ(count_logged(sb, "wan: no carrier on ixp1: DHCP client started all the same"), 1);
+
+  // The ISP's end comes up as soon as the router has brought its port up.
+  sb.sh("rm /tmp/carrier.at.start; ip link set ixp1 down");
+  ASSERT_GT(sb.spawn("until ip -j link show ixp1 | grep -q '\"UP\"'; do sleep 0.01; done; "
+                     "ip netns exec isp ip link set eth0 up"), 0);
+  ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return sb.file_exists("/tmp/carrier.at.start"); }));
+  EXPECT_EQ(sb.read_file("/tmp/carrier.at.start"), "1\n");
+  EXPECT_EQ(count_logged(sb, "no carrier"), 1);
+}
+
+}  // namespace

@@ -13,7 +13,12 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -311,4 +316,51 @@ const char *lease_route_unusable(uint32_t net, int prefix, const std::vector<loc
     }
   }
   return nullptr;
+}
+
+namespace {
+
+bool has_carrier(const char *ifname) {
+  std::string text;
+  // The kernel refuses the read (EINVAL) while the interface is down: no carrier then.
+  int fd = open(strprintf("/sys/class/net/%s/carrier", ifname).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char c = 0;
+  ssize_t n = read(fd, &c, 1);
+  close(fd);
+  return n == 1 && c == '1';
+}
+
+}  // namespace
+
+bool wait_for_carrier(const char *ifname, int timeout_ms) {
+  if (!ifname || !valid_ifname(ifname)) return false;
+  // Subscribed before the first look, so a change between the two is not missed.
+  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (fd >= 0) {
+    struct sockaddr_nl sa{};
+    sa.nl_family = AF_NETLINK;
+    sa.nl_groups = RTMGRP_LINK;
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  bool up = has_carrier(ifname);
+  while (!up && fd >= 0) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long left = timeout_ms - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+    if (left <= 0) break;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, (int)left) < 0 && errno != EINTR) break;
+    char buf[8192];
+    while (recv(fd, buf, sizeof(buf), 0) > 0) {
+    }
+    up = has_carrier(ifname);
+  }
+  if (fd >= 0) close(fd);
+  return up;
 }

@@ -75,3 +75,7 @@ const char *peer_address_unusable(uint32_t host, const std::vector<local_network
 // than one on skip_if (the leased interface).
 const char *lease_route_unusable(uint32_t net, int prefix, const std::vector<local_network> &local,
                                  const char *skip_if, std::string &detail);
+
+// Waits until ifname has carrier (the kernel's link notices, not polling), at most timeout_ms.
+// true when it has.
+bool wait_for_carrier(const char *ifname, int timeout_ms);

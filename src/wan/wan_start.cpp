@@ -168,6 +168,11 @@ void start_dhcpc(const char *ifname, const char *pidfile, const char *script) {
     }
   }
 
+  // A DISCOVER sent before the link carries is lost, and the client tries again only after 3 s: the
+  // same 3 s spent waiting for the carrier cost nothing more, and a link that has it starts at once.
+  if (!wait_for_carrier(ifname, 3000))
+    zo_loginfo("wan", "no carrier on %s: DHCP client started all the same", ifname);
+
   std::vector<const char *> argv;
   for (const std::string &s : args) argv.push_back(s.c_str());
   argv.push_back(nullptr);
