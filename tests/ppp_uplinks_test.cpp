@@ -463,7 +463,6 @@ TEST(PppEvents, PeerAddressesOfTheRouterItselfAreRefused) {
   EXPECT_EQ(count_logged(sb, "ppp: DNS2: 127.0.0.1 is a loopback address, refused"), 1);
   EXPECT_EQ(sb.sh("/tmp/ppp/ip-down ppp0 /dev/pts/0 0").status, 1);
   EXPECT_EQ(count_logged(sb, "wan_gateway_buf"), 0);
-  EXPECT_EQ(count_logged(sb, "ipv6_pf_len"), 0);
 }
 
 // A redial while a WAN start runs leaves the link to that start: no second dial beside it.

@@ -445,6 +445,8 @@ TEST(WanDone, Ipv6NativeAndTestmode) {
             "2001:db8:1:2::1/64");
   EXPECT_EQ(q(sb, "ip -j -6 route show default | jq -r '.[] | \"\\(.dev) \\(.metric)\"'"), "ixp1 2048");
   EXPECT_EQ(sb.read_file("/proc/sys/net/ipv6/conf/ixp1/accept_ra"), "2\n");
+  // An unset prefix length is the default one, not a value to refuse.
+  EXPECT_EQ(count_logged(sb, "ipv6_pf_len"), 0);
 
   // Test mode: the start runs as at boot, the completion is skipped.
   ASSERT_EQ(sb.sh("ip route flush dev ixp1").status, 0);
