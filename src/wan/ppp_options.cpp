@@ -253,12 +253,11 @@ std::string xl2tpd_conf_text(void) {
   const char *ip = nvram_safe_get("l2tp_server_ip");
   if (!host_or_address(server, "xl2tpd", "l2tp_server_name")) return t;
   t += strprintf("[lac %s]\n", server);
-  // A server whose name did not resolve yet is left to the daemon to look up when it dials.
-  std::optional<ipv4_addr> lns = *ip ? parse_ipv4(ip, {"xl2tpd", "l2tp_server_ip"}) : std::nullopt;
-  if (lns && lns->host)
-    t += strprintf("lns = %s\n", lns->text().c_str());
-  else
+  // A server whose name did not resolve (yet) is left to the daemon to look up when it dials.
+  if (!*ip || !strcmp(ip, "0.0.0.0"))
     t += strprintf("lns = %s\n", server);
+  else if (std::optional<ipv4_addr> lns = parse_ipv4(ip, {"xl2tpd", "l2tp_server_ip"}))
+    t += strprintf("lns = %s\n", lns->text().c_str());
   t += strprintf("require chap = %s\nrefuse pap = %s\nredial = yes\nredial timeout = 15\n"
                  "require authentication = %s\n",
                  yes_no("l2tp_req_chap"), yes_no("l2tp_ref_pap"), yes_no("l2tp_req_auth"));

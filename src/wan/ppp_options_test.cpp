@@ -196,6 +196,12 @@ TEST(Xl2tpdConf, Cases) {
            "[lac lns.example.net]\nlns = 10.1.1.1\nrequire chap = yes\nrefuse pap = yes\nredial = yes\n"
            "redial timeout = 15\nrequire authentication = yes\nname = joe\n"
            "pppoptfile = /tmp/ppp/options.l2tp\nlength bit = yes\n"},
+      {"a server whose name did not resolve: the daemon looks it up",
+       {{"l2tp_server_name", "lns.example.net"}, {"l2tp_server_ip", "0.0.0.0"}, {"ppp_username", "joe"}},
+       global +
+           "[lac lns.example.net]\nlns = lns.example.net\nrequire chap = no\nrefuse pap = no\nredial = yes\n"
+           "redial timeout = 15\nrequire authentication = no\nname = joe\n"
+           "pppoptfile = /tmp/ppp/options.l2tp\nlength bit = yes\n"},
       {"a section name that is no host name: no tunnel",
        {{"l2tp_server_name", "x]\n[lac y"}, {"l2tp_server_ip", "10.1.1.1"}}, global},
       {"a user name that would add a line",
