@@ -287,16 +287,21 @@ TEST(PppEvents, PeerValuesAreCheckedBeforeTheyAreUsed) {
   EXPECT_FALSE(sb.file_exists("/tmp/ppp/link"));
 }
 
-TEST(L2tpUplink, RealDaemonReadsItsFilesAndConnectsTheTunnel) {
-  Sandbox sb;
+// L2TP to the server of that name over a static underlying link.
+void l2tp_static(Sandbox &sb, const char *server) {
   board(sb);
-  sb.write_file("/etc/hosts", "127.0.0.1 localhost\n10.99.0.1 lns.example.net\n");
   sb.nvram_set("wan_proto", "l2tp");
   sb.nvram_set("l2tp_use_dhcp", "0");
   sb.nvram_set("wan_ipaddr", "10.64.0.2");
   sb.nvram_set("wan_netmask", "255.255.255.0");
   sb.nvram_set("l2tp_wan_gateway", "10.64.0.1");
-  sb.nvram_set("l2tp_server_name", "lns.example.net");
+  sb.nvram_set("l2tp_server_name", server);
+}
+
+TEST(L2tpUplink, RealDaemonReadsItsFilesAndConnectsTheTunnel) {
+  Sandbox sb;
+  l2tp_static(sb, "lns.example.net");
+  sb.write_file("/etc/hosts", "127.0.0.1 localhost\n10.99.0.1 lns.example.net\n");
   RunResult r = sb.rc({"wan_boot", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.nvram_get("l2tp_server_ip"), "10.99.0.1");
@@ -419,14 +424,8 @@ TEST(PptpUplink, StopsRemoveTheRouteToTheServer) {
 // rather than sent to 0.0.0.0.
 TEST(L2tpUplink, ServerThatDoesNotResolve) {
   Sandbox sb;
-  board(sb);
+  l2tp_static(sb, "lns.invalid");
   sb.add_standin("/usr/local/sbin/xl2tpd");
-  sb.nvram_set("wan_proto", "l2tp");
-  sb.nvram_set("l2tp_use_dhcp", "0");
-  sb.nvram_set("wan_ipaddr", "10.64.0.2");
-  sb.nvram_set("wan_netmask", "255.255.255.0");
-  sb.nvram_set("l2tp_wan_gateway", "10.64.0.1");
-  sb.nvram_set("l2tp_server_name", "lns.invalid");
   sb.nvram_set("ppp_demand", "1");  // no connect command to wait for
   ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
   std::string conf = sb.read_file("/tmp/xl2tpd/xl2tpd.conf");

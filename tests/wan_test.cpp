@@ -548,6 +548,10 @@ void board_with_lan(Sandbox &sb) {
   sb.nvram_set("wan_proto", "dhcp");
 }
 
+void settings(Sandbox &sb, const std::vector<std::pair<std::string, std::string>> &kv) {
+  for (auto &[k, v] : kv) sb.nvram_set(k, v);
+}
+
 // One lease as udhcpc hands it to its script: every variable not given is unset.
 void lease_env(Sandbox &sb, const std::vector<std::pair<std::string, std::string>> &vars) {
   for (const char *k : {"interface", "ip", "subnet", "router", "dns", "domain", "lease", "staticroutes", "msstaticroutes"})
@@ -642,10 +646,8 @@ TEST(WanDhcp, GatewayOnTheLinkAndUplinksThatCannotBeUsed) {
   EXPECT_EQ(sb.nvram_get("wanup"), "0");
   EXPECT_FALSE(sb.nvram_exists("dhcpc_done"));
   EXPECT_EQ(count_logged(sb, "wan: WAN is down: no address on ixp1"), 1);
-  sb.nvram_set("wan_proto", "static");
-  sb.nvram_set("wan_ipaddr", "300.1.2.3");
-  sb.nvram_set("wan_netmask", "255.255.255.0");
-  sb.nvram_set("wan_gateway", "10.64.0.1");
+  settings(sb, {{"wan_proto", "static"}, {"wan_ipaddr", "300.1.2.3"}, {"wan_netmask", "255.255.255.0"},
+                {"wan_gateway", "10.64.0.1"}});
   ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
   EXPECT_EQ(sb.nvram_get("wanup"), "0");
   EXPECT_EQ(count_logged(sb, "wan: WAN is down: no address on ixp1"), 2);
@@ -658,9 +660,7 @@ TEST(WanDhcp, GatewayOnTheLinkAndUplinksThatCannotBeUsed) {
 TEST(WanDhcp, FullStoreFailsTheEventWithoutTheOldLease) {
   Sandbox sb;
   board_with_lan(sb);
-  sb.nvram_set("wan_ipaddr", "1.1.1.1");
-  sb.nvram_set("wan_netmask", "255.255.255.0");
-  sb.nvram_set("wan_gateway", "1.1.1.254");
+  settings(sb, {{"wan_ipaddr", "1.1.1.1"}, {"wan_netmask", "255.255.255.0"}, {"wan_gateway", "1.1.1.254"}});
   sb.nvram_unset("dhcpc_done");
   // Fill the 64 KiB of pairs ("key=value" and its NUL, one byte more for the end) to one byte short.
   RunResult fill = sb.sh(
@@ -698,12 +698,10 @@ TEST(WanAlias, OneToOneNatAddressAnswersBothWays) {
   ASSERT_EQ(sb.in_ns("isp", "ip addr add 10.0.0.1/24 dev eth0").status, 0);
   for (auto [dev, ns] : std::vector<std::pair<std::string, std::string>>{{"br0", ""}, {"ixp1", ""}, {"eth0", "lan"}, {"eth0", "isp"}})
     ASSERT_TRUE(link_ready(sb, dev, ns)) << dev << " " << ns;
-  for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
-           {"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
-           {"wan_ifname", "ixp1"}, {"wan_proto", "static"}, {"wan_ipaddr", "10.0.0.2"},
-           {"wan_netmask", "255.255.255.0"}, {"wk_mode", "gateway"}, {"filter", "on"},
-           {"forward_ip", "host:on:10.0.0.50:192.168.1.10"}})
-    sb.nvram_set(k, v);
+  settings(sb, {{"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
+                {"wan_ifname", "ixp1"}, {"wan_proto", "static"}, {"wan_ipaddr", "10.0.0.2"},
+                {"wan_netmask", "255.255.255.0"}, {"wk_mode", "gateway"}, {"filter", "on"},
+                {"forward_ip", "host:on:10.0.0.50:192.168.1.10"}});
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   EXPECT_EQ(q(sb, "ip -j -4 addr show dev ixp1 | jq -r '.[0].addr_info[] | select(.local == \"10.0.0.50\") | "
                   "\"\\(.label)/\\(.prefixlen)\"'"),
