@@ -589,6 +589,12 @@ TEST(WanDhcp, HostileRoutesGatewaysAndNameServersAreRefused) {
                               "staticroutes gateway: 127.0.0.1 is a loopback address, refused"})
     EXPECT_EQ(count_logged(sb, refused), 1) << refused;
   EXPECT_EQ(count_logged(sb, "wan: WAN is up. IP: 10.64.0.5"), 1);
+  // An update is held to the same checks.
+  lease_env(sb, {{"interface", "ixp1"}, {"router", "127.0.0.1"}, {"dns", "255.255.255.255 192.168.1.1"}});
+  ASSERT_EQ(sb.rc({"dhcpc", "main", "update"}).status, 0);
+  EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.64.0.1");
+  EXPECT_EQ(sb.read_file("/tmp/resolv.dnsmasq").find("255.255.255.255"), std::string::npos);
+  EXPECT_EQ(sb.read_file("/tmp/resolv.dnsmasq").find("192.168.1.1"), std::string::npos);
 }
 
 // RFC 3442: a client that takes the classless routes ignores the router option, so their default
