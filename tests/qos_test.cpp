@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel_view.h"
+#include "platform/strings.h"
 #include "sandbox.h"
 
 namespace {
@@ -60,6 +61,60 @@ void router(Sandbox &sb) {
 }
 
 std::string client_mac(Sandbox &sb) { return trimmed(sb.in_ns("lan", "cat /sys/class/net/eth0/address").out); }
+
+// The LAN port in the bridge br0, which holds the LAN address, as the LAN start builds it.
+void lan_bridge(Sandbox &sb) {
+  ASSERT_EQ(sb.sh("ip addr flush dev ixp0 && ip link add br0 type bridge && ip link set ixp0 master br0 && "
+                  "ip link set br0 up && ip addr add 192.168.1.1/24 dev br0")
+                .status,
+            0);
+  sb.nvram_set("lan_ifname", "br0");
+  ASSERT_TRUE(link_ready(sb, "br0"));
+}
+
+// Waits in the shell until namespace ns listens on TCP port.
+std::string listening(const char *ns, int port) {
+  return strprintf("for i in $(seq 200); do ip netns exec %s ss -ltn | grep -q ':%d ' && break; sleep 0.05; done\n", ns,
+                   port);
+}
+
+struct transfer {
+  long ms = 0, got = 0;
+  double kbit() const { return ms > 0 ? got * 8.0 / ms : 0; }
+};
+
+// bytes from the LAN client to the ISP's host on port; the receiver ends once the sender's last
+// byte and its close have arrived.
+transfer upload(Sandbox &sb, int port, int bytes) {
+  RunResult r = sb.sh(strprintf("ip netns exec isp socat -T 30 -u TCP-LISTEN:%d,reuseaddr CREATE:/tmp/recv%d & R=$!\n", port, port) +
+                      listening("isp", port) +
+                      strprintf("t0=$(date +%%s%%N)\n"
+                                "head -c %d /dev/zero | ip netns exec lan socat -T 30 -u - TCP:10.0.0.1:%d,connect-timeout=30\n"
+                                "wait $R\n"
+                                "t1=$(date +%%s%%N)\n"
+                                "echo $(( (t1 - t0) / 1000000 )) $(stat -c %%s /tmp/recv%d)\n",
+                                bytes, port, port));
+  transfer t;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sscanf(r.out.c_str(), "%ld %ld", &t.ms, &t.got), 2) << r.out;
+  return t;
+}
+
+// What tc counted for a class: bytes sent and the times it was held back over its rate.
+struct class_stats {
+  long bytes = -1, overlimits = -1;
+};
+class_stats stats_of(Sandbox &sb, const std::string &dev, const std::string &classid) {
+  class_stats s;
+  // tc prints no JSON for htb's classes.
+  std::string out = sb.sh("tc -s class show dev " + dev + " classid " + classid).out;
+  size_t at = out.find(" Sent ");
+  EXPECT_NE(at, std::string::npos) << out;
+  if (at != std::string::npos)
+    EXPECT_EQ(sscanf(out.c_str() + at, " Sent %ld bytes %*d pkt (dropped %*d, overlimits %ld", &s.bytes, &s.overlimits), 2)
+        << out;
+  return s;
+}
 
 TEST(Qos, HtbTreeAndClassifierLoadedWithTheFirewall) {
   Sandbox sb;
@@ -167,23 +222,13 @@ TEST(Qos, BulkTransfersStayNearTheirRates) {
   sb.nvram_set("svqos_macs", client_mac(sb) + " 1000 0 client 0 30 |");
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   ASSERT_EQ(sb.nvram_get("qos_done"), "1") << testing::PrintToString(sb.syslog());
-  // The receiver ends when the sender's last byte and its close have arrived.
   const int bytes = 300000;
-  RunResult r = sb.sh(
-      "ip netns exec isp socat -u TCP-LISTEN:5001,reuseaddr CREATE:/tmp/recv & R=$!\n"
-      "for i in $(seq 200); do ip netns exec isp ss -ltn | grep -q ':5001 ' && break; sleep 0.05; done\n"
-      "t0=$(date +%s%N)\n"
-      "head -c " + std::to_string(bytes) + " /dev/zero | ip netns exec lan socat -u - TCP:10.0.0.1:5001\n"
-      "wait $R\n"
-      "t1=$(date +%s%N)\n"
-      "echo $(( (t1 - t0) / 1000000 )) $(stat -c %s /tmp/recv)\n");
-  ASSERT_EQ(r.status, 0) << r.err;
-  long ms = 0, got = 0;
-  ASSERT_EQ(sscanf(r.out.c_str(), "%ld %ld", &ms, &got), 2) << r.out;
+  transfer up = upload(sb, 5001, bytes);
+  long ms = up.ms, got = up.got;
   EXPECT_EQ(got, bytes);
   // 1000 kbit/s: 2.4 s for the bytes alone. Faster than 1.5 times the rate means no shaping; the
   // upper bound is only there to catch a shaper that nearly stops the flow.
-  double kbit = bytes * 8.0 / ms;
+  double kbit = up.kbit();
   EXPECT_LT(kbit, 1500.0) << ms << " ms";
   EXPECT_GT(kbit, 100.0) << ms << " ms";
   // The client's own leaf carried it.
@@ -198,10 +243,9 @@ TEST(Qos, BulkTransfersStayNearTheirRates) {
   // has sent everything and closed.
   sb.nvram_set("wshaper_downlink", "1000");
   ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
-  r = sb.sh("ip netns exec isp sh -c 'head -c " + std::to_string(bytes) +
-            " /dev/zero | socat -u - TCP-LISTEN:5002,reuseaddr' & S=$!\n"
-            "for i in $(seq 200); do ip netns exec isp ss -ltn | grep -q ':5002 ' && break; sleep 0.05; done\n"
-            "t0=$(date +%s%N)\n"
+  RunResult r = sb.sh("ip netns exec isp sh -c 'head -c " + std::to_string(bytes) +
+                      " /dev/zero | socat -u - TCP-LISTEN:5002,reuseaddr' & S=$!\n" + listening("isp", 5002) +
+                      "t0=$(date +%s%N)\n"
             "ip netns exec lan socat -u TCP:10.0.0.1:5002 CREATE:/tmp/down\n"
             "t1=$(date +%s%N)\n"
             "wait $S\n"
@@ -355,11 +399,7 @@ namespace {
 TEST(Qos, LanModeWithABridgedDevice) {
   Sandbox sb;
   router(sb);
-  ASSERT_EQ(sb.sh("ip addr flush dev ixp0 && ip link add br0 type bridge && ip link set ixp0 master br0 && "
-                  "ip link set br0 up && ip addr add 192.168.1.1/24 dev br0")
-                .status,
-            0);
-  sb.nvram_set("lan_ifname", "br0");
+  lan_bridge(sb);
   sb.nvram_set("wshaper_dev", "LAN");
   sb.nvram_set("ixp0_bridged", "1");
   sb.nvram_set("svqos_devs", "ixp0 500 600 0 10 none |");
@@ -370,8 +410,10 @@ TEST(Qos, LanModeWithABridgedDevice) {
   // Not on the WAN port: download from the WAN into imq0, the LAN bridge into imq1, the listed port
   // into imq0.
   EXPECT_EQ(q(sb, "tc -j qdisc show dev ixp1 root | jq -r '.[0].kind'"), "noqueue");
-  for (auto [dev, to] : std::vector<std::pair<std::string, std::string>>{{"ixp1", "imq0"}, {"br0", "imq1"},
-                                                                         {"ixp0", "imq0"}})
+  // The bridge is fed through its port (the listed port's own redirect comes second, as its IMQ
+  // rule does).
+  for (auto [dev, to] : std::vector<std::pair<std::string, std::string>>{{"ixp1", "imq0"}, {"br0", ""},
+                                                                         {"ixp0", "imq1"}})
     EXPECT_EQ(q(sb, "tc -j filter show dev " + dev + " parent ffff: | jq -r '.[].options.actions[]?.to_dev'"), to) << dev;
   std::string v4 = sb.sh("iptables-save -t mangle").out;
   EXPECT_TRUE(has(v4, "-A FILTER_IN -m physdev --physdev-in ixp0 -j FILTER_ixp0_IN")) << v4;
@@ -391,10 +433,45 @@ TEST(Qos, LanModeWithABridgedDevice) {
   ASSERT_EQ(sb.sh("ip link add wlan0 type veth peer name wlan0p").status, 0);
   ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
   EXPECT_EQ(sb.nvram_get("qos_done"), "1");
-  for (const char *dev : {"ixp1", "br0", "wlan0"})
+  for (const char *dev : {"ixp1", "ixp0", "wlan0"})
     EXPECT_EQ(q(sb, std::string("tc -j filter show dev ") + dev + " parent ffff: | jq -r '.[].options.actions[]?.to_dev'"),
               "imq1")
         << dev;
+}
+
+}  // namespace
+
+namespace {
+
+// LAN mode with bridge netfilter on (the LAN bridge's traffic passes iptables): the LAN still
+// reaches the router and, through its NAT, a host on the WAN side, and what the LAN sends passes
+// the LAN-side device at the uplink rate.
+TEST(Qos, LanModeKeepsTheLanOnline) {
+  Sandbox sb;
+  router(sb);
+  lan_bridge(sb);
+  sb.nvram_set("wshaper_dev", "LAN");
+  sb.nvram_set("wshaper_uplink", "1000");
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  ASSERT_EQ(sb.nvram_get("qos_done"), "1") << testing::PrintToString(sb.syslog());
+  ASSERT_EQ(sb.read_file("/proc/sys/net/bridge/bridge-nf-call-iptables").substr(0, 1), "1");
+
+  EXPECT_EQ(sb.in_ns("lan", "ping -c 1 -W 10 192.168.1.1").status, 0) << sb.sh("iptables -nvL INPUT").out;
+  ASSERT_GT(sb.spawn("exec ip netns exec isp socat TCP-LISTEN:5003,fork,reuseaddr SYSTEM:'echo $SOCAT_PEERADDR'"), 0);
+  ASSERT_EQ(sb.sh(listening("isp", 5003)).status, 0);
+  EXPECT_EQ(q(sb, "ip netns exec lan socat -T 30 - TCP:10.0.0.1:5003,connect-timeout=30 </dev/null"), "10.0.0.2")
+      << sb.sh("iptables -nvL FORWARD").out;
+
+  // The upload went through imq1's tree and was held to its rate there.
+  const int bytes = 300000;
+  transfer up = upload(sb, 5004, bytes);
+  EXPECT_EQ(up.got, bytes);
+  EXPECT_LT(up.kbit(), 1500.0) << up.ms << " ms";
+  class_stats line = stats_of(sb, "imq1", "1:1");
+  EXPECT_GE(line.bytes, bytes);
+  EXPECT_GT(line.overlimits, 0);
+  // Frames between the LAN's own ports are the bridge's business: not redirected.
+  EXPECT_EQ(q(sb, "tc -j filter show dev br0 parent ffff: | jq -r '.[].options.actions[]?.to_dev'"), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "platform/qos.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -230,16 +231,24 @@ int qos_tc_commit(void) {
   return status;
 }
 
-void qos_redirect(const char *dev, const char *to) {
+void qos_redirect(const char *dev, const char *to, const char *only_to) {
   shaper &s = state();
   if (!dev || !*dev || !valid_ifname(dev) || !to || !valid_ifname(to)) return;
+  std::string match = "match u32 0 0";
+  if (only_to) {
+    unsigned char m[6];
+    if (sscanf(only_to, "%2hhx:%2hhx:%2hhx:%2hhx:%2hhx:%2hhx", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) != 6) return;
+    // The destination address sits in the 14 bytes of Ethernet header before the packet.
+    match = strprintf("match u16 0x%02x%02x 0xffff at -14 match u32 0x%02x%02x%02x%02x 0xffffffff at -12", m[0], m[1],
+                      m[2], m[3], m[4], m[5]);
+  }
   for (const auto &d : s.redirected)
     if (d == dev) return;
   s.redirected.push_back(dev);
   bool cm = have_connmark_action(s, to);
   qos_tc("qdisc add dev %s handle ffff: ingress", dev);
-  qos_tc("filter add dev %s parent ffff: protocol all prio 10 u32 match u32 0 0%s action mirred egress redirect dev %s",
-         dev, cm ? " action connmark" : "", to);
+  qos_tc("filter add dev %s parent ffff: protocol all prio 10 u32 %s%s action mirred egress redirect dev %s", dev,
+         match.c_str(), cm ? " action connmark" : "", to);
 }
 
 void deinit_qos(const char *wan_dev, const char *imq0, const char *imq1) {

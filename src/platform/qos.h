@@ -61,8 +61,10 @@ void deinit_qos(const char *wan_dev, const char *imq0, const char *imq1);
 // Client c's classes on every shaped device: up and down are its rates (0: the line's), lan is
 // not used by this shaper, level the level of its own traffic. -1 when c is out of the mark field.
 int add_client_classes(long c, long up, long down, long lan, long level);
-// Redirects the ingress of dev into the IFB device to (without IMQ); once per device.
-void qos_redirect(const char *dev, const char *to);
+// Redirects the ingress of dev into the IFB device to (without IMQ); once per device. With
+// only_to (a MAC address), only the frames sent to that address: a bridge port's frames for its
+// bridge.
+void qos_redirect(const char *dev, const char *to, const char *only_to = nullptr);
 // One line of the pending tc batch (without the leading "tc"); a line holding CR/LF is refused.
 void qos_tc(const char *fmt, ...) RC_PRINTF(1, 2);
 // The devices of the tree: the uplink device ("" when none), the downlink device.

@@ -270,20 +270,41 @@ void queue_into(qos_rules &r, const char *chain, const std::string &match, int n
   if (r.imq) rule(r, BOTH, "-A %s%s%s -j IMQ --todev %d", chain, match.empty() ? "" : " ", match.c_str(), n);
 }
 
+// A bridge is fed through its ports, with the frames addressed to the bridge itself (what it
+// passes up to the router: for the router and for what it routes, as a redirect of the bridge
+// would take). A redirect of the bridge's own ingress comes after bridge netfilter has tracked
+// the packet, and the packet comes back from the IFB device without its connection: the router
+// then drops it as invalid, cutting the LAN off.
+void redirect_bridge(const std::string &br, const char *to) {
+  std::string mac = get_hwaddr(br.c_str());
+  if (mac.empty()) return;
+  const std::string ifs = getIfLists();
+  for (std::string_view w : rc_words(ifs)) {
+    std::string port(w);
+    if (br_of_port(port.c_str()) == br) qos_redirect(port.c_str(), to, mac.c_str());
+  }
+}
+
 // Without IMQ: the interfaces whose ingress feeds device to; dev "" is every interface, "!x" every
-// one but x. Bridge ports are left to their bridge, and the download devices to themselves.
+// one but x. The download devices are left to themselves.
 void redirect_ingress(qos_rules &r, const std::string &dev, const char *to) {
   if (r.imq) return;
   if (!dev.empty() && dev[0] != '!') {
-    qos_redirect(dev.c_str(), to);
+    if (is_bridge(dev.c_str()) == 1)
+      redirect_bridge(dev, to);
+    else
+      qos_redirect(dev.c_str(), to);
     return;
   }
   std::string except = dev.empty() ? "" : dev.substr(1);
   const std::string ifs = getIfLists();
   for (std::string_view w : rc_words(ifs)) {
     std::string name(w);
-    if (name == except || name == "lo" || name.rfind("imq", 0) == 0 || !br_of_port(name.c_str()).empty()) continue;
-    qos_redirect(name.c_str(), to);
+    if (name == except || name == "lo" || name.rfind("imq", 0) == 0) continue;
+    if (is_bridge(name.c_str()) == 1)
+      redirect_bridge(name, to);
+    else if (br_of_port(name.c_str()).empty())
+      qos_redirect(name.c_str(), to);
   }
 }
 
