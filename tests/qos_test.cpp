@@ -475,3 +475,44 @@ TEST(Qos, LanModeKeepsTheLanOnline) {
 }
 
 }  // namespace
+
+namespace {
+
+// What shapes the router's traffic, as the kernel holds it: the WAN port's root and ingress
+// disciplines, the download devices and the classifier's chains of both families.
+std::string shaping_state(Sandbox &sb) {
+  return sb.sh("tc qdisc show dev ixp1 | cut -d' ' -f2; tc qdisc show dev ixp0 | cut -d' ' -f2; "
+               "ip -br link show type ifb | cut -d' ' -f1; "
+               "iptables-save -t mangle | grep -e FILTER_ -e SVQOS_ | head -2; "
+               "ip6tables-save -t mangle | grep -e FILTER_ -e SVQOS_ | head -2")
+      .out;
+}
+
+// A start that does not shape (switched off, a rate refused, nothing to shape on) takes away what
+// an earlier start built: nothing caps the line while qos_done says 0.
+TEST(Qos, AStartThatDoesNotShapeRemovesTheEarlierTree) {
+  Sandbox sb;
+  router(sb);
+  lan_bridge(sb);
+  const std::string unshaped = shaping_state(sb);
+  struct {
+    const char *mode, *key, *value;
+  } cases[] = {{"WAN", "wshaper_enable", "0"},      {"WAN", "wshaper_uplink", "abc"},
+               {"LAN", "wshaper_downlink", "0"},    {"LAN", "wshaper_enable", "0"},
+               {"WAN", "wan_proto", "disabled"}};
+  for (auto &c : cases) {
+    for (auto [k, v] : std::vector<std::pair<const char *, const char *>>{
+             {"wshaper_enable", "1"}, {"wshaper_uplink", "2000"}, {"wshaper_downlink", "8000"}, {"wan_proto", "static"}})
+      sb.nvram_set(k, v);
+    sb.nvram_set("wshaper_dev", c.mode);
+    ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+    ASSERT_EQ(sb.nvram_get("qos_done"), "1") << c.key;
+    ASSERT_NE(shaping_state(sb), unshaped) << c.key;
+    sb.nvram_set(c.key, c.value);
+    ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
+    EXPECT_EQ(sb.nvram_get("qos_done"), "0") << c.key;
+    EXPECT_EQ(shaping_state(sb), unshaped) << c.mode << " " << c.key << "=" << c.value;
+  }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The shaper's trees, classes and marks (see qos.h for the layout).
 #include "platform/qos.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdint>
@@ -251,10 +252,15 @@ void qos_redirect(const char *dev, const char *to, const char *only_to) {
          match.c_str(), cm ? " action connmark" : "", to);
 }
 
-void deinit_qos(const char *wan_dev, const char *imq0, const char *imq1) {
+void deinit_qos(const char *wan_dev, const char *imq0, const char *imq1, const std::vector<std::string> &more_roots) {
   std::string b;
+  std::vector<std::string> roots;
   for (const char *d : {wan_dev, imq0, imq1})
-    if (d && *d && valid_ifname(d)) b += strprintf("qdisc del dev %s root\n", d);
+    if (d && *d) roots.emplace_back(d);
+  for (const std::string &d : more_roots)
+    if (std::find(roots.begin(), roots.end(), d) == roots.end()) roots.push_back(d);
+  for (const std::string &d : roots)
+    if (valid_ifname(d)) b += strprintf("qdisc del dev %s root\n", d.c_str());
   // The ingress redirects of an earlier start, on whichever interfaces they were.
   const std::string ifs = getIfLists();
   for (std::string_view w : rc_words(ifs))

@@ -56,8 +56,9 @@ void qos_prepare_device(const char *name);
 // 0 on success, -1 when nothing can be shaped.
 int init_qos(const char *type, long uplink, long downlink, const char *wan_dev, int mtu, const char *imq0,
              const char *aqd, const char *imq1);
-// Removes the trees of the three devices and every ingress redirect, at once.
-void deinit_qos(const char *wan_dev, const char *imq0, const char *imq1);
+// Removes the trees of the three devices (and of more_roots) and every ingress redirect, at once.
+void deinit_qos(const char *wan_dev, const char *imq0, const char *imq1,
+                const std::vector<std::string> &more_roots = {});
 // Client c's classes on every shaped device: up and down are its rates (0: the line's), lan is
 // not used by this shaper, level the level of its own traffic. -1 when c is out of the mark field.
 int add_client_classes(long c, long up, long down, long lan, long level);

@@ -79,6 +79,46 @@ bool run_firewall_scripts(void) {
   return true;
 }
 
+// Set once a start has built something, so that a start that does not shape knows there is
+// something to take away without asking the kernel.
+const char built_marker[] = "/tmp/.qos_built";
+
+// Takes away what a start built: the trees (on whatever interfaces they are now), every ingress
+// redirect, both families' rules, the IFB devices and bridge netfilter.
+void remove_shaping(const std::string &wan) {
+  std::vector<std::string> roots;
+  std::string all = getIfLists();
+  for (const char *prefix : {"ixp", "eth", "imq", "ppp", "tun", "tap", "vlan", "wlan", "wl", "ra", "rb"})
+    for (std::string_view w : rc_words(all)) {
+      if (w.substr(0, strlen(prefix)) != prefix || !valid_ifname(w)) continue;
+      // "wl" also matches the "wlan" names already listed.
+      if (!strcmp(prefix, "wl") && w.substr(0, 4) == "wlan") continue;
+      roots.emplace_back(w);
+    }
+  deinit_qos(wan == "xx" ? "" : wan.c_str(), "imq0", "imq1", roots);
+
+  // Both families: marks and queueing must not outlive the shaper.
+  qos_rules none;
+  load_family(none, false, true);
+  load_family(none, true, true);
+  if (!qos_has_imq())
+    for (const char *d : {"imq0", "imq1"})
+      if (ifexists(d)) eval_va("ip", "link", "del", d);
+
+  for (const char *k : {"bridge/bridge-nf-call-arptables", "bridge/bridge-nf-call-ip6tables",
+                        "bridge/bridge-nf-call-iptables"})
+    writeprocsysnet(k, "0");
+  remove_file(built_marker);
+}
+
+// A start that does not shape: nothing an earlier start built stays (uploads are not capped while
+// qos_done says 0).
+void not_shaping(const std::string &wan) {
+  nvram_seti("qos_done", 0);
+  std::string ignored;
+  if (read_trusted_file(built_marker, ignored)) remove_shaping(wan);
+}
+
 void prepare_imq(const char *name) {
   qos_prepare_device(name);
   ifconfig(name, 0, nullptr, nullptr);
@@ -117,20 +157,20 @@ void start_qos(void) {
   if (!nvram_match("tcp_congestion_control", "bbr"))
     writeprocsysnet("core/default_qdisc", qos_leaf_discipline(nvram_safe_get("svqos_aqd")));
   if (!nvram_matchi("wshaper_enable", 1)) {
-    nvram_seti("qos_done", 0);
+    not_shaping(wan);
     start_service("sfe");
     return;
   }
   stop_service("sfe");
   bool lan_mode = nvram_match("wshaper_dev", "LAN");
   if (!lan_mode && (nvram_match("wan_proto", "disabled") || has_client_bridge())) {
-    nvram_seti("qos_done", 0);
+    not_shaping(wan);
     return;
   }
   writeint("/sys/fast_classifier/skip_to_bridge_ingress", 1);
   std::optional<long> down = qos_rate("wshaper_downlink"), up = qos_rate("wshaper_uplink");
   if (!down || !up) {
-    nvram_seti("qos_done", 0);
+    not_shaping(wan);
     return;
   }
   int mtu = get_mtu_val();
@@ -149,11 +189,12 @@ void start_qos(void) {
 
   const char *wan_or_none = wan == "xx" ? "" : wan.c_str();
   qos_tc_reset();
+  write_file(built_marker, "", 0644);
   deinit_qos(wan_or_none, "imq0", "imq1");
   if (init_qos(nvram_matchi("qos_type", 0) ? "htb" : "hfsc", *up, *down, wan.c_str(), mtu, "imq0", aqd.c_str(),
                lan_mode ? "imq1" : nullptr) != 0) {
     zo_loginfo("qos", "nothing to shape");
-    nvram_seti("qos_done", 0);
+    not_shaping(wan);
     return;
   }
 
@@ -180,32 +221,8 @@ void start_qos(void) {
 }
 
 void stop_qos(void) {
-  std::string wan = wan_device();
   nvram_seti("qos_done", 0);
-  deinit_qos(wan == "xx" ? "" : wan.c_str(), "imq0", "imq1");
-
-  std::string all = getIfLists(), batch;
-  for (const char *prefix : {"ixp", "eth", "imq", "ppp", "tun", "tap", "vlan", "wlan", "wl", "ra", "rb"})
-    for (std::string_view w : rc_words(all)) {
-      if (w.substr(0, strlen(prefix)) != prefix || !valid_ifname(w)) continue;
-      // "wl" also matches the "wlan" names already listed.
-      if (!strcmp(prefix, "wl") && w.substr(0, 4) == "wlan") continue;
-      batch += strprintf("qdisc del dev %.*s root\n", static_cast<int>(w.size()), w.data());
-    }
-  if (!batch.empty() && write_file("/tmp/.qos_tc", batch, 0644) == 0)
-    eval_va_silence("tc", "-force", "-batch", "/tmp/.qos_tc");
-
-  // Both families: marks and queueing must not outlive the shaper.
-  qos_rules none;
-  load_family(none, false, true);
-  load_family(none, true, true);
-  if (!qos_has_imq())
-    for (const char *d : {"imq0", "imq1"})
-      if (ifexists(d)) eval_va("ip", "link", "del", d);
-
-  for (const char *k : {"bridge/bridge-nf-call-arptables", "bridge/bridge-nf-call-ip6tables",
-                        "bridge/bridge-nf-call-iptables"})
-    writeprocsysnet(k, "0");
+  remove_shaping(wan_device());
   for (const char *m : {"xt_IMQ", "ipt_IMQ", "imq", "sch_codel", "sch_fq_codel", "sch_fq_codel_fast", "sch_cake",
                         "sch_red", "sch_hfsc", "sch_htb", "sch_sfq", "sch_tbf", "sch_cbq"})
     rmmod(m);
