@@ -264,6 +264,7 @@ TEST(Qos, OtherSchedulersAndImqAsRecorded) {
   sb.add_standin("/usr/local/sbin/tc");
   sb.set_env("RC_BOARD_IMQ", "1");
   sb.set_env("RC_BOARD_U32_MARK", "1");
+  sb.set_env("RC_BOARD_QDISCS", "htb hfsc sfq codel pfifo");
   sb.nvram_set("wshaper_dev", "LAN");
   sb.nvram_set("qos_type", "1");
   sb.nvram_set("svqos_aqd", "codel");
@@ -513,6 +514,44 @@ TEST(Qos, AStartThatDoesNotShapeRemovesTheEarlierTree) {
     EXPECT_EQ(sb.nvram_get("qos_done"), "0") << c.key;
     EXPECT_EQ(shaping_state(sb), unshaped) << c.mode << " " << c.key << "=" << c.value;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// hfsc asked for on a kernel without it (this one): said once, shaped with htb, the start whole.
+TEST(Qos, HfscMissingFallsBackToHtb) {
+  Sandbox sb;
+  router(sb);
+  sb.nvram_set("qos_type", "1");
+  sb.nvram_set("svqos_macs", client_mac(sb) + " 1000 0 client 0 30 |");
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  EXPECT_EQ(sb.nvram_get("qos_done"), "1") << testing::PrintToString(sb.syslog());
+  EXPECT_TRUE(sb.logged("qos: the kernel has no hfsc queueing discipline: shaping with htb"))
+      << testing::PrintToString(sb.syslog());
+  EXPECT_FALSE(sb.logged("did not")) << testing::PrintToString(sb.syslog());
+  for (const char *dev : {"ixp1", "imq0"}) {
+    EXPECT_EQ(q(sb, std::string("tc -j qdisc show dev ") + dev + " root | jq -r '.[0].kind'"), "htb") << dev;
+    EXPECT_TRUE(has(sb.sh(std::string("tc class show dev ") + dev).out, "class htb 1:213 parent 1:210")) << dev;
+  }
+  EXPECT_EQ(q(sb, "tc -j filter show dev ixp1 parent ffff: | jq -r '.[].options.actions[]?.to_dev'"), "imq0");
+}
+
+// A tree the kernel does not take whole is no tree: nothing of it stays, and the log says so.
+TEST(Qos, ATreeNotTakenWholeLeavesNothing) {
+  Sandbox sb;
+  router(sb);
+  const std::string unshaped = shaping_state(sb);
+  // The real tc, failing the batch that builds the tree after it ran.
+  sb.write_file("/usr/local/sbin/tc",
+                "#!/bin/sh\n/usr/sbin/tc \"$@\"; s=$?\n"
+                "case \"$*\" in *-batch*) grep -q 'root handle 1: htb' \"$3\" && exit 2;; esac\nexit $s\n",
+                0755);
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  EXPECT_EQ(sb.nvram_get("qos_done"), "0");
+  EXPECT_TRUE(sb.logged("tc did not take every line")) << testing::PrintToString(sb.syslog());
+  EXPECT_EQ(shaping_state(sb), unshaped);
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ struct shaper {
   std::string type = "htb", leaf = "sfq", up_dev, down_dev;
   int quantum = 1514;
   bool ipv6 = false;
-  int connmark = -1;  // the tc connmark action: -1 not probed yet
+  int connmark = 0;  // the tc connmark action
+  bool connmark_said = false;
   bool mark_match = true;
   std::vector<long> leaves;  // every leaf class, for the CLASSIFY rules
 };
@@ -100,50 +101,111 @@ void mark_filters(shaper &s, const std::string &dev, long minor, int prio4, int 
            prio6, mark, mask, minor);
 }
 
-// The first discipline of the candidates that the kernel takes, tried as the root of dev.
-std::string pick_leaf(const char *dev, const char *wanted) {
-  const char *candidates[] = {wanted, "sfq", "pfifo"};
-  for (const char *c : candidates) {
-    if (eval_va_silence("tc", "qdisc", "add", "dev", dev, "root", "handle", "1:", c) == 0) {
-      eval_va_silence("tc", "qdisc", "del", "dev", dev, "root");
+// What the kernel's traffic control carries: queueing disciplines by name, "u32mark" (the u32
+// classifier's mark match) and "connmark" (the connmark action). Probed once per boot, on the
+// first start that needs to know, and kept in a file of root's in /tmp (which every boot starts
+// empty): the probes are a tc run of their own, and a start runs on every firewall load.
+const char caps_file[] = "/tmp/.qos_caps";
+const char probe_batch[] = "/tmp/.qos_probe";
+const char probe_out[] = "/tmp/.qos_probe.out";
+
+struct known_caps {
+  std::vector<std::pair<std::string, bool>> items;
+  const bool *find(const std::string &name) const {
+    for (const auto &[n, v] : items)
+      if (n == name) return &v;
+    return nullptr;
+  }
+};
+
+known_caps read_caps(void) {
+  known_caps k;
+  std::string text;
+  if (!read_trusted_file(caps_file, text)) return k;
+  for (std::string_view line : rc_words(text, "\n")) {
+    size_t sp = line.find(' ');
+    if (sp == std::string_view::npos || sp == 0 || sp > 15) continue;
+    std::string name(line.substr(0, sp));
+    if (!valid_ifname(name)) continue;  // a plain word, as every name probed is
+    k.items.emplace_back(name, line.substr(sp + 1) == "1");
+  }
+  return k;
+}
+
+// One tc batch for everything in wanted not known yet, on dev (a download device, about to be
+// rebuilt anyway): each discipline as dev's root under a handle of its own, read back; the mark
+// match by whether the kernel gives it back; the connmark action by whether it takes it.
+void probe_caps(known_caps &k, const std::vector<const char *> &wanted, const char *dev) {
+  std::vector<std::string> kinds;
+  bool mark = false, connmark = false;
+  for (const char *w : wanted) {
+    if (!w || k.find(w)) continue;
+    if (!strcmp(w, "u32mark"))
+      mark = true;
+    else if (!strcmp(w, "connmark"))
+      connmark = true;
+    else if (std::find(kinds.begin(), kinds.end(), w) == kinds.end())
+      kinds.emplace_back(w);
+  }
+  if (kinds.empty() && !mark && !connmark) return;
+  if (!valid_ifname(dev)) return;
+  std::string b = strprintf("qdisc del dev %s root\nqdisc del dev %s ingress\n", dev, dev);
+  for (size_t i = 0; i < kinds.size(); i++)
+    b += strprintf("qdisc add dev %s root handle %zx: %s\nqdisc show dev %s root\nqdisc del dev %s root\n", dev,
+                   i + 0x10, kinds[i].c_str(), dev, dev);
+  if (mark)
+    b += strprintf("qdisc add dev %s root handle 1f: htb\n"
+                   "filter add dev %s protocol ip parent 1f: prio 1 u32 match mark 0x1 0xfff flowid 1f:1\n"
+                   "filter show dev %s\nqdisc del dev %s root\n",
+                   dev, dev, dev, dev);
+  if (connmark)
+    b += strprintf("qdisc add dev %s handle ffff: ingress\n"
+                   "filter add dev %s parent ffff: protocol all u32 match u32 0 0 action connmark\n"
+                   "filter show dev %s parent ffff:\nqdisc del dev %s ingress\n",
+                   dev, dev, dev, dev);
+  std::string out;
+  remove_file(probe_out);
+  const char *argv[] = {"tc", "-force", "-batch", probe_batch, nullptr};
+  std::string redirect = std::string(">") + probe_out;
+  if (write_file(probe_batch, b, 0644) != 0) return;
+  _evalpid(argv, redirect.c_str(), 0, nullptr);
+  if (!read_trusted_file(probe_out, out)) return;
+  remove_file(probe_out);
+  for (size_t i = 0; i < kinds.size(); i++)
+    k.items.emplace_back(kinds[i], out.find(strprintf("qdisc %s %zx: root", kinds[i].c_str(), i + 0x10)) != out.npos);
+  if (mark) k.items.emplace_back("u32mark", out.find(" mark 0x") != out.npos);
+  if (connmark) k.items.emplace_back("connmark", out.find("connmark zone") != out.npos);
+  std::string text;
+  for (const auto &[n, v] : k.items) text += n + (v ? " 1\n" : " 0\n");
+  write_file(caps_file, text, 0644);
+}
+
+// The board's disciplines as the sandbox describes them (RC_BOARD_QDISCS="htb hfsc ..."), if it does.
+const bool *board_qdisc(const char *name, bool &answer) {
+  const char *v = getenv("RC_BOARD_QDISCS");
+  if (!v) return nullptr;
+  answer = false;
+  for (std::string_view w : rc_words(v))
+    if (w == name) answer = true;
+  return &answer;
+}
+
+bool kernel_has(const known_caps &k, const char *name) {
+  static bool board;
+  if (const bool *b = board_qdisc(name, board)) return *b;
+  const bool *v = k.find(name);
+  return v && *v;
+}
+
+// The first of the leaf disciplines wanted, sfq and pfifo that the kernel has.
+std::string pick_leaf(const known_caps &k, const char *wanted) {
+  for (const char *c : {wanted, "sfq", "pfifo"})
+    if (kernel_has(k, c)) {
       if (strcmp(c, wanted)) zo_loginfo("qos", "queue discipline %s is not available, using %s", wanted, c);
       return c;
     }
-  }
   zo_loginfo("qos", "queue discipline %s is not available, using pfifo", wanted);
   return "pfifo";
-}
-
-// A u32 filter whose kernel has no mark match takes every packet: probed once on dev, by whether
-// the kernel gives the match back.
-bool have_mark_match(const char *dev) {
-  if (const char *v = getenv("RC_BOARD_U32_MARK")) return !strcmp(v, "1");
-  const char probe[] = "/tmp/.qos_probe";
-  bool ok = false;
-  remove_file(probe);
-  if (eval_va_silence("tc", "qdisc", "add", "dev", dev, "root", "handle", "1:", "htb") == 0 &&
-      eval_va_silence("tc", "filter", "add", "dev", dev, "protocol", "ip", "parent", "1:", "prio", "1", "u32", "match",
-                      "mark", "0x1", "0xfff", "flowid", "1:1") == 0) {
-    const char *argv[] = {"tc", "filter", "show", "dev", dev, nullptr};
-    std::string out;
-    if (_evalpid(argv, ">/tmp/.qos_probe", 0, nullptr) == 0 && read_trusted_file(probe, out)) ok = out.find(" mark 0x") != out.npos;
-  }
-  eval_va_silence("tc", "qdisc", "del", "dev", dev, "root");
-  remove_file(probe);
-  if (!ok) zo_loginfo("qos", "the kernel's u32 classifier has no mark match: classes are set by the CLASSIFY target");
-  return ok;
-}
-
-// The connmark action lets the IFB device see the marks the classifier saved on the connection.
-bool have_connmark_action(shaper &s, const char *probe_dev) {
-  if (s.connmark >= 0) return s.connmark;
-  eval_va_silence("tc", "qdisc", "add", "dev", probe_dev, "handle", "ffff:", "ingress");
-  s.connmark = eval_va_silence("tc", "filter", "add", "dev", probe_dev, "parent", "ffff:", "protocol", "all", "u32",
-                               "match", "u32", "0", "0", "action", "connmark") == 0;
-  eval_va_silence("tc", "qdisc", "del", "dev", probe_dev, "ingress");
-  if (!s.connmark)
-    zo_loginfo("qos", "the kernel has no connmark action: downloads on %s are shaped in the default class", probe_dev);
-  return s.connmark;
 }
 
 }  // namespace
@@ -246,7 +308,11 @@ void qos_redirect(const char *dev, const char *to, const char *only_to) {
   for (const auto &d : s.redirected)
     if (d == dev) return;
   s.redirected.push_back(dev);
-  bool cm = have_connmark_action(s, to);
+  bool cm = s.connmark > 0;
+  if (!cm && !s.connmark_said) {
+    zo_loginfo("qos", "the kernel has no connmark action: downloads on %s are shaped in the default class", to);
+    s.connmark_said = true;
+  }
   qos_tc("qdisc add dev %s handle ffff: ingress", dev);
   qos_tc("filter add dev %s parent ffff: protocol all prio 10 u32 %s%s action mirred egress redirect dev %s", dev,
          match.c_str(), cm ? " action connmark" : "", to);
@@ -288,8 +354,25 @@ int init_qos(const char *type, long uplink, long downlink, const char *wan_dev, 
   s.devs.push_back({imq0, downlink, false});
   s.up_dev = s.devs.front().up ? s.devs.front().name : "";
   s.down_dev = imq0;
-  s.leaf = pick_leaf(imq0, qos_leaf_discipline(aqd));
-  s.mark_match = have_mark_match(imq0);
+  const char *leaf = qos_leaf_discipline(aqd);
+  const char *board_mark = getenv("RC_BOARD_U32_MARK");
+  known_caps k = read_caps();
+  probe_caps(k, {"htb", s.type.c_str(), leaf, "sfq", "pfifo", board_mark ? nullptr : "u32mark",
+                 qos_has_imq() ? nullptr : "connmark"},
+             imq0);
+  if (s.type == "hfsc" && !kernel_has(k, "hfsc")) {
+    zo_loginfo("qos", "the kernel has no hfsc queueing discipline: shaping with htb");
+    s.type = "htb";
+  }
+  if (!kernel_has(k, s.type.c_str())) {
+    zo_loginfo("qos", "the kernel has no %s queueing discipline: nothing to shape with", s.type.c_str());
+    return -1;
+  }
+  s.leaf = pick_leaf(k, leaf);
+  s.mark_match = board_mark ? !strcmp(board_mark, "1") : kernel_has(k, "u32mark");
+  if (!s.mark_match)
+    zo_loginfo("qos", "the kernel's u32 classifier has no mark match: classes are set by the CLASSIFY target");
+  s.connmark = kernel_has(k, "connmark");
   s.leaves.clear();
   for (const auto &l : levels) s.leaves.push_back(l.level);
 

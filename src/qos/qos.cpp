@@ -207,7 +207,14 @@ void start_qos(void) {
   qos_down_ifs = r.down_ifs;
   for (auto [path, text] : {std::pair<const char *, const std::string &>{"/tmp/aqos_macs", r.macs}, {"/tmp/aqos_ips", r.ips}})
     if (write_file(path, text, 0644) != 0) zo_loginfo("qos", "cannot write %s", path);
-  int status = qos_tc_commit();
+  if (qos_tc_commit() != 0) {
+    // Half a tree shapes some classes and starves or skips others: none at all is plainer.
+    zo_loginfo("qos", "shaping is off");
+    restore_qos_interfaces();
+    qos_down_ifs.clear();
+    not_shaping(wan);
+    return;
+  }
   load_family(r, false, false);
   if (r.ipv6)
     load_family(r, true, false);
@@ -216,7 +223,7 @@ void start_qos(void) {
 
   restore_qos_interfaces();
   qos_down_ifs.clear();
-  if (status == 0) nvram_seti("qos_done", 1);
+  nvram_seti("qos_done", 1);
   run_firewall_scripts();
 }
 
