@@ -536,6 +536,15 @@ TEST(Qos, HfscMissingFallsBackToHtb) {
     EXPECT_TRUE(has(sb.sh(std::string("tc class show dev ") + dev).out, "class htb 1:213 parent 1:210")) << dev;
   }
   EXPECT_EQ(q(sb, "tc -j filter show dev ixp1 parent ffff: | jq -r '.[].options.actions[]?.to_dev'"), "imq0");
+  // What the kernel has is asked once per boot: a restart asks no more.
+  std::string caps = sb.read_file("/tmp/.qos_caps");
+  for (const char *line : {"htb 1\n", "hfsc 0\n", "pfifo 1\n", "u32mark 0\n", "connmark 0\n"})
+    EXPECT_TRUE(has(caps, line)) << line << caps;
+  ASSERT_TRUE(sb.file_exists("/tmp/.qos_probe"));
+  ASSERT_EQ(sb.sh("rm /tmp/.qos_probe").status, 0);
+  ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
+  EXPECT_FALSE(sb.file_exists("/tmp/.qos_probe"));
+  EXPECT_EQ(q(sb, "tc -j qdisc show dev imq0 root | jq -r '.[0].kind'"), "htb");
 }
 
 // A tree the kernel does not take whole is no tree: nothing of it stays, and the log says so.

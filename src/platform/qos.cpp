@@ -149,10 +149,11 @@ void probe_caps(known_caps &k, const std::vector<const char *> &wanted, const ch
   }
   if (kinds.empty() && !mark && !connmark) return;
   if (!valid_ifname(dev)) return;
-  std::string b = strprintf("qdisc del dev %s root\nqdisc del dev %s ingress\n", dev, dev);
+  // dev has no tree now. (A "show ... root" in a batch spoils the next line's "root" for tc.)
+  std::string b;
   for (size_t i = 0; i < kinds.size(); i++)
-    b += strprintf("qdisc add dev %s root handle %zx: %s\nqdisc show dev %s root\nqdisc del dev %s root\n", dev,
-                   i + 0x10, kinds[i].c_str(), dev, dev);
+    b += strprintf("qdisc add dev %s root handle %zx: %s\nqdisc show dev %s\nqdisc del dev %s root\n", dev, i + 0x10,
+                   kinds[i].c_str(), dev, dev);
   if (mark)
     b += strprintf("qdisc add dev %s root handle 1f: htb\n"
                    "filter add dev %s protocol ip parent 1f: prio 1 u32 match mark 0x1 0xfff flowid 1f:1\n"
@@ -172,7 +173,7 @@ void probe_caps(known_caps &k, const std::vector<const char *> &wanted, const ch
   if (!read_trusted_file(probe_out, out)) return;
   remove_file(probe_out);
   for (size_t i = 0; i < kinds.size(); i++)
-    k.items.emplace_back(kinds[i], out.find(strprintf("qdisc %s %zx: root", kinds[i].c_str(), i + 0x10)) != out.npos);
+    k.items.emplace_back(kinds[i], out.find(strprintf("qdisc %s %zx: ", kinds[i].c_str(), i + 0x10)) != out.npos);
   if (mark) k.items.emplace_back("u32mark", out.find(" mark 0x") != out.npos);
   if (connmark) k.items.emplace_back("connmark", out.find("connmark zone") != out.npos);
   std::string text;
