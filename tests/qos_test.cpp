@@ -564,3 +564,26 @@ TEST(Qos, ATreeNotTakenWholeLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A restart finds the jumps into its chains as the kernel holds them: a copy too many, or none
+// left by someone's flush, and the restart still leaves exactly one.
+TEST(Qos, RestartTakesTheJumpsAsTheKernelHoldsThem) {
+  Sandbox sb;
+  router(sb);
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  for (const char *change : {"iptables -t mangle -I PREROUTING -j FILTER_IN && ip6tables -t mangle -A POSTROUTING -j FILTER_OUT",
+                             "iptables -t mangle -F PREROUTING && ip6tables -t mangle -F POSTROUTING"}) {
+    ASSERT_EQ(sb.sh(change).status, 0) << change;
+    ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
+    EXPECT_FALSE(sb.logged("did not load")) << change << testing::PrintToString(sb.syslog());
+    for (const char *save : {"iptables-save -t mangle", "ip6tables-save -t mangle"}) {
+      std::string t = sb.sh(save).out;
+      EXPECT_EQ(count_of(t, "-A PREROUTING -j FILTER_IN\n"), 1) << change << t;
+      EXPECT_EQ(count_of(t, "-A POSTROUTING -j FILTER_OUT\n"), 1) << change << t;
+    }
+  }
+}
+
+}  // namespace

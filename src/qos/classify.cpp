@@ -587,7 +587,25 @@ void qos_classify(qos_rules &r) {
   rule(r, BOTH, "-A SVQOS_SVCS -j RETURN");
 }
 
-std::string qos_restore_text(const qos_rules &r, bool v6, const std::vector<std::string> &old, bool remove_only) {
+std::string qos_jump_deletes(std::string_view saved, const std::vector<std::string> &ours) {
+  std::string out;
+  for (std::string_view line : rc_words(saved, "\n")) {
+    // Exactly "-A <built-in> -j <chain>": the only rules the classifier puts there.
+    if (line.substr(0, 3) != "-A ") continue;
+    std::string_view rest = line.substr(3);
+    size_t sp = rest.find(" -j ");
+    if (sp == std::string_view::npos) continue;
+    std::string_view from = rest.substr(0, sp), to = rest.substr(sp + 4);
+    bool builtin = false, mine = false;
+    for (const char *b : {"PREROUTING", "INPUT", "FORWARD", "OUTPUT", "POSTROUTING"}) builtin |= from == b;
+    for (const std::string &c : ours) mine |= to == c;
+    if (builtin && mine) out += "-D " + std::string(from) + " -j " + std::string(to) + "\n";
+  }
+  return out;
+}
+
+std::string qos_restore_text(const qos_rules &r, bool v6, const std::vector<std::string> &old, bool remove_only,
+                             const std::string &deletes) {
   std::string t = "*mangle\n";
   std::vector<std::string> all = old;
   if (!remove_only)
@@ -598,6 +616,7 @@ std::string qos_restore_text(const qos_rules &r, bool v6, const std::vector<std:
     }
   // Declaring a chain flushes it, so every rule into a chain that goes is gone before it goes.
   for (const auto &c : all) t += ":" + c + " - [0:0]\n";
+  t += deletes;
   for (const auto &c : all) {
     bool keep = false;
     if (!remove_only)

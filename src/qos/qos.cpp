@@ -51,13 +51,23 @@ void load_family(const qos_rules &r, bool v6, bool remove_only) {
   const char *state = v6 ? chains_v6 : chains_v4;
   std::vector<std::string> old = old_chains(state);
   if (remove_only && old.empty()) return;
-  const char *prog = v6 ? "ip6tables" : "iptables";
-  if (!old.empty())
-    for (const auto &j : qos_jumps)
-      for (int i = 0; i < 16; i++)
-        if (eval_va_silence(prog, "-t", "mangle", "-D", j[0], "-j", j[1]) != 0) break;
+  // The jumps into our chains go in the same load as the chains: a firewall load may have taken
+  // them already, so they are read from the kernel, not assumed.
+  std::string deletes;
+  if (!old.empty()) {
+    const char save[] = "/tmp/.qos_save";
+    const char *argv[] = {v6 ? "ip6tables-save" : "iptables-save", "-t", "mangle", nullptr};
+    std::string saved;
+    remove_file(save);
+    if (_evalpid(argv, ">/tmp/.qos_save", 0, nullptr) == 0 && read_trusted_file(save, saved)) {
+      std::vector<std::string> ours = old;
+      for (const auto &j : qos_jumps) ours.emplace_back(j[1]);
+      deletes = qos_jump_deletes(saved, ours);
+    }
+    remove_file(save);
+  }
   const char *file = v6 ? "/tmp/.qos_mangle6" : "/tmp/.qos_mangle";
-  if (write_file(file, qos_restore_text(r, v6, old, remove_only), 0644) != 0) return;
+  if (write_file(file, qos_restore_text(r, v6, old, remove_only, deletes), 0644) != 0) return;
   int status = eval_va(v6 ? "ip6tables-restore" : "iptables-restore", "--noflush", file);
   if (status != 0) zo_loginfo("qos", "%s did not load %s (status %d)", v6 ? "ip6tables-restore" : "iptables-restore",
                               file, status);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 void start_qos(void);
@@ -31,7 +32,11 @@ struct qos_rules {
 void qos_classify(qos_rules &r);
 void qos_client_rules(qos_rules &r);
 // The restore text of one family that removes the QoS rules of an earlier run (chains listed in
-// old) and, unless remove_only, loads r's.
-std::string qos_restore_text(const qos_rules &r, bool v6, const std::vector<std::string> &old, bool remove_only);
+// old, the jumps into them as the delete lines deletes) and, unless remove_only, loads r's.
+std::string qos_restore_text(const qos_rules &r, bool v6, const std::vector<std::string> &old, bool remove_only,
+                             const std::string &deletes);
+// The delete lines of every jump from a built-in chain into one of ours, each copy, from what
+// iptables-save gives for the mangle table.
+std::string qos_jump_deletes(std::string_view saved, const std::vector<std::string> &ours);
 // The built-in chains' jumps into our chains, as (chain, target).
 extern const char *const qos_jumps[5][2];
