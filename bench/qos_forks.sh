@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Processes of one "rc qos start" with CLIENTS MAC clients (default 20), five services, IPv6 on, in
-# the sandbox on the real tc and iptables, against the same start if every tc line and every mangle
-# rule were one command of its own (the shape of a start that runs tc and iptables per rule); and
-# the wall time of both forms, runs alternating (RUNS, default 3).
+# Processes of "rc qos start" with CLIENTS MAC clients (default 20), five services, IPv6 on, in the
+# sandbox on the real tc and iptables: the first start of a boot and a restart (what every later
+# firewall load runs), against the restart if every tc line and every mangle rule were one command
+# of its own (the shape of a start that runs tc and iptables per rule); and the wall time of both
+# forms, runs alternating (RUNS, default 3).
 # Usage: bench/qos_forks.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,13 +20,19 @@ macs=$(for i in $(seq 1 "$n"); do printf '00:11:22:33:%02x:%02x 500 1000 c%d 0 3
   --nvram "svqos_macs=$macs" --nvram "svqos_pkts=ACK | SYN | ICMP |" -- sh -c '
   runs=$1
   ip link set ixp1 up
+  count() { grep -E "execve\(" "$1" | grep -vE "= -1 ENOENT" | cut -d" " -f1 | sort -u | wc -l; }
+  strace -f -qq -e trace=execve -o /tmp/qos.first rc qos start >/dev/null 2>&1
+  # A restart: what every firewall load after the first runs.
   strace -f -qq -e trace=execve -o /tmp/qos.trace rc qos start >/dev/null 2>&1
-  procs=$(grep -E "execve\(" /tmp/qos.trace | grep -vE "= -1 ENOENT" | cut -d" " -f1 | sort -u | wc -l)
+  first=$(($(count /tmp/qos.first) - 1))
+  procs=$(($(count /tmp/qos.trace) - 1))
   tclines=$(wc -l < /tmp/.qos_tc)
-  rules4=$(grep -cE "^-[AI] " /tmp/.qos_mangle)
-  rules6=$(grep -cE "^-[AI] " /tmp/.qos_mangle6)
-  echo "qos start as built: $((procs - 1)) processes ($tclines tc lines in one batch, $rules4 + $rules6 rules in two restores)"
-  echo "one command per tc line and rule: $((procs - 1 - 3 + tclines + rules4 + rules6)) processes"
+  rules4=$(grep -cE "^-[AID] " /tmp/.qos_mangle)
+  rules6=$(grep -cE "^-[AID] " /tmp/.qos_mangle6)
+  percmd=$((procs - 3 + tclines + rules4 + rules6))
+  echo "qos start, first of the boot: $first processes (the kernel probe and the IFB device among them)"
+  echo "qos start, restart: $procs processes ($tclines tc lines in one batch, $rules4 + $rules6 rule lines in two restores)"
+  echo "one command per tc line and rule: $percmd processes ($((percmd / (procs > 0 ? procs : 1)))x the restart)"
   # The per-command form, timed against the start: each tc line and rule run on its own.
   cp /tmp/.qos_tc /tmp/b.tc; cp /tmp/.qos_mangle /tmp/m4; cp /tmp/.qos_mangle6 /tmp/m6
   now() { date +%s%N; }
