@@ -72,6 +72,13 @@ void lan_bridge(Sandbox &sb) {
   ASSERT_TRUE(link_ready(sb, "br0"));
 }
 
+// The gateway with its LAN in a bridge, shaping in LAN mode.
+void lan_router(Sandbox &sb) {
+  router(sb);
+  lan_bridge(sb);
+  sb.nvram_set("wshaper_dev", "LAN");
+}
+
 // Waits in the shell until namespace ns listens on TCP port.
 std::string listening(const char *ns, int port) {
   return strprintf("for i in $(seq 200); do ip netns exec %s ss -ltn | grep -q ':%d ' && break; sleep 0.05; done\n", ns,
@@ -399,9 +406,7 @@ namespace {
 // chain behind.
 TEST(Qos, LanModeWithABridgedDevice) {
   Sandbox sb;
-  router(sb);
-  lan_bridge(sb);
-  sb.nvram_set("wshaper_dev", "LAN");
+  lan_router(sb);
   sb.nvram_set("ixp0_bridged", "1");
   sb.nvram_set("svqos_devs", "ixp0 500 600 0 10 none |");
   ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
@@ -449,9 +454,7 @@ namespace {
 // the LAN-side device at the uplink rate.
 TEST(Qos, LanModeKeepsTheLanOnline) {
   Sandbox sb;
-  router(sb);
-  lan_bridge(sb);
-  sb.nvram_set("wshaper_dev", "LAN");
+  lan_router(sb);
   sb.nvram_set("wshaper_uplink", "1000");
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   ASSERT_EQ(sb.nvram_get("qos_done"), "1") << testing::PrintToString(sb.syslog());
