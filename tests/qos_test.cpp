@@ -529,6 +529,9 @@ TEST(Qos, HfscMissingFallsBackToHtb) {
   router(sb);
   sb.nvram_set("qos_type", "1");
   sb.nvram_set("svqos_macs", client_mac(sb) + " 1000 0 client 0 30 |");
+  // Someone else's answers are not the kernel's.
+  sb.write_file("/tmp/.qos_caps", "htb 1\nhfsc 1\npfifo 1\nsfq 1\nu32mark 1\nconnmark 1\n");
+  ASSERT_EQ(sb.sh("chown 65534 /tmp/.qos_caps").status, 0);
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   EXPECT_EQ(sb.nvram_get("qos_done"), "1") << testing::PrintToString(sb.syslog());
   EXPECT_TRUE(sb.logged("qos: the kernel has no hfsc queueing discipline: shaping with htb"))

@@ -107,7 +107,6 @@ void mark_filters(shaper &s, const std::string &dev, long minor, int prio4, int 
 // empty): the probes are a tc run of their own, and a start runs on every firewall load.
 const char caps_file[] = "/tmp/.qos_caps";
 const char probe_batch[] = "/tmp/.qos_probe";
-const char probe_out[] = "/tmp/.qos_probe.out";
 
 struct known_caps {
   std::vector<std::pair<std::string, bool>> items;
@@ -165,13 +164,8 @@ void probe_caps(known_caps &k, const std::vector<const char *> &wanted, const ch
                    "filter show dev %s parent ffff:\nqdisc del dev %s ingress\n",
                    dev, dev, dev, dev);
   std::string out;
-  remove_file(probe_out);
   const char *argv[] = {"tc", "-force", "-batch", probe_batch, nullptr};
-  std::string redirect = std::string(">") + probe_out;
-  if (write_file(probe_batch, b, 0644) != 0) return;
-  _evalpid(argv, redirect.c_str(), 0, nullptr);
-  if (!read_trusted_file(probe_out, out)) return;
-  remove_file(probe_out);
+  if (write_file(probe_batch, b, 0644) != 0 || !qos_command_output(argv, out)) return;
   for (size_t i = 0; i < kinds.size(); i++)
     k.items.emplace_back(kinds[i], out.find(strprintf("qdisc %s %zx: ", kinds[i].c_str(), i + 0x10)) != out.npos);
   if (mark) k.items.emplace_back("u32mark", out.find(" mark 0x") != out.npos);
@@ -193,7 +187,8 @@ const bool *board_qdisc(const char *name, bool &answer) {
 
 bool kernel_has(const known_caps &k, const char *name) {
   static bool board;
-  if (const bool *b = board_qdisc(name, board)) return *b;
+  bool qdisc = strcmp(name, "u32mark") && strcmp(name, "connmark");
+  if (const bool *b = qdisc ? board_qdisc(name, board) : nullptr) return *b;
   const bool *v = k.find(name);
   return v && *v;
 }
@@ -284,6 +279,16 @@ const std::string &qos_up_dev(void) { return state().up_dev; }
 const std::string &qos_down_dev(void) { return state().down_dev; }
 
 void qos_tc_reset(void) { state() = shaper(); }
+
+bool qos_command_output(const char *const argv[], std::string &out) {
+  const char dir[] = "/tmp/.qos", file[] = "/tmp/.qos/output";
+  if (make_trusted_dir(dir, 0700) != 0) return false;
+  remove_file(file);
+  _evalpid(argv, ">/tmp/.qos/output", 0, nullptr);
+  bool ok = read_trusted_file(file, out);
+  remove_file(file);
+  return ok;
+}
 
 int qos_tc_commit(void) {
   shaper &s = state();

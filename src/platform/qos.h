@@ -71,6 +71,9 @@ void qos_tc(const char *fmt, ...) RC_PRINTF(1, 2);
 // The devices of the tree: the uplink device ("" when none), the downlink device.
 const std::string &qos_up_dev(void);
 const std::string &qos_down_dev(void);
+// Runs argv and gives what it printed (standard output and error), kept meanwhile in a folder of
+// root's own (/tmp/.qos) so that no one else's file stands in for it; false when it cannot be read.
+bool qos_command_output(const char *const argv[], std::string &out);
 // Writes the pending batch to /tmp/.qos_tc and runs it with one "tc -force -batch"; the exit status.
 int qos_tc_commit(void);
 // The kernel's u32 classifier matches marks (RC_BOARD_U32_MARK=1/0 overrides). Without it no mark

@@ -55,16 +55,13 @@ void load_family(const qos_rules &r, bool v6, bool remove_only) {
   // them already, so they are read from the kernel, not assumed.
   std::string deletes;
   if (!old.empty()) {
-    const char save[] = "/tmp/.qos_save";
     const char *argv[] = {v6 ? "ip6tables-save" : "iptables-save", "-t", "mangle", nullptr};
     std::string saved;
-    remove_file(save);
-    if (_evalpid(argv, ">/tmp/.qos_save", 0, nullptr) == 0 && read_trusted_file(save, saved)) {
+    if (qos_command_output(argv, saved)) {
       std::vector<std::string> ours = old;
       for (const auto &j : qos_jumps) ours.emplace_back(j[1]);
       deletes = qos_jump_deletes(saved, ours);
     }
-    remove_file(save);
   }
   const char *file = v6 ? "/tmp/.qos_mangle6" : "/tmp/.qos_mangle";
   if (write_file(file, qos_restore_text(r, v6, old, remove_only, deletes), 0644) != 0) return;
