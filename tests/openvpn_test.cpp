@@ -162,7 +162,7 @@ TEST(OpenvpnServer, PeerConnectsPingsBothWaysAndGetsTheLanRouteOfItsMask) {
   // The firewall script the route-up wrote, as the firewall will re-run it.
   EXPECT_EQ(stat_of(sb, "/tmp/openvpnsrv_fw.sh", "%a %U %h"), "700 root 1");
   EXPECT_NE(sb.read_file("/tmp/openvpnsrv_fw.sh")
-                .find("iptables -t raw -I PREROUTING ! -i tun2 -d 10.8.0.1/255.255.255.0 -j DROP"),
+                .find("iptables -t raw -I PREROUTING ! -i tun2 -d 10.8.0.1/32 -j DROP"),
             std::string::npos);
   EXPECT_EQ(q(sb, "iptables -t raw -S PREROUTING | grep -c 'tun2'"), "1");
   // A firewall rebuild starts from its own rule set and re-runs the script: the rule is back, once.
@@ -299,9 +299,8 @@ TEST(OpenvpnClient, ConnectsPingsBothWaysTakesRoutesAndOnlyPlainDnsServers) {
   EXPECT_FALSE(sb.file_exists("/tmp/pwned"));
 }
 
-// A LAN host behind the router (ixp0, 192.168.1.0/24) and the WAN peer that routes back to it; the
-// tunnel's server is not there, so the tunnel stays down.
-void wire_lan(Sandbox &sb) {
+// A LAN host "lan" (192.168.1.2) behind the router's ixp0 (192.168.1.1/24), routed by the router.
+void wire_lan_host(Sandbox &sb) {
   ASSERT_EQ(sb.add_port("ixp0", "lan", "eth0"), 0);
   ASSERT_EQ(sb.sh("ip addr add 192.168.1.1/24 dev ixp0 && ip link set ixp0 up && "
                   "ip -6 addr add fd00:1::1/64 dev ixp0 nodad && ip -6 addr add fd00:2::1/64 dev ixp1 nodad && "
@@ -313,6 +312,12 @@ void wire_lan(Sandbox &sb) {
                      "ip -6 addr add fd00:1::2/64 dev eth0 nodad && ip -6 route add default via fd00:1::1")
                 .status,
             0);
+}
+
+// The LAN host, and the WAN peer that routes back to it; the tunnel's server is not there, so the
+// tunnel stays down.
+void wire_lan(Sandbox &sb) {
+  wire_lan_host(sb);
   ASSERT_EQ(sb.in_ns("wan",
                      "ip route add 192.168.1.0/24 via 192.0.2.1 && ip -6 addr add fd00:2::2/64 dev eth0 nodad "
                      "&& ip -6 route add fd00:1::/64 via fd00:2::1 && ip addr add 203.0.113.10/32 dev lo && "
@@ -321,6 +326,59 @@ void wire_lan(Sandbox &sb) {
             0);
   // The internet beyond the WAN's own subnet.
   ASSERT_EQ(sb.sh("ip route add default via 192.0.2.2 && ip -6 route add default via fd00:2::2").status, 0);
+}
+
+// The anti-spoofing rule the route-up adds, once it is there.
+std::string raw_rules_once_up(Sandbox &sb, const std::string &dev) {
+  wait_until([&] { return sb.sh("iptables -t raw -S PREROUTING | grep -q -- " + dev).status == 0; }, 10);
+  return q(sb, "iptables -t raw -S PREROUTING | grep -- " + dev);
+}
+
+// The factory anti-spoofing rule guards the router's own tunnel address: a VPN client and a LAN host
+// reach each other both ways through the tunnel, while the LAN still cannot reach that address.
+TEST(OpenvpnServer, FactoryAntiSpoofingRuleLeavesClientsAndTheLanConnected) {
+  Sandbox sb;
+  wire_wan(sb);
+  wire_lan_host(sb);
+  settings s = server_settings();
+  ASSERT_EQ(s["openvpn_mit"], "1");
+  s["lan_ipaddr"] = "192.168.1.1";
+  s["lan_netmask"] = "255.255.255.0";
+  set_all(sb, s);
+  ASSERT_EQ(sb.rc({"openvpnserver", "start"}).status, 0);
+  ASSERT_TRUE(wait_logged_n(sb, "Initialization Sequence Completed", 1));
+  start_peer(sb, "client", peer_client_conf);
+  ASSERT_TRUE(peer_ready(sb, "client")) << sb.read_file("/peer/client.log");
+  EXPECT_EQ(raw_rules_once_up(sb, "tun2"), "-A PREROUTING -d 10.8.0.1/32 ! -i tun2 -j DROP");
+  // The pushed LAN route goes through the tunnel: the peer has no other way to the LAN.
+  EXPECT_EQ(q(sb, "ip netns exec wan ip -4 route show 192.168.1.0/24"), "192.168.1.0/24 via 10.8.0.1 dev tun0");
+  EXPECT_TRUE(ping(sb, "wan", "192.168.1.2"));
+  EXPECT_TRUE(ping(sb, "lan", "10.8.0.2"));
+  EXPECT_TRUE(ping(sb, "wan", "10.8.0.1"));
+  EXPECT_TRUE(blocked(sb, "lan", "10.8.0.1"));
+  // The route-down takes the rule it added.
+  ASSERT_EQ(sb.rc({"openvpnserver", "stop"}).status, 0);
+  EXPECT_EQ(q(sb, "iptables -t raw -S PREROUTING | grep -c tun2"), "0");
+}
+
+// The same on the client side: the LAN reaches the VPN server's tunnel address through the tunnel.
+TEST(OpenvpnClient, FactoryAntiSpoofingRuleLeavesTheServerReachableFromTheLan) {
+  Sandbox sb;
+  wire_wan(sb);
+  wire_lan_host(sb);
+  start_peer(sb, "server", peer_server_conf);
+  ASSERT_TRUE(peer_ready(sb, "server")) << sb.read_file("/peer/server.log");
+  settings s = client_settings();
+  ASSERT_EQ(s["openvpncl_mit"], "1");
+  set_all(sb, s);
+  ASSERT_EQ(sb.rc({"openvpn", "start"}).status, 0);
+  ASSERT_TRUE(wait_logged_n(sb, "Initialization Sequence Completed", 1)) << sb.read_file("/peer/server.log");
+  EXPECT_EQ(raw_rules_once_up(sb, "tun1"), "-A PREROUTING -d 10.8.0.2/32 ! -i tun1 -j DROP");
+  EXPECT_TRUE(ping(sb, "lan", "10.8.0.1"));
+  EXPECT_TRUE(ping(sb, "", "10.8.0.1"));
+  EXPECT_TRUE(blocked(sb, "lan", "10.8.0.2"));
+  ASSERT_EQ(sb.rc({"openvpn", "stop"}).status, 0);
+  EXPECT_EQ(q(sb, "iptables -t raw -S PREROUTING | grep -c tun1"), "0");
 }
 
 TEST(OpenvpnClient, KillSwitchKeepsTheLanOffTheWanWhileTheTunnelIsDown) {

@@ -362,9 +362,7 @@ static const char env_checks[] =
     "is_ip \"$ifconfig_local\" || ifconfig_local=\n"
     "is_ip \"$ifconfig_netmask\" || ifconfig_netmask=\n"
     "is_ip \"$ifconfig_remote\" || ifconfig_remote=\n"
-    "is_ip \"$route_vpn_gateway\" || route_vpn_gateway=\n"
-    "vpn_netmask=\n"
-    "[ -n \"$ifconfig_netmask\" ] && vpn_netmask=\"/$ifconfig_netmask\"\n";
+    "is_ip \"$route_vpn_gateway\" || route_vpn_gateway=\n";
 
 // A file others read (the resolver list) written to a fresh name and renamed over the old one.
 static std::string replace_file(const char *path, const std::string &producer) {
@@ -438,10 +436,11 @@ std::string openvpn_client_route_up(void) {
     s += fw_line("iptables -I POSTROUTING -t nat -o " + dev + " -j MASQUERADE");
   }
   if (nvram_match("openvpncl_mit", "1")) {
+    // Only the router's own tunnel address: the server's address and the rest of the subnet are
+    // reached from the LAN through the tunnel.
     s += "[ -n \"$ifconfig_local\" ] && {\n";
-    s +=
-        "echo \"iptables -t raw -D PREROUTING ! -i " + dev + " -d $ifconfig_local$vpn_netmask -j DROP 2> /dev/null\"\n";
-    s += "echo \"iptables -t raw -I PREROUTING ! -i " + dev + " -d $ifconfig_local$vpn_netmask -j DROP\"\n}\n";
+    s += "echo \"iptables -t raw -D PREROUTING ! -i " + dev + " -d $ifconfig_local/32 -j DROP 2> /dev/null\"\n";
+    s += "echo \"iptables -t raw -I PREROUTING ! -i " + dev + " -d $ifconfig_local/32 -j DROP\"\n}\n";
   }
   if (nvram_match("openvpncl_blockmulticast", "1") && tap && nvram_match("openvpncl_bridge", "1"))
     for (const std::string &l : {std::string("insmod ebtables"), std::string("insmod ebtable_filter"),
@@ -535,10 +534,8 @@ std::string openvpn_client_route_down(void) {
          replace_file("/tmp/resolv.dnsmasq", strprintf("cat %s", isp_dns)) +
          strprintf("\tfi\n\trm -f %s %s\n\tnvram unset openvpn_get_dns\nfi\n", isp_dns, vpn_dns);
   if (nvram_match("openvpncl_mit", "1")) {
-    s += "case \"$ifconfig_local$ifconfig_netmask\" in *[!0-9.]*) ifconfig_local= ;; esac\n";
-    s += "vpn_netmask=\n[ -n \"$ifconfig_netmask\" ] && vpn_netmask=\"/$ifconfig_netmask\"\n";
-    s += "[ -n \"$ifconfig_local\" ] && iptables -t raw -D PREROUTING ! -i " + dev +
-         " -d \"$ifconfig_local$vpn_netmask\" -j DROP\n";
+    s += "case \"$ifconfig_local\" in *[!0-9.]*) ifconfig_local= ;; esac\n";
+    s += "[ -n \"$ifconfig_local\" ] && iptables -t raw -D PREROUTING ! -i " + dev + " -d \"$ifconfig_local/32\" -j DROP\n";
   }
   if (nvram_match("openvpncl_splitdns", "1"))
     s += strprintf("if [ -f %s ]; then\n\tsh %s >/dev/null 2>&1\n\trm -f %s\nfi\n", dns_undo, dns_undo, dns_undo);

@@ -406,9 +406,11 @@ std::string openvpnserver_route_up(void) {
     s += fw_line("iptables -I FORWARD -i " + dev + " -m state --state NEW -j DROP");
   }
   if (nvram_match("openvpn_mit", "1")) {
-    s += "[ -n \"$ifconfig_local\" ] && [ -n \"$ifconfig_netmask\" ] && {\n";
-    s += "echo \"iptables -t raw -D PREROUTING ! -i " + dev + " -d $ifconfig_local/$ifconfig_netmask -j DROP\"\n";
-    s += "echo \"iptables -t raw -I PREROUTING ! -i " + dev + " -d $ifconfig_local/$ifconfig_netmask -j DROP\"\n";
+    // Only the router's own tunnel address: the rest of the tunnel's subnet is routed, and the LAN's
+    // replies to the VPN clients come in by the LAN.
+    s += "[ -n \"$ifconfig_local\" ] && {\n";
+    s += "echo \"iptables -t raw -D PREROUTING ! -i " + dev + " -d $ifconfig_local/32 -j DROP\"\n";
+    s += "echo \"iptables -t raw -I PREROUTING ! -i " + dev + " -d $ifconfig_local/32 -j DROP\"\n";
     s += "}\n";
   }
   if (tun) {
@@ -456,7 +458,7 @@ std::string openvpnserver_route_down(void) {
   if (nvram_match("openvpn_mit", "1")) {
     s += addr_check;
     s += "[ -n \"$ifconfig_local\" ] && iptables -t raw -D PREROUTING ! -i " + dev +
-         " -d \"$ifconfig_local/$ifconfig_netmask\" -j DROP\n";
+         " -d \"$ifconfig_local/32\" -j DROP\n";
   }
   std::string net = ipv4_of("openvpn_net"), mask = mask_of("openvpn_tunmask");
   std::string v6 = nvram_match("ipv6_enable", "1") ? v6net_of("openvpn_v6netmask") : "";
