@@ -763,11 +763,14 @@ TEST(Supplicant, LegacyStationFileAndStart) {
   EXPECT_TRUE(bad.sb.commands_of("wpa_supplicant").empty());
 }
 
-// This kernel has no nl80211: the radio queries say so once and know nothing, and the radio is
-// still configured from its settings.
+// A kernel without nl80211: the radio queries say so once and know nothing, and the radio is still
+// configured from its settings. The board's hardware view stands in for the host's kernel, which may
+// have the wireless stack: its sysfs lists classes, none of them the wireless one.
 TEST(Configure, KernelWithoutNl80211) {
   Radios r;
   r.sb.unset_env("RC_BOARD_WIFI");
+  r.sb.set_env("RC_BOARD_HWDIR", "/tmp/hw");
+  r.sb.write_file("/tmp/hw/sys/class/net/wlan0/ifindex", "3\n");
   r.set({{"wlan0_ssid", "home"}, {"wlan0_channel", "2437"}, {"wlan0_rxantenna", "3"}, {"wlan0_txantenna", "3"}});
   ASSERT_EQ(r.configure().status, 0);
   EXPECT_TRUE(r.sb.logged("no nl80211 (the kernel has no nl80211 family): radio capabilities and channels are unknown"));

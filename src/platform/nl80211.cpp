@@ -129,6 +129,12 @@ struct nl80211_handle {
   nl_sock *sock = nullptr;
   int family = -1;
   nl80211_handle() {
+    // The wireless stack registers its sysfs class and the nl80211 family together: a sysfs (or the
+    // board's view of it) that lists classes but not that one has no nl80211 to ask.
+    if (f_exists(hw_path("/sys/class").c_str()) && !f_exists(hw_path("/sys/class/ieee80211").c_str())) {
+      log_no_nl80211("the kernel has no nl80211 family");
+      return;
+    }
     sock = nl_socket_alloc();
     if (!sock) return;
     if (genl_connect(sock) < 0) {

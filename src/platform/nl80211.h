@@ -3,7 +3,7 @@
 //
 // A kernel without nl80211 (or a build without libnl, RC_NL80211 off) answers every query as "nothing
 // known": no band, no capability, no antenna, no channel; the first query of a process logs one line
-// under "radio" saying so.
+// under "radio" saying so. A sysfs without the ieee80211 class (hw_path below) is such a kernel.
 //
 // The environment variable RC_BOARD_WIFI describes the radios instead (the sandbox uses it, so a test
 // can be any board): blank-separated entries "wlan<n>:<word>,<word>,..." with the words
