@@ -576,6 +576,10 @@ TEST(OpenvpnFiles, EveryCaseLoadsInOpenvpn) {
        "iptables -t nat -S PREROUTING | grep -q -- '-s 10.0.0.5/32 -p tcp -m tcp --dport 53 -j DNAT --to-destination "
        "198.51.100.1' && iptables -S vpn-pbr | grep -q -- '-A vpn-pbr -p tcp -m tcp --dport 443 -j ACCEPT' && "
        "iptables -S FORWARD | grep -q -- '-A FORWARD -o ixp1 -j vpn-pbr'"},
+      {"split DNS whose only policy line is refused",
+       {{"openvpncl_route", "192.168.1.256"}, {"openvpncl_spbr", "1"}, {"openvpncl_splitdns", "1"}},
+       "iptables -t nat -S POSTROUTING | grep -q -- '-o tun1 -j MASQUERADE' && "
+       "! iptables -t nat -S PREROUTING | grep -q DNAT"},
       {"more servers, bind, cipher outside the list",
        {{"openvpncl_multirem", "1"},
         {"openvpncl_remoteip2", "192.0.2.2"},

@@ -376,7 +376,11 @@ std::string openvpn_client_route_up(void) {
   std::vector<std::vector<std::string>> rules = policy_rules();
   const char *spbr = nvram_safe_get("openvpncl_spbr");
   bool pbr = pbr_on();
-  bool splitdns = nvram_match("openvpncl_splitdns", "1") && nvram_invmatch("openvpncl_spbr", "0") && pbr;
+  std::vector<policy_match> src = sources(rules);
+  // Split DNS redirects the listed sources; with none left (every line refused) there is nothing to
+  // write, and an empty block would be a syntax error that stops the whole script.
+  bool splitdns =
+      nvram_match("openvpncl_splitdns", "1") && nvram_invmatch("openvpncl_spbr", "0") && pbr && !src.empty();
   std::string wan = wan_face();
   std::string s = "#!/bin/sh\n";
   if (bridged_tap()) {
@@ -410,7 +414,6 @@ std::string openvpn_client_route_up(void) {
          dev +
          " >/dev/null 2>&1\n\tdone\nelse\n\tlogger -p user.warning \"OpenVPN No VPN DNS servers available\"\nfi\n";
   }
-  std::vector<policy_match> src = sources(rules);
   if (splitdns && tun) {
     // The listed sources ask their DNS where their traffic goes.
     if (!strcmp(spbr, "2")) {
