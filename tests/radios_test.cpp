@@ -66,9 +66,9 @@ struct Radios {
                  " > /tmp/peer.conf; hostapd.real /tmp/peer.conf 2>&1")
         .out;
   }
-  std::string supplicant_reads(const std::string &path) {
+  std::string supplicant_reads(const std::string &path, const std::string &opts = "-Dnl80211") {
     return sb.sh("grep -v -E '" + key_filter(device_only_supplicant_keys) + "' " + path +
-                 " > /tmp/peer.conf; wpa_supplicant.real -Dnl80211 -iwlan0 -c /tmp/peer.conf 2>&1")
+                 " > /tmp/peer.conf; wpa_supplicant.real " + opts + " -iwlan0 -c /tmp/peer.conf 2>&1")
         .out;
   }
   std::string mode_of(const std::string &path) { return trim(sb.sh("stat -c %a " + path).out); }
@@ -278,6 +278,52 @@ TEST(Supplicant, EveryStationModeIsAFileWpaSupplicantReads) {
   EXPECT_EQ(tls.mode_of("/tmp/wlan0"), "700");
   EXPECT_EQ(tls.mode_of("/tmp/wlan0/user.prv"), "600");
   EXPECT_EQ(tls.sb.read_file("/tmp/wlan0/user.prv"), "KEY");
+}
+
+// A valid passphrase holding a quote and later " #" (wpa_supplicant's comment mark after a second
+// quote) is read unchanged on every station path: the key wpa_supplicant reads is the one
+// wpa_passphrase derives, and where SAE needs the passphrase itself it reads those very bytes.
+TEST(Supplicant, PassphraseWithQuoteAndHashIsReadUnchanged) {
+  const std::string pass = "pa\"ss #word";
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> nv;
+    bool legacy, sae;
+  } cases[] = {
+      {"client", {{"wlan0_mode", "sta"}, {"wlan0_akm", "psk2"}}, false, false},
+      {"client bridge with SAE", {{"wlan0_mode", "wet"}, {"wlan0_akm", "psk2 psk3"}}, false, true},
+      {"mesh point", {{"wlan0_mode", "mesh"}, {"wlan0_akm", "psk2"}, {"wlan0_channel", "2437"}}, false, true},
+      {"legacy client", {{"wlan0_mode", "sta"}, {"wlan0_akm", "psk psk2"}}, true, false},
+  };
+  for (const Case &c : cases) {
+    Radios r;
+    r.set({{"wlan0_ssid", "upstream"}, {"wlan0_net_mode", "mixed"}, {"wlan0_wpa_psk", pass}, {"wlan0_crypto", "aes"}});
+    r.set(c.nv);
+    if (c.legacy) {
+      r.sb.set_env("RC_BOARD_NOMAC80211", "wlan0");
+      r.sb.add_standin("/usr/sbin/iwpriv");
+      ASSERT_EQ(r.sb.rc({"supplicant", "main", "wlan0"}).status, 0) << c.name;
+    } else {
+      ASSERT_EQ(r.configure().status, 0) << c.name;
+    }
+    ASSERT_EQ(r.runs("wpa_supplicant", 1).size(), 1u) << c.name;
+    std::string said =
+        r.supplicant_reads("/tmp/wlan0_wpa_supplicant.conf", c.legacy ? "-dd -K -Dwext" : "-dd -K -Dnl80211");
+    for (const char *bad : {"failed to parse", "Invalid "})
+      EXPECT_EQ(said.find(bad), std::string::npos) << c.name << "\n" << said;
+    std::string want = r.sb.run({"wpa_passphrase", "upstream", pass}).out;
+    want = want.substr(want.find("\tpsk=") + 5, 64);
+    std::string read;
+    size_t at = said.find("PSK - hexdump(len=32): ");
+    if (at != std::string::npos)
+      for (char ch : said.substr(at + 23, 95))
+        if (ch != ' ') read += ch;
+    EXPECT_EQ(read, want) << c.name << "\n" << said;
+    if (c.sae)
+      EXPECT_NE(said.find("sae_password - hexdump_ascii(len=11):\n     70 61 22 73 73 20 23 77 6f 72 64 "),
+                std::string::npos)
+          << c.name << "\n" << said;
+  }
 }
 
 TEST(Supplicant, MeshAndAdHocJoinTheirChannel) {

@@ -205,10 +205,21 @@ void station_header(std::string &out, const char *ifname, long eapol) {
   line(out, "eapol_version=%ld", eapol);
 }
 
-// A 64-digit key as it is, a passphrase quoted.
-void psk_line(std::string &out, const char *key) {
-  if (is_hex_key(key)) line(out, "\tpsk=%s", key);
-  else line(out, "\tpsk=\"%s\"", key);
+// A 64-digit key as it is, a passphrase quoted. wpa_supplicant takes a '#' after the second quote of a
+// line for a comment, so a passphrase holding a quote and later a '#' would be cut: that one is
+// written as the key it derives for the network, and, where SAE needs the passphrase itself, as the
+// hex form of sae_password.
+void psk_line(std::string &out, const char *key, std::string_view ssid, bool sae) {
+  std::string_view k = key;
+  size_t quote = k.find('"');
+  if (is_hex_key(k)) {
+    line(out, "\tpsk=%s", key);
+  } else if (quote == k.npos || k.find('#', quote) == k.npos) {
+    line(out, "\tpsk=\"%s\"", key);
+  } else {
+    line(out, "\tpsk=%s", wpa_psk_hex(k, ssid).c_str());
+    if (sae) line(out, "\tsae_password=%s", supplicant_string(k).c_str());
+  }
 }
 
 // The pairwise and group ciphers: the per-cipher flags, else <if>_crypto (which sets its flags).
@@ -313,7 +324,7 @@ bool setupSupplicant(const char *ifname, int adhoc) {
     if (mesh) line(out, "\tproto=RSN");
     else if (psk2 || psk3) line(out, "\tproto=%s", psk ? "WPA RSN" : "RSN");
     else line(out, "\tproto=WPA");
-    psk_line(out, key);
+    psk_line(out, key, get(ifname, "ssid"), sae);
     line(out, "}");
   } else if (nvhas(akm, "leap") || nvhas(akm, "peap") || nvhas(akm, "tls") || nvhas(akm, "ttls")) {
     station_header(out, ifname, eapol);
@@ -383,7 +394,7 @@ bool setupLegacySupplicant(const char *ifname, const char *ssid_arg) {
     cipher_lines(out, ifname, false);
     if (psk2) line(out, "\tproto=%s", psk ? "WPA RSN" : "RSN");
     else line(out, "\tproto=WPA");
-    psk_line(out, key);
+    psk_line(out, key, name, false);
     line(out, "}");
   } else if (nvhas(akm, "leap") || nvhas(akm, "peap") || nvhas(akm, "tls") || nvhas(akm, "ttls")) {
     station_header(out, ifname, eapol);

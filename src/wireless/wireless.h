@@ -79,6 +79,8 @@ std::string wep_key_value(std::string_view key);
 // "<lead>wep_key<n>=<hex>" for each usable key <ifname>_key1.._key4 (n from 0); a key that cannot
 // be one is skipped, logged under tag. False (logged) when no key is usable.
 bool wep_key_lines(std::string &out, const char *ifname, const char *tag, const char *lead);
+// The 64 hex digits of the key WPA derives from a passphrase for a network name.
+std::string wpa_psk_hex(std::string_view passphrase, std::string_view ssid);
 // hostapd's WEP lines of bss (auth_algs, the usable keys, the default key); false when no key is
 // usable (logged under tag).
 bool hostapd_wep_lines(std::string &out, const char *bss, const char *tag);

@@ -127,4 +127,13 @@ TEST(CipherSuites, PairwiseAndGroupWords) {
   EXPECT_EQ(group, "CCMP GCMP-256 GCMP");
 }
 
+// The derived key as wpa_passphrase gives it.
+TEST(WpaPsk, DerivedKeyOfPassphraseAndNetworkName) {
+  EXPECT_EQ(wpa_psk_hex("password", "IEEE"), "f42c6fc52df0ebef9ebb4b90b38a5f902e83fe1b135a70e23aed762e9710a12e");
+  EXPECT_EQ(wpa_psk_hex("ThisIsAPassword", "ThisIsASSID"),
+            "0dc0d6eb90555ed6419756b9a15ec3e3209b63df707dd508d14581f8982721af");
+  EXPECT_EQ(wpa_psk_hex(std::string(63, 'Z'), "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"),
+            "1c44451357d4a314ede51f4b3b6ca79b25e18898748f0d1ee26a894a0131363b");
+}
+
 }  // namespace
