@@ -159,4 +159,45 @@ TEST(LegacyRadio, StationRadioAndDisabledRadio) {
   }
 }
 
+// A legacy access point is bridged unless <if>_bridged says no: its file names the bridge, so EAPOL
+// reaches hostapd. A security word rc does not know leaves the access point down, never open.
+TEST(LegacyRadio, AccessPointFileAsTheInterfaceIsBridgedAndNeverOpen) {
+  struct {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> nv;
+    const char *bridge_line;  // "" for none; nullptr when no file is written
+  } cases[] = {
+      {"WPA, bridged by default", {{"wlan0_akm", "psk2"}}, "bridge=br0"},
+      {"WPA, not bridged", {{"wlan0_akm", "psk2"}, {"wlan0_bridged", "0"}}, ""},
+      {"WEP, bridged by default", {{"wlan0_akm", "wep"}, {"wlan0_key1", "0123456789"}}, "bridge=br0"},
+      {"unknown security word", {{"wlan0_akm", "foo"}}, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LegacyRadio r;
+    r.sb.nvram_set("wlan0_mode", "ap");
+    r.sb.nvram_set("wlan0_ssid", "home");
+    r.sb.nvram_set("wlan0_crypto", "aes");
+    r.sb.nvram_set("wlan0_wpa_psk", "correct horse battery");
+    for (const auto &[k, v] : c.nv) r.sb.nvram_set(k, v);
+    ASSERT_EQ(r.sb.rc({"configurewifi", "start"}).status, 0);
+    std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
+    if (!c.bridge_line) {
+      EXPECT_EQ(conf, "");
+      EXPECT_TRUE(r.sb.commands_of("hostapd").empty());
+      EXPECT_TRUE(r.sb.logged("wlan0: no access point security for 'foo': not started"));
+      std::vector<argv_t> ifc = r.sb.commands_of("ifconfig");
+      ASSERT_FALSE(ifc.empty());
+      EXPECT_EQ(ifc.back(), (argv_t{"ifconfig", "wlan0", "down"}));
+      EXPECT_FALSE(has(r.sb.commands_of("iwconfig"), {"iwconfig", "wlan0", "key", "off"}));
+      continue;
+    }
+    std::string bridges;
+    for (size_t at = 0; (at = ("\n" + conf).find("\nbridge=", at)) != std::string::npos; at++)
+      bridges += conf.substr(at, conf.find('\n', at) - at);
+    EXPECT_EQ(bridges, c.bridge_line) << conf;
+    EXPECT_FALSE(r.runs_of("hostapd", 1).empty());
+  }
+}
+
 }  // namespace

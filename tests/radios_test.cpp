@@ -131,6 +131,9 @@ TEST(Hostapd, EverySecurityModeIsAFileHostapdReads) {
       {"wep", {{"wlan0_akm", "wep"}, {"wlan0_key1", "0123456789"}, {"wlan0_key3", "abcde"}, {"wlan0_key", "3"},
                {"wlan0_authmode", "auto"}},
        {"wep_key0=0123456789", "wep_key2=6162636465", "wep_default_key=2", "auth_algs=3"}},
+      {"wep default key on a skipped slot",
+       {{"wlan0_akm", "wep"}, {"wlan0_key1", "0123456789"}, {"wlan0_key2", "123"}, {"wlan0_key", "2"}},
+       {"wep_key0=0123456789", "wep_default_key=0"}},
       {"tkip keeps HT", {{"wlan0_akm", "psk2"}, {"wlan0_crypto", "tkip"}}, {"ieee80211n=1", "wpa_pairwise=TKIP"}},
       {"hostile names",
        {{"wlan0_akm", "psk2"}, {"wlan0_ssid", "evil\nwpa=0"}, {"wlan0_macmode", "deny"},
@@ -177,6 +180,7 @@ TEST(Hostapd, ValuesThatCannotBeSecuredLeaveTheAccessPointOut) {
        "is not an IPv4 address"},
       {"SSID too long", {{"wlan0_ssid", std::string(33, 's')}}, "1 to 32 bytes"},
       {"WEP without a usable key", {{"wlan0_akm", "wep"}, {"wlan0_key1", "123"}}, "no usable WEP key"},
+      {"no security word it knows", {{"wlan0_akm", "foo"}}, "wlan0: no access point security for 'foo': not started"},
   };
   for (const Case &c : cases) {
     Radios r;
@@ -206,6 +210,75 @@ TEST(Hostapd, VirtualAccessPointsAreSectionsOfTheRadiosFile) {
   EXPECT_TRUE(has_line(conf, "bssid=0A:11:22:33:44:55")) << conf;
   EXPECT_EQ(r.sb.nvram_get("wlan0.3_hwaddr"), "0A:11:22:33:44:55");
   expect_peer_accepts(r.hostapd_reads("/tmp/wlan0_hostap.conf"), "vifs");
+}
+
+// The section of bss in a radio's file ("interface=" or "bss=" up to the next "bss=").
+std::string section_of(const std::string &conf, const std::string &bss) {
+  size_t at = ("\n" + conf).find("\ninterface=" + bss + "\n");
+  if (at == std::string::npos) at = ("\n" + conf).find("\nbss=" + bss + "\n");
+  if (at == std::string::npos) return "";
+  size_t end = conf.find("\nbss=", at);
+  return conf.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+
+// Every access point rc bridges names its bridge (EAPOL reaches hostapd through it), whether or not
+// <if>_bridged was ever set; a WPA2/WPA3 guest network without a cipher of its own is CCMP, as the
+// radio's own network, so hostapd keeps 802.11n for the whole radio.
+TEST(Hostapd, VirtualAccessPointsAreBridgedAndCcmpByDefault) {
+  Radios r;
+  r.set({{"wlan0_ssid", "home"}, {"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "correct horse"}, {"wlan0_crypto", "aes"},
+         {"wlan0_channel", "2437"}, {"wlan0_net_mode", "mixed"}, {"wlan0_vifs", "wlan0.1 wlan0.2"},
+         {"wlan0.1_ssid", "guest"}, {"wlan0.1_akm", "psk2"}, {"wlan0.1_wpa_psk", "guest secret"},
+         {"wlan0.2_ssid", "iot"}, {"wlan0.2_akm", "psk3"}, {"wlan0.2_wpa_psk", "iot secret1"},
+         {"wlan0.2_bridged", "0"}});
+  ASSERT_EQ(r.configure().status, 0);
+  std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
+  struct {
+    const char *bss;
+    bool bridged;
+    const char *pairwise;
+  } want[] = {{"wlan0", true, "CCMP"}, {"wlan0.1", true, "CCMP"}, {"wlan0.2", false, "CCMP"}};
+  for (const auto &w : want) {
+    std::string sec = section_of(conf, w.bss);
+    ASSERT_NE(sec, "") << w.bss << "\n" << conf;
+    EXPECT_EQ(has_line(sec, "bridge=br0"), w.bridged) << w.bss << "\n" << sec;
+    EXPECT_TRUE(has_line(sec, std::string("wpa_pairwise=") + w.pairwise)) << w.bss << "\n" << sec;
+  }
+  std::string said = r.hostapd_reads("/tmp/wlan0_hostap.conf");
+  expect_peer_accepts(said, "vifs");
+  EXPECT_EQ(said.find("requires CCMP"), std::string::npos) << said;
+}
+
+// A channel the radio does not list is no channel for hostapd: the radio falls back to the automatic
+// channel, and the log says why.
+TEST(Hostapd, ChannelTheRadioLacksFallsBackToAutomatic) {
+  const std::string dual = "wlan0:2ghz,5ghz,ht,vht,ht_capa=0x19ef,vht_capa=0x338001b2,freqs=2412/2437/5180/5200/5500";
+  const std::string g = "wlan0:2ghz,ht,ht_capa=0x19ef,freqs=2412/2437/2462";
+  struct {
+    std::string caps;
+    const char *channel;
+    std::vector<std::string> lines;
+    bool refused;
+  } cases[] = {
+      {dual, "2400", {"hw_mode=a", "channel=100"}, true},
+      {dual, "5170", {"hw_mode=a", "channel=100"}, true},
+      {g, "5180", {"hw_mode=g", "channel=6"}, true},
+      {dual, "5200", {"hw_mode=a", "channel=40"}, false},
+      {g, "2462", {"hw_mode=g", "channel=11"}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.caps + " at " + c.channel);
+    Radios r(1, c.caps);
+    r.set({{"wlan0_ssid", "home"}, {"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "correct horse"}, {"wlan0_crypto", "aes"},
+           {"wlan0_net_mode", "mixed"}, {"wlan0_channel", c.channel}});
+    ASSERT_EQ(r.configure().status, 0);
+    std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
+    for (const std::string &l : c.lines) EXPECT_TRUE(has_line(conf, l)) << l << "\n" << conf;
+    EXPECT_EQ(r.sb.logged(std::string("wlan0: the radio has no channel at ") + c.channel +
+                          " MHz: the channel is chosen automatically"),
+              c.refused);
+    expect_peer_accepts(r.hostapd_reads("/tmp/wlan0_hostap.conf"), c.channel);
+  }
 }
 
 // A radio whose own section is left out (802.1X handled elsewhere): its first access point starts the
@@ -243,6 +316,9 @@ TEST(Supplicant, EveryStationModeIsAFileWpaSupplicantReads) {
        {"\tkey_mgmt=NONE", "\tbssid=00:11:22:33:44:55"}},
       {"wep", {{"wlan0_akm", "wep"}, {"wlan0_key1", "0123456789"}, {"wlan0_key3", "abcde"}, {"wlan0_key", "1"}},
        {"\twep_key0=0123456789", "\twep_key2=6162636465", "\twep_tx_keyidx=0"}},
+      {"wep transmit key on a skipped slot",
+       {{"wlan0_akm", "wep"}, {"wlan0_key1", "123"}, {"wlan0_key2", "abcde"}, {"wlan0_key", "1"}},
+       {"\twep_key1=6162636465", "\twep_tx_keyidx=1"}},
       {"peap", {{"wlan0_akm", "peap wpa2"}, {"wlan0_peap8021xuser", "alice"}, {"wlan0_peap8021xpasswd", "pw\nx=1"},
                 {"wlan0_ccmp", "1"}},
        {"\teap=PEAP", "\tidentity=\"alice\"", "\tpassword=70770a783d31", "\tphase1=\"peapver=0\"", "\tkey_mgmt=WPA-EAP "}},

@@ -1,4 +1,5 @@
 // /tmp/<dev>_hostap.conf: the radio header and one section per access point of the radio.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -120,6 +121,16 @@ void oper_lines(std::string &out, const char *prefix, int w, const header_state 
   }
 }
 
+// A channel the radio can take at f MHz: one of the channel grid, in the radio's channel list where
+// the kernel gave one, else on a band the radio has.
+bool radio_has_channel(const char *dev, int f) {
+  bool grid = ieee80211_mhz2ieee(f) > 0 && (f < 3000 ? f == 2484 || f % 5 == 2 : f % 5 == 0);
+  const radio_caps &c = mac80211_caps(dev);
+  if (!c.freqs.empty()) return grid && std::find(c.freqs.begin(), c.freqs.end(), f) != c.freqs.end();
+  if (c.band_2ghz || c.band_5ghz) return grid && (f < 3000 ? c.band_2ghz : c.band_5ghz);
+  return grid;
+}
+
 void radio_header(std::string &out, const char *dev, bool repeater) {
   static const char *const fixed[] = {
       "driver=nl80211", "ctrl_interface=/var/run/hostapd", "wmm_ac_bk_cwmin=4", "wmm_ac_bk_cwmax=10",
@@ -182,6 +193,10 @@ void radio_header(std::string &out, const char *dev, bool repeater) {
   } else {
     h.f = int(num(dev, "channel", 0, 0, 7125));
     h.f2 = int(num(dev, "channel2", 0, 0, 7125));
+    if (h.f && !radio_has_channel(dev, h.f)) {
+      zo_loginfo(tag, "%s: the radio has no channel at %d MHz: the channel is chosen automatically", dev, h.f);
+      h.f = 0;
+    }
     if (h.f == 0) {
       fprintf(stderr, "call mac80211autochannel for interface: %s\n", dev);
       eval_va("ifconfig", dev, "up");
@@ -423,6 +438,13 @@ std::string bss_mac(const char *dev, const char *bss, int k) {
 
 }  // namespace
 
+bool hostapd_wpa_akm(const char *akm_key) {
+  for (const char *w : {"psk", "psk2", "psk3", "wpa", "wpa2", "wpa3", "owe", "wpa3-128", "wpa3-192", "wpa2-sha256",
+                        "wpa2-sha384", "psk2-sha256"})
+    if (nvhas(akm_key, w)) return true;
+  return false;
+}
+
 std::string getCipherSuites(const char *ifname, std::string *group, bool mesh) {
   std::string pairwise, scratch;
   std::string akm = key_of(ifname, "akm");
@@ -509,7 +531,10 @@ bool setupHostAPSecurity(std::string &out, const char *bss, int first) {
   if (!pairwise.empty()) {
     line(out, "wpa_pairwise=%s", pairwise.c_str());
   } else {
+    // Without a cipher of its own (a guest network of the factory settings) the network is AES, as
+    // the radio's own is: hostapd would take TKIP and switch 802.11n off for the whole radio.
     const char *c = get(bss, "crypto");
+    if (!*c) c = "aes";
     if (!strcmp(c, "aes")) nvram_nset("1", "%s_ccmp", bss), line(out, "wpa_pairwise=CCMP");
     else if (!strcmp(c, "ccmp-256")) nvram_nset("1", "%s_ccmp-256", bss), line(out, "wpa_pairwise=CCMP-256");
     else if (!strcmp(c, "gcmp")) nvram_nset("1", "%s_gcmp", bss), line(out, "wpa_pairwise=GCMP");
@@ -596,22 +621,23 @@ bool setupHostAP(const char *dev, int first, int k) {
 
   std::string akmk = key_of(bss, "akm");
   const char *akm = akmk.c_str();
-  if (!strcmp(get(bss, "bridged"), "1")) {
+  // The interfaces rc puts into a bridge (unless <if>_bridged says no): EAPOL reaches hostapd there.
+  if (port_bridged(bss)) {
     std::string br = getBridge(bss);
     if (!br.empty()) line(out, "bridge=%s", br.c_str());
   }
   if (nvhas(akm, "wep")) {
     if (!wep_section(out, bss)) return false;
-  } else if (strcmp(nvram_safe_get(akm), "disabled")) {
-    bool secured = false;
-    for (const char *w : {"psk", "psk2", "psk3", "wpa", "wpa2", "wpa3", "owe", "wpa3-128", "wpa3-192", "wpa2-sha256",
-                          "wpa2-sha384", "psk2-sha256"})
-      if (nvhas(akm, w)) secured = true;
-    if (secured) {
+  } else if (*nvram_safe_get(akm) && strcmp(nvram_safe_get(akm), "disabled")) {
+    if (hostapd_wpa_akm(akm)) {
       if (!setupHostAPSecurity(out, bss, first)) return false;
     } else if (nvhas(akm, "radius")) {
       line(out, "ieee8021x=1");
       if (!radius_block(out, bss)) return false;
+    } else {
+      // A security setting that cannot be honoured never becomes an open network.
+      zo_loginfo(tag, "%s: no access point security for '%s': not started", bss, nvram_safe_get(akm));
+      return false;
     }
   }
   line(out, "signal_connect=%ld", num(bss, "connect", -128, -128, 0));

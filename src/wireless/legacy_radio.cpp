@@ -125,8 +125,19 @@ void line(std::string &out, const std::string &text) { out += text + "\n"; }
 
 
 void authenticator(const std::string &ifname, const char *mode) {
-  if (station_mode(mode)) setupLegacySupplicant(ifname.c_str(), nullptr);
-  else setLegacyHostAP(ifname.c_str());
+  if (station_mode(mode)) {
+    setupLegacySupplicant(ifname.c_str(), nullptr);
+  } else if (!setLegacyHostAP(ifname.c_str())) {
+    // This driver's access point beacons without hostapd: one that cannot be secured as set stays down.
+    eval_va("ifconfig", ifname, "down");
+  }
+}
+
+// The bridge line of an access point rc bridges: EAPOL reaches hostapd through the bridge.
+void bridge_line(std::string &out, const std::string &ifname) {
+  if (!port_bridged(ifname.c_str())) return;
+  std::string br = getBridge(ifname.c_str());
+  if (!br.empty()) line(out, "bridge=" + br);
 }
 
 }  // namespace
@@ -222,10 +233,10 @@ void setLegacyMacFilter(const char *ifname) {
     if (std::optional<mac_addr> mac = parse_mac_addr(w, {tag, key.c_str()})) iwpriv(i, "addmac", mac->text());
 }
 
-void setLegacyHostAP(const char *ifname) {
+bool setLegacyHostAP(const char *ifname) {
   std::string i(ifname);
   const char *akm = get(i, "akm");
-  if (!strcmp(akm, "8021X")) return;
+  if (!strcmp(akm, "8021X")) return true;
   insmod("crypto_hash crypto_null aead ctr ccm cmac");
   std::string akmkey = key_of(i, "akm");
   std::string conf = strprintf("/tmp/%s_hostap.conf", ifname);
@@ -233,33 +244,27 @@ void setLegacyHostAP(const char *ifname) {
     led_for(i, 0);
     std::string out;
     line(out, "interface=" + i);
-    if (is(i, "bridged", "1")) {
-      std::string br = getBridge(ifname);
-      if (!br.empty()) line(out, "bridge=" + br);
-    }
+    bridge_line(out, i);
     line(out, "driver=madwifi");
     for (const char *l : {"logger_syslog=-1", "logger_syslog_level=2", "logger_stdout=-1", "logger_stdout_level=2",
                           "debug=0"})
       line(out, l);
-    if (!hostapd_wep_lines(out, i.c_str(), tag)) return;
+    if (!hostapd_wep_lines(out, i.c_str(), tag)) return false;
     if (write_file(conf.c_str(), out, 0600) == 0) do_hostapd(conf.c_str(), ifname);
-    return;
+    return true;
   }
-  bool wpa = false;
-  for (const char *a : {"psk2", "psk2-sha256", "psk", "psk3", "wpa", "wpa2", "wpa2-sha256", "wpa2-sha384", "wpa3",
-                        "wpa3-192", "wpa3-128"})
-    if (nvhas(akmkey.c_str(), a)) wpa = true;
-  if (wpa) {
+  if (hostapd_wpa_akm(akmkey.c_str())) {
     std::string out;
     line(out, "interface=" + i);
     line(out, "driver=madwifi");
-    if (!setupHostAPSecurity(out, ifname, 1)) return;
+    bridge_line(out, i);
+    if (!setupHostAPSecurity(out, ifname, 1)) return false;
     out += "\n";
     // The user's own hostapd lines, written as given.
     const char *extra = get(i, "config");
     if (*extra) line(out, extra);
     if (write_file(conf.c_str(), out, 0600) == 0) do_hostapd(conf.c_str(), ifname);
-    return;
+    return true;
   }
   if (!strcmp(akm, "radius")) {
     std::string ipk = key_of(i, "radius_ipaddr"), portk = key_of(i, "radius_port");
@@ -268,7 +273,7 @@ void setLegacyHostAP(const char *ifname) {
     const char *secret = get(i, "radius_key");
     if (!ip || !port || !*secret || has_line_break(secret)) {
       zo_loginfo(tag, "%s: RADIUS MAC authentication needs a server address, port and key: not started", ifname);
-      return;
+      return false;
     }
     std::vector<const char *> argv{"zovrin-radauth"};
     long type = num(i, "radmactype", 0, 0, 3);
@@ -280,9 +285,14 @@ void setLegacyHostAP(const char *ifname) {
     pid_t pid;
     // Not logged: the key is on its command line.
     _evalpid(argv.data(), nullptr, 0, &pid);
-    return;
+    return true;
+  }
+  if (*akm && strcmp(akm, "disabled")) {
+    zo_loginfo(tag, "%s: no access point security for '%s': not started", ifname, akm);
+    return false;
   }
   eval_va("iwconfig", i, "key", "off");
+  return true;
 }
 
 void configure_legacy_radio(int n) {

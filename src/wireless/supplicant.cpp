@@ -251,9 +251,9 @@ void cipher_lines(std::string &out, const char *ifname, bool mesh) {
 // The WEP lines of a network block; false when no key is usable (logged).
 bool wep_lines(std::string &out, const char *ifname) {
   line(out, "\tauth_alg=%s", nvram_nmatch("shared", "%s_authmode", ifname) ? "SHARED" : "OPEN");
-  if (!wep_key_lines(out, ifname, tag, "\t")) return false;
-  std::string kk = key_of(ifname, "key");
-  line(out, "\twep_tx_keyidx=%ld", parse_int(nvram_safe_get(kk.c_str()), 1, 4, {tag, kk.c_str()}).value_or(1) - 1);
+  unsigned slots = wep_key_lines(out, ifname, tag, "\t");
+  if (!slots) return false;
+  line(out, "\twep_tx_keyidx=%d", wep_transmit_key(ifname, tag, slots));
   return true;
 }
 

@@ -77,8 +77,12 @@ bool is_hex_key(std::string_view key);
 // printable characters as their hex digits; "" when it is neither.
 std::string wep_key_value(std::string_view key);
 // "<lead>wep_key<n>=<hex>" for each usable key <ifname>_key1.._key4 (n from 0); a key that cannot
-// be one is skipped, logged under tag. False (logged) when no key is usable.
-bool wep_key_lines(std::string &out, const char *ifname, const char *tag, const char *lead);
+// be one is skipped, logged under tag. The slots written (bit n for wep_key<n>); 0 (logged) when no
+// key is usable.
+unsigned wep_key_lines(std::string &out, const char *ifname, const char *tag, const char *lead);
+// The slot (from 0) that transmits: <ifname>_key when that slot was written, else the first written
+// one (logged). slots is what wep_key_lines returned, not 0.
+int wep_transmit_key(const char *ifname, const char *tag, unsigned slots);
 // The 64 hex digits of the key WPA derives from a passphrase for a network name.
 std::string wpa_psk_hex(std::string_view passphrase, std::string_view ssid);
 // hostapd's WEP lines of bss (auth_algs, the usable keys, the default key); false when no key is
@@ -93,6 +97,8 @@ bool setupHostAP(const char *dev, int first, int k);
 // The WPA part of a section into out; false when the interface cannot be secured as set (logged).
 bool setupHostAPSecurity(std::string &out, const char *bss, int first);
 std::string getCipherSuites(const char *ifname, std::string *group, bool mesh);
+// Whether the akm setting (its key, "<if>_akm") names a WPA, WPA2, WPA3 or OWE suite hostapd runs.
+bool hostapd_wpa_akm(const char *akm_key);
 
 // ---- supplicant.cpp ----
 // Writes /tmp/<if>_wpa_supplicant.conf; true when written.
@@ -158,6 +164,7 @@ void setLegacyRates(const char *ifname, const char *target);
 void setLegacyMacFilter(const char *ifname);
 bool is_bond_member(const char *ifname);
 // The authenticator of one legacy access point: hostapd (driver "madwifi") or the RADIUS helper.
-void setLegacyHostAP(const char *ifname);
+// False (logged) when the access point cannot be secured as set.
+bool setLegacyHostAP(const char *ifname);
 // /proc/sys/dev/<wifidev>/<name> := value.
 void write_radio_proc(const char *wifidev, const char *name, long value);

@@ -91,8 +91,8 @@ std::string wep_key_value(std::string_view key) {
   return {};
 }
 
-bool wep_key_lines(std::string &out, const char *ifname, const char *tag, const char *lead) {
-  bool any = false;
+unsigned wep_key_lines(std::string &out, const char *ifname, const char *tag, const char *lead) {
+  unsigned slots = 0;
   for (int i = 1; i <= 4; i++) {
     std::string k = strprintf("%s_key%d", ifname, i);
     const char *v = nvram_safe_get(k.c_str());
@@ -103,19 +103,29 @@ bool wep_key_lines(std::string &out, const char *ifname, const char *tag, const 
       continue;
     }
     out += strprintf("%swep_key%d=%s\n", lead, i - 1, key.c_str());
-    any = true;
+    slots |= 1u << (i - 1);
   }
-  if (!any) zo_loginfo(tag, "%s: no usable WEP key: not started", ifname);
-  return any;
+  if (!slots) zo_loginfo(tag, "%s: no usable WEP key: not started", ifname);
+  return slots;
+}
+
+int wep_transmit_key(const char *ifname, const char *tag, unsigned slots) {
+  std::string kk = strprintf("%s_key", ifname);
+  const char *kv = nvram_safe_get(kk.c_str());
+  int idx = int(*kv ? parse_int(kv, 1, 4, {tag, kk.c_str()}).value_or(1) : 1) - 1;
+  if (slots & (1u << idx)) return idx;
+  // Without its key a slot sends nothing: the first key that was written sends instead.
+  int first = 0;
+  while (!(slots & (1u << first))) first++;
+  zo_loginfo(tag, "%s: WEP key %d is not usable, key %d transmits", ifname, idx + 1, first + 1);
+  return first;
 }
 
 bool hostapd_wep_lines(std::string &out, const char *bss, const char *tag) {
   const char *am = nvram_safe_get(strprintf("%s_authmode", bss).c_str());
   out += strprintf("auth_algs=%d\n", !strcmp(am, "shared") ? 2 : !strcmp(am, "auto") ? 3 : 1);
-  if (!wep_key_lines(out, bss, tag, "")) return false;
-  std::string kk = strprintf("%s_key", bss);
-  const char *kv = nvram_safe_get(kk.c_str());
-  long idx = *kv ? parse_int(kv, 1, 4, {tag, kk.c_str()}).value_or(1) : 1;
-  out += strprintf("wep_default_key=%ld\n", idx - 1);
+  unsigned slots = wep_key_lines(out, bss, tag, "");
+  if (!slots) return false;
+  out += strprintf("wep_default_key=%d\n", wep_transmit_key(bss, tag, slots));
   return true;
 }
