@@ -212,6 +212,40 @@ TEST(Hostapd, VirtualAccessPointsAreSectionsOfTheRadiosFile) {
   expect_peer_accepts(r.hostapd_reads("/tmp/wlan0_hostap.conf"), "vifs");
 }
 
+// RADIUS secrets as long as hostapd reads a line: the longest is taken, a longer one is refused with
+// its server (the access point needs its authentication server; accounting is left out).
+TEST(Hostapd, RadiusSecretsAsLongAsHostapdReadsALine) {
+  const std::string longest(4068, 'k'), longer(10000, 'k');
+  struct {
+    const char *name;
+    std::string auth, acct;
+    bool started, accounting;
+  } cases[] = {
+      {"longest secrets", longest, longest, true, true},
+      {"authentication secret too long", longer, "acct", false, false},
+      {"accounting secret too long", "s3cret", longer, true, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Radios r;
+    r.set({{"wlan0_ssid", "home"}, {"wlan0_akm", "wpa2"}, {"wlan0_crypto", "aes"}, {"wlan0_channel", "2437"},
+           {"wlan0_radius_ipaddr", "192.168.1.10"}, {"wlan0_radius_port", "1812"}, {"wlan0_radius_key", c.auth},
+           {"wlan0_acct", "1"}, {"wlan0_acct_ipaddr", "192.168.1.11"}, {"wlan0_acct_port", "1813"},
+           {"wlan0_acct_key", c.acct}});
+    ASSERT_EQ(r.configure().status, 0);
+    EXPECT_EQ(r.sb.file_exists("/tmp/wlan0_hostap.conf"), c.started);
+    EXPECT_EQ(r.runs("hostapd", 1).size(), c.started ? 1u : 0u);
+    if (!c.started) {
+      EXPECT_TRUE(r.sb.logged("wlan0_radius_key: the RADIUS secret is longer than 4068 characters"));
+      continue;
+    }
+    std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
+    EXPECT_EQ(has_line(conf, "acct_server_addr=192.168.1.11"), c.accounting) << conf.substr(0, 4000);
+    if (!c.accounting) EXPECT_TRUE(r.sb.logged("wlan0_acct_key: the RADIUS secret is longer than 4068 characters"));
+    expect_peer_accepts(r.hostapd_reads("/tmp/wlan0_hostap.conf"), c.name);
+  }
+}
+
 // The section of bss in a radio's file ("interface=" or "bss=" up to the next "bss=").
 std::string section_of(const std::string &conf, const std::string &bss) {
   size_t at = ("\n" + conf).find("\ninterface=" + bss + "\n");

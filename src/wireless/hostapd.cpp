@@ -340,6 +340,13 @@ bool radius_server(std::string &out, const char *bss, const char *prefix, const 
     zo_loginfo(tag, "%s: the RADIUS secret must be one line of printable characters", kk.c_str());
     return false;
   }
+  // hostapd reads a line of its file into 4096 bytes, its line end and NUL included: the rest of a
+  // longer one would be a line of its own, and the file refused.
+  size_t room = 4094 - strlen(prefix) - strlen("_server_shared_secret=");
+  if (strlen(secret) > room) {
+    zo_loginfo(tag, "%s: the RADIUS secret is longer than %zu characters", kk.c_str(), room);
+    return false;
+  }
   if (!addr || !port) return false;
   line(out, "%s_server_addr=%s", prefix, addr->text().c_str());
   line(out, "%s_server_port=%u", prefix, unsigned(*port));
