@@ -311,6 +311,64 @@ TEST(PppoeServer, AnswersADiscoveryFromTheClientSide) {
   EXPECT_NE(sb.sh("pidof pppoe-server").status, 0);
 }
 
+// On a stock pppd (Debian's, here) both servers' sessions check pppd's own secrets file: it holds the
+// users of both servers, and pppd finds each user's secret there (the kernel has no PPP, so a login
+// goes as far as pppd's check of its options and secrets). pppoe-server gets only options it knows.
+TEST(DialinStockPppd, SessionsReadTheUsersOfBothServers) {
+  Sandbox sb;
+  sb.set_env("RC_PPPD_DIALECT", "stock");
+  ASSERT_EQ(sb.sh("touch /dev/ppp").status, 0);
+  sb.write_file("/etc/ppp/chap-secrets", "# Secrets for authentication using CHAP\n", 0600);
+  ASSERT_EQ(sb.add_port("ixp0"), 0);
+  ASSERT_EQ(sb.sh("ip link set ixp0 up").status, 0);
+  pppoe_server_settings(sb, {{"pppoeserver_chaps", "joe:pw:0.0.0.0:on"}});
+  for (auto &[k, v] : settings{{"pptpd_enable", "1"}, {"pptpd_lip", "192.168.1.1"}, {"pptpd_rip", "192.168.1.100-110"},
+                               {"pptpd_auth", "ann * annpw *"}})
+    sb.nvram_set(k, v);
+  ASSERT_EQ(sb.rc({"pppoeserver", "start"}).status, 0);
+  ASSERT_EQ(sb.rc({"pptpd", "start"}).status, 0);
+  EXPECT_TRUE(wait_until([&] { return sb.logged("pptpd: MGR: Manager process started"); }));
+  EXPECT_TRUE(sb.logged("pptpd: pptpd successfully started"));
+  EXPECT_TRUE(sb.logged("pppoe-server: starting pppoe-server -I ixp0 -L 10.7.0.1 -i -x 2 -N 5 -R 10.7.0.100 "
+                        "-X /var/run/pppoeserver.pid -O /tmp/pppoeserver/pppoe-server-options"))
+      << testing::PrintToString(sb.syslog());
+  RunResult disc = sb.in_ns("peer-ixp0", "pppoe -I eth0 -A");
+  EXPECT_NE(disc.out.find("Access-Concentrator: sandbox"), std::string::npos) << disc.out << disc.err;
+  EXPECT_EQ(mode_of(sb, "/etc/ppp/chap-secrets"), "600");
+  // pppd checks the secret of the peer it is to authenticate: each user has one, a stranger none
+  // (pppd's status 1: no secret for the peer).
+  struct {
+    const char *options, *user;
+    int status;
+  } cases[] = {
+      {"/tmp/pptpd/options.pptpd", "ann", 0},
+      {"/tmp/pppoeserver/pppoe-server-options", "joe", 0},
+      {"/tmp/pptpd/options.pptpd", "mallory", 1},
+  };
+  for (const auto &c : cases) {
+    RunResult r = sb.sh(std::string("pppd file ") + c.options + " remotename " + c.user + " notty dryrun 2>&1");
+    EXPECT_EQ(r.status, c.status) << c.options << " " << c.user << "\n" << r.out;
+  }
+  // A server switched off takes its users along.
+  sb.nvram_set("pptpd_enable", "0");
+  ASSERT_EQ(sb.rc({"pptpd", "stop"}).status, 0);
+  EXPECT_EQ(sb.sh("pppd file /tmp/pptpd/options.pptpd remotename ann notty dryrun >/dev/null 2>&1").status, 1);
+  EXPECT_EQ(sb.sh("pppd file /tmp/pppoeserver/pppoe-server-options remotename joe notty dryrun >/dev/null 2>&1").status,
+            0);
+}
+
+// An address pool asked for but refused whole gives pptpd nothing to hand out: it is not started.
+TEST(Pptpd, NoStartWhenBothAddressSettingsAreRefused) {
+  Sandbox sb;
+  device_pppd(sb);
+  for (auto &[k, v] : settings{{"pptpd_enable", "1"}, {"pptpd_lip", "192.168.1"}, {"pptpd_rip", "10.0.0.300"}})
+    sb.nvram_set(k, v);
+  ASSERT_EQ(sb.rc({"pptpd", "start"}).status, 0);
+  EXPECT_TRUE(sb.logged("pptpd: neither pptpd_lip nor pptpd_rip gives an address: pptpd not started"));
+  EXPECT_FALSE(sb.logged("successfully started"));
+  EXPECT_NE(sb.sh("pidof pptpd").status, 0);
+}
+
 TEST(PppoeServer, PppWansGetNoPppPlusRules) {
   for (const char *proto : {"l2tp", "3g", "pppoe"}) {
     Sandbox sb;

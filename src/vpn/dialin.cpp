@@ -3,10 +3,12 @@
 #include "vpn/vpn.h"
 
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
+#include "wan/ppp_options.h"
 
 bool dialin_persistent_storage(void) {
   return (nvram_match("usb_enable", "1") && nvram_match("usb_storage", "1") && nvram_match("usb_automnt", "1") &&
@@ -77,4 +79,26 @@ std::string dialin_address(const char *service, const char *key) {
   if (!*v) return "";
   std::optional<ipv4_addr> a = parse_ipv4(v, {service, key});
   return a ? a->text() : "";
+}
+
+void dialin_stock_secrets(void) {
+  if (pppd_build_dialect() != pppd_dialect::stock) return;
+  // A stock pppd reads only its own secrets file: the users of every server that is on go there.
+  struct server {
+    bool on;
+    const char *secrets;
+  } servers[] = {
+      {nvram_invmatchi("pptpd_enable", 0) != 0, "/tmp/pptpd/chap-secrets"},
+      {nvram_match("pppoeserver_enabled", "1") && !nvram_match("pppoeradius_enabled", "1"),
+       "/tmp/pppoeserver/chap-secrets"},
+  };
+  std::string all;
+  for (const server &s : servers) {
+    std::string text;
+    if (!s.on || !read_trusted_file(s.secrets, text)) continue;
+    all += text;
+    if (!text.empty() && text.back() != '\n') all += '\n';
+  }
+  if (write_file(dialin_stock_chap_path, all, 0600) != 0)
+    zo_loginfo("pppd", "cannot write %s: the dial-in users cannot log in", dialin_stock_chap_path);
 }

@@ -303,13 +303,16 @@ void start_pppoeserver(void) {
     if (write_or_fail(radiusclient_path, conf, 0600) != 0 || write_or_fail(servers_path, servers, 0600) != 0)
       return;
   }
+  dialin_stock_secrets();
   if (write_pppoe_scripts() != 0) return;
   if (pppd_refuses_options(options_path)) {
     zo_loginfo("pppoeserver", "pppd refuses the options in %s: pppoe-server not started", options_path);
     return;
   }
 
-  std::vector<std::string> args = {"pppoe-server", "-k"};
+  // -k (the kernel's PPPoE) is the device's pppoe-server's own option.
+  std::vector<std::string> args = {"pppoe-server"};
+  if (d == pppd_dialect::device) args.push_back("-k");
   std::optional<std::string> ifname =
       parse_ifname(nvram_safe_get("pppoeserver_interface"), {"pppoeserver", "pppoeserver_interface"});
   if (!ifname) {
@@ -350,6 +353,7 @@ void stop_pppoeserver(void) {
   remove_file(ip_up_path);
   remove_file(ip_down_path);
   remove_file(options_path);
+  dialin_stock_secrets();
   if (dialin_persistent_storage()) {
     make_dir("/jffs/etc", 0755);
     make_dir("/jffs/etc/pppoeserver", 0755);

@@ -235,6 +235,7 @@ void stop_pptpd(void) {
   stop_process("pptpd", "pptp server");
   stop_process("bcrelay", "pptp broadcast relay");
   remove_file("/tmp/pptp_connected");
+  dialin_stock_secrets();
   if (dialin_persistent_storage()) dialin_save_db(peer_db, saved_peer_db);
   zo_loginfo("pptpd", "daemon successfully stopped");
 }
@@ -277,10 +278,19 @@ void start_pptpd(void) {
   std::string auth = nvram_safe_get("pptpd_auth");
   if (!auth.empty()) auth += "\n";
   if (write_or_fail(chap_path, auth, 0600) != 0) return;
+  dialin_stock_secrets();
 
   start_service("pppmodules");
   if (pppd_refuses_options(options_path)) {
     zo_loginfo("pptpd", "pppd refuses the options in %s: pptpd not started", options_path);
+    return;
+  }
+  // A pool asked for and refused whole leaves pptpd nothing to hand out (addresses may also come
+  // from RADIUS, so no pool at all is left to pptpd and pppd).
+  bool pool_asked = !nvram_empty("pptpd_lip") || !nvram_empty("pptpd_rip");
+  if (pool_asked && !address_ranges_ok(nvram_safe_get("pptpd_lip")) &&
+      !address_ranges_ok(nvram_safe_get("pptpd_rip"))) {
+    zo_loginfo("pptpd", "neither pptpd_lip nor pptpd_rip gives an address: pptpd not started");
     return;
   }
   zo_logstart("pptpd", log_eval_va("pptpd", "-c", conf_path, "-o", options_path));

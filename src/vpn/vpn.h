@@ -28,6 +28,11 @@ bool dialin_wan_is_ppp(void);
 // Whether pppd refuses the option file (an unknown option or a bad value): such a server would
 // start and then fail every session. A pppd that cannot run here does not count as refusing.
 bool pppd_refuses_options(const char *path);
+// pppd's own CHAP secrets file, the only one a stock pppd reads.
+inline constexpr const char *dialin_stock_chap_path = "/etc/ppp/chap-secrets";
+// With a stock pppd: that file holds the users of the dial-in servers that are on (the device's
+// pppd is told each server's own file instead).
+void dialin_stock_secrets(void);
 // The shell lines of a session script that apply the RADIUS server's rate limits to interface $1.
 std::string radius_ratelimit_block(void);
 // A peer name as it may go into a session list: 1 to 64 characters, none of them blank or control.

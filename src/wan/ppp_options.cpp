@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/files.h"
@@ -17,7 +18,10 @@
 #include "wan/ppp.h"
 
 pppd_dialect pppd_build_dialect(void) {
-  return strcmp(RC_PPPD_DIALECT, "stock") ? pppd_dialect::device : pppd_dialect::stock;
+  // The sandbox runs either pppd: RC_PPPD_DIALECT in the environment stands in for the build's.
+  const char *d = getenv("RC_PPPD_DIALECT");
+  if (!d || !*d) d = RC_PPPD_DIALECT;
+  return strcmp(d, "stock") ? pppd_dialect::device : pppd_dialect::stock;
 }
 
 std::string pppd_mppc_lines(bool on, pppd_dialect d) {

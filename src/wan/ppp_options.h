@@ -13,8 +13,9 @@
 #include <string_view>
 
 // The device's pppd is patched: it knows MPPC and the "mppe required,stateless" spelling that a stock
-// pppd refuses. The build setting RC_PPPD_DIALECT ("device" or "stock") picks the one rc writes; the
-// PPP servers take it from here too.
+// pppd refuses. The build setting RC_PPPD_DIALECT ("device" or "stock") picks the one rc writes (the
+// environment variable of that name overrides it, so the sandbox can run either); the PPP servers
+// take it from here too.
 enum class pppd_dialect { device, stock };
 pppd_dialect pppd_build_dialect(void);
 // Compression lines: MPPC on, or CCP and MPPC off.
