@@ -328,10 +328,16 @@ void wire_lan(Sandbox &sb) {
   ASSERT_EQ(sb.sh("ip route add default via 192.0.2.2 && ip -6 route add default via fd00:2::2").status, 0);
 }
 
-// The anti-spoofing rule the route-up adds, once it is there.
-std::string raw_rules_once_up(Sandbox &sb, const std::string &dev) {
+// The anti-spoofing rule the route-up adds guards the router's own tunnel address alone (the LAN
+// cannot reach that address), and the route-down of the service's stop takes it away.
+void expect_own_address_guarded(Sandbox &sb, const std::string &dev, const std::string &own,
+                                const std::string &service) {
   wait_until([&] { return sb.sh("iptables -t raw -S PREROUTING | grep -q -- " + dev).status == 0; }, 10);
-  return q(sb, "iptables -t raw -S PREROUTING | grep -- " + dev);
+  EXPECT_EQ(q(sb, "iptables -t raw -S PREROUTING | grep -- " + dev),
+            "-A PREROUTING -d " + own + "/32 ! -i " + dev + " -j DROP");
+  EXPECT_TRUE(blocked(sb, "lan", own));
+  ASSERT_EQ(sb.rc({service, "stop"}).status, 0);
+  EXPECT_EQ(q(sb, "iptables -t raw -S PREROUTING | grep -c " + dev), "0");
 }
 
 // The factory anti-spoofing rule guards the router's own tunnel address: a VPN client and a LAN host
@@ -349,16 +355,12 @@ TEST(OpenvpnServer, FactoryAntiSpoofingRuleLeavesClientsAndTheLanConnected) {
   ASSERT_TRUE(wait_logged_n(sb, "Initialization Sequence Completed", 1));
   start_peer(sb, "client", peer_client_conf);
   ASSERT_TRUE(peer_ready(sb, "client")) << sb.read_file("/peer/client.log");
-  EXPECT_EQ(raw_rules_once_up(sb, "tun2"), "-A PREROUTING -d 10.8.0.1/32 ! -i tun2 -j DROP");
   // The pushed LAN route goes through the tunnel: the peer has no other way to the LAN.
   EXPECT_EQ(q(sb, "ip netns exec wan ip -4 route show 192.168.1.0/24"), "192.168.1.0/24 via 10.8.0.1 dev tun0");
   EXPECT_TRUE(ping(sb, "wan", "192.168.1.2"));
   EXPECT_TRUE(ping(sb, "lan", "10.8.0.2"));
   EXPECT_TRUE(ping(sb, "wan", "10.8.0.1"));
-  EXPECT_TRUE(blocked(sb, "lan", "10.8.0.1"));
-  // The route-down takes the rule it added.
-  ASSERT_EQ(sb.rc({"openvpnserver", "stop"}).status, 0);
-  EXPECT_EQ(q(sb, "iptables -t raw -S PREROUTING | grep -c tun2"), "0");
+  expect_own_address_guarded(sb, "tun2", "10.8.0.1", "openvpnserver");
 }
 
 // The same on the client side: the LAN reaches the VPN server's tunnel address through the tunnel.
@@ -373,12 +375,9 @@ TEST(OpenvpnClient, FactoryAntiSpoofingRuleLeavesTheServerReachableFromTheLan) {
   set_all(sb, s);
   ASSERT_EQ(sb.rc({"openvpn", "start"}).status, 0);
   ASSERT_TRUE(wait_logged_n(sb, "Initialization Sequence Completed", 1)) << sb.read_file("/peer/server.log");
-  EXPECT_EQ(raw_rules_once_up(sb, "tun1"), "-A PREROUTING -d 10.8.0.2/32 ! -i tun1 -j DROP");
   EXPECT_TRUE(ping(sb, "lan", "10.8.0.1"));
   EXPECT_TRUE(ping(sb, "", "10.8.0.1"));
-  EXPECT_TRUE(blocked(sb, "lan", "10.8.0.2"));
-  ASSERT_EQ(sb.rc({"openvpn", "stop"}).status, 0);
-  EXPECT_EQ(q(sb, "iptables -t raw -S PREROUTING | grep -c tun1"), "0");
+  expect_own_address_guarded(sb, "tun1", "10.8.0.2", "openvpn");
 }
 
 TEST(OpenvpnClient, KillSwitchKeepsTheLanOffTheWanWhileTheTunnelIsDown) {
