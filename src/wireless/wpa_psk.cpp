@@ -1,5 +1,6 @@
 // The 256-bit key WPA derives from a passphrase and the network name (PBKDF2 with HMAC-SHA1, 4096
 // rounds), for a passphrase that wpa_supplicant's file cannot carry quoted.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
