@@ -788,7 +788,9 @@ TEST(Drivers, NoRadioWaitWithoutARadioDevice) {
     sb.write_file("/tmp/hw/sys/bus/pci/devices/0000:00:03.0/device", "0x10d3\n");
     sb.add_standin("/usr/sbin/insmod");
     sb.add_standin("/usr/sbin/rmmod");
-    RunResult r = sb.sh("strace -f -qq -e trace=nanosleep,clock_nanosleep -o /tmp/sleeps rc wifi_drivers start");
+    // (the leak checker of a sanitizer build cannot run under ptrace)
+    RunResult r = sb.sh("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                        "strace -f -qq -e trace=nanosleep,clock_nanosleep -o /tmp/sleeps rc wifi_drivers start");
     ASSERT_EQ(r.status, 0) << c.what << r.err;
     EXPECT_EQ(sb.read_file("/tmp/sleeps"), "") << c.what;
   }
