@@ -23,6 +23,7 @@
 #include "platform/wanaddr.h"
 #include "services/services.h"
 #include "wan/ppp.h"
+#include "wan/protocols.h"
 #include "wan/wan.h"
 
 namespace {
@@ -53,11 +54,6 @@ const char *lease_var(const char *name, std::string &out) {
 }
 
 value_at from(const char *var) { return value_at{"udhcpc", var}; }
-
-bool good_address(const char *v) {
-  std::optional<ipv4_addr> a = parse_ipv4(v ? v : "");
-  return a && a->host != 0;
-}
 
 // A host address: 0.0.0.0 is no server's nor gateway's address.
 std::optional<std::string> lease_address(std::string_view text, const char *var) {
@@ -242,12 +238,6 @@ void clear_lease_routes(const char *file) {
   remove_file(file);
 }
 
-bool tunnel_underlying(const char *proto) {
-  return (!strcmp(proto, "pptp") && nvram_matchi("pptp_use_dhcp", 1)) ||
-         (!strcmp(proto, "l2tp") && nvram_matchi("l2tp_use_dhcp", 1)) ||
-         (!strcmp(proto, "pppoe_dual") && nvram_matchi("pptp_use_dhcp", 1));
-}
-
 // The interface the lease is for: the client's own, else the one the main client runs on.
 std::string lease_ifname(const lease &l, bool tunnel) {
   if (!l.interface.empty()) return l.interface;
@@ -257,26 +247,6 @@ std::string lease_ifname(const lease &l, bool tunnel) {
     return valid_ifname(wan) ? wan : "";
   }
   return safe_get_wan_face();
-}
-
-void dns_host_routes(const std::string &ifname, const char *gw) {
-  if (!valid_ipv4(gw)) return;
-  for (const std::string &ip : get_dns_list(0))
-    if (valid_ipv4(ip.c_str())) route_add(ifname.c_str(), 0, ip.c_str(), gw, "255.255.255.255");
-}
-
-void keep_gateway_buf(void) {
-  if (nvram_exists("wan_gateway"))
-    nvram_set("wan_gateway_buf", nvram_safe_get("wan_gateway"));
-  else
-    nvram_unset("wan_gateway_buf");
-}
-
-// The tunnel server's address, resolved over the leased link, into key unless it does not resolve.
-void resolve_server(const char *name_key, const char *ip_key) {
-  char ip[64];
-  getIPFromName(nvram_safe_get(name_key), ip, sizeof(ip));
-  if (strcmp(ip, "0.0.0.0")) nvram_set(ip_key, ip);
 }
 
 int usage(const char *prog) {
@@ -317,10 +287,10 @@ void write_lease_expiry(long long lease) {
 
 int dhcpc_bound(void) {
   nvram_unset("dhcpc_done");
-  const char *proto = nvram_safe_get("wan_proto");
-  if (!strcmp(proto, "iphone")) stop_process("ipheth-loop", "IPhone Pairing Daemon");
+  const wan_protocol &proto = wan_protocol_current();
+  if (proto.pairing_daemon) stop_process(proto.pairing_daemon, "IPhone Pairing Daemon");
   lease l = read_lease();
-  bool tunnel = tunnel_underlying(proto);
+  bool tunnel = wan_tunnel_leased(proto);
   std::string ifname = lease_ifname(l, tunnel);
   vet_lease(l, ifname);
   bool changed = false, refused = false;
@@ -364,50 +334,10 @@ int dhcpc_bound(void) {
   apply_lease_routes(routes_file, "/tmp/udhcpstaticroutes", ifname, l.routes);
   if (!tunnel && l.has_router) onlink_gateway_route(ifname, l.router, a, m);
 
-  const char *gw = nvram_safe_get("wan_gateway");
-  if (!strcmp(proto, "heartbeat")) {
-    for (int failed = 0, done = 0; failed < 11 && done < 64;)
-      route_del(ifname.c_str(), 0, nullptr, nullptr, nullptr) == 0 ? done++ : failed++;
-    if (good_address(gw)) route_add(ifname.c_str(), 0, "0.0.0.0", gw, "0.0.0.0");
-    dns_to_resolv();
-    start_service("firewall");
-    stop_service("wland");
-    start_service("wland");
-    start_service("heartbeat_boot");
-  } else if (!strcmp(proto, "pptp") && nvram_matchi("pptp_use_dhcp", 1)) {
-    dns_to_resolv();
-    dns_host_routes(ifname, gw);
-    if (good_address(gw)) route_add(ifname.c_str(), 0, "0.0.0.0", gw, "0.0.0.0");
-    keep_gateway_buf();
-    resolve_server("pptp_server_name", "pptp_server_ip");
-    const char *server = nvram_safe_get("pptp_server_ip");
-    const char *mask = nvram_safe_get("wan_netmask");
-    if (valid_ipv4(server)) {
-      // A mask that is none (unset, or 0.0.0.0) would make the server's route a default route.
-      std::optional<ipv4_mask> m = parse_netmask(mask);
-      if (!good_address(gw) || !m || m->prefix == 0)
-        route_add(ifname.c_str(), 0, server, nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
-      else
-        route_add(ifname.c_str(), 0, server, gw, mask);
-    }
-  } else if (!strcmp(proto, "l2tp") && nvram_matchi("l2tp_use_dhcp", 1)) {
-    dns_to_resolv();
-    dns_host_routes(ifname, gw);
-    keep_gateway_buf();
-    resolve_server("l2tp_server_name", "l2tp_server_ip");
-    if (valid_ipv4(gw)) route_del(ifname.c_str(), 0, gw, nullptr, "255.255.255.255");
-    const char *server = nvram_safe_get("l2tp_server_ip");
-    if (valid_ipv4(server))
-      route_add(ifname.c_str(), 0, server, nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
-    start_service("firewall");
-    start_service("l2tp_boot");
-  } else if (!strcmp(proto, "pppoe_dual") && nvram_matchi("pptp_use_dhcp", 1)) {
-    dns_to_resolv();
-    start_service("firewall");
-    start_pppoe_dual(0);
-  } else if (wan_done(ifname.c_str()) != 0) {
+  if (proto.lease_bound && (tunnel || !proto.tunnel_dhcp_key))
+    proto.lease_bound(ifname);
+  else if (wan_done(ifname.c_str()) != 0)
     return 1;
-  }
   nvram_set("dhcpc_done", "1");
   return 0;
 }
@@ -420,7 +350,7 @@ int dhcpc_main(int argc, char **argv) {
   if (strstr(event, "deconfig")) {
     airbag_setpostinfo("dhcpc deconfig");
     lease l = read_lease();
-    bool tunnel = tunnel_underlying(nvram_safe_get("wan_proto"));
+    bool tunnel = wan_tunnel_leased(wan_protocol_current());
     std::string ifname = lease_ifname(l, tunnel);
     // The client also deconfigures before its first lease; only a lease the WAN was up on ends.
     bool was_up = !tunnel && nvram_matchi("wanup", 1) && good_address(nvram_safe_get("wan_ipaddr"));
@@ -456,7 +386,7 @@ int dhcpc_main(int argc, char **argv) {
   if (strstr(event, "update")) {
     airbag_setpostinfo("dhcpc update");
     lease l = read_lease();
-    vet_lease(l, lease_ifname(l, tunnel_underlying(nvram_safe_get("wan_proto"))));
+    vet_lease(l, lease_ifname(l, wan_tunnel_leased(wan_protocol_current())));
     bool changed = false, dns_changed = false, refused = false;
     if (l.has_ip) changed |= set_changed("wan_ipaddr", l.ip, refused);
     if (l.has_subnet) changed |= set_changed("wan_netmask", l.subnet, refused);

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dns.h"
 #include "platform/files.h"
+#include "platform/net.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
@@ -11,7 +13,9 @@
 #include "platform/system.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
+#include "services/services.h"
 #include "wan/ppp.h"
+#include "wan/protocols.h"
 #include "wan/ppp_options.h"
 #include "wan/wan.h"
 
@@ -27,7 +31,7 @@ bool isp_domain(const char *domain) {
 }  // namespace
 
 void start_heartbeat(int mode) {
-  if (!nvram_match("wan_proto", "heartbeat")) return;
+  if (!wan_protocol_current().login) return;
   const char *ip = nvram_safe_get("hb_server_ip");
   const char *lease_domain = nvram_safe_get("wan_get_domain");
   zo_loginfo("heartbeat", "hb_server_ip[%s] wan_get_domain[%s]", ip, lease_domain);
@@ -63,6 +67,20 @@ void start_heartbeat(int mode) {
   _log_evalpid(argv, nullptr, 0, &pid);
   if (mode == 0 && !nvram_matchi("ppp_demand", 1)) start_redial();
 }
+
+void heartbeat_lease_bound(const std::string &ifname) {
+  const char *gw = nvram_safe_get("wan_gateway");
+  for (int failed = 0, done = 0; failed < 11 && done < 64;)
+    route_del(ifname.c_str(), 0, nullptr, nullptr, nullptr) == 0 ? done++ : failed++;
+  if (good_address(gw)) route_add(ifname.c_str(), 0, "0.0.0.0", gw, "0.0.0.0");
+  dns_to_resolv();
+  start_service("firewall");
+  stop_service("wland");
+  start_service("wland");
+  start_service("heartbeat_boot");
+}
+
+void heartbeat_force_dial(void) { start_service("heartbeat_boot"); }
 
 void start_heartbeat_boot(void) { start_heartbeat(0); }
 void start_heartbeat_redial(void) { start_heartbeat(1); }

@@ -7,13 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/net.h"
+#include "platform/netconf.h"
 #include "platform/nvram.h"
 #include "platform/pppsys.h"
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/trusted.h"
+#include "platform/values.h"
 #include "services/services.h"
 #include "wan/ppp.h"
 #include "wan/ppp_options.h"
@@ -81,6 +85,47 @@ void start_l2tp(int mode) {
   } else {
     zo_loginfo("xl2tpd", "no control pipe %s: the tunnel is not connected", kControl);
   }
+}
+
+void l2tp_dial(int mode, const std::string &) {
+  tvnicfrom_publish();
+  if (nvram_matchi("l2tp_use_dhcp", 1))
+    underlying_dhcpc_start();
+  else if (mode)
+    start_service("l2tp_redial");
+  else
+    start_service("l2tp_boot");
+  // Taken anew each time: the face may change while the tunnel comes up.
+  for (int i = 0; i < 64; i++) {
+    std::string f = safe_get_wan_face();
+    if (f.empty() || route_del(f.c_str(), 0, nullptr, nullptr, nullptr) != 0) break;
+  }
+}
+
+void l2tp_lease_bound(const std::string &ifname) {
+  const char *gw = nvram_safe_get("wan_gateway");
+  dns_to_resolv();
+  dns_host_routes(ifname, gw);
+  gateway_buf_keep();
+  tunnel_server_resolve("l2tp_server_name", "l2tp_server_ip");
+  if (valid_ipv4(gw)) route_del(ifname.c_str(), 0, gw, nullptr, "255.255.255.255");
+  const char *server = nvram_safe_get("l2tp_server_ip");
+  if (valid_ipv4(server))
+    route_add(ifname.c_str(), 0, server, nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
+  start_service("firewall");
+  start_service("l2tp_boot");
+}
+
+void l2tp_ppp_down(void) {
+  std::optional<std::string> wan_ifname = parse_ifname(nvram_safe_get("wan_ifname"), {"ppp", "wan_ifname"});
+  std::optional<std::string> saved_gw = gateway_buf_saved();
+  nvram_set("wan_get_dns", "");
+  dns_to_resolv();
+  if (std::optional<ipv4_addr> server = parse_ipv4(nvram_safe_get("l2tp_server_ip"), {"ppp", "l2tp_server_ip"}))
+    if (wan_ifname && saved_gw)
+      route_del(wan_ifname->c_str(), 0, server->text().c_str(), saved_gw->c_str(), "255.255.255.255");
+  nvram_set("wan_gateway", nvram_safe_get("wan_gateway_buf"));
+  if (wan_ifname && saved_gw) route_add(wan_ifname->c_str(), 0, "0.0.0.0", saved_gw->c_str(), "0.0.0.0");
 }
 
 void start_l2tp_boot(void) { start_l2tp(0); }

@@ -3,9 +3,15 @@
 // client, and the event mains pppd and the login client call back.
 #pragma once
 
-// The dial steps of start_wan (mode 0 boot, 1 redial), after the WAN interface is prepared.
-void pppoe_dial(int mode);
-void pptp_dial(int mode);
+#include <optional>
+#include <string>
+
+// The dial steps of start_wan (mode 0 boot, 1 redial), after the WAN interface (face) is prepared:
+// the rows of the protocol table name them.
+void pppoe_dial(int mode, const std::string &face);
+void pppoe_dual_dial(int mode, const std::string &face);
+void pptp_dial(int mode, const std::string &face);
+void l2tp_dial(int mode, const std::string &face);
 void start_pppoe_dual(int mode);
 void start_pppoecd(int session);  // session 0 or 1
 
@@ -26,6 +32,18 @@ int redial_main(int argc, char **argv);
 
 // Makes a dial-on-demand link connect now.
 void start_force_to_dial(void);
+void heartbeat_force_dial(void);
+
+// The lease of the link under a tunnel (or under the login client) is bound on ifname.
+void pptp_lease_bound(const std::string &ifname);
+void l2tp_lease_bound(const std::string &ifname);
+void pppoe_dual_lease_bound(const std::string &ifname);
+void heartbeat_lease_bound(const std::string &ifname);
+
+// The PPTP and L2TP steps of ip-up and ip-down beyond the common ones.
+void pptp_ppp_up(const std::string &ifname, const std::string &remote);
+void pptp_ppp_down(void);
+void l2tp_ppp_down(void);
 
 // Event mains.
 int ipup_main(int argc, char **argv);
@@ -34,9 +52,25 @@ int disconnected_pppoe_main(int argc, char **argv);
 int hb_connect_main(int argc, char **argv);
 int hb_disconnect_main(int argc, char **argv);
 
-// Shared steps of the links.
-#include <optional>
-#include <string>
+// Shared steps of the links (links.cpp).
+// The dial steps of the links with no daemon of their own: a DHCP client on the face, or the face's
+// static address (the uplink is complete at once).
+void dhcp_dial(int mode, const std::string &face);
+void static_dial(int mode, const std::string &face);
+// An interface name from a setting, or "" (logged) when it is not one.
+std::string ifname_setting(const char *key);
+// The underlying link of the dual-access and L2TP protocols takes its lease first.
+void underlying_dhcpc_start(void);
+// Over a leased underlying link: the lease's name servers reached by host routes via gw.
+void dns_host_routes(const std::string &ifname, const char *gw);
+// wan_gateway_buf keeps the underlying link's gateway across the PPP session.
+void gateway_buf_keep(void);
+// The tunnel server's address, resolved over the leased link, into ip_key unless it does not resolve.
+void tunnel_server_resolve(const char *name_key, const char *ip_key);
+// The underlying link's gateway kept across the PPP session; none when no lease kept one.
+std::optional<std::string> gateway_buf_saved(void);
+// An address that is one, and not 0.0.0.0.
+bool good_address(const char *v);
 // The physical interface under the PPP link: the station interface in station mode, else
 // wan_ifname; "" when none is valid.
 std::string ppp_physical_ifname(void);

@@ -30,6 +30,7 @@
 #include "services/services.h"
 #include "sysinit/sysinit.h"
 #include "wan/ppp.h"
+#include "wan/protocols.h"
 #include "wan/wan.h"
 
 std::optional<std::string> getenv_trimmed(const char *name) {
@@ -90,12 +91,6 @@ unsigned long long counter_of(const char *text, const char *what) {
   return v;
 }
 
-bool is_proto(const char *proto, std::initializer_list<const char *> names) {
-  for (const char *n : names)
-    if (!strcmp(proto, n)) return true;
-  return false;
-}
-
 // The PPP interface of the event: IFNAME, or pppd's first argument, and it must exist.
 std::string event_ifname(int argc, char **argv) {
   for (const char *v : {getenv("IFNAME"), argc > 1 ? argv[1] : nullptr}) {
@@ -144,29 +139,22 @@ int ipup_main(int argc, char **argv) {
     perror("/tmp/ppp/link");
     return e;
   }
-  const char *proto = nvram_safe_get("wan_proto");
+  const wan_protocol &proto = wan_protocol_current();
   nvram_set("pppd_pppifname", ifname.c_str());
-  bool pppoe = is_proto(proto, {"pppoe", "pppoe_dual"});
-  if (pppoe) nvram_set("pppoe_ifname", ifname.c_str());
+  if (proto.pppoe) nvram_set("pppoe_ifname", ifname.c_str());
 
   if (const std::optional<std::string> &local = local_end) {
     ifconfig(ifname.c_str(), IFUP, local->c_str(), "255.255.255.255");
-    if (pppoe || is_proto(proto, {"pptp", "l2tp"})) nvram_set("wan_ipaddr_buf", nvram_safe_get("wan_ipaddr"));
-    if (pppoe) {
-      nvram_set("wan_ipaddr", local->c_str());
-      nvram_set("wan_netmask", "255.255.255.255");
-    } else if (!strcmp(proto, "pptp")) {
-      nvram_set("pptp_get_ip", local->c_str());
-    } else if (!strcmp(proto, "l2tp")) {
-      nvram_set("l2tp_get_ip", local->c_str());
+    // The link over the WAN port keeps its address apart from the one it had before.
+    if (proto.on_port) {
+      nvram_set("wan_ipaddr_buf", nvram_safe_get("wan_ipaddr"));
+      nvram_set(proto.address_key, local->c_str());
+      if (proto.pppoe) nvram_set("wan_netmask", "255.255.255.255");
     }
   }
   if (std::optional<std::string> remote = env_peer_address("IPREMOTE", local, ifname)) {
     nvram_set("wan_gateway", remote->c_str());
-    if (!strcmp(proto, "pptp")) {
-      route_del(nullptr, 0, "0.0.0.0", nullptr, "0.0.0.0");
-      route_add(ifname.c_str(), 0, "0.0.0.0", remote->c_str(), "0.0.0.0");
-    }
+    if (proto.ppp_up) proto.ppp_up(ifname, *remote);
   }
   std::optional<std::string> dns1 = env_peer_address("DNS1", local, ifname),
                              dns2 = env_peer_address("DNS2", local, ifname);
@@ -196,30 +184,8 @@ int ipdown_main(int argc, char **) {
   stop_service("ntpc");
   remove_file("/tmp/ppp/link");
 
-  const char *proto = nvram_safe_get("wan_proto");
-  std::optional<std::string> wan_ifname = parse_ifname(nvram_safe_get("wan_ifname"), {"ppp", "wan_ifname"});
-  // Empty when no lease carried the underlying link: nothing to restore, and nothing wrong.
-  const char *buf = nvram_safe_get("wan_gateway_buf");
-  std::optional<ipv4_addr> saved_gw = *buf ? parse_ipv4(buf, {"ppp", "wan_gateway_buf"}) : std::nullopt;
-  if (!strcmp(proto, "l2tp")) {
-    nvram_set("wan_get_dns", "");
-    dns_to_resolv();
-    if (std::optional<ipv4_addr> server = parse_ipv4(nvram_safe_get("l2tp_server_ip"), {"ppp", "l2tp_server_ip"}))
-      if (wan_ifname && saved_gw)
-        route_del(wan_ifname->c_str(), 0, server->text().c_str(), saved_gw->text().c_str(), "255.255.255.255");
-    nvram_set("wan_gateway", nvram_safe_get("wan_gateway_buf"));
-    if (wan_ifname && saved_gw)
-      route_add(wan_ifname->c_str(), 0, "0.0.0.0", saved_gw->text().c_str(), "0.0.0.0");
-  } else if (!strcmp(proto, "pptp")) {
-    route_del(nullptr, 0, "0.0.0.0", nullptr, "0.0.0.0");
-    nvram_set("wan_gateway", nvram_safe_get("wan_gateway_buf"));
-    if (saved_gw) route_add(nullptr, 0, "0.0.0.0", saved_gw->text().c_str(), "0.0.0.0");
-    // Traffic keeps leaving through the underlying link: masquerade it there, once.
-    if (std::optional<std::string> under = parse_ifname(nvram_safe_get("pptp_ifname"), {"ppp", "pptp_ifname"})) {
-      if (eval_va_silence("iptables", "-t", "nat", "-C", "POSTROUTING", "-o", *under, "-j", "MASQUERADE") != 0)
-        eval_va("iptables", "-t", "nat", "-A", "POSTROUTING", "-o", *under, "-j", "MASQUERADE");
-    }
-  }
+  const wan_protocol &proto = wan_protocol_current();
+  if (proto.ppp_down) proto.ppp_down();
   nvram_set("pppoe_ifname", "");
   nvram_set("pppd_pppifname", "");
 
@@ -235,7 +201,7 @@ int ipdown_main(int argc, char **) {
     nvram_set("ppp_byte_stamp", strprintf("%lld", now > 1087818159 ? now : 0).c_str());
     nvram_async_commit();
   }
-  if (nvram_matchi("ppp_demand", 1) && is_proto(proto, {"pptp", "l2tp", "pppoe_dual", "pppoe"}))
+  if (nvram_matchi("ppp_demand", 1) && proto.on_port)
     activity_listener_restart();
   return 1;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/net.h"
@@ -21,45 +22,6 @@
 #include "wan/ppp.h"
 #include "wan/ppp_options.h"
 #include "wan/wan.h"
-
-std::string ppp_physical_ifname(void) {
-  if (const char *sta = getSTA()) return sta;
-  const char *v = nvram_safe_get("wan_ifname");
-  return parse_ifname(v, {"wan", "wan_ifname"}).value_or("");
-}
-
-bool ppp_demand_addresses(const char *ifname, const char *ipkey, const char *maskkey, const char *gwkey) {
-  if (!ifname || !parse_ifname(ifname, {"wan", "pppoe_ifname"})) return false;
-  for (int i = 0; i < 6 && ifconfig(ifname, IFUP, nullptr, nullptr) != 0; i++) sleep(1);
-  auto read = [ifname](std::string (*get)(const char *)) {
-    std::string v;
-    for (int i = 0; i < 4; i++) {
-      v = get(ifname);
-      if (!v.empty() && v != "0.0.0.0") return v;
-      perror(ifname);
-      sleep(1);
-    }
-    return std::string();
-  };
-  std::string ip = read(get_ifaddr);
-  // Without its address the link is not up: the completion would announce "0.0.0.0".
-  if (ip.empty()) {
-    zo_loginfo("wan", "%s has no address yet: the WAN-up completion waits for the link", ifname);
-    return false;
-  }
-  nvram_set(ipkey, ip.c_str());
-  nvram_set(maskkey, "255.255.255.255");
-  std::string gw = read(get_ifdstaddr);
-  if (!gw.empty()) nvram_set(gwkey, gw.c_str());
-  return true;
-}
-
-void ppp_session_files_prepare(void) {
-  ppp_dir_prepare();
-  remove_file("/tmp/ppp/log");
-  remove_file("/tmp/ppp/connect-log");
-  remove_file("/tmp/ppp/set-pppoepid");
-}
 
 namespace {
 
@@ -116,6 +78,24 @@ std::string pppoe_access_ifname(void) {
   return internet;
 }
 
+void pppoe_dual_static_start(void) {
+  std::string dev = ifname_setting("wan_iface");
+  if (const char *sta = getSTA()) dev = sta;
+  const char *gw = nvram_safe_get("pptp_wan_gateway_static");
+  if (!dev.empty()) {
+    ifconfig(dev.c_str(), IFUP, nvram_safe_get("wan_ipaddr_static"),
+             nvram_safe_get("wan_netmask_static"));
+    dns_to_resolv();
+    if (valid_ipv4(gw)) {
+      for (const std::string &ip : get_dns_list(0))
+        if (valid_ipv4(ip.c_str())) route_add(dev.c_str(), 0, ip.c_str(), gw, "255.255.255.255");
+      route_del(dev.c_str(), 0, "0.0.0.0", gw, "0.0.0.0");
+    }
+  }
+  start_service("firewall");
+  start_pppoe_dual(0);
+}
+
 // A PPPoE session replaces the DHCP and PPTP links.
 void other_links_stop(void) {
   stop_service("dhcpc");
@@ -124,7 +104,7 @@ void other_links_stop(void) {
 
 }  // namespace
 
-void pppoe_dial(int mode) {
+void pppoe_dial(int mode, const std::string &) {
   if (make_trusted_dir("/tmp/ppp", 0755) < 0) return;
   std::string nic = pppoe_access_ifname();
   write_pppoe_options(nic.c_str(), mode);
@@ -144,6 +124,20 @@ void pppoe_dial(int mode) {
   } else if (mode == 0) {
     start_redial();
   }
+}
+
+void pppoe_dual_dial(int, const std::string &) {
+  tvnicfrom_publish();
+  if (nvram_matchi("pptp_use_dhcp", 1))
+    underlying_dhcpc_start();
+  else
+    pppoe_dual_static_start();
+}
+
+void pppoe_dual_lease_bound(const std::string &) {
+  dns_to_resolv();
+  start_service("firewall");
+  start_pppoe_dual(0);
 }
 
 void start_pppoe_dual(int mode) {

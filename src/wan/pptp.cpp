@@ -20,51 +20,7 @@
 #include "wan/ppp_options.h"
 #include "wan/wan.h"
 
-void tvnicfrom_publish(void) {
-  if (nvram_matchi("pptp_iptv", 1))
-    nvram_set("tvnicfrom", nvram_safe_get("wan_iface"));
-  else
-    nvram_unset("tvnicfrom");
-}
-
-void tunnel_server_route(const char *dev, const char *gw_key, const char *name_key, const char *ip_key) {
-  const char *service = "wan";
-  std::optional<ipv4_addr> ip = parse_ipv4(nvram_safe_get("wan_ipaddr"), {service, "wan_ipaddr"});
-  std::optional<ipv4_mask> mask = parse_netmask(nvram_safe_get("wan_netmask"), {service, "wan_netmask"});
-  if (ip && mask) ifconfig(dev, IFUP, ip->text().c_str(), mask->text().c_str());
-  dns_to_resolv();
-  std::optional<ipv4_addr> gw_addr = parse_ipv4(nvram_safe_get(gw_key), {service, gw_key});
-  std::string gw = gw_addr ? gw_addr->text() : "0.0.0.0";
-  std::vector<std::string> dns = get_dns_list(0);
-  // The name is resolved over the underlying link: its DNS servers and a default route through it,
-  // for as long as the lookup takes.
-  if (gw_addr) {
-    for (const std::string &d : dns) route_add(dev, 0, d.c_str(), gw.c_str(), "255.255.255.255");
-    route_add(dev, 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
-  }
-  char server[64];
-  getIPFromName(nvram_safe_get(name_key), server, sizeof(server));
-  if (!strcmp(server, "0.0.0.0"))
-    zo_loginfo(service, "%s \"%s\" does not resolve: no route to the tunnel server", name_key,
-               nvram_safe_get(name_key));
-  if (gw_addr) {
-    route_del(dev, 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
-    for (const std::string &d : dns) route_del(dev, 0, d.c_str(), gw.c_str(), "255.255.255.255");
-  }
-  nvram_set(ip_key, server);
-  if (gw_addr && gw != "0.0.0.0" && strcmp(server, "0.0.0.0"))
-    route_add(dev, 0, server, gw.c_str(), "255.255.255.255");
-}
-
-void activity_listener_start(void) {
-  std::optional<std::string> lan = parse_ifname(nvram_safe_get("lan_ifname"), {"wan", "lan_ifname"});
-  if (!lan) return;
-  const char *argv[] = {"listen", lan->c_str(), nullptr};
-  pid_t pid = 0;
-  _evalpid(argv, nullptr, 0, &pid);
-}
-
-void pptp_dial(int mode) {
+void pptp_dial(int mode, const std::string &) {
   tvnicfrom_publish();
   stop_service("dhcpc");
   stop_service("pppoe");
@@ -109,4 +65,40 @@ void pptp_dial(int mode) {
   stop_service("firewall");
   start_service("firewall");
   start_service("wland");
+}
+
+void pptp_lease_bound(const std::string &ifname) {
+  const char *gw = nvram_safe_get("wan_gateway");
+  dns_to_resolv();
+  dns_host_routes(ifname, gw);
+  if (good_address(gw)) route_add(ifname.c_str(), 0, "0.0.0.0", gw, "0.0.0.0");
+  gateway_buf_keep();
+  tunnel_server_resolve("pptp_server_name", "pptp_server_ip");
+  const char *server = nvram_safe_get("pptp_server_ip");
+  const char *mask = nvram_safe_get("wan_netmask");
+  if (valid_ipv4(server)) {
+    // A mask that is none (unset, or 0.0.0.0) would make the server's route a default route.
+    std::optional<ipv4_mask> m = parse_netmask(mask);
+    if (!good_address(gw) || !m || m->prefix == 0)
+      route_add(ifname.c_str(), 0, server, nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
+    else
+      route_add(ifname.c_str(), 0, server, gw, mask);
+  }
+}
+
+void pptp_ppp_up(const std::string &ifname, const std::string &remote) {
+  route_del(nullptr, 0, "0.0.0.0", nullptr, "0.0.0.0");
+  route_add(ifname.c_str(), 0, "0.0.0.0", remote.c_str(), "0.0.0.0");
+}
+
+void pptp_ppp_down(void) {
+  std::optional<std::string> saved_gw = gateway_buf_saved();
+  route_del(nullptr, 0, "0.0.0.0", nullptr, "0.0.0.0");
+  nvram_set("wan_gateway", nvram_safe_get("wan_gateway_buf"));
+  if (saved_gw) route_add(nullptr, 0, "0.0.0.0", saved_gw->c_str(), "0.0.0.0");
+  // Traffic keeps leaving through the underlying link: masquerade it there, once.
+  if (std::optional<std::string> under = parse_ifname(nvram_safe_get("pptp_ifname"), {"ppp", "pptp_ifname"})) {
+    if (eval_va_silence("iptables", "-t", "nat", "-C", "POSTROUTING", "-o", *under, "-j", "MASQUERADE") != 0)
+      eval_va("iptables", "-t", "nat", "-A", "POSTROUTING", "-o", *under, "-j", "MASQUERADE");
+  }
 }

@@ -1,4 +1,4 @@
-// The redial daemon that keeps a persistent PPP link up, and force-to-dial for dial-on-demand links.
+// The redial daemon's loop that keeps a persistent link up, and force-to-dial for dial-on-demand links.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -15,6 +15,7 @@
 #include "platform/strings.h"
 #include "services/services.h"
 #include "wan/ppp.h"
+#include "wan/protocols.h"
 
 namespace {
 
@@ -24,39 +25,15 @@ long redial_period(const char *text) {
   return parse_int(text, 1, 86400, {"ppp_redial", "period"}).value_or(30);
 }
 
-bool is_proto(const char *proto, std::initializer_list<const char *> names) {
-  for (const char *n : names)
-    if (!strcmp(proto, n)) return true;
-  return false;
-}
-
 // The service that dials the link again, or null when the link is up or its dialer still runs (a
 // persistent pppd, or the L2TP daemon, redials by itself).
 const char *redial_service(void) {
-  const char *proto = nvram_safe_get("wan_proto");
-  if (f_exists("/tmp/ppp/link")) return nullptr;
-  if (!strcmp(proto, "heartbeat")) return pidof("bpalogin") > 0 ? nullptr : "heartbeat_redial";
-  if (!strcmp(proto, "l2tp")) return pidof("xl2tpd") > 0 ? nullptr : "wan_redial";
-  if (is_proto(proto, {"pppoe", "pppoe_dual", "pptp", "3g"}))
-    return pidof("pppd") > 0 ? nullptr : "wan_redial";
-  return nullptr;
+  const wan_protocol &proto = wan_protocol_current();
+  if (f_exists("/tmp/ppp/link") || !proto.dialer || !proto.redial) return nullptr;
+  return pidof(proto.dialer) > 0 ? nullptr : proto.redial->text();
 }
 
 }  // namespace
-
-void start_redial(void) {
-  if (pidof("redial") > 0) stop_service("redial");
-  if (make_trusted_dir("/tmp/ppp", 0755) < 0) return;
-  // The daemon is rc itself: called by this name, rc runs the redial loop.
-  make_symlink("/sbin/rc", "/tmp/ppp/redial");
-  long period = 30;
-  setting_number("ppp_redialperiod", 1, 86400, period);
-  std::string p = strprintf("%ld", period);
-  const char *argv[] = {"/tmp/ppp/redial", p.c_str(), nullptr};
-  pid_t pid = 0;
-  int ret = _evalpid(argv, ">/dev/null", 0, &pid);
-  zo_logstart("ppp_redial", ret);
-}
 
 int redial_main(int argc, char **argv) {
   long period = redial_period(argc > 1 ? argv[1] : nullptr);
@@ -71,13 +48,8 @@ int redial_main(int argc, char **argv) {
 
 void start_force_to_dial(void) {
   sleep(1);
-  const char *proto = nvram_safe_get("wan_proto");
-  if (!strcmp(proto, "l2tp")) {
-    l2tp_connect();
-    return;
-  }
-  if (!strcmp(proto, "heartbeat")) {
-    start_service("heartbeat_boot");
+  if (void (*dial)(void) = wan_protocol_current().force_dial) {
+    dial();
     return;
   }
   std::optional<ipv4_addr> gateway = parse_ipv4(nvram_safe_get("wan_gateway"), {"wan", "wan_gateway"});

@@ -1,6 +1,8 @@
 // The stop side of the uplink: the whole WAN, and each kind of link. Every stop only removes what may
 // exist, so running one twice, or for a link that never came up, is no error.
+#include <algorithm>
 #include <csignal>
+#include <vector>
 
 #include "platform/board.h"
 #include "platform/files.h"
@@ -13,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "services/services.h"
+#include "wan/protocols.h"
 #include "wan/wan.h"
 
 void stop_wan(void) {
@@ -25,10 +28,16 @@ void stop_wan(void) {
   stop_service("dhcpfwd");
   stop_service("firewall");
   stop_ipv6_tunnel(face.c_str());
-  for (service_name s : {service_name("pppoe"), service_name("pppoe_dual"), service_name("l2tp"),
-                         service_name("dhcpc"), service_name("heartbeat"), service_name("pptp"),
-                         service_name("ntpc"), service_name("redial")})
-    stop_service(s);
+  // Every kind of link, whatever the protocol is now: the one that ran may have been another.
+  std::vector<int> stopped;
+  for (const wan_protocol *p = wan_protocols_begin(); p != wan_protocols_end(); p++) {
+    if (!p->link_stop || std::find(stopped.begin(), stopped.end(), p->link_stop->index) != stopped.end())
+      continue;
+    stopped.push_back(p->link_stop->index);
+    stop_service(*p->link_stop);
+  }
+  stop_service("ntpc");
+  stop_service("redial");
   nvram_set("wan_get_dns", "");
   nvram_set("pppd_pppifname", "");
   if (!face.empty()) ifconfig(face.c_str(), 0, nullptr, nullptr);

@@ -14,6 +14,7 @@
 #include "platform/nvram.h"
 #include "platform/values.h"
 #include "platform/wanaddr.h"
+#include "wan/protocols.h"
 #include "wan/wan.h"
 
 namespace {
@@ -50,15 +51,9 @@ void print_addr(struct in_addr a) {
 
 int checkwanip_main(int, char **) {
   if (!check_wan_link(0)) return -1;
-  const char *proto = nvram_safe_get("wan_proto");
-  const char *key = "wan_ipaddr";
-  if (!strcmp(proto, "pptp"))
-    key = "pptp_get_ip";
-  else if (!strcmp(proto, "l2tp"))
-    key = "l2tp_get_ip";
-  else if (!strcmp(proto, "disabled"))
-    return -1;
-  std::string addr = nvram_safe_get(key);
+  const wan_protocol &proto = wan_protocol_current();
+  if (!proto.uplink) return -1;
+  std::string addr = nvram_safe_get(proto.address_key);
   const char *provider = getenv("INADYN_PROVIDER");
   if (provider && strstr(provider, "ipv6")) {
     const char *typ = nvram_safe_get("ipv6_typ");
