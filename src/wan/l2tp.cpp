@@ -128,5 +128,13 @@ void l2tp_ppp_down(void) {
   if (wan_ifname && saved_gw) route_add(wan_ifname->c_str(), 0, "0.0.0.0", saved_gw->c_str(), "0.0.0.0");
 }
 
+void l2tp_tunnel_routes(const char *wan_iface, const char *wan_ifname) {
+  const char *host = "255.255.255.255";
+  if (good_address(nvram_safe_get("wan_gateway"))) route_del(wan_iface, 0, nvram_safe_get("wan_gateway"), nullptr, host);
+  if (good_address(nvram_safe_get("l2tp_get_ip"))) route_add(wan_iface, 0, nvram_safe_get("l2tp_get_ip"), nullptr, host);
+  if (nvram_matchi("l2tp_use_dhcp", 1) && *wan_ifname && good_address(nvram_safe_get("l2tp_server_ip")))
+    route_add(wan_ifname, 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"), host);
+}
+
 void start_l2tp_boot(void) { start_l2tp(0); }
 void start_l2tp_redial(void) { start_l2tp(1); }

@@ -40,6 +40,9 @@ void l2tp_lease_bound(const std::string &ifname);
 void pppoe_dual_lease_bound(const std::string &ifname);
 void heartbeat_lease_bound(const std::string &ifname);
 
+// The tunnel's host routes at WAN-up (to its peer, and to its server over a leased link).
+void pptp_tunnel_routes(const char *wan_iface, const char *wan_ifname);
+void l2tp_tunnel_routes(const char *wan_iface, const char *wan_ifname);
 // The PPTP and L2TP steps of ip-up and ip-down beyond the common ones.
 void pptp_ppp_up(const std::string &ifname, const std::string &remote);
 void pptp_ppp_down(void);

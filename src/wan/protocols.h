@@ -30,8 +30,16 @@ struct wan_protocol {
   bool mobile = false;
   // A dial-on-demand link whose default route may take a few seconds to be accepted.
   bool demand_route_retry = false;
-  // Where the link's own address is kept.
+  // Where the link's own address is kept, and the gateway its default route takes.
   const char *address_key = "wan_ipaddr";
+  const char *gateway_key = "wan_gateway";
+  // The underlying link's default routes go before the tunnel's own is added.
+  bool underlying_default_dropped = false;
+  // The user's script run at every WAN-up of this link.
+  const char *custom_ipup_key = nullptr;
+  // The redial daemon starts anew with every WAN-up: nothing else here dials the link (the modem's
+  // own scripts run its pppd).
+  bool redial_on_up = false;
   // A tethering daemon the first lease ends.
   const char *pairing_daemon = nullptr;
   // The WAN MTU's range (mtu_hi 0: no top, and an MTU the user did not set is Ethernet's). A link
@@ -46,6 +54,9 @@ struct wan_protocol {
   // The lease of the link under a tunnel (or under the login client) is bound: the tunnel's turn.
   // Null: the lease is the uplink, and the WAN-up completion runs.
   void (*lease_bound)(const std::string &ifname) = nullptr;
+  // The host routes of the tunnel's own server and peer at WAN-up, on the underlying link wan_iface
+  // (wan_ifname: the physical WAN port).
+  void (*tunnel_routes)(const char *wan_iface, const char *wan_ifname) = nullptr;
   // ip-up and ip-down steps of this link beyond the common ones.
   void (*ppp_up)(const std::string &ifname, const std::string &remote) = nullptr;
   void (*ppp_down)(void) = nullptr;

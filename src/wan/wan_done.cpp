@@ -24,14 +24,11 @@
 #include "platform/wanaddr.h"
 #include "services/services.h"
 #include "sysinit/sysinit.h"
+#include "wan/ppp.h"
+#include "wan/protocols.h"
 #include "wan/wan.h"
 
 namespace {
-
-bool is_address(const char *v) {
-  std::optional<ipv4_addr> a = parse_ipv4(v ? v : "");
-  return a && a->host != 0;
-}
 
 // Deletes the default routes of metric 0 on dev until the kernel has none left.
 void del_default_routes(const char *dev) {
@@ -87,8 +84,8 @@ void start_ipv6_on_wan(const char *ifname, bool disabled) {
   if (const rc_service *s = find_service("dhcp6s")) start_service_checked(s, true);
 }
 
-void run_pptp_customipup(void) {
-  const char *script = nvram_safe_get("pptp_customipup");
+void run_custom_ipup(const char *key) {
+  const char *script = nvram_safe_get(key);
   if (!*script) return;
   if (make_trusted_dir("/tmp/ppp", 0700) != 0) return;
   // The user's own script, run by design; written and run as root's own file.
@@ -97,10 +94,10 @@ void run_pptp_customipup(void) {
 }
 
 // The WAN and the LAN share a subnet under either mask: the LED warns.
-void subnet_overlap_warning(const char *proto) {
+void subnet_overlap_warning(bool disabled) {
   std::optional<ipv4_addr> wan = parse_ipv4(get_wan_ipaddr());
   std::optional<ipv4_addr> lan = parse_ipv4(nvram_safe_get("lan_ipaddr"));
-  if (!wan || wan->host == 0 || !strcmp(proto, "disabled") || !lan) return;
+  if (!wan || wan->host == 0 || disabled || !lan) return;
   bool overlap = false;
   for (const char *key : {"wan_netmask", "lan_netmask"}) {
     std::optional<ipv4_mask> m = parse_netmask(nvram_safe_get(key));
@@ -117,16 +114,16 @@ int wan_done(const char *ifname) {
     return 0;
   }
   std::string dev = ifname && valid_ifname(ifname) ? ifname : "";
-  const char *proto = nvram_safe_get("wan_proto");
-  bool disabled = !strcmp(proto, "disabled");
+  const wan_protocol &proto = wan_protocol_current();
+  bool disabled = !proto.uplink;
   const char *wan_ifname = nvram_safe_get("wan_ifname");
   if (!valid_ifname(wan_ifname)) wan_ifname = "";
 
-  if (!strcmp(proto, "l2tp")) del_default_routes(wan_ifname);
+  if (proto.underlying_default_dropped) del_default_routes(wan_ifname);
   // The old default route goes before the new one is added, so a lease with a new router takes
   // effect; without a WAN the default route is the LAN gateway's, and stays.
   if (!disabled) del_default_routes(dev.c_str());
-  if ((!strcmp(proto, "pppoe") || !strcmp(proto, "pppoe_dual")) && check_wan_link(1)) {
+  if (proto.pppoe && check_wan_link(1)) {
     const char *second = nvram_safe_get("wan_ifname_1");
     if (valid_ifname(second)) del_default_routes(second);
   }
@@ -134,10 +131,9 @@ int wan_done(const char *ifname) {
   // Why the uplink cannot carry traffic, when it cannot: said instead of "WAN is up".
   std::string unusable;
   if (!disabled) {
-    const char *gw = !strcmp(proto, "pptp") ? nvram_safe_get("pptp_get_ip") : nvram_safe_get("wan_gateway");
-    if (is_address(gw) && !dev.empty()) {
-      bool demand = nvram_matchi("ppp_demand", 1) &&
-                    (!strcmp(proto, "pppoe") || !strcmp(proto, "pppoa") || !strcmp(proto, "pppoe_dual"));
+    const char *gw = nvram_safe_get(proto.gateway_key);
+    if (good_address(gw) && !dev.empty()) {
+      bool demand = nvram_matchi("ppp_demand", 1) && proto.demand_route_retry;
       for (int attempt = 1; route_add(dev.c_str(), 0, "0.0.0.0", gw, "0.0.0.0") != 0; attempt++) {
         if (!demand || attempt >= 6) {
           unusable = strprintf("no default route via %s on %s (%s)", gw, dev.c_str(), strerror(errno));
@@ -151,20 +147,7 @@ int wan_done(const char *ifname) {
 
   const char *wan_iface = nvram_safe_get("wan_iface");
   if (!valid_ifname(wan_iface)) wan_iface = "";
-  const char *host = "255.255.255.255";
-  if (!strcmp(proto, "pptp") && *wan_iface) {
-    for (const char *key : {"wan_gateway", "pptp_server_ip"})
-      if (is_address(nvram_safe_get(key))) route_del(wan_iface, 0, nvram_safe_get(key), nullptr, host);
-    if (is_address(nvram_safe_get("pptp_get_ip")))
-      route_add(wan_iface, 0, nvram_safe_get("pptp_get_ip"), nullptr, host);
-  } else if (!strcmp(proto, "l2tp") && *wan_iface) {
-    if (is_address(nvram_safe_get("wan_gateway")))
-      route_del(wan_iface, 0, nvram_safe_get("wan_gateway"), nullptr, host);
-    if (is_address(nvram_safe_get("l2tp_get_ip")))
-      route_add(wan_iface, 0, nvram_safe_get("l2tp_get_ip"), nullptr, host);
-    if (nvram_matchi("l2tp_use_dhcp", 1) && *wan_ifname && is_address(nvram_safe_get("l2tp_server_ip")))
-      route_add(wan_ifname, 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"), host);
-  }
+  if (proto.tunnel_routes && *wan_iface) proto.tunnel_routes(wan_iface, wan_ifname);
 
   dns_to_resolv();
   if (nvram_invmatchi("ipv6_enable", 0)) start_ipv6_on_wan(dev.c_str(), disabled);
@@ -175,10 +158,10 @@ int wan_done(const char *ifname) {
   start_service("upnpd");
   stop_service("wland");
   start_service("wland");
-  if (!strcmp(proto, "pptp")) run_pptp_customipup();
+  if (proto.custom_ipup_key) run_custom_ipup(proto.custom_ipup_key);
   std::string lan = lan_ifname();
   br_set_stp_state(lan.c_str(), getBridgeSTP(lan.c_str()));
-  subnet_overlap_warning(proto);
+  subnet_overlap_warning(disabled);
   run_custom_scripts(".ipup");
 
   led_control(4, 1);
@@ -187,7 +170,7 @@ int wan_done(const char *ifname) {
   } else if (!disabled) {
     led_control(4, 0);
     zo_loginfo("wan", "WAN is up. IP: %s", get_wan_ipaddr().c_str());
-    if (!strcmp(proto, "3g")) {
+    if (proto.redial_on_up) {
       stop_service("redial");
       start_service("redial");
     }
