@@ -21,6 +21,7 @@
 #include "platform/trusted.h"
 #include "platform/values.h"
 #include "services/services.h"
+#include "wan/protocols.h"
 
 namespace {
 
@@ -330,7 +331,7 @@ void start_chilli(void) {
   f.accept = t.accept;
   f.portal_key = hotss_on ? "hotss_interface" : "chilli_interface";
   f.portal_if = nvram_safe_get(f.portal_key);
-  f.wan_disabled = nvram_match("wan_proto", "disabled");
+  f.wan_disabled = wan_disabled();
   std::string wan_if = safe_get_wan_face(), wan_ip = get_wan_ipaddr();
   f.wan_if = wan_if;
   f.wan_ip = wan_ip;

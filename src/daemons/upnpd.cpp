@@ -14,6 +14,7 @@
 #include "platform/system.h"
 #include "platform/values.h"
 #include "services/services.h"
+#include "wan/protocols.h"
 
 namespace {
 const char *const upnpd_conf_path = "/tmp/upnpd.conf";
@@ -42,7 +43,7 @@ std::string upnpd_conf(std::string_view wan_if, std::string_view lan_if, std::st
 }
 
 void start_upnpd(void) {
-  if (nvram_match("wan_proto", "disabled")) return;
+  if (wan_disabled()) return;
   std::string wan = safe_get_wan_face();
   if (nvram_matchi("upnp_enable", 0)) {
     stop_service("upnpd");

@@ -13,6 +13,7 @@
 #include "platform/trusted.h"
 #include "platform/values.h"
 #include "services/services.h"
+#include "wan/protocols.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ std::string wifidog_conf(void) {
   std::string out;
   const char *gwid = nvram_empty("wd_gwid") ? nvram_safe_get("router_name") : nvram_safe_get("wd_gwid");
   wd_line(out, "GatewayID", "wd_gwid", gwid, wd_kind::word);
-  std::string ext = nvram_match("wan_proto", "disabled") ? nvram_safe_get("wd_extiface") : safe_get_wan_face();
+  std::string ext = wan_disabled() ? nvram_safe_get("wd_extiface") : safe_get_wan_face();
   wd_line(out, "ExternalInterface", "wd_extiface", ext, wd_kind::ifname);
   wd_line(out, "GatewayInterface", "wd_iface", nvram_safe_get("wd_iface"), wd_kind::ifname);
   wd_line(out, "GatewayPort", "wd_gwport", nvram_safe_get("wd_gwport"), wd_kind::port);

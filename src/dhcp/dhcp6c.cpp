@@ -20,6 +20,7 @@
 #include "platform/values.h"
 #include "platform/wanaddr.h"
 #include "services/services.h"
+#include "wan/protocols.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ std::string dhcp6c_conf(const std::string &wan_face) {
   }
   std::string out = strprintf("interface %s {\n", wan_face.c_str());
   out += " send ia-pd 0;\n send rapid-commit;\n request domain-name-servers;\n script \"/sbin/dhcp6c-state\";\n";
-  if (nvram_match("wan_proto", "dhcp_auth")) {
+  if (wan_protocol_current().dhcp_auth) {
     out += "send raw-option 6 00:0b:00:11:00:17:00:18;\n";
     if (!nvram_empty("dhcp6c_authentication")) {
       std::string h = hex_pairs("dhcp6c_authentication");

@@ -11,6 +11,7 @@
 #include "platform/strings.h"
 #include "platform/values.h"
 #include "services/services.h"
+#include "wan/protocols.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ bool tv_mode(void) {
   bool vdsl = nvram_match("wan_vdsl", "1");
   if (nvram_match("dtag_bng", "1") && vdsl && nvram_match("wan_proto", "pppoe")) return false;
   if (nvram_match("dtag_vlan8", "1") && vdsl) return true;
-  for (const char *p : {"pptp", "l2tp", "pppoe_dual", "dhcp_auth"})
-    if (nvram_match("wan_proto", p)) return nvram_exists("tvnicfrom");
+  if (wan_is_tunnel() || wan_protocol_current().dhcp_auth) return nvram_exists("tvnicfrom");
   return false;
 }
 
@@ -76,7 +76,7 @@ std::string igmpproxy_conf(const std::string &wan_face, const std::vector<std::s
 }
 
 void start_igmprt(void) {
-  if (nvram_match("wan_proto", "disabled")) return;
+  if (wan_disabled()) return;
   std::string wan = safe_get_wan_face();
   if (wan.empty()) return;
   int down = 0;

@@ -14,12 +14,13 @@
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/values.h"
+#include "wan/protocols.h"
 
 namespace {
 
 // The interface that takes router advertisements from upstream.
 std::string ra_interface(void) {
-  std::string ifname = nvram_match("wan_proto", "disabled") ? nvram_safe_get("lan_ifname") : safe_get_wan_face();
+  std::string ifname = wan_disabled() ? nvram_safe_get("lan_ifname") : safe_get_wan_face();
   if (ifname.empty()) return "";
   if (!valid_ifname(ifname) || ifname == "all" || ifname == "default") {
     value_refused({"ipv6", "interface"}, ifname, "an interface name");

@@ -8,6 +8,7 @@
 #include "platform/net.h"
 #include "platform/netconf.h"
 #include "platform/strings.h"
+#include "wan/protocols.h"
 
 namespace {
 
@@ -244,8 +245,7 @@ void filter_forward(fw_gen &g) {
   {
     std::string iptv = wan;
     bool tv = (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1)) ||
-              ((nvram_match("wan_proto", "pptp") || nvram_match("wan_proto", "l2tp") ||
-                nvram_match("wan_proto", "pppoe_dual")) &&
+              (wan_is_tunnel() &&
                nvram_matchi("pptp_iptv", 1) && nvram_exists("tvnicfrom"));
     if (tv) iptv = nvram_safe_get("tvnicfrom");
     if (doMultiCast() > 0 && !iptv.empty() && g.ok("multicast pass", {{K_IF, iptv}}))

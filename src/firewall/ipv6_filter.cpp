@@ -7,6 +7,7 @@
 #include "platform/nvram.h"
 #include "platform/strings.h"
 #include "platform/values.h"
+#include "wan/protocols.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ void fw_ipv6(fw_gen &g) {
                 "SYN", "-j", "TCPMSS", "--clamp-mss-to-pmtu"});
   g.run({"ip6tables", "-t", "mangle", "-A", "FORWARD", "-p", "tcp", "-m", "tcp", "--tcp-flags", "SYN,RST", "SYN",
          "-j", "TCPMSS", "--clamp-mss-to-pmtu"});
-  if ((nvram_match("wan_proto", "iphone") || nvram_match("wan_proto", "android") || nvram_match("wan_proto", "3g")) &&
+  if (wan_is_mobile() &&
       !wan.empty()) {
     g.insmod("xt_HL");
     g.run_silent({"ip6tables", "-t", "mangle", "-D", "POSTROUTING", "-o", wan, "-j", "HL", "--hl-set", "65"});
@@ -121,7 +122,7 @@ void fw_ipv6(fw_gen &g) {
     ipt_forward(g, "-o ip6tun -j %s", acc);
   }
 
-  if (nvram_invmatch("filter", "off") && nvram_invmatch("wan_proto", "disabled")) {
+  if (nvram_invmatch("filter", "off") && !wan_disabled()) {
     if (!logging) {
       ipt_input(g, "-j REJECT --reject-with icmp6-adm-prohibited");
       ipt_forward(g, "-j REJECT --reject-with icmp6-adm-prohibited");

@@ -10,6 +10,7 @@
 #include "platform/netconf.h"
 #include "platform/strings.h"
 #include "platform/values.h"
+#include "wan/protocols.h"
 
 namespace {
 
@@ -87,8 +88,7 @@ constexpr list_field<route_nat_entry> route_nat_fields[] = {
 };
 
 bool dual_access(void) {
-  return nvram_match("wan_proto", "pppoe_dual") ||
-         ((nvram_match("wan_proto", "pptp") || nvram_match("wan_proto", "l2tp")) && nvram_matchi("wan_dualaccess", 1));
+  return wan_is_tunnel() && (wan_protocol_current().pppoe || nvram_matchi("wan_dualaccess", 1));
 }
 
 // A host number of the LAN (1..254) as a full address under the LAN prefix; "" otherwise.

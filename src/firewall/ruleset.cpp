@@ -17,6 +17,7 @@
 #include "platform/netconf.h"
 #include "platform/strings.h"
 #include "platform/values.h"
+#include "wan/protocols.h"
 
 namespace {
 
@@ -264,7 +265,7 @@ void fw_mangle(fw_gen &g) {
     }
   }
   ipt_forward(g, "-p tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
-  if ((nvram_match("wan_proto", "iphone") || nvram_match("wan_proto", "android") || nvram_match("wan_proto", "3g")) &&
+  if (wan_is_mobile() &&
       !wan.empty()) {
     g.insmod("xt_HL");
     g.line("-I POSTROUTING", "-o %s -j TTL --ttl-set 65", wan.c_str());

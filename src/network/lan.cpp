@@ -17,6 +17,7 @@
 #include "platform/trusted.h"
 #include "platform/values.h"
 #include "services/services.h"
+#include "wan/protocols.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void lan_attach_interface(const char *ifname) {
 
 void get_wan_hwaddr(char *buf) {
   std::string mac = getSystemMac();
-  if (!board_wan_keeps_system_mac() && !nvram_match("wan_proto", "disabled")) {
+  if (!board_wan_keeps_system_mac() && !wan_disabled()) {
     MAC_ADD(mac);
     if (nvram_matchi("port_swap", 1)) {
       const char *et1 = nvram_safe_get("et1macaddr");
@@ -150,7 +151,7 @@ void start_lan(void) {
                            : "ixp0 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm";
   std::string wan;
   nvram_set("wan_ifnames", "");
-  if (!getSTA() && !getWET() && !nvram_match("wan_proto", "disabled")) {
+  if (!getSTA() && !getWET() && !wan_disabled()) {
     const char *w2 = nvram_safe_get("wan_ifname2");
     if (*w2 && !valid_ifname(w2)) zo_loginfo("lan", "wan_ifname2: \"%s\" is not an interface name", w2);
     wan = valid_ifname(w2) ? w2 : ixp1 ? "ixp1" : "ixp0";

@@ -21,6 +21,7 @@
 #include "platform/strings.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
+#include "wan/protocols.h"
 
 namespace {
 
@@ -368,7 +369,7 @@ void start_set_routes(void) {
   const char *proto = nvram_safe_get("wan_proto");
   const char *wkey = !strcmp(proto, "pptp") ? "pptp_get_ip" : !strcmp(proto, "l2tp") ? "l2tp_get_ip" : "wan_gateway";
   if (const char *gw = gateway_setting(wkey))
-    if (strcmp(proto, "disabled")) replace_default_route(gw);
+    if (!wan_disabled()) replace_default_route(gw);
 
   for (std::string_view w : rc_words(nvram_safe_get("static_route"))) {
     std::string entry(w);

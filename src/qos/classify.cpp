@@ -18,6 +18,7 @@
 #include "platform/strings.h"
 #include "platform/values.h"
 #include "qos/qos.h"
+#include "wan/protocols.h"
 
 // Every rule the classifier puts into a built-in chain is one of these jumps, so that a later run
 // and the stop find them whatever the settings were then.
@@ -503,7 +504,7 @@ void qos_classify(qos_rules &r) {
   rule(r, BOTH, "-I POSTROUTING -j FILTER_OUT");
 
   // Into the download devices.
-  bool everything_lan = r.lan_mode && (has_client_bridge() || nvram_match("wan_proto", "disabled"));
+  bool everything_lan = r.lan_mode && (has_client_bridge() || wan_disabled());
   if (r.imq) {
     chain(r, "SVQOS_IMQ_IN");
     chain(r, "SVQOS_IMQ_FWD");

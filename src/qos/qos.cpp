@@ -21,6 +21,7 @@
 #include "platform/trusted.h"
 #include "services/services.h"
 #include "sysinit/sysinit.h"
+#include "wan/protocols.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ void start_qos(void) {
   }
   stop_service("sfe");
   bool lan_mode = nvram_match("wshaper_dev", "LAN");
-  if (!lan_mode && (nvram_match("wan_proto", "disabled") || has_client_bridge())) {
+  if (!lan_mode && (wan_disabled() || has_client_bridge())) {
     not_shaping(wan);
     return;
   }

@@ -4,6 +4,7 @@
 #include "platform/process.h"
 #include "services/services.h"
 #include "services/thin_daemons.h"
+#include "wan/protocols.h"
 
 // The background form: the daemon detaches itself, rc only logs and waits for the launcher.
 static void run_background(const char *prog) {
@@ -24,6 +25,6 @@ void start_radio_timer(void) {
 void start_ttraff(void) {
   stop_service("ttraff");
   if (!nvram_matchi("ttraff_enable", 1)) return;
-  if (nvram_empty("ttraff_iface") && (nvram_match("wan_proto", "disabled") || getWET())) return;
+  if (nvram_empty("ttraff_iface") && (wan_disabled() || getWET())) return;
   run_background("ttraff");
 }

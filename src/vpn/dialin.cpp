@@ -9,6 +9,7 @@
 #include "platform/trusted.h"
 #include "platform/values.h"
 #include "wan/ppp_options.h"
+#include "wan/protocols.h"
 
 bool dialin_persistent_storage(void) {
   return (nvram_match("usb_enable", "1") && nvram_match("usb_storage", "1") && nvram_match("usb_automnt", "1") &&
@@ -18,9 +19,7 @@ bool dialin_persistent_storage(void) {
 
 // L2TP and 3G uplinks are PPP links too: a ppp+ rule would let the internet in through them.
 bool dialin_wan_is_ppp(void) {
-  for (const char *p : {"pppoe", "pptp", "pppoe_dual", "l2tp", "3g"})
-    if (nvram_match("wan_proto", p)) return true;
-  return false;
+  return wan_is_ppp();
 }
 
 bool pppd_refuses_options(const char *path) {

@@ -18,6 +18,7 @@
 #include "platform/trusted.h"
 #include "platform/values.h"
 #include "vpn/vpn.h"
+#include "wan/protocols.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ std::string fw_killswitch_script(void) {
 // The PKCS#12 bundle is binary: the setting holds it as base64. False when it is not base64.
 bool pkcs12_bundle(std::string &bin) { return base64_decode(nvram_safe_get("openvpncl_pkcs12"), bin); }
 
-std::string ks_match(void) { return nvram_match("wan_proto", "disabled") ? "-i br0 " : ""; }
+std::string ks_match(void) { return wan_disabled() ? "-i br0 " : ""; }
 
 }  // namespace
 
@@ -587,7 +588,7 @@ void start_openvpn(void) {
       if (!w.empty() && eval_va_silence(ipt, "-C", "FORWARD", "-o", w, "-j", "DROP") == 0)
         eval_va_silence(ipt, "-D", "FORWARD", "-o", w, "-j", "DROP");
   }
-  if (nvram_match("wan_proto", "disabled"))
+  if (wan_disabled())
     zo_loginfo(
         "openvpn",
         "Router is not in Gateway mode, WAP detected will try to adjust firewall rules but checking is necessary!");

@@ -107,5 +107,6 @@ void pptp_tunnel_routes(const char *wan_iface, const char *) {
   const char *host = "255.255.255.255";
   for (const char *key : {"wan_gateway", "pptp_server_ip"})
     if (good_address(nvram_safe_get(key))) route_del(wan_iface, 0, nvram_safe_get(key), nullptr, host);
-  if (good_address(nvram_safe_get("pptp_get_ip"))) route_add(wan_iface, 0, nvram_safe_get("pptp_get_ip"), nullptr, host);
+  const char *own = nvram_safe_get("pptp_get_ip");
+  if (good_address(own)) route_add(wan_iface, 0, own, nullptr, host);
 }

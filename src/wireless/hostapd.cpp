@@ -19,6 +19,7 @@
 #include "platform/strings.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
+#include "wan/protocols.h"
 #include "wireless/conf_lines.h"
 #include "wireless/wireless.h"
 
@@ -366,7 +367,7 @@ bool radius_block(std::string &out, const char *bss) {
     }
   }
   if (own.empty()) {
-    if (nvram_match("wan_proto", "disabled")) own = nvram_safe_get("lan_ipaddr");
+    if (wan_disabled()) own = nvram_safe_get("lan_ipaddr");
     else own = get_wan_ipaddr();
     if (own.empty() || own == "0.0.0.0") own = nvram_safe_get("lan_ipaddr");
   }
