@@ -20,7 +20,7 @@ constexpr const char *conf_path = "/tmp/igmpproxy.conf";
 
 bool tv_mode(void) {
   bool vdsl = nvram_match("wan_vdsl", "1");
-  if (nvram_match("dtag_bng", "1") && vdsl && nvram_match("wan_proto", "pppoe")) return false;
+  if (nvram_match("dtag_bng", "1") && vdsl && wan_protocol_current().pppoe && !wan_is_tunnel()) return false;
   if (nvram_match("dtag_vlan8", "1") && vdsl) return true;
   if (wan_is_tunnel() || wan_protocol_current().dhcp_auth) return nvram_exists("tvnicfrom");
   return false;

@@ -61,10 +61,10 @@ void filter_input(fw_gen &g) {
   if (have_wan) {
     if (nvram_matchi("pptpd_enable", 1) && nvram_matchi("limit_pptp", 1))
       ipt_input(g, "-i %s -p tcp --dport %d -j logbrute", w, 1723);
-    if (nvram_match("wan_proto", "dhcp") || nvram_match("wan_proto", "dhcp_auth"))
+    if (wan_protocol_current().dhcp && !wan_protocol_current().login)
       ipt_input(g, "-i %s -p udp --sport 67 --dport 68 -j %s", w, A(g));
   }
-  if (nvram_matchi("pptpd_enable", 1) || nvram_matchi("pptpd_client_enable", 1) || nvram_match("wan_proto", "pptp")) {
+  if (nvram_matchi("pptpd_enable", 1) || nvram_matchi("pptpd_client_enable", 1) || wan_protocol_current().gre) {
     if (have_wan) {
       ipt_input(g, "-i %s -p tcp --dport %d -j %s", w, 1723, A(g));
       ipt_input(g, "-i %s -p 47 -j %s", w, A(g));

@@ -67,6 +67,7 @@ constexpr wan_protocol rows[] = {
      .ppp = true,
      .on_port = true,
      .tunnel_dhcp_key = "pptp_use_dhcp",
+     .gre = true,
      .address_key = "pptp_get_ip",
      .gateway_key = "pptp_get_ip",
      .custom_ipup_key = "pptp_customipup",

@@ -26,6 +26,8 @@ struct wan_protocol {
   bool dhcp_auth = false;
   // A login client keeps the lease open (heartbeat).
   bool login = false;
+  // The tunnel speaks GRE to its server (PPTP): the server's control connection and GRE come in.
+  bool gre = false;
   // A mobile carrier's link (tethered phone, 3G modem).
   bool mobile = false;
   // A dial-on-demand link whose default route may take a few seconds to be accepted.

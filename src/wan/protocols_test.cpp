@@ -40,6 +40,9 @@ TEST(WanProtocols, FactsPerProtocol) {
   EXPECT_EQ(having([](const wan_protocol &p) { return p.tunnel_dhcp_key != nullptr; }),
             names({"pppoe_dual", "pptp", "l2tp"}));
   EXPECT_EQ(having([](const wan_protocol &p) { return p.dhcp; }), names({"dhcp", "dhcp_auth", "heartbeat"}));
+  EXPECT_EQ(having([](const wan_protocol &p) { return p.dhcp && !p.login; }), names({"dhcp", "dhcp_auth"}));
+  EXPECT_EQ(having([](const wan_protocol &p) { return p.gre; }), names({"pptp"}));
+  EXPECT_EQ(having([](const wan_protocol &p) { return p.pppoe && !p.tunnel_dhcp_key; }), names({"pppoe"}));
   EXPECT_EQ(having([](const wan_protocol &p) { return p.mobile; }), names({"3g", "iphone", "android"}));
   EXPECT_EQ(having([](const wan_protocol &p) { return p.demand_route_retry; }),
             names({"pppoe", "pppoe_dual", "pppoa"}));
