@@ -1,5 +1,6 @@
-// L2TP: the L2TP daemon carrying a pppd session to the server, its files, the route to the server
-// and the connect command.
+// L2TP: the dial step of the WAN start, the L2TP daemon carrying a pppd session to the server, its
+// files, the route to the server, the connect command; the lease of the underlying link, the
+// tunnel's routes at WAN-up and its ip-down step.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -330,7 +330,6 @@ int write_pptp_options(const char *server, const char *user) {
   if (write_or_report("/tmp/ppp/options.pptp", pptp_options_text(server, user, pppd_build_dialect()),
                       0600) < 0)
     return -1;
-  if (!nvram_matchi("ppp_demand", 1)) start_redial();
   return 0;
 }
 

@@ -56,7 +56,6 @@ std::string bpalogin_conf_text(const char *server, const char *domain);
 // Writers. 0 on success, -1 (reported with perror of the path) on failure.
 int write_pppoe_options(const char *nic, int mode);
 int write_pppoe_dual_options(const char *nic);
-// Also starts the redial daemon for a persistent link, as the PPTP start expects.
 int write_pptp_options(const char *server, const char *user);
 int write_l2tp_options(void);
 int write_xl2tpd_conf(void);

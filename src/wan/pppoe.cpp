@@ -1,5 +1,6 @@
 // PPPoE: the dial step of the WAN start (with the VDSL VLANs and the IPTV client), the dual-access
-// session over a DHCP or static underlying link, and the multi-session client pppoecd.
+// session over a DHCP or static underlying link (and that link's lease), and the multi-session
+// client pppoecd.
 #include <cstdio>
 #include <cstring>
 #include <string>

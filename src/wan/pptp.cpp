@@ -1,5 +1,6 @@
 // PPTP: the dial step of the WAN start, with the underlying link by DHCP or static address and the
-// route to the server over it.
+// route to the server over it; the lease of that link, the tunnel's routes at WAN-up and its ip-up
+// and ip-down steps.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +21,15 @@
 #include "wan/ppp_options.h"
 #include "wan/wan.h"
 
+namespace {
+
+// The options, and for a persistent link the redial daemon that keeps it up.
+void pptp_options_write(const char *server, const std::string &user) {
+  if (write_pptp_options(server, user.c_str()) == 0 && !nvram_matchi("ppp_demand", 1)) start_redial();
+}
+
+}  // namespace
+
 void pptp_dial(int mode, const std::string &) {
   tvnicfrom_publish();
   stop_service("dhcpc");
@@ -31,7 +41,7 @@ void pptp_dial(int mode, const std::string &) {
     start_service("pppmodules");
     insmod("gre");
     insmod("pptp");
-    write_pptp_options(nvram_safe_get("pptp_server_name"), user.c_str());
+    pptp_options_write(nvram_safe_get("pptp_server_name"), user);
     if (write_ppp_secrets() < 0) return;
     if (writeprocsys("net/ipv4/ip_forward", "1") < 0) perror("/proc/sys/net/ipv4/ip_forward");
   }
@@ -45,7 +55,7 @@ void pptp_dial(int mode, const std::string &) {
     // The lease event script marks the underlying link's lease.
     for (int i = 0; i < 60 && !nvram_matchi("dhcpc_done", 1); i++) sleep(1);
     stop_service("dhcpc");
-    if (mode == 0) write_pptp_options(nvram_safe_get("pptp_server_ip"), user.c_str());
+    if (mode == 0) pptp_options_write(nvram_safe_get("pptp_server_ip"), user);
   } else if (!dev.empty()) {
     tunnel_server_route(dev.c_str(), "pptp_wan_gateway", "pptp_server_name", "pptp_server_ip");
   }

@@ -13,10 +13,12 @@ inline constexpr rc_daemon redial_daemon = {.process = "redial", .label = "ppp r
 // Also the stop of heartbeat_boot and heartbeat_redial.
 void stop_heartbeat(void);
 
-// wan_boot, wan_redial (wan_start.cpp)
+// wan_boot, wan_redial (wan_start.cpp): the interface prepared, then the protocol's row dials it
+// (protocols.h).
 void start_wan(int mode);  // 0 boot, 1 redial
 void start_wan_boot(void);
 void start_wan_redial(void);
+// The DHCP client (links.cpp).
 // The DHCP client on ifname; pidfile null is the main WAN client ("/var/run/udhcpc.pid"), script
 // null the event link "/tmp/dhcpc".
 void start_dhcpc(const char *ifname, const char *pidfile, const char *script);
