@@ -10,6 +10,7 @@
 #include "platform/build_settings.h"
 #include "kernel_view.h"
 #include "sandbox.h"
+#include "sandbox_host.h"
 
 namespace {
 
@@ -48,6 +49,29 @@ TEST(Devinit, MountsNodesAndFolders) {
                         "/var/run", "/var/tmp"})
     EXPECT_EQ(stat_of(sb, d), "directory 1777 0:0") << d;
   EXPECT_EQ(sb.commands_of("hotplug2.startup").size(), 1u);
+}
+
+// The kernel's protections of sticky folders are asked for; they are global to the machine, so the
+// sandbox keeps the request from the host (it is refused there, and logged: the boot's fresh /dev
+// has no log socket, so the lines are read where RC_DEBUG shows them).
+TEST(Devinit, LinkProtectionsAreAskedForButNeverReachTheHost) {
+  const char *knobs[] = {"protected_symlinks", "protected_hardlinks", "protected_fifos", "protected_regular"};
+  auto host_values = [&] {
+    std::string all;
+    for (const char *k : knobs) all += host_read(std::string("/proc/sys/fs/") + k);
+    return all;
+  };
+  std::string before = host_values();
+  Sandbox sb;
+  sb.add_standin("/etc/hotplug2.startup");
+  sb.set_env("RC_DEBUG", "16");
+  RunResult r = sb.rc({"devinit", "start"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(host_values(), before);
+  for (const char *k : knobs)
+    if (access((std::string("/proc/sys/fs/") + k).c_str(), F_OK) == 0)
+      EXPECT_NE(r.err.find(std::string("init: cannot set fs/") + k + ": Read-only file system\n"), std::string::npos)
+          << r.err;
 }
 
 TEST(Devinit, OopsLoggerOnTheOopsPartitionOrTheConfiguredOne) {

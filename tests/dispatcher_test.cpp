@@ -538,3 +538,71 @@ TEST(Dispatcher, MainGetsTheWordsAfterMainAndLinksReachTheirMain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Event scripts run rc with an empty environment (WIDE dhcp6c gives its script only REASON and the
+// new_* variables): what rc starts comes from the firmware's own PATH all the same, here Debian's
+// real radvd from /usr/sbin.
+TEST(Dispatcher, RunsWithoutAnEnvironmentStartProgramsFromTheStandardPath) {
+  Sandbox sb;
+  ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set br0 up && "
+                  "ip -6 addr add 2001:db8:1:2::1/64 dev br0 nodad").status, 0);
+  for (auto [k, v] : {std::pair{"ipv6_enable", "1"}, {"radvd_enable", "1"}, {"lan_ifname", "br0"},
+                      {"ipv6_typ", "ipv6pd"}, {"dhcp6s_enable", "0"}, {"dnsmasq_enable", "0"}})
+    sb.nvram_set(k, v);
+  ASSERT_EQ(sb.run({"env", "-i", "/sbin/rc", "radvd", "start"}).status, 0);
+  EXPECT_TRUE(wait_until([&] { return sb.sh("pidof radvd").status == 0; }));
+  EXPECT_TRUE(sb.logged("radvd: starting radvd -C /tmp/radvd.conf"));
+  ASSERT_EQ(sb.rc({"radvd", "stop"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return sb.sh("pidof radvd").status != 0; }));
+
+  // The DHCPv6 client's state script: a link to rc run with the client's variables only.
+  ASSERT_EQ(sb.sh("ln -s /sbin/rc /tmp/dhcp6c-state").status, 0);
+  RunResult r = sb.run({"env", "-i", "REASON=INFO", "new_domain_name_servers=2001:db8::53", "/tmp/dhcp6c-state"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(wait_until([&] { return sb.sh("pidof radvd").status == 0; }));
+  EXPECT_NE(sb.read_file("/tmp/radvd.conf").find("RDNSS 2001:db8::53"), std::string::npos);
+}
+
+// A program that is not there is not started: the log says why instead of "starting".
+TEST(Dispatcher, AProgramThatCannotRunIsNotLoggedAsStarted) {
+  struct Case {
+    std::vector<std::string> call;
+    const char *program;
+  } cases[] = {
+      {{"syslog", "restart"}, "syslogd"},
+      {{"httpd", "start"}, "httpd"},
+      {{"resetbutton", "start"}, "resetbutton"},
+      {{"process_monitor", "start"}, "process_monitor"},  // the background form
+  };
+  Sandbox sb;
+  sb.nvram_set("pmonitor_enable", "1");
+  sb.nvram_set("syslogd_enable", "1");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.program);
+    ASSERT_EQ(sb.sh(std::string("! command -v ") + c.program).status, 0);
+    ASSERT_EQ(sb.rc(c.call).status, 0);
+    std::string tag = std::string(c.program) + ": ";
+    EXPECT_TRUE(sb.logged(tag + "cannot run " + c.program + ": No such file or directory"));
+    EXPECT_FALSE(sb.logged(tag + "starting " + c.program));
+  }
+  // Where it is there, its start is logged.
+  sb.add_standin("/usr/sbin/resetbutton", {.stay_alive = true});
+  ASSERT_EQ(sb.rc({"resetbutton", "start"}).status, 0);
+  EXPECT_TRUE(sb.logged("resetbutton: starting resetbutton"));
+}
+
+// From a terminal the system log is out of sight: RC_DEBUG's bit 16 shows rc's log lines on standard
+// error as well; without it they go to the log only.
+TEST(Dispatcher, DebugBitShowsTheLogLinesOnStandardError) {
+  Sandbox sb;
+  RunResult quiet = sb.rc({"httpd", "start"});
+  EXPECT_EQ(quiet.err.find("cannot run"), std::string::npos) << quiet.err;
+  sb.set_env("RC_DEBUG", "16");
+  RunResult r = sb.rc({"httpd", "start"});
+  EXPECT_NE(r.err.find("httpd: cannot run httpd: No such file or directory\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("call start for"), std::string::npos) << r.err;  // the dispatcher's class is apart
+}
+
+}  // namespace

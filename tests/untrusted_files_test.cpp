@@ -158,3 +158,63 @@ TEST(UntrustedFiles, PlantedStoreFolderIsNotUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+// /var/run is everyone's, as the device's init makes it, and the kernel's link protections may be
+// off: a pid file's name a user took before a root daemon starts must not lead its write elsewhere,
+// nor stall it.
+class PlantedPidFile : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(sb.sh("chmod 1777 /var/run").status, 0); }
+  Sandbox sb;
+};
+
+TEST_F(PlantedPidFile, ALinkToTheStoreImageLeavesTheImageIntact) {
+  sb.nvram_set("sshd_enable", "1");
+  sb.nvram_set("sshd_port", "22");
+  sb.nvram_set("http_passwd", "$1$abcdefgh$0123456789abcdefghijkl");
+  ASSERT_EQ(sb.sh("nvram commit").status, 0);
+  ASSERT_EQ(as_nobody(sb, "ln -s /etc/nvram/nvram.img /var/run/dropbear.pid").status, 0);
+  ASSERT_EQ(sb.rc({"sshd", "start"}).status, 0);
+  std::string pid;
+  ASSERT_TRUE(wait_until([&] {
+    pid = trimmed(sb.read_file("/var/run/dropbear.pid"));
+    return !pid.empty() && trimmed(sb.sh("pidof dropbear").out) == pid;
+  }));
+  EXPECT_EQ(owner_mode(sb, "/var/run/dropbear.pid"), "root 644 regular file");
+  EXPECT_EQ(sb.read_file("/etc/nvram/nvram.img").substr(0, 4), "NVIM");
+  EXPECT_EQ(sb.sh("nvram show | grep -c =").status, 0);
+  EXPECT_TRUE(sb.logged("rc: removed /var/run/dropbear.pid before starting dropbear: a symbolic link"));
+}
+
+TEST_F(PlantedPidFile, AFifoDoesNotStallTheDhcpClient) {
+  ASSERT_EQ(sb.add_port("ixp1"), 0);
+  sb.nvram_set("wan_proto", "dhcp");
+  sb.nvram_set("wan_ifname", "ixp1");
+  ASSERT_EQ(as_nobody(sb, "mkfifo -m 666 /var/run/udhcpc.pid").status, 0);
+  sb.set_timeout(30000);
+  ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
+  // The client got past writing its pid file: it is rc's own, and names the client.
+  ASSERT_TRUE(wait_until([&] {
+    std::string pid = trimmed(sb.read_file("/var/run/udhcpc.pid"));
+    return !pid.empty() && trimmed(sb.sh("pidof udhcpc").out) == pid;
+  }));
+  EXPECT_EQ(owner_mode(sb, "/var/run/udhcpc.pid"), "root 644 regular file");
+  EXPECT_TRUE(sb.logged("rc: removed /var/run/udhcpc.pid before starting udhcpc: a FIFO"));
+}
+
+// A name that cannot be taken back (a folder with the user's files in it) stops the start.
+TEST_F(PlantedPidFile, ANameThatCannotBeRemovedRefusesTheStart) {
+  sb.add_standin("/usr/local/sbin/dropbear", {.stay_alive = true});
+  sb.nvram_set("sshd_enable", "1");
+  sb.nvram_set("http_passwd", "$1$abcdefgh$0123456789abcdefghijkl");
+  ASSERT_EQ(as_nobody(sb, "mkdir /var/run/dropbear.pid && touch /var/run/dropbear.pid/x").status, 0);
+  ASSERT_EQ(sb.rc({"sshd", "start"}).status, 0);
+  EXPECT_EQ(sb.commands_of("dropbear").size(), 0u);
+  EXPECT_TRUE(sb.logged("rc: cannot run dropbear: its pid file /var/run/dropbear.pid is a folder and cannot be "
+                        "removed: Directory not empty"));
+  EXPECT_FALSE(sb.logged("dropbear: starting"));
+}
+
+}  // namespace

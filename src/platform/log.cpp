@@ -190,6 +190,8 @@ void zo_loginfo(const char *tag, const char *fmt, ...) {
                      *tagbuf ? tagbuf : "rc", msg);
   if (len < 0) return;
   send_log(line, static_cast<size_t>(len) < sizeof(line) ? static_cast<size_t>(len) : sizeof(line) - 1);
+  // From a terminal the system log is out of sight: RC_DEBUG's class 4 shows each line here too.
+  if (zo_debug_enabled(4)) fprintf(stderr, "%s: %s\n", *tagbuf ? tagbuf : "rc", msg);
 }
 
 void zo_logstart(const char *name, int status) {

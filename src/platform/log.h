@@ -11,7 +11,8 @@ void zo_loginfo(const char *tag, const char *fmt, ...) RC_PRINTF(2, 3);
 void zo_logstart(const char *name, int status);
 // Debug output to standard error for classes enabled by the environment variable RC_DEBUG
 // (a decimal bit mask over classes 0..31, or "all"; read once, at the first debug call). Class 2 is
-// the dispatcher, 1 the step trace, 3 the commands run.
+// the dispatcher, 1 the step trace, 3 the commands run, 4 every system-log line rc writes (as
+// "<tag>: <message>").
 void zo_debug(int cls, const char *fmt, ...) RC_PRINTF(2, 3);
 int zo_debug_enabled(int cls);
 

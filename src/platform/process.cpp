@@ -17,6 +17,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/pidfile.h"
 #include "platform/strings.h"
 
 extern char **environ;
@@ -186,9 +187,22 @@ int wait_child(pid_t pid, int timeout, const sigset_t &chld) {
   return status_of(st);
 }
 
-int run(const char *const argv[], const char *redirect, int timeout, pid_t *pidp) {
+// Runs argv as _evalpid does. With log, the start is logged once the program runs, or why it could
+// not run. status_fd, when not -1, gets the exec result (an int: 0 or the errno) as soon as it is
+// known, for a parent that waits on this process only until then.
+int run(const char *const argv[], const char *redirect, int timeout, pid_t *pidp, bool log = false,
+        int status_fd = -1) {
   if (!argv || !argv[0] || !*argv[0]) return -1;
   if (zo_debug_enabled(3)) zo_debug(3, "exec: %s\n", masked_cmdline(argv).c_str());
+  // A pid file the program will write where others create names is made root's first.
+  std::vector<std::string> made;
+  if (!pidfiles_prepare(argv, made)) {
+    if (status_fd >= 0) {
+      int e = EPERM;
+      write_all(status_fd, reinterpret_cast<const char *>(&e), sizeof(e));
+    }
+    return -1;
+  }
 
   int out = open_redirect(redirect);
   posix_spawn_file_actions_t fa;
@@ -225,21 +239,32 @@ int run(const char *const argv[], const char *redirect, int timeout, pid_t *pidp
     if (timeout > 0) sigprocmask(SIG_BLOCK, &chld, &old_mask);
   }
 
+  // The spawn reports the exec's own result (the C library carries it back from the child), so
+  // a program that is not there or cannot run is known here, before anything is logged.
   pid_t pid = -1;
   int err = posix_spawnp(&pid, argv[0], &fa, &attr, const_cast<char *const *>(argv), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (out >= 0) close(out);
+  if (status_fd >= 0) write_all(status_fd, reinterpret_cast<const char *>(&err), sizeof(err));
+  if (log) {
+    if (err == 0)
+      zo_loginfo(base_name(argv[0]), "starting %s", masked_cmdline(argv).c_str());
+    else
+      zo_loginfo(base_name(argv[0]), "cannot run %s: %s", argv[0], strerror(err));
+  }
 
   int ret;
   if (err != 0) {
     zo_debug(3, "exec: cannot run %s: %s\n", argv[0], strerror(err));
+    pidfiles_forget(made);
     ret = -1;
   } else if (!waited) {
     *pidp = pid;
     ret = 0;
   } else {
     ret = wait_child(pid, timeout, chld);
+    if (ret != 0) pidfiles_forget(made);  // a daemon that failed writes no pid
     if (timeout > 0 && ret == 128 + SIGKILL)
       zo_debug(3, "exec: %s ended after %d s (killed when its time was up or by a signal)\n",
                argv[0], timeout);
@@ -468,15 +493,22 @@ int _evalpid(const char *const argv[], const char *redirect, int timeout, pid_t 
 }
 
 int _log_evalpid(const char *const argv[], const char *redirect, int timeout, pid_t *pid) {
-  if (argv && argv[0])
-    zo_loginfo(base_name(argv[0]), "starting %s", masked_cmdline(argv).c_str());
-  return run(argv, redirect, timeout, pid);
+  return run(argv, redirect, timeout, pid, true);
 }
 
 int eval_background(const char *const argv[], int timeout, void (*done)(void)) {
+  // The worker tells through this pipe whether the program runs; the pipe closes unwritten when
+  // no worker came to be.
+  int status[2];
+  if (pipe2(status, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
-  if (pid < 0) return -1;
+  if (pid < 0) {
+    close(status[0]);
+    close(status[1]);
+    return -1;
+  }
   if (pid == 0) {
+    close(status[0]);
     pid_t worker = fork();
     if (worker == 0) {
       setsid();
@@ -487,16 +519,22 @@ int eval_background(const char *const argv[], int timeout, void (*done)(void)) {
         dup2(null, 1);
         dup2(null, 2);
       }
-      int r = run(argv, nullptr, timeout, nullptr);
+      int r = run(argv, nullptr, timeout, nullptr, false, status[1]);
       if (r == 0 && done) done();
       _exit(r == 0 ? 0 : 1);
     }
     _exit(worker < 0 ? 1 : 0);
   }
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  close(status[1]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+  int err = -1;
+  ssize_t n;
+  while ((n = read(status[0], &err, sizeof(err))) < 0 && errno == EINTR) {
+  }
+  close(status[0]);
+  return n == ssize_t(sizeof(err)) && err == 0 ? 0 : -1;
 }
 
 int eval_argv(const std::vector<const char *> &argv, bool silence, bool log) {
@@ -505,6 +543,11 @@ int eval_argv(const std::vector<const char *> &argv, bool silence, bool log) {
   v.push_back(nullptr);
   const char *redirect = silence ? ">/dev/null" : nullptr;
   return log ? _log_evalpid(v.data(), redirect, 0, nullptr) : _evalpid(v.data(), redirect, 0, nullptr);
+}
+
+void use_standard_path(void) {
+  const char *path = getenv("PATH");
+  if (!path || !*path) setenv("PATH", rc_standard_path, 1);
 }
 
 int zo_system(const char *cmd) {

@@ -23,8 +23,9 @@ inline const char *arg_cstr(std::nullptr_t) { return nullptr; }
 // signal mask. A timed-out child gets SIGKILL (result 128+9). A redirection target that cannot be
 // opened is logged and the output inherited. RC_DEBUG class 3 traces every command run.
 int _evalpid(const char *const argv[], const char *redirect, int timeout, pid_t *pid);
-// As _evalpid, and logs the start under the program's base name as tag: "starting <argv...>",
-// secrets masked as masked_cmdline does.
+// As _evalpid, and logs under the program's base name as tag, once the program runs:
+// "starting <argv...>" (secrets masked as masked_cmdline does), or "cannot run <program>: <reason>"
+// when it could not be run (result -1).
 int _log_evalpid(const char *const argv[], const char *redirect, int timeout, pid_t *pid);
 // The command line as logs show it: argv joined by blanks, with secrets shown as "****":
 // - in any program, the word after an option whose name (leading dashes dropped, case ignored) is
@@ -38,6 +39,12 @@ int _log_evalpid(const char *const argv[], const char *redirect, int timeout, pi
 // - the password of a URL "scheme://user:password@host".
 std::string masked_cmdline(const char *const argv[]);
 int eval_argv(const std::vector<const char *> &argv, bool silence, bool log);
+
+// The firmware's program search path. Event scripts (WIDE dhcp6c, hotplug, some cron daemons) run
+// rc with an empty environment: use_standard_path gives such a run this PATH, so what rc starts
+// does not depend on its caller.
+inline constexpr const char rc_standard_path[] = "/sbin:/bin:/usr/sbin:/usr/bin";
+void use_standard_path(void);
 
 // eval_va(prog, arg..., nullptr): a trailing nullptr is accepted and ignored, std::string works too.
 template <class... A> int eval_va(const char *prog, const A &...args) {
@@ -58,7 +65,8 @@ template <class... A> int log_eval_va(const char *prog, const A &...args) {
 
 // Runs argv in the background, detached (a grandchild: the caller neither waits for it nor reaps
 // it), killed after timeout seconds (0: none); when it exits 0, done() runs in that background
-// process afterwards. 0 when the background process was made, -1 otherwise.
+// process afterwards. 0 when the program runs, -1 when it could not be run or no background
+// process could be made.
 int eval_background(const char *const argv[], int timeout, void (*done)(void));
 
 // Fixed command text only: never format a value into a shell line, run a vector instead.

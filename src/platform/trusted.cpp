@@ -146,6 +146,8 @@ void split_path(const std::string &p, std::string &dir, std::string &base) {
 
 }  // namespace
 
+const char *trusted_file_fault(const struct stat &st) { return untrusted_file(st); }
+
 int open_trusted_file(const char *path) {
   if (!path) return -1;
   // Non-blocking: a FIFO left at the name must not hang the open.

@@ -12,6 +12,11 @@
 #include <string>
 #include <sys/types.h>
 
+struct stat;
+// Why a file with this status is not trusted as above ("a symbolic link" aside: the status is the
+// file's own), or null when it is.
+const char *trusted_file_fault(const struct stat &st);
+
 // Opens path and checks it as above; the descriptor (close-on-exec), or -1 (logged, unless the
 // file does not exist: that is no fault, errno is ENOENT then).
 int open_trusted_file(const char *path);

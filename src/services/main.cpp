@@ -1,10 +1,12 @@
 #include <cstring>
 
+#include "platform/process.h"
 #include "services/services.h"
 #include "sysinit/sysinit.h"
 #include "wan/ppp.h"
 
 int main(int argc, char **argv) {
+  use_standard_path();
   // The PPP redial daemon is rc started under the name redial (/tmp/ppp/redial links here).
   if (argc >= 1 && argv[0]) {
     const char *slash = strrchr(argv[0], '/');

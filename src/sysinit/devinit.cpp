@@ -1,6 +1,7 @@
 // Device, board and kernel initialisation: file systems and device nodes (devinit), the board
 // bring-up of the network-processor family (sysinit), and what follows once the store is readable
 // (post_sysinit). Progress lines go to standard error, where the boot console shows them.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,16 @@ void start_devinit(void) {
   make_char_node("/dev/watchdog", 0644, 10, 130);
   mount_fs("devpts", "/dev/pts", "devpts");
   mount_fs("devpts", "/proc/bus/usb", "usbfs");
+
+  // Before the shared folders open up: root neither follows a link, nor makes a hard link, nor
+  // opens a FIFO or a file that another user left in a sticky folder, where the kernel can refuse
+  // them. Nothing depends on this (pid files are rc's own before a daemon writes them).
+  for (const char *knob : {"fs/protected_symlinks", "fs/protected_hardlinks", "fs/protected_fifos",
+                           "fs/protected_regular"}) {
+    std::string path = strprintf("/proc/sys/%s", knob);
+    if (access(path.c_str(), F_OK) != 0) continue;  // an older kernel has not all of them
+    if (writeprocsys(knob, "1") < 0) zo_loginfo("init", "cannot set %s: %s", knob, strerror(errno));
+  }
 
   make_trusted_dir("/tmp/www", 0700);
   remove_file("/tmp/nvram/.lock");
