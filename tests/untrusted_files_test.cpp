@@ -218,3 +218,40 @@ TEST_F(PlantedPidFile, ANameThatCannotBeRemovedRefusesTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user fills the small /tmp the store's working copy lives in: a write that finds no space is
+// refused with its reason, nothing dies of SIGBUS, and every reader still sees the whole store.
+TEST(FullTmp, AStoreWriteWithoutSpaceFailsAndLeavesTheStoreAsItWas) {
+  Sandbox sb;
+  ASSERT_EQ(sb.sh("mount -t tmpfs -o size=3m,mode=1777 tmpfs /tmp").status, 0);
+  ASSERT_EQ(sb.sh("for i in $(seq 45); do nvram set key$i=value$i || exit 1; done").status, 0);
+  ASSERT_EQ(sb.sh("nvram set lan_ipaddr=192.168.1.1 && nvram commit").status, 0);
+  ASSERT_NE(as_nobody(sb, "dd if=/dev/zero of=/tmp/fill bs=4k 2>/dev/null").status, 0);  // ends when full
+
+  const std::string big = "$(head -c 20000 /dev/zero | tr '\\0' x)";
+  for (const std::string &set : {"nvram set newkey=" + big, "nvram set key1=" + big, std::string("nvram commit")}) {
+    SCOPED_TRACE(set);
+    RunResult r = sb.sh(set);
+    if (set == "nvram commit") {
+      EXPECT_EQ(r.status, 0) << r.err;  // the image is not in /tmp
+    } else {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    }
+  }
+  // Writes that may or may not fit, many of them (the working copy is rebuilt when its log is full):
+  // each succeeds or fails, none dies.
+  RunResult many = sb.sh("for i in $(seq 40); do nvram set grow$i=" + big + "; s=$?; [ $s -le 1 ] || exit $s; done");
+  EXPECT_EQ(many.status, 0) << many.err;
+  EXPECT_EQ(sb.nvram_get("lan_ipaddr"), "192.168.1.1");
+  EXPECT_EQ(sb.nvram_get("key1"), "value1");
+  EXPECT_EQ(sb.nvram_get("key45"), "value45");
+  EXPECT_FALSE(sb.nvram_exists("newkey"));
+  // What the reader of the next boot gets: the image as committed.
+  ASSERT_EQ(sb.sh("rm -f /tmp/fill && rm -rf /tmp/.nvram").status, 0);
+  EXPECT_EQ(sb.nvram_get("key45"), "value45");
+}
+
+}  // namespace

@@ -263,6 +263,15 @@ std::vector<nvram_pair> pairs_of_dump(std::string_view d) {
 
 // --- building and replacing files ---
 
+// Space for [off, off + len) of a store file before its mapping touches it: 0, or the errno.
+int reserve(int fd, size_t off, size_t len) {
+  if (!len) return 0;
+  int e;
+  while ((e = posix_fallocate(fd, off_t(off), off_t(len))) == EINTR) {
+  }
+  return e;
+}
+
 // A new file at a temporary name holding pairs (sorted, unique); mapped and open in out_fd/out_map.
 bool build_file(const nv_store &s, const std::vector<nvram_pair> &pairs, std::string &tmp, int &out_fd,
                 char *&out_map) {
@@ -273,11 +282,20 @@ bool build_file(const nv_store &s, const std::vector<nvram_pair> &pairs, std::st
     store_log("cannot create %s: %s", tmp.c_str(), err());
     return false;
   }
+  // The file is sparse; the pages about to be written get their space first, so that a full file
+  // system is a refusal here instead of a SIGBUS in the middle of the writing.
+  size_t heap_need = 0;
+  for (const nvram_pair &p : pairs) heap_need += 1 + p.key.size() + 1 + p.value.size() + 1;
+  heap_need = std::min<size_t>(heap_need, heap_size);
+  size_t index_need = std::min<size_t>(pairs.size(), index_cap) * index_entry;
   void *m = MAP_FAILED;
-  if (ftruncate(fd, off_t(wc_size)) == 0)
+  int e = 0;
+  if (ftruncate(fd, off_t(wc_size)) != 0)
+    e = errno;
+  else if ((e = reserve(fd, 0, index_off + index_need)) == 0 && (e = reserve(fd, heap_off, heap_need)) == 0)
     m = mmap(nullptr, wc_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (m == MAP_FAILED) {
-    store_log("cannot size %s: %s", tmp.c_str(), err());
+    store_log("cannot size %s: %s", tmp.c_str(), strerror(e ? e : errno));
     close(fd);
     unlink(tmp.c_str());
     return false;
@@ -687,6 +705,15 @@ int set_locked(nv_store &s, std::string_view key, const char *value) {
   }
   wc_header &h = hdr(s);
   ix_entry *ix = idx(s);
+  // Nothing is touched before the record and a new index entry have their space: on a full file
+  // system the set is refused and the store stays as it was.
+  bool grows = value && r != found;
+  int e = reserve(s.fd, heap_off + load(h.heap_used), rec);
+  if (!e && grows) e = reserve(s.fd, index_off + size_t(load(h.count)) * index_entry, index_entry);
+  if (e) {
+    store_log("no space to set %.*s in %s: %s", int(key.size()), key.data(), s.path.c_str(), strerror(e));
+    return -1;
+  }
   uint32_t seq = load(h.seq);
   store(h.seq, seq + 1);
   std::atomic_thread_fence(std::memory_order_release);

@@ -116,6 +116,16 @@ TEST(Process, TimeoutKillsAWaitedChild) {
   EXPECT_FALSE(sigismember(&mask, SIGCHLD));
 }
 
+// The detached form knows whether its program runs: the worker reports the exec's result.
+TEST(Process, BackgroundRunTellsWhetherTheProgramRuns) {
+  const char *runs[] = {"sh", "-c", "exec true", nullptr};
+  const char *fails[] = {"sh", "-c", "exit 1", nullptr};  // it ran, and then failed
+  const char *missing[] = {"rc-no-such-program-on-path", nullptr};
+  EXPECT_EQ(eval_background(runs, 0, nullptr), 0);
+  EXPECT_EQ(eval_background(fails, 0, nullptr), 0);
+  EXPECT_EQ(eval_background(missing, 0, nullptr), -1);
+}
+
 TEST(Process, PidPointerReturnsAtOnce) {
   const char *argv[] = {"sleep", "300", nullptr};
   pid_t pid = 0;
