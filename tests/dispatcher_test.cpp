@@ -10,6 +10,7 @@
 #include "kernel_view.h"
 #include "sandbox.h"
 #include "test_paths.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -603,6 +604,59 @@ TEST(Dispatcher, DebugBitShowsTheLogLinesOnStandardError) {
   RunResult r = sb.rc({"httpd", "start"});
   EXPECT_NE(r.err.find("httpd: cannot run httpd: No such file or directory\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("call start for"), std::string::npos) << r.err;  // the dispatcher's class is apart
+}
+
+}  // namespace
+
+namespace {
+
+// rc status: what runs, from the process table alone, as text for people and JSON for scripts.
+TEST(Status, EachDaemonRunningStoppedOrNotInstalled) {
+  Sandbox sb;
+  sb.add_standin("/usr/local/sbin/dropbear", {.stay_alive = true});
+  ASSERT_EQ(sb.sh("dropbear").status, 0);
+  std::string pid = q(sb, "pidof dropbear");
+  ASSERT_NE(pid, "");
+  ASSERT_EQ(sb.sh("! command -v httpd && command -v radvd").status, 0);
+  std::string before = q(sb, "nvram show | wc -l; ls -AR /tmp /var");
+
+  RunResult all = sb.rc({"status"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  std::vector<std::string> lines = text_lines::lines_of(all.out);
+  EXPECT_TRUE(has_line(lines, "sshd             running (" + pid + ")")) << all.out;
+  EXPECT_TRUE(has_line(lines, "radvd            stopped")) << all.out;
+  EXPECT_TRUE(has_line(lines, "httpd            not installed (httpd)")) << all.out;
+  EXPECT_TRUE(has_line(lines, "zebra            stopped") || has_line(lines, "zebra            not installed (bird)"));
+  EXPECT_LT(all.out.find("\ndnsmasq "), all.out.find("\nsshd "));  // the table's order
+  for (const std::string &l : lines) EXPECT_EQ(l.find("lan "), std::string::npos) << "no daemon: " << l;
+
+  struct Case {
+    const char *name;
+    int status;
+    const char *out;
+  } cases[] = {
+      {"sshd", 0, "running"},
+      {"radvd", 3, "stopped"},
+      {"httpd", 5, "not installed (httpd)"},
+      {"lan", 4, ""},  // runs no daemon
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = sb.rc({"status", c.name});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    if (c.status == 4) EXPECT_EQ(r.err, "status: lan is no service that runs a daemon\n");
+  }
+
+  RunResult json = sb.sh("rc status --json | jq -c '.[] | select(.service == \"sshd\" or .service == \"httpd\")'");
+  EXPECT_EQ(json.out, "{\"service\":\"httpd\",\"process\":\"httpd\",\"program\":\"httpd\",\"state\":\"not installed\"}\n"
+                      "{\"service\":\"sshd\",\"process\":\"dropbear\",\"program\":\"dropbear\",\"state\":\"running\","
+                      "\"pid\":" + pid + "}\n")
+      << json.err;
+  EXPECT_EQ(q(sb, "rc status radvd --json | jq -r .state"), "stopped");
+  // It changed nothing and logged nothing.
+  EXPECT_EQ(q(sb, "nvram show | wc -l; ls -AR /tmp /var"), before);
+  EXPECT_TRUE(sb.syslog().empty());
 }
 
 }  // namespace

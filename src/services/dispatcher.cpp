@@ -222,6 +222,8 @@ int rc_dispatch(int argc, char **argv) {
       return s->main(argc, argv);
     }
   }
+  // Like shutdown, status is a command of its own, not a service.
+  if (argc >= 2 && !strcmp(argv[1], "status")) return rc_status(argc - 2, argv + 2);
   if (argc < 2 || (argc == 2 && strcmp(argv[1], "shutdown"))) {
     usage(argc >= 1 && argv[0] ? argv[0] : "rc");
     return -1;

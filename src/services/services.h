@@ -66,6 +66,10 @@ int call_service_main(service_name name, int argc, char **argv);
 
 // The dispatcher: rc's main.
 int rc_dispatch(int argc, char **argv);
+// "rc status [NAME] [--json]" (argv: the words after "status"): the state of each service that runs
+// a daemon. For one NAME the result is 0 running, 3 stopped, 5 program not installed, 4 no such
+// service; for the whole list 0.
+int rc_status(int argc, char **argv);
 
 // Stops every process called name: SIGTERM, up to 2 s of polling, SIGKILL. 0 when none ran, 1 when
 // one ran and is gone.
