@@ -741,6 +741,56 @@ TEST_F(NvramTest, ToolCommands) {
   EXPECT_STREQ(nvram_safe_get("k"), "a=b\nc");  // committed before the unset
 }
 
+// Settings out and back in: export writes what show -0 shows; import sets all of a file or none.
+TEST_F(NvramTest, ToolExportAndImport) {
+  for (auto kv : {"a=1", "b=x=y\nz", "c=3"}) ASSERT_EQ(run_tool({"set", kv}).status, 0);
+  std::string backup = dir + "/backup";
+  ASSERT_EQ(run_tool({"export", backup}).status, 0);
+  tool_result shown = run_tool({"show", "-0"});
+  EXPECT_EQ(read_all(backup), shown.out);
+  EXPECT_EQ(run_tool({"export"}).out, shown.out);
+  struct stat st;
+  ASSERT_EQ(stat(backup.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);  // passwords are among the values
+
+  // Back to the saved values; a key the file does not name keeps its own.
+  ASSERT_EQ(run_tool({"set", "a=changed"}).status, 0);
+  ASSERT_EQ(run_tool({"unset", "b"}).status, 0);
+  ASSERT_EQ(run_tool({"set", "d=4"}).status, 0);
+  tool_result in = run_tool({"import", backup});
+  EXPECT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(in.err, "imported 3 settings\n");
+  EXPECT_EQ(run_tool({"show", "-0"}).out, std::string("a=1\0b=x=y\nz\0c=3\0d=4\0", 20));
+
+  struct Case {
+    const char *name;
+    std::string file;
+    std::string why;
+  } refused[] = {
+      {"bad record", std::string("a=9\0novalue\0", 12), "record 2 ('novalue') is not KEY=VALUE with a valid key"},
+      {"bad key", std::string("a=9\0\x01k=v\0", 10), "record 2 ('?k=v') is not KEY=VALUE with a valid key"},
+      {"bad line", "a=9\n=v\n", "line 2 ('=v') is not KEY=VALUE with a valid key"},
+      {"too large for the store", "a=9\nbig=" + std::string(nvram_space, 'x') + "\n", "no room for 2 changes"},
+      {"larger than any store", std::string(4 * nvram_space + 1, 'x'), "larger than the store can hold"},
+  };
+  for (const Case &c : refused) {
+    SCOPED_TRACE(c.name);
+    write_all_file(backup, c.file);
+    tool_result r = run_tool({"import", backup});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("nvram: " + backup + " changed nothing: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_EQ(run_tool({"get", "a"}).out, "1\n");
+  }
+  // A file of lines, written by hand.
+  write_all_file(backup, "a=7\ne=five\n");
+  EXPECT_EQ(run_tool({"import", backup}).status, 0);
+  EXPECT_EQ(run_tool({"get", "e"}).out, "five\n");
+  EXPECT_EQ(run_tool({"get", "a"}).out, "7\n");
+  EXPECT_EQ(run_tool({"import", dir + "/missing"}).status, 1);
+  EXPECT_EQ(run_tool({"import"}).status, 2);
+}
+
 // A store that cannot be opened is not a store without the key, and a refused set says why.
 TEST_F(NvramTest, ToolSaysWhyTheStoreFailed) {
   ASSERT_EQ(mkdir(work().c_str(), 0700), 0);
