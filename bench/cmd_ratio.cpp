@@ -1,6 +1,8 @@
 // Paired runs of two commands: alternates A and B, reports the median wall time of each, the median
-// of the per-pair ratios A/B, and the peak resident memory of A. Usage:
-//   cmd_ratio [-n RUNS] -- A args... -- B args...
+// of the per-pair ratios A/B, and the peak resident memory of A. With -r REPEATS the whole paired
+// measurement is made that many times and the ratios' minimum and median over the repeats follow.
+// Usage:
+//   cmd_ratio [-n RUNS] [-r REPEATS] -- A args... -- B args...
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -59,14 +61,14 @@ static double median(std::vector<double> v) {
 }
 
 int main(int argc, char **argv) {
-  int runs = 400;
+  int runs = 400, repeats = 1;
   int i = 1;
-  if (i + 1 < argc && !strcmp(argv[i], "-n")) {
-    runs = atoi(argv[i + 1]);
+  while (i + 1 < argc && (!strcmp(argv[i], "-n") || !strcmp(argv[i], "-r"))) {
+    (argv[i][1] == 'n' ? runs : repeats) = atoi(argv[i + 1]);
     i += 2;
   }
-  if (i >= argc || strcmp(argv[i], "--")) {
-    fprintf(stderr, "usage: cmd_ratio [-n RUNS] -- A args... -- B args...\n");
+  if (i >= argc || strcmp(argv[i], "--") || runs < 1 || repeats < 1) {
+    fprintf(stderr, "usage: cmd_ratio [-n RUNS] [-r REPEATS] -- A args... -- B args...\n");
     return 2;
   }
   char **a = &argv[i + 1];
@@ -78,22 +80,34 @@ int main(int argc, char **argv) {
   }
   argv[j] = nullptr;
   char **b = &argv[j + 1];
-  std::vector<double> ta, tb, ratio;
-  for (int k = 0; k < 20; k++) run(a), run(b);  // warm caches
-  for (int k = 0; k < runs; k++) {
-    double x, y;
-    if (k & 1) {
-      y = run(b);
-      x = run(a);
-    } else {
-      x = run(a);
-      y = run(b);
+  std::vector<double> medians;
+  for (int rep = 0; rep < repeats; rep++) {
+    std::vector<double> ta, tb, ratio;
+    for (int k = 0; k < 20; k++) run(a), run(b);  // warm caches
+    for (int k = 0; k < runs; k++) {
+      double x, y;
+      if (k & 1) {
+        y = run(b);
+        x = run(a);
+      } else {
+        x = run(a);
+        y = run(b);
+      }
+      ta.push_back(x);
+      tb.push_back(y);
+      ratio.push_back(x / y);
     }
-    ta.push_back(x);
-    tb.push_back(y);
-    ratio.push_back(x / y);
+    medians.push_back(median(ratio));
+    if (repeats == 1)
+      printf("A median %.1f us, B median %.1f us, median ratio A/B %.2f; peak RSS A %ld KiB, B %ld KiB\n",
+             median(ta), median(tb), median(ratio), peak_rss_kb(a), peak_rss_kb(b));
+    else
+      printf("  run %d: A median %.1f us, B median %.1f us, median ratio A/B %.3f\n", rep + 1, median(ta),
+             median(tb), median(ratio));
   }
-  printf("A median %.1f us, B median %.1f us, median ratio A/B %.2f; peak RSS A %ld KiB, B %ld KiB\n",
-         median(ta), median(tb), median(ratio), peak_rss_kb(a), peak_rss_kb(b));
+  if (repeats > 1)
+    printf("median ratio A/B over %d runs of %d pairs: min %.3f, median %.3f; peak RSS A %ld KiB, B %ld KiB\n",
+           repeats, runs, *std::min_element(medians.begin(), medians.end()), median(medians), peak_rss_kb(a),
+           peak_rss_kb(b));
   return 0;
 }

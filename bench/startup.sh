@@ -1,23 +1,41 @@
 #!/usr/bin/env bash
-# Start-up cost of rc and nvram against busybox true, paired runs in the sandbox:
+# Start-up cost of rc and nvram against the floor of any program, a static empty C program
+# (int main(){return 0;}, -static -O2), paired runs pinned to one CPU in the sandbox:
 #  (a) a no-op "rc notifier start" (key unchanged, daemon alive), with its peak resident memory
 #  (b) "nvram get" on a 3000-key store
 #  (c) opening a 3000-key store and reading one key in process (Google Benchmark, nvram_bench)
+# Each of (a) and (b) is REPEATS (3) runs of RUNS (200) pairs: the median ratio of each run, then
+# their minimum and median. CPU (the last one) is the processor the pairs are pinned to.
+# RC and NVRAM name other rc and nvram programs to measure (an older build, for a before-and-after).
 # Usage: bench/startup.sh [BUILD_DIR]   (a Release build: bash tools/run-tests makes one in build/)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
-runs=${RUNS:-400}
-command -v busybox >/dev/null || { echo "busybox is needed (apt-get install busybox)" >&2; exit 1; }
+runs=${RUNS:-200}
+repeats=${REPEATS:-3}
+cpu=${CPU:-$(( $(nproc) - 1 ))}
+cc=${CC:-cc}
+command -v "$cc" >/dev/null || { echo "a C compiler is needed for the static empty program (apt-get install gcc)" >&2; exit 1; }
 
-"$build/tools/rc-sandbox" --daemon /usr/sbin/notifier --nvram warn_enabled=1 -- sh -c "
+# The sandbox has its own /tmp: the helpers go in through its standard input, wherever the build is.
+tools=$(mktemp -d)
+trap 'rm -rf "$tools"' EXIT
+printf 'int main(void) { return 0; }\n' > "$tools/empty.c"
+"$cc" -static -O2 -o "$tools/empty" "$tools/empty.c"
+cp "$build/bench/cmd_ratio" "$tools/cmd_ratio"
+
+programs=()
+[ -n "${RC:-}" ] && programs+=(--rc "$RC")
+[ -n "${NVRAM:-}" ] && programs+=(--nvram-tool "$NVRAM")
+tar -C "$tools" -cf - empty cmd_ratio | "$build/tools/rc-sandbox" ${programs[@]+"${programs[@]}"} --daemon /usr/sbin/notifier --nvram warn_enabled=1 -- sh -c "
   set -e
+  mkdir /tmp/bench && tar -C /tmp/bench -xf -
   rc notifier start
-  echo '(a) rc notifier start (no-op) against busybox true:'
-  $build/bench/cmd_ratio -n $runs -- /sbin/rc notifier start -- busybox true
+  echo '(a) rc notifier start (no-op) against a static empty program, pinned to CPU $cpu:'
+  taskset -c $cpu /tmp/bench/cmd_ratio -n $runs -r $repeats -- /sbin/rc notifier start -- /tmp/bench/empty
   i=0; while [ \$i -lt 3000 ]; do nvram set k\$i=\$i; i=\$((i+1)); done
-  echo '(b) nvram get on a 3000-key store against busybox true:'
-  $build/bench/cmd_ratio -n $runs -- /usr/sbin/nvram get k1500 -- busybox true
+  echo '(b) nvram get on a 3000-key store against a static empty program, pinned to CPU $cpu:'
+  taskset -c $cpu /tmp/bench/cmd_ratio -n $runs -r $repeats -- /usr/sbin/nvram get k1500 -- /tmp/bench/empty
 "
 if [ -x "$build/bench/nvram_bench" ]; then
   echo '(c) open a 3000-key store and read one key, in process:'

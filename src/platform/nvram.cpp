@@ -104,6 +104,7 @@ struct nv_store {
   dev_t dev = 0;
   ino_t ino = 0;
   std::vector<char *> old_maps;  // retired files, kept mapped for the values handed out
+  bool swept = false;            // stale temporaries looked for
 };
 
 struct nv_ctx {
@@ -507,7 +508,6 @@ void remove_stale_temporaries(const nv_store &s) {
 }
 
 bool open_file(nv_store &s) {
-  remove_stale_temporaries(s);
   for (int attempt = 0; attempt < 8; attempt++) {
     bool writable = true;
     // Non-blocking: a FIFO at the path is refused below instead of hanging the open.
@@ -603,6 +603,12 @@ bool repair_locked(nv_store &s) {
 // The write lock on the current file, after moving to a newer file and repairing where needed.
 bool lock_write(nv_store &s) {
   if (!ensure_open(s)) return false;
+  // Leftovers of killed writers are a writer's business: a run that only reads (most runs) does
+  // not pay for the folder scan.
+  if (!s.swept) {
+    s.swept = true;
+    remove_stale_temporaries(s);
+  }
   for (int attempt = 0; attempt < 16; attempt++) {
     if (!s.writable) {
       store_log("%s is read-only here: %s", s.path.c_str(), strerror(s.ro_errno ? s.ro_errno : EROFS));
@@ -828,8 +834,32 @@ bool same_file_content(const std::string &path, const std::string &want) {
   return have == want;
 }
 
+// Whether every valid key of the list is remembered with its current value, read without a lock.
+bool states_unchanged(nv_store &m, const char *keylist) {
+  bool same = true;
+  int r = read_consistent(m, [&](nv_store &st) {
+    same = true;
+    for (std::string_view key : rc_words(keylist)) {
+      if (!nvram_valid_key(key)) continue;
+      std::string k(key);
+      uint32_t pos;
+      const char *old = nullptr;
+      int l = lookup(st, key, pos, old);
+      if (l == broken) return broken;
+      if (l != found || strcmp(old, nvram_safe_get(k.c_str())) != 0) {
+        same = false;
+        break;
+      }
+    }
+    return found;
+  });
+  return r == found && same;
+}
+
 int states_of(const char *keylist) {
   nv_store &m = ctx().states;
+  // Most runs change nothing: the lock is taken only to remember a change.
+  if (ensure_open(m) && states_unchanged(m, keylist)) return 0;
   if (!lock_write(m)) return 1;  // nothing can be remembered: report a change
   int changed = 0;
   for (std::string_view key : rc_words(keylist)) {
