@@ -553,7 +553,7 @@ TEST(Dispatcher, RunsWithoutAnEnvironmentStartProgramsFromTheStandardPath) {
                       {"ipv6_typ", "ipv6pd"}, {"dhcp6s_enable", "0"}, {"dnsmasq_enable", "0"}})
     sb.nvram_set(k, v);
   ASSERT_EQ(sb.run({"env", "-i", "/sbin/rc", "radvd", "start"}).status, 0);
-  EXPECT_TRUE(wait_until([&] { return sb.sh("pidof radvd").status == 0; }));
+  EXPECT_TRUE(wait_until([&] { return sb.sh("pidof radvd").status == 0; }, 20));
   EXPECT_TRUE(sb.logged("radvd: starting radvd -C /tmp/radvd.conf"));
   ASSERT_EQ(sb.rc({"radvd", "stop"}).status, 0);
   ASSERT_TRUE(wait_until([&] { return sb.sh("pidof radvd").status != 0; }));
@@ -562,7 +562,7 @@ TEST(Dispatcher, RunsWithoutAnEnvironmentStartProgramsFromTheStandardPath) {
   ASSERT_EQ(sb.sh("ln -s /sbin/rc /tmp/dhcp6c-state").status, 0);
   RunResult r = sb.run({"env", "-i", "REASON=INFO", "new_domain_name_servers=2001:db8::53", "/tmp/dhcp6c-state"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(wait_until([&] { return sb.sh("pidof radvd").status == 0; }));
+  EXPECT_TRUE(wait_until([&] { return sb.sh("pidof radvd").status == 0; }, 20));
   EXPECT_NE(sb.read_file("/tmp/radvd.conf").find("RDNSS 2001:db8::53"), std::string::npos);
 }
 

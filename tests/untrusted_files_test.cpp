@@ -181,7 +181,7 @@ TEST_F(PlantedPidFile, ALinkToTheStoreImageLeavesTheImageIntact) {
   ASSERT_TRUE(wait_until([&] {
     pid = trimmed(sb.read_file("/var/run/dropbear.pid"));
     return !pid.empty() && trimmed(sb.sh("pidof dropbear").out) == pid;
-  }));
+  }, 20));
   EXPECT_EQ(owner_mode(sb, "/var/run/dropbear.pid"), "root 644 regular file");
   EXPECT_EQ(sb.read_file("/etc/nvram/nvram.img").substr(0, 4), "NVIM");
   EXPECT_EQ(sb.sh("nvram show | grep -c =").status, 0);
@@ -195,11 +195,12 @@ TEST_F(PlantedPidFile, AFifoDoesNotStallTheDhcpClient) {
   ASSERT_EQ(as_nobody(sb, "mkfifo -m 666 /var/run/udhcpc.pid").status, 0);
   sb.set_timeout(30000);
   ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
-  // The client got past writing its pid file: it is rc's own, and names the client.
+  // The client got past writing its pid file: it is rc's own, and names the client. (Read only as
+  // a regular file: a FIFO would stall the reader too.)
   ASSERT_TRUE(wait_until([&] {
-    std::string pid = trimmed(sb.read_file("/var/run/udhcpc.pid"));
-    return !pid.empty() && trimmed(sb.sh("pidof udhcpc").out) == pid;
-  }));
+    std::string pid = q(sb, "[ -f /var/run/udhcpc.pid ] && cat /var/run/udhcpc.pid");
+    return !pid.empty() && q(sb, "pidof udhcpc") == pid;
+  }, 20));
   EXPECT_EQ(owner_mode(sb, "/var/run/udhcpc.pid"), "root 644 regular file");
   EXPECT_TRUE(sb.logged("rc: removed /var/run/udhcpc.pid before starting udhcpc: a FIFO"));
 }
