@@ -606,10 +606,6 @@ TEST(Dispatcher, DebugBitShowsTheLogLinesOnStandardError) {
   EXPECT_EQ(r.err.find("call start for"), std::string::npos) << r.err;  // the dispatcher's class is apart
 }
 
-}  // namespace
-
-namespace {
-
 // rc status: what runs, from the process table alone, as text for people and JSON for scripts.
 TEST(Status, EachDaemonRunningStoppedOrNotInstalled) {
   Sandbox sb;

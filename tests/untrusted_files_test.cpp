@@ -218,10 +218,6 @@ TEST_F(PlantedPidFile, ANameThatCannotBeRemovedRefusesTheStart) {
   EXPECT_FALSE(sb.logged("dropbear: starting"));
 }
 
-}  // namespace
-
-namespace {
-
 // A user fills the small /tmp the store's working copy lives in: a write that finds no space is
 // refused with its reason, nothing dies of SIGBUS, and every reader still sees the whole store.
 TEST(FullTmp, AStoreWriteWithoutSpaceFailsAndLeavesTheStoreAsItWas) {
