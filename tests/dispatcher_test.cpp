@@ -641,7 +641,9 @@ TEST(Status, EachDaemonRunningStoppedOrNotInstalled) {
     RunResult r = sb.rc({"status", c.name});
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
-    if (c.status == 4) EXPECT_EQ(r.err, "status: lan is no service that runs a daemon\n");
+    if (c.status == 4) {
+      EXPECT_EQ(r.err, "status: lan is no service that runs a daemon\n");
+    }
   }
 
   RunResult json = sb.sh("rc status --json | jq -c '.[] | select(.service == \"sshd\" or .service == \"httpd\")'");
