@@ -15,29 +15,19 @@ std::string trim(std::string s) {
   return s;
 }
 
-// The kernel here lacks TRIGGER, webstr, layer7, ipp2p and IMQ: the loader the router runs is the
-// real one behind a filter that leaves exactly those lines out (they are checked as text).
-const char strip_loader[] =
-    "#!/bin/sh\n"
-    "grep -v -e ' TRIGGER ' -e ' webstr ' -e ' layer7 ' -e ' ipp2p ' -e ' IMQ' \"$1\" > /tmp/.ipt.loaded\n"
-    "exec /usr/sbin/xtables-legacy-multi iptables-restore /tmp/.ipt.loaded\n";
-
-void legacy_tools(Sandbox &sb, bool strip) {
-  ASSERT_EQ(sb.sh("ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/iptables && "
-                  "ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/iptables-save")
+// The real loader of the legacy backend, as the board runs it.
+void legacy_tools(Sandbox &sb) {
+  ASSERT_EQ(sb.sh("for t in iptables iptables-save iptables-restore; do "
+                  "ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/$t; done")
                 .status,
             0);
-  if (strip)
-    sb.write_file("/usr/local/sbin/iptables-restore", strip_loader, 0755);
-  else
-    ASSERT_EQ(sb.sh("ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/iptables-restore").status, 0);
 }
 
 // A gateway: LAN bridge br0 (192.168.1.1/24) over ixp0 with a client 192.168.1.10 in namespace
 // "lan"; WAN ixp1 at 10.0.0.2/24 with the ISP's host 10.0.0.1 in namespace "isp", which has no
 // route to the LAN.
-void router(Sandbox &sb, bool strip = true) {
-  legacy_tools(sb, strip);
+void router(Sandbox &sb) {
+  legacy_tools(sb);
   ASSERT_EQ(sb.add_port("ixp0", "lan"), 0);
   ASSERT_EQ(sb.add_port("ixp1", "isp"), 0);
   ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set ixp0 master br0 && ip link set ixp0 up && "
@@ -109,20 +99,24 @@ TEST(Firewall, GeneratedRulesLoadAsWritten) {
   sb.nvram_set("filter_rule2", "$STAT:1$$");
   sb.nvram_set("filter_tod2", "0:0 23:59 0-6");
   sb.nvram_set("filter_ip_grp2", "30");
+  sb.nvram_set("filter_rule3", "$STAT:2$NAME:news$$");
+  sb.nvram_set("filter_ip_grp3", "40");
+  sb.nvram_set("filter_web_host3", "a.example<&nbsp;>b.example");
   RunResult r = sb.rc({"firewall", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(sb.logged("did not load")) << testing::PrintToString(sb.syslog());
   std::string file = sb.read_file("/tmp/.ipt");
-  std::string loaded = sb.read_file("/tmp/.ipt.loaded");
-  // What the kernel here cannot carry is in the file as text.
-  EXPECT_NE(file.find("-A PREROUTING -d 10.0.0.2 -j TRIGGER --trigger-type dnat\n"), std::string::npos);
-  EXPECT_NE(file.find("-A trigger_out -p tcp -m tcp --dport 6660:6669 -j TRIGGER --trigger-type out --trigger-proto tcp "
-                      "--trigger-match 6660-6669 --trigger-relate 113-113\n"),
-            std::string::npos);
-  EXPECT_NE(file.find("-A advgrp_1 -p tcp -m webstr --host \"example.com<&nbsp;>\" -j logreject\n"), std::string::npos);
-  // Every other rule is in the kernel.
+  // This kernel has no TRIGGER, webstr, layer7 or ipp2p: the file carries none of them, says what
+  // is off, and a restriction that would go unenforced blocks its hosts instead.
+  for (const char *absent : {" TRIGGER ", " webstr ", " layer7 ", " ipp2p "})
+    EXPECT_EQ(file.find(absent), std::string::npos) << absent;
+  EXPECT_TRUE(sb.logged("firewall: port triggering is off: this kernel has no TRIGGER target"));
+  EXPECT_TRUE(sb.logged("firewall: access restriction 1 (kids) blocks its hosts entirely: this kernel has no ipp2p match"))
+      << testing::PrintToString(sb.syslog());
+  EXPECT_FALSE(sb.logged("access restriction 3"));
+  // Every rule is in the kernel.
   std::string saved = sb.sh("iptables-save").out;
-  EXPECT_EQ(rule_count(saved), rule_count(loaded)) << saved;
+  EXPECT_EQ(rule_count(saved), rule_count(file)) << saved;
   for (const char *want : {
            "-A PREROUTING -d 10.0.0.2/32 -p tcp -m tcp --dport 8080 -j DNAT --to-destination 192.168.1.10:80",
            "-A PREROUTING -s 10.0.0.0/24 -d 10.0.0.2/32 -p udp -m udp --dport 2222 -j DNAT --to-destination 192.168.1.10:22",
@@ -131,14 +125,17 @@ TEST(Firewall, GeneratedRulesLoadAsWritten) {
            "-A PREROUTING -d 10.0.0.2/32 -p tcp -m tcp --dport 8080 -j DNAT --to-destination 192.168.1.1:80",
            "-A POSTROUTING -s 192.168.1.0/24 -o ixp1 -j SNAT --to-source 10.0.0.2",
            "-A FORWARD -d 192.168.1.26/32 -i ixp1 -p tcp -m tcp --dport 4000:4001 -j logdrop",
-           "-A FORWARD -d 192.168.1.50/32 -o br0 -j logaccept",
+           "-A FORWARD -d 192.168.1.50/32 -o br0 -m conntrack --ctstate DNAT -j logaccept",
            "-A INPUT -i lo -m state --state NEW -j ACCEPT",
            "-A lan2wan -j grp_1",
            "-A lan2wan -j grp_2",
-           "-A grp_1 -m mac --mac-source 00:11:22:33:44:55 -j advgrp_1",
-           "-A grp_1 -s 192.168.1.12/30 -j advgrp_1",
-           "-A grp_1 -p udp -m udp --dport 6000:6010 -j advgrp_1",
+           "-A grp_1 -m mac --mac-source 00:11:22:33:44:55 -j logdrop",
+           "-A grp_1 -s 192.168.1.12/30 -j logdrop",
+           "-A grp_1 -p udp -m udp --dport 6000:6010 -j logdrop",
            "-A grp_2 -s 192.168.1.30/32 -j logdrop",
+           "-A grp_3 -s 192.168.1.40/32 -j advgrp_3",
+           "-A advgrp_3 -p tcp -m string --string \"a.example\" --algo bm --from 1 --to 600 -j logreject",
+           "-A advgrp_3 -p tcp -m string --string \"b.example\" --algo bm --from 1 --to 600 -j logreject",
            "-A logdrop -j DROP",
        })
     EXPECT_NE(saved.find(std::string(want) + "\n"), std::string::npos) << want << "\n" << saved;
@@ -273,19 +270,67 @@ TEST(Firewall, IsolatedNetworkWhileTheWanIsNotActive) {
 
 TEST(Firewall, FailedLoadLeavesTheRouterClosed) {
   Sandbox sb;
-  router(sb, false);  // the real loader, and a trigger the kernel here does not carry
+  router(sb);
   sb.nvram_set("forward_spec", "web:on:tcp:8080>192.168.1.10:80");
+  // A full /tmp (the store kept elsewhere): the rule set cannot be written, and the closed set
+  // needs no room there.
+  ASSERT_EQ(sb.sh("cp -a /tmp/.nvram /root/nvram && mount -t tmpfs -o size=1m,mode=1777 none /tmp && "
+                  "{ dd if=/dev/zero of=/tmp/fill bs=4k 2>/dev/null; test -s /tmp/fill; }")
+                .status,
+            0);
+  sb.set_env("NVRAM_DIR", "/root/nvram");
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   EXPECT_TRUE(sb.logged("firewall: the rule set did not load")) << testing::PrintToString(sb.syslog());
+  EXPECT_FALSE(sb.logged("the closed rule set did not load"));
   std::string saved = sb.sh("iptables-save").out;
-  EXPECT_NE(saved.find(":INPUT DROP"), std::string::npos) << saved;
-  EXPECT_NE(saved.find(":FORWARD DROP"), std::string::npos);
+  EXPECT_NE(saved.find("-A INPUT -j DROP"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("-A FORWARD -j DROP"), std::string::npos);
   EXPECT_EQ(saved.find("DNAT"), std::string::npos);
+  ASSERT_EQ(sb.sh("rm /tmp/fill").status, 0);
   // The LAN still reaches the router; the WAN does not.
   EXPECT_EQ(sb.in_ns("lan", "ping -c 1 -W 5 192.168.1.1").status, 0);
   EXPECT_NE(sb.in_ns("isp", "ping -c 1 -W 1 10.0.0.2").status, 0);
   serve(sb, "isp", 80);
   EXPECT_EQ(ask(sb, "lan", "10.0.0.1", 80, 2), "");
+  // A stop after it leaves the policies the generated set has: the router's own connections work
+  // (a PPTP or L2TP start resolves its server), and it stays closed.
+  ASSERT_EQ(sb.rc({"firewall", "stop"}).status, 0);
+  saved = sb.sh("iptables-save -t filter").out;
+  EXPECT_NE(saved.find(":INPUT ACCEPT"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(":FORWARD ACCEPT"), std::string::npos) << saved;
+  EXPECT_EQ(trim(sb.sh("socat -T 30 - TCP:10.0.0.1:80,connect-timeout=30 </dev/null").out), "10.0.0.2");
+  EXPECT_NE(sb.in_ns("isp", "ping -c 1 -W 1 10.0.0.2").status, 0);
+  EXPECT_EQ(sb.in_ns("lan", "ping -c 1 -W 5 192.168.1.1").status, 0);
+}
+
+// A new lease runs the stop, then the start: at no moment between them, and not after a start that
+// was killed half way, does anything from the ISP reach the LAN.
+TEST(Firewall, NeverOpenBetweenDhcpEvents) {
+  Sandbox sb;
+  router(sb);
+  std::string mac = trim(sb.sh("cat /sys/class/net/ixp1/address").out);
+  ASSERT_EQ(sb.in_ns("isp", "ip route add 192.168.1.0/24 dev eth0 && "
+                            "ip neigh replace 192.168.1.10 lladdr " + mac + " dev eth0 nud permanent")
+                .status,
+            0);
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  int pinger = sb.spawn("exec ip netns exec isp ping -i 0.002 -q 192.168.1.10 > /tmp/ping.out 2>&1");
+  ASSERT_GT(pinger, 0);
+  RunResult r = sb.sh(
+      "for i in $(seq 50); do a=10.0.0.$((2 + i % 7)); rc firewall stop || exit 1; "
+      "ip addr flush dev ixp1 && ip addr add $a/24 dev ixp1 && nvram set wan_ipaddr=$a && "
+      "rc firewall start || exit 1; done");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Killed in the middle of the start that follows a stop: still closed.
+  sb.write_file("/etc/config/killed.prewall", "#!/bin/sh\nkill -9 $PPID\n", 0755);
+  ASSERT_EQ(sb.rc({"firewall", "stop"}).status, 0);
+  EXPECT_EQ(sb.rc({"firewall", "start"}).status, 137);
+  EXPECT_NE(sb.in_ns("isp", "ping -c 20 -i 0.05 -W 1 192.168.1.10").status, 0);
+  ASSERT_EQ(sb.sh("kill -INT " + std::to_string(pinger)).status, 0);
+  ASSERT_TRUE(wait_until([&] { return sb.read_file("/tmp/ping.out").find("transmitted") != std::string::npos; }));
+  std::string out = sb.read_file("/tmp/ping.out");
+  EXPECT_NE(out.find(" 0 received"), std::string::npos) << out;
+  EXPECT_EQ(sb.in_ns("lan", "ping -c 1 -W 5 192.168.1.1").status, 0);
 }
 
 TEST(Firewall, ConcurrentStartsEndInOneRuleSet) {
@@ -375,14 +420,16 @@ TEST(Firewall, Crontab) {
             "00 22 * * 5 root /sbin/filter add 4\n00  6 * * 6 root /sbin/filter del 4\n");
 }
 
-TEST(Firewall, StopFlushes) {
+TEST(Firewall, StopLeavesTheClosedSet) {
   Sandbox sb;
   router(sb);
   sb.nvram_set("forward_spec", "web:on:tcp:8080>192.168.1.10:80");
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   ASSERT_EQ(sb.rc({"firewall", "stop"}).status, 0);
   std::string saved = sb.sh("iptables-save").out;
-  EXPECT_EQ(rule_count(saved), 0) << saved;
+  EXPECT_EQ(saved.find("DNAT"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("-A INPUT -i br0 -j ACCEPT\n-A INPUT -j DROP\n-A FORWARD -j DROP\n"), std::string::npos)
+      << saved;
   EXPECT_FALSE(sb.file_exists("/tmp/.fw_lock"));
 }
 

@@ -102,17 +102,20 @@ void filter_input(fw_gen &g) {
     ipt_input(g, "-i br1 -j %s", A(g));
   if (have_wan && !g.lan_ip.empty()) {
     const char *lip = g.lan_ip.c_str();
-    if (g.remote_web) ipt_input(g, "-i %s -p tcp -d %s --dport %d -j %s", w, lip, g.web_lan_port, A(g));
+    // Only what the translation brought here: the LAN address itself is no door from the WAN, and
+    // the translation is what holds the allowed sources.
+    if (g.remote_web)
+      ipt_input(g, "-i %s -p tcp -d %s --dport %d -m conntrack --ctstate DNAT -j %s", w, lip, g.web_lan_port, A(g));
     if (g.remote_ssh) {
       const char *port = nvram_safe_get("sshd_port");
       if (g.ok("remote SSH", {{K_PORT, port}})) {
         if (nvram_matchi("limit_ssh", 1)) ipt_input(g, "-i %s -p tcp -d %s --dport %s -j logbrute", w, lip, port);
-        ipt_input(g, "-i %s -p tcp -d %s --dport %s -j %s", w, lip, port, A(g));
+        ipt_input(g, "-i %s -p tcp -d %s --dport %s -m conntrack --ctstate DNAT -j %s", w, lip, port, A(g));
       }
     }
     if (g.remote_telnet) {
       if (nvram_matchi("limit_telnet", 1)) ipt_input(g, "-i %s -p tcp -d %s --dport 23 -j logbrute", w, lip);
-      ipt_input(g, "-i %s -p tcp -d %s --dport 23 -j %s", w, lip, A(g));
+      ipt_input(g, "-i %s -p tcp -d %s --dport 23 -m conntrack --ctstate DNAT -j %s", w, lip, A(g));
     }
   }
   bool filter_on = nvram_invmatch("filter", "off");
@@ -191,7 +194,10 @@ void filter_forward(fw_gen &g) {
     if (is_own_network(g, ifn.c_str()) && nvram_nmatch("1", "%s_nat", ifn.c_str()))
       ipt_forward(g, "-i %s -j lan2wan", ifn.c_str());
   ipt_forward(g, "-j lan2wan");
-  if (filter_on && g.webstr_flags && have_wan && have_lan) {
+  if (filter_on && g.webstr_flags && have_wan && have_lan && !g.carried("webstr")) {
+    zo_loginfo("firewall", "the web content filter (Java, ActiveX, cookies, proxies) is off: this kernel has no "
+                           "webstr match");
+  } else if (filter_on && g.webstr_flags && have_wan && have_lan) {
     g.insmod("ipt_webstr");
     ipt_forward(g, "-i %s -o %s -p tcp -m webstr --content %d -j %s", l, w, g.webstr_flags, g.reject_target.c_str());
   }
@@ -256,12 +262,14 @@ void filter_forward(fw_gen &g) {
     g.out += '\n';
   }
   g.deferred.clear();
+  bool trigger = g.carried("TRIGGER");
   if (have_wan && have_lan) {
-    ipt_forward(g, "-i %s -o %s -j TRIGGER --trigger-type in", w, l);
+    if (trigger) ipt_forward(g, "-i %s -o %s -j TRIGGER --trigger-type in", w, l);
     ipt_forward(g, "-i %s -j trigger_out", l);
   }
   if (g.dmz && have_lan)
-    ipt_forward(g, "-o %s -d %s%s -j %s", l, g.lan_prefix.c_str(), nvram_safe_get("dmz_ipaddr"), A(g));
+    ipt_forward(g, "-o %s -d %s%s -m conntrack --ctstate DNAT -j %s", l, g.lan_prefix.c_str(),
+                nvram_safe_get("dmz_ipaddr"), A(g));
   for (const std::string &ifn : others) {
     const char *i = ifn.c_str();
     if (nvram_nmatch("1", "%s_isolation", i)) {
@@ -270,7 +278,7 @@ void filter_forward(fw_gen &g) {
         ipt_line(g, "-I INPUT -i %s -d %s/%s -p tcp --dport 8118 -j %s", i, g.lan_ip.c_str(), g.lan_mask.c_str(), A(g));
     }
     if (have_wan) {
-      ipt_forward(g, "-i %s -o %s -j TRIGGER --trigger-type in", w, i);
+      if (trigger) ipt_forward(g, "-i %s -o %s -j TRIGGER --trigger-type in", w, i);
       ipt_forward(g, "-i %s -j trigger_out", i);
       ipt_forward(g, "-i %s -m state --state NEW -j %s", i, A(g));
     }

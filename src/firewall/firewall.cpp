@@ -33,9 +33,7 @@ namespace {
 
 const char lock_path[] = "/tmp/.fw_lock";
 const char rule_file[] = "/tmp/.ipt";
-const char fallback_file[] = "/tmp/.ipt.closed";
 const char rule_file6[] = "/tmp/.ipt6";
-const char fallback_file6[] = "/tmp/.ipt6.closed";
 const char rule_state_file[] = "/tmp/.rule";
 const char crontab_file[] = "/tmp/crontab";
 
@@ -71,6 +69,7 @@ fw_facts system_facts(void) {
   f.is_bridge = facts_is_bridge;
   f.is_vlan = facts_is_vlan;
   f.if_addr = facts_if_addr;
+  f.carries = xt_carried;
   return f;
 }
 
@@ -105,13 +104,15 @@ void run_effects(const std::vector<fw_effect> &effects) {
   }
 }
 
-// What the router is left with when its rule set does not load: the LAN reaches the router (and so
-// its DNS and DHCP), nothing comes in from anywhere else and nothing is forwarded or translated.
-void load_closed_rules(void) {
+// What the router is left with when its rule set does not load, and between a stop and the next
+// start: the LAN reaches the router (and so its DNS and DHCP), nothing comes in from anywhere else
+// and nothing is forwarded or translated. Fed from memory: a full /tmp must not keep it out.
+int load_closed_rules(void) {
   const char *lan = nvram_safe_get("lan_ifname");
   std::string text = closed_ruleset(fw_valid(K_IF, lan) ? lan : "");
-  if (write_file(fallback_file, text, 0600) != 0 || eval_va("iptables-restore", fallback_file) != 0)
-    zo_loginfo("firewall", "the closed rule set did not load either");
+  int status = restore_from_memory("iptables-restore", text);
+  if (status != 0) zo_loginfo("firewall", "the closed rule set did not load (status %d)", status);
+  return status;
 }
 
 // The IPv6 filter of the IPv4 generator's run, on the WAN interface as it is now. Loaded whole, and
@@ -133,7 +134,7 @@ void apply_ipv6_filter(const fw_gen &g4, bool ipv4_loaded) {
     zo_loginfo("firewall", "the IPv6 rule set did not load (status %d): the router is closed but for the LAN",
                status);
     std::string closed = closed_ipv6_ruleset(g.lan_if);
-    if (write_file(fallback_file6, closed, 0600) != 0 || eval_va("ip6tables-restore", fallback_file6) != 0) {
+    if (restore_from_memory("ip6tables-restore", closed) != 0) {
       // No loader at all: the policies and the LAN row by hand.
       zo_loginfo("firewall", "the closed IPv6 rule set did not load either: closing by single rules");
       eval_va("ip6tables", "-P", "INPUT", "DROP");
@@ -187,11 +188,13 @@ std::string closed_ruleset(const std::string &lan_if) {
       "*mangle\n:PREROUTING ACCEPT [0:0]\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n"
       ":POSTROUTING ACCEPT [0:0]\nCOMMIT\n"
       "*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT\n"
-      "*filter\n:INPUT DROP [0:0]\n:FORWARD DROP [0:0]\n:OUTPUT ACCEPT [0:0]\n"
+      "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n"
       "-A INPUT -i lo -j ACCEPT\n"
       "-A INPUT -m state --state RELATED,ESTABLISHED -j ACCEPT\n";
   if (!lan_if.empty()) t += "-A INPUT -i " + lan_if + " -j ACCEPT\n";
-  t += "COMMIT\n";
+  // Closed by its last rows, under the policies the generated set has: whatever loads next (or a
+  // flush by hand) finds the policies it expects.
+  t += "-A INPUT -j DROP\n-A FORWARD -j DROP\nCOMMIT\n";
   return t;
 }
 
@@ -204,7 +207,8 @@ void fw_lock(void) {
   for (int i = 0; i <= 100; i++) {
     int fd = open(lock_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
-      write_all(fd, token.data(), token.size());
+      // On a full /tmp the lock is the empty file: still ours to remove at the end.
+      if (write_all(fd, token.data(), token.size()) != 0) token.clear();
       close(fd);
       return;
     }
@@ -300,9 +304,10 @@ void stop_firewall(void) {
   stop_service("qos");
   eval_va("iptables", "-t", "raw", "-F");
   if (nvram_invmatch("sfe", "0")) stop_service("sfe");
-  eval_va("iptables", "-F");
-  eval_va("iptables", "-t", "nat", "-F");
-  eval_va("iptables", "-t", "mangle", "-F");
+  // A start follows most stops (a new lease, a WAN restart): the tables go from the rule set to the
+  // closed one in one load, never through an open one.
+  // When even that does not load, what was loaded stays: never an open set.
+  load_closed_rules();
   for (const char *m : {"ipt_webstr", "ipt_layer7", "xt_layer7", "ipt_ipp2p", "xt_ipp2p"}) rmmod(m);
   if (nvram_invmatchi("apd_enable", 0)) {
     rmmod("ipt_mark");

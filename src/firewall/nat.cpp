@@ -103,13 +103,22 @@ std::string lan_host(const fw_gen &g, std::string_view number) {
   return g.lan_prefix + std::string(number);
 }
 
+// The match that ties a forward's accept to its translation: a WAN host that routes to the LAN
+// address directly was not translated and is not let in. None for a drop, nor where nothing is
+// translated (a router that is not a gateway lets in to the forward's own address and port).
+const char *translated(const fw_gen &g, bool off) {
+  return off || !g.gateway ? "" : " -m conntrack --ctstate DNAT";
+}
+
 void forward_spec_rule(fw_gen &g, const char *proto, const std::string &source, const std::string &ext_port,
                        const std::string &address, const std::string &int_port, bool off) {
   const char *wan_addr = g.facts.wan_addr.c_str();
   const char *wan_if = g.facts.wan_if.c_str();
   const char *target = off ? g.drop_target.c_str() : g.accept_target.c_str();
+  const char *only = translated(g, off);
   bool to_router = address == g.lan_ip;
   bool dual = dual_access();
+  off = off || !g.gateway;  // a router that does not translate writes the accept alone
   if (!source.empty()) {
     if (!g.ok("port forward", {{K_NET, source}})) return;
     if (!off) {
@@ -119,9 +128,9 @@ void forward_spec_rule(fw_gen &g, const char *proto, const std::string &source, 
         ipt_prerouting(g, "-i %s -p %s -m %s --dport %s -j DNAT --to-destination %s:%s", wan_if, proto, proto,
                        ext_port.c_str(), address.c_str(), int_port.c_str());
     }
-    g.defer(to_router ? "-I INPUT -p %s -m %s -s %s -d %s --dport %s -j %s\n"
-                      : "-A FORWARD -p %s -m %s -s %s -d %s --dport %s -j %s\n",
-            proto, proto, source.c_str(), address.c_str(), int_port.c_str(), target);
+    g.defer(to_router ? "-I INPUT -p %s -m %s -s %s -d %s --dport %s%s -j %s\n"
+                      : "-A FORWARD -p %s -m %s -s %s -d %s --dport %s%s -j %s\n",
+            proto, proto, source.c_str(), address.c_str(), int_port.c_str(), only, target);
   } else {
     if (!off) {
       ipt_prerouting(g, "-p %s -m %s -d %s --dport %s -j DNAT --to-destination %s:%s", proto, proto, wan_addr,
@@ -131,9 +140,9 @@ void forward_spec_rule(fw_gen &g, const char *proto, const std::string &source, 
                        ext_port.c_str(), address.c_str(), int_port.c_str());
     }
     if (g.ok("port forward", {{K_IF, g.facts.wan_if}}))
-      g.defer(to_router ? "-I INPUT -i %s -p %s -m %s -d %s --dport %s -j %s\n"
-                        : "-A FORWARD -i %s -p %s -m %s -d %s --dport %s -j %s\n",
-              wan_if, proto, proto, address.c_str(), int_port.c_str(), target);
+      g.defer(to_router ? "-I INPUT -i %s -p %s -m %s -d %s --dport %s%s -j %s\n"
+                        : "-A FORWARD -i %s -p %s -m %s -d %s --dport %s%s -j %s\n",
+              wan_if, proto, proto, address.c_str(), int_port.c_str(), only, target);
   }
 }
 
@@ -167,11 +176,14 @@ void forward_port_rules(fw_gen &g) {
     std::string first = std::to_string(e.first), last = std::to_string(e.last);
     const char *a = address.c_str(), *p1 = first.c_str(), *p2 = last.c_str();
     bool to_dmz = g.dmz && address == dmz_host;
+    const char *only = translated(g, off);
     if (e.proto == "tcp" || e.proto == "both") {
       if (!off) {
-        ipt_prerouting(g, "-p tcp -d %s --dport %s:%s -j DNAT --to-destination %s", wan_addr, p1, p2, a);
-        if (dual) ipt_prerouting(g, "-i %s -p tcp --dport %s:%s -j DNAT --to-destination %s", wan_if, p1, p2, a);
-        g.defer("-A FORWARD -i %s -p tcp -m tcp -d %s --dport %s:%s -j %s\n", wan_if, a, p1, p2,
+        if (g.gateway) {
+          ipt_prerouting(g, "-p tcp -d %s --dport %s:%s -j DNAT --to-destination %s", wan_addr, p1, p2, a);
+          if (dual) ipt_prerouting(g, "-i %s -p tcp --dport %s:%s -j DNAT --to-destination %s", wan_if, p1, p2, a);
+        }
+        g.defer("-A FORWARD -i %s -p tcp -m tcp -d %s --dport %s:%s%s -j %s\n", wan_if, a, p1, p2, only,
                 g.accept_target.c_str());
       } else if (!to_dmz) {
         g.defer("-A FORWARD -i %s -p tcp -m tcp -d %s --dport %s:%s -j %s\n", wan_if, a, p1, p2,
@@ -180,10 +192,12 @@ void forward_port_rules(fw_gen &g) {
     }
     if (e.proto == "udp" || e.proto == "both") {
       if (!off) {
-        ipt_prerouting(g, "-p udp -d %s --dport %s:%s -j DNAT --to-destination %s", wan_addr, p1, p2, a);
-        if (dual)
-          ipt_prerouting(g, "-i %s -p udp -m udp --dport %s:%s -j DNAT --to-destination %s", wan_if, p1, p2, a);
-        g.defer("-A FORWARD -i %s -p udp -m udp -d %s --dport %s:%s -j %s\n", wan_if, a, p1, p2,
+        if (g.gateway) {
+          ipt_prerouting(g, "-p udp -d %s --dport %s:%s -j DNAT --to-destination %s", wan_addr, p1, p2, a);
+          if (dual)
+            ipt_prerouting(g, "-i %s -p udp -m udp --dport %s:%s -j DNAT --to-destination %s", wan_if, p1, p2, a);
+        }
+        g.defer("-A FORWARD -i %s -p udp -m udp -d %s --dport %s:%s%s -j %s\n", wan_if, a, p1, p2, only,
                 g.accept_target.c_str());
       } else if (!to_dmz) {
         g.defer("-A FORWARD -i %s  -p udp -m udp -d %s --dport %s:%s -j %s\n", wan_if, a, p1, p2,
@@ -246,13 +260,15 @@ void upnp_forwards(fw_gen &g) {
       if (on)
         ipt_upnp(g, "-i %s -p tcp -d %s --dport %s -j DNAT --to-destination %s%u:%s", i, wan_addr,
                  u.wan_port.c_str(), prefix, host, u.lan_port.c_str());
-      g.defer("-A upnp -i %s -p tcp -m tcp -d %s%u --dport %s -j %s\n", i, prefix, host, u.lan_port.c_str(), target);
+      g.defer("-A upnp -i %s -p tcp -m tcp -d %s%u --dport %s%s -j %s\n", i, prefix, host, u.lan_port.c_str(),
+              translated(g, !on), target);
     }
     if (u.proto == "udp" || u.proto == "both") {
       if (on)
         ipt_upnp(g, "-i %s -p udp -d %s --dport %s -j DNAT --to-destination %s%u:%s", i, wan_addr,
                  u.wan_port.c_str(), prefix, host, u.lan_port.c_str());
-      g.defer("-A upnp -i %s -p udp -m udp -d %s%u --dport %s -j %s\n", i, prefix, host, u.lan_port.c_str(), target);
+      g.defer("-A upnp -i %s -p udp -m udp -d %s%u --dport %s%s -j %s\n", i, prefix, host, u.lan_port.c_str(),
+              translated(g, !on), target);
     }
   }
 }
@@ -345,7 +361,7 @@ void one_to_one_nat(fw_gen &g, bool post) {
       std::string alias = strprintf("%s:%d", w, index);
       if (alias.size() <= 15) g.effects.push_back({fw_effect::ifconfig_up, {alias, ext_s, "255.255.255.255"}});
       ipt_prerouting(g, "-i %s -d %s -j DNAT --to-destination %s", w, ext, in);
-      g.defer("-A FORWARD -i %s -d %s -j %s\n", w, in, g.accept_target.c_str());
+      g.defer("-A FORWARD -i %s -d %s -m conntrack --ctstate DNAT -j %s\n", w, in, g.accept_target.c_str());
     } else if (!off && post) {
       ipt_postrouting(g, "-o %s -s %s -j SNAT --to-source %s", w, in, ext);
     } else if (off && !post) {
@@ -370,7 +386,11 @@ void nat_prerouting(fw_gen &g) {
     forward_spec_rules(g);
     forward_port_rules(g);
     ipt_prerouting(g, "-j upnp");
-    ipt_prerouting(g, "-d %s -j TRIGGER --trigger-type dnat", wan_addr);
+    if (g.carried("TRIGGER")) ipt_prerouting(g, "-d %s -j TRIGGER --trigger-type dnat", wan_addr);
+  } else if (nvram_invmatch("filter", "off")) {
+    // A router that does not translate still lets in what the user forwarded, to its own address.
+    forward_spec_rules(g);
+    forward_port_rules(g);
   }
   if (g.dmz) {
     // dmz_ipaddr is the host's number in the LAN.
@@ -392,7 +412,10 @@ void nat_postrouting(fw_gen &g) {
   const std::string &wan = g.facts.wan_if;
   const char *w = wan.c_str(), *wan_addr = g.facts.wan_addr.c_str();
   if (!g.gateway) {
-    add_notrack(g);
+    // A router that does not translate needs no tracking, unless its filter answers the LAN's own
+    // connections from the WAN, which only the connection state tells apart.
+    if (nvram_match("filter", "off")) add_notrack(g);
+    else g.run_silent({"iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK"});
     if (!wan.empty() && g.wan_active && nvram_matchi("wl_br1_enable", 1))
       ipt_postrouting(g, "-o %s -j SNAT --to-source %s", w, wan_addr);
     return;
@@ -460,8 +483,14 @@ void nat_postrouting(fw_gen &g) {
 
 void port_trigger_rules(fw_gen &g, const char *key) {
   std::string list = fw_list(key);
+  bool carried = g.carried("TRIGGER");
   for (const trigger_entry &e : parse_list("firewall", key, list, trigger_fields)) {
     if (e.state == "off") continue;
+    if (!carried) {
+      // The triggered ports only ever open: without the target nothing is opened, nothing lost.
+      zo_loginfo("firewall", "port triggering is off: this kernel has no TRIGGER target");
+      return;
+    }
     if (!g.ok(key, {{K_PORTS, strprintf("%d:%d", e.t1, e.t2)}, {K_PORTS, strprintf("%d:%d", e.r1, e.r2)}})) continue;
     std::string t1 = std::to_string(e.t1), t2 = std::to_string(e.t2), r1 = std::to_string(e.r1),
                 r2 = std::to_string(e.r2);

@@ -96,6 +96,14 @@ const struct {
     {"waste", "waste"},    {"winmx", "winmx"},      {"xdcc", "xdcc"},
 };
 
+// Whether the kernel carries what a restriction's row needs; when not, the restriction is noted as
+// unenforced (its hosts are then blocked outright) and the row left out.
+bool needs(fw_gen &g, const char *ext) {
+  if (g.carried(ext)) return true;
+  if (g.unenforced.empty()) g.unenforced = ext;
+  return false;
+}
+
 void service_rules(fw_gen &g, int n, const filter_service &d) {
   const char *drop = g.drop_target.c_str();
   if (d.proto == "tcp" || d.proto == "both" || d.proto == "udp") {
@@ -120,13 +128,14 @@ void service_rules(fw_gen &g, int n, const filter_service &d) {
     std::string name = d.name;
     for (char &c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     if (!g.ok("layer-7 block", {{K_WORD, name}})) return;
+    if (!needs(g, "layer7")) return;
     g.insmod("ipt_layer7 xt_layer7");
     ipt_append(g, "advgrp_%d -m layer7 --l7proto %s -j %s", n, name.c_str(), drop);
   } else if (d.proto == "p2p") {
     const char *option = nullptr;
     for (auto &p : p2p_options)
       if (!strcasecmp(p.name, d.name.c_str())) option = p.option;
-    if (!option) return;
+    if (!option || !needs(g, "ipp2p") || (!strcmp(option, "bit") && !needs(g, "layer7"))) return;
     g.insmod("ipt_ipp2p xt_ipp2p");
     ipt_append(g, "advgrp_%d -m ipp2p --%s -j %s", n, option, drop);
     if (!strcmp(option, "bit")) {
@@ -140,6 +149,7 @@ void service_rules(fw_gen &g, int n, const filter_service &d) {
 
 void p2p_rules(fw_gen &g, int n) {
   const char *drop = g.drop_target.c_str();
+  if (!needs(g, "ipp2p") || !needs(g, "layer7")) return;
   g.insmod("ipt_layer7 xt_layer7 ipt_ipp2p xt_ipp2p");
   for (const char *opt : {"edk", "dc", "gnu", "kazaa", "bit", "apple", "soul", "winmx", "ares", "mute", "waste", "xdcc"})
     ipt_append(g, "advgrp_%d -m ipp2p --%s -j %s", n, opt, drop);
@@ -163,10 +173,16 @@ void web_rules(fw_gen &g, int n, const char *key, const char *option) {
   const char *value = nvram_nget("%s%d", key, n);
   if (!*value) return;
   const char *reject = g.reject_target.c_str();
-  g.insmod("ipt_webstr");
-  if (g.ok(key, {{K_TEXT, value}}))
-    ipt_append(g, "advgrp_%d -p tcp -m webstr --%s \"%s\" -j %s", n, option, value, reject);
-  for (std::string_view item : nbsp_items(value, false)) {
+  // Without the content filter the string matches carry the block alone, the last item too.
+  bool webstr = g.carried("webstr");
+  if (!webstr && !needs(g, "string")) return;
+  if (webstr) {
+    g.insmod("ipt_webstr");
+    if (g.ok(key, {{K_TEXT, value}}))
+      ipt_append(g, "advgrp_%d -p tcp -m webstr --%s \"%s\" -j %s", n, option, value, reject);
+  }
+  for (std::string_view item : nbsp_items(value, !webstr)) {
+    if (item.empty()) continue;
     if (item.find("https://") != item.npos) item.remove_prefix(std::min<size_t>(8, item.size()));
     // The kernel's string match takes patterns of up to 128 bytes.
     if (item.size() > 128) {
@@ -467,6 +483,19 @@ void schedule_rules(fw_gen &g) {
       target = strprintf("advgrp_%d", n);
     else
       continue;
+    // The selected blocks first, apart: one the kernel cannot carry turns the group into a block of
+    // its hosts, never into a restriction that lets through what it names.
+    std::string advanced;
+    g.unenforced.clear();
+    advanced.swap(g.out);
+    advanced_group_rules(g, n);
+    advanced.swap(g.out);
+    if (!g.unenforced.empty() && target != g.drop_target) {
+      zo_loginfo("firewall", "access restriction %d (%s) blocks its hosts entirely: this kernel has no %s match", n,
+                 find_match_pattern(rule, "$NAME:").c_str(), g.unenforced.c_str());
+      target = g.drop_target;
+      advanced.clear();
+    }
     const char *t = target.c_str();
     std::string mac_key = strprintf("filter_mac_grp%d", n);
     std::string macs = fw_list(mac_key.c_str());
@@ -507,6 +536,6 @@ void schedule_rules(fw_gen &g) {
         });
       }
     }
-    advanced_group_rules(g, n);
+    g.out += advanced;
   }
 }

@@ -349,7 +349,8 @@ void fw_filter(fw_gen &g) {
     ipt_append(g, "logbrute -j DROP");
   }
   if (g.wan_active) {
-    if (nvram_invmatch("filter", "off") && g.gateway) {
+    // A router that does not translate is closed to the WAN as a gateway is: its filter tracks.
+    if (nvram_invmatch("filter", "off")) {
       filter_input(g);
       filter_output(g);
     } else {
@@ -357,6 +358,11 @@ void fw_filter(fw_gen &g) {
     }
     filter_forward(g);
   } else {
+    // Nothing but the router's own networks reaches it before the WAN is up either: the WAN port
+    // is wired to the ISP whether or not it has an address.
+    ipt_input(g, "-i lo -j ACCEPT");
+    ipt_input(g, "-m state --state RELATED,ESTABLISHED -j %s", g.accept_target.c_str());
+    if (!g.lan_if.empty()) ipt_input(g, "-i %s -j %s", g.lan_if.c_str(), g.accept_target.c_str());
     for (const std::string &ifn : fw_other_ifs(g)) {
       const char *i = ifn.c_str();
       if (nvram_nmatch("1", "%s_isolation", i)) {
@@ -369,6 +375,7 @@ void fw_filter(fw_gen &g) {
       }
       if (is_own_network(g, i)) ipt_input(g, "-i %s -j %s", i, g.accept_target.c_str());
     }
+    ipt_input(g, "-j %s", g.drop_target.c_str());
   }
   if (logging) fw_log_chains(g, "tcp-reset");
   ipt_line(g, "COMMIT");

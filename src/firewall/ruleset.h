@@ -22,6 +22,8 @@ struct fw_facts {
   bool (*is_bridge)(const char *ifname) = nullptr;
   bool (*is_vlan)(const char *ifname) = nullptr;
   std::string (*if_addr)(const char *ifname) = nullptr;
+  // Whether the kernel carries an xtables target or match of the family; none: it carries all.
+  bool (*carries)(const char *name, bool ipv6) = nullptr;
 };
 
 // One effect the rule set needs, in the order the generator asked for it.
@@ -69,7 +71,12 @@ struct fw_gen {
   int webstr_flags = 0;
   bool dmz = false, remote_web = false, remote_ssh = false, remote_telnet = false;
   bool gateway = false, wan_active = false;
+  bool ipv6 = false;  // the IPv6 filter is being written
   int rules_left_out = 0;
+  // The extension an access restriction needed and the kernel lacks ("" while none).
+  std::string unenforced;
+
+  bool carried(const char *ext) const { return !facts.carries || facts.carries(ext, ipv6); }
 
   // Writers: lead (may be null) and one blank, then the formatted text, then a new line. A text
   // holding CR, LF or NUL is never written.

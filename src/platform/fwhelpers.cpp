@@ -1,13 +1,16 @@
 #include "platform/fwhelpers.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 
 #include "platform/files.h"
 #include "platform/nvram.h"
+#include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/values.h"
 
@@ -76,4 +79,58 @@ std::vector<filter_service> read_filter_services(void) {
       out.push_back(std::move(d));
   }
   return out;
+}
+
+int restore_from_memory(const char *prog, std::string_view text) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  // The read end goes to the loader; the write end is filled and closed before it runs, so the
+  // loader sees the end of the text and nothing waits on anything.
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  bool fed = write_all(fds[1], text.data(), text.size()) == 0;
+  close(fds[1]);
+  int status = -1;
+  if (fed && fcntl(fds[0], F_SETFD, 0) == 0) {
+    std::string path = strprintf("/proc/self/fd/%d", fds[0]);
+    status = eval_va(prog, path);
+  }
+  close(fds[0]);
+  return status;
+}
+
+namespace {
+
+bool listed(const std::string &list, std::string_view name) {
+  for (std::string_view w : rc_words(list))
+    if (w == name) return true;
+  return false;
+}
+
+// The kernel's extensions of one family: its targets and matches, one name a line.
+bool read_extensions(bool ipv6, std::string &out) {
+  std::string t, m;
+  const char *base = ipv6 ? "/proc/net/ip6_tables_" : "/proc/net/ip_tables_";
+  if (!read_file((std::string(base) + "targets").c_str(), t) || !read_file((std::string(base) + "matches").c_str(), m))
+    return false;
+  out = t + "\n" + m;
+  return true;
+}
+
+}  // namespace
+
+bool xt_carried(const char *name, bool ipv6) {
+  static std::string known[2];
+  static bool read[2] = {false, false}, readable[2] = {false, false};
+  int f = ipv6 ? 1 : 0;
+  if (!read[f]) {
+    readable[f] = read_extensions(ipv6, known[f]);
+    read[f] = true;
+  }
+  if (!readable[f]) return true;
+  if (listed(known[f], name)) return true;
+  // Without module support what the lists show is all there is.
+  if (module_listed("x_tables") == -1) return false;
+  insmod(strprintf("xt_%s %s_%s", name, ipv6 ? "ip6t" : "ipt", name).c_str());
+  readable[f] = read_extensions(ipv6, known[f]);
+  return !readable[f] || listed(known[f], name);
 }

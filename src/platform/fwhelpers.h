@@ -25,3 +25,14 @@ struct filter_service {
 // "$NAME:003:ftp$PROT:003:tcp$PORT:005:20:21" (three-digit lengths, each value checked to fit);
 // a definition that does not read so, or is longer than 1023 characters, is left out.
 std::vector<filter_service> read_filter_services(void);
+
+// Runs "prog /proc/self/fd/<n>" where n reads text from a pipe: a loader (iptables-restore,
+// ip6tables-restore) fed from memory, so a full /tmp cannot keep the rule set out. The text must
+// fit in a pipe (64 KiB). The loader's exit status; -1 when it could not be fed.
+int restore_from_memory(const char *prog, std::string_view text);
+
+// Whether the running kernel carries an xtables extension of IPv4 (ipv6 false) or IPv6: a target
+// ("TRIGGER") or match ("webstr") its /proc/net/ip*_tables_{targets,matches} list. A kernel with
+// loadable modules gets the chance to load xt_<name> or ipt_<name> first. True when the lists
+// cannot be read (nothing is known, so nothing is left out).
+bool xt_carried(const char *name, bool ipv6 = false);
