@@ -183,12 +183,19 @@ TEST(Firewall, PacketsNatForwardAndBlock) {
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   serve(sb, "isp", 80);
   serve(sb, "lan", 80);
+  // A service of the router's own on a port the rule set does not open.
+  ASSERT_GT(sb.spawn("exec socat TCP-LISTEN:8000,fork,reuseaddr SYSTEM:'echo $SOCAT_PEERADDR'"), 0);
+  ASSERT_TRUE(wait_until([&] { return sb.sh("ss -ltn | grep -q ':8000 '").status == 0; }));
   // The LAN client reaches the ISP's host, seen as the router's WAN address.
   EXPECT_EQ(ask(sb, "lan", "10.0.0.1", 80), "10.0.0.2");
   // The forward lets the ISP's host reach the server on the client.
   EXPECT_EQ(ask(sb, "isp", "10.0.0.2", 8080), "10.0.0.1");
-  // Nothing else comes in: the router's own web port on the WAN is closed.
-  EXPECT_EQ(ask(sb, "isp", "10.0.0.2", 80, 2), "");
+  // Nothing else comes in: the router answers the LAN, not the WAN.
+  EXPECT_EQ(ask(sb, "lan", "192.168.1.1", 8000), "192.168.1.10");
+  EXPECT_EQ(ask(sb, "isp", "10.0.0.2", 8000, 2), "");
+  // block_wan: the WAN address does not answer a ping (the LAN's does).
+  EXPECT_EQ(sb.in_ns("lan", "ping -c 1 -W 5 192.168.1.1").status, 0);
+  EXPECT_NE(sb.in_ns("isp", "ping -c 2 -i 0.2 -W 1 10.0.0.2").status, 0);
   // NAT loopback: another LAN host reaches the forward through the WAN address.
   ASSERT_EQ(sb.add_port("ixp2", "lan2"), 0);
   ASSERT_EQ(sb.sh("ip link set ixp2 master br0 && ip link set ixp2 up").status, 0);
@@ -219,7 +226,8 @@ TEST(Firewall, LanServedWhileTheWanIsNotActive) {
     router(sb);
     sb.nvram_set("wan_proto", c.proto);
     sb.nvram_set("wan_ipaddr", "0.0.0.0");
-    ASSERT_EQ(sb.sh("ip addr flush dev ixp1").status, 0);
+    // The ISP's host keeps a way to the router and back: only the rule set can refuse it.
+    ASSERT_EQ(sb.sh("ip addr flush dev ixp1 && ip route add 10.0.0.0/24 dev ixp1").status, 0);
     ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
     EXPECT_NE(sb.sh("iptables -t raw -S PREROUTING").out.find("-A PREROUTING -j NOTRACK"), std::string::npos);
     ASSERT_GT(sb.spawn("exec dnsmasq -k -C /dev/null --bind-interfaces --listen-address=192.168.1.1 "
@@ -237,7 +245,11 @@ TEST(Firewall, LanServedWhileTheWanIsNotActive) {
     EXPECT_EQ(trim(dns), "192.168.1.1");
     EXPECT_EQ(ask(sb, "lan", "192.168.1.1", 80), "192.168.1.10");
     // The ISP's host, pointed straight at the router's LAN address, gets nothing.
-    ASSERT_EQ(sb.in_ns("isp", "ip route add 192.168.1.0/24 dev eth0").status, 0);
+    std::string mac = trim(sb.sh("cat /sys/class/net/ixp1/address").out);
+    ASSERT_EQ(sb.in_ns("isp", "ip route add 192.168.1.0/24 dev eth0 && "
+                              "ip neigh replace 192.168.1.1 lladdr " + mac + " dev eth0 nud permanent")
+                  .status,
+              0);
     EXPECT_EQ(ask(sb, "isp", "192.168.1.1", 80, 2), "");
     EXPECT_NE(sb.in_ns("isp", "dig +short +time=1 +tries=1 @192.168.1.1 router.test | grep -qx 192.168.1.1").status, 0);
   }
@@ -331,6 +343,48 @@ TEST(Firewall, NeverOpenBetweenDhcpEvents) {
   std::string out = sb.read_file("/tmp/ping.out");
   EXPECT_NE(out.find(" 0 received"), std::string::npos) << out;
   EXPECT_EQ(sb.in_ns("lan", "ping -c 1 -W 5 192.168.1.1").status, 0);
+}
+
+// Remote management and port forwards let in only what their translation brought: a WAN host that
+// routes to the LAN addresses through the router gets nothing, nor one outside the allowed sources.
+TEST(Firewall, AcceptsOnlyWhatWasTranslated) {
+  Sandbox sb;
+  router(sb);
+  ASSERT_EQ(sb.in_ns("isp", "ip route add 192.168.1.0/24 via 10.0.0.2").status, 0);
+  sb.nvram_set("forward_spec", "web:on:tcp:8081>192.168.1.10:80");
+  sb.nvram_set("remote_management", "1");
+  sb.nvram_set("remote_ip_any", "0");
+  sb.nvram_set("remote_ip", "10.0.0.50 60");
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  serve(sb, "lan", 80);
+  ASSERT_GT(sb.spawn("exec socat TCP-LISTEN:80,bind=192.168.1.1,fork,reuseaddr SYSTEM:'echo $SOCAT_PEERADDR'"), 0);
+  ASSERT_TRUE(wait_until([&] { return sb.sh("ss -ltn | grep -q '192.168.1.1:80 '").status == 0; }));
+  EXPECT_EQ(ask(sb, "isp", "10.0.0.2", 8081), "10.0.0.1");
+  EXPECT_EQ(ask(sb, "isp", "192.168.1.10", 80, 2), "");
+  EXPECT_EQ(ask(sb, "isp", "10.0.0.2", 8080, 2), "");  // not an allowed source
+  EXPECT_EQ(ask(sb, "isp", "192.168.1.1", 80, 2), "");
+  sb.nvram_set("remote_ip_any", "1");
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  EXPECT_EQ(ask(sb, "isp", "10.0.0.2", 8080), "10.0.0.1");
+  EXPECT_EQ(ask(sb, "isp", "192.168.1.1", 80, 2), "");
+}
+
+// A router that does not translate (wk_mode router) routes the LAN's own connections and what the
+// user forwarded, to its own address and port; nothing else comes in from the WAN.
+TEST(Firewall, RouterWithoutTranslationRoutes) {
+  Sandbox sb;
+  router(sb);
+  sb.nvram_set("wk_mode", "router");
+  sb.nvram_set("forward_spec", "web:on:tcp:8080>192.168.1.10:80");
+  ASSERT_EQ(sb.in_ns("isp", "ip route add 192.168.1.0/24 via 10.0.0.2").status, 0);
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  serve(sb, "isp", 80);
+  serve(sb, "lan", 80);
+  serve(sb, "lan", 81);
+  EXPECT_EQ(ask(sb, "lan", "10.0.0.1", 80), "192.168.1.10");
+  EXPECT_EQ(ask(sb, "isp", "192.168.1.10", 80), "10.0.0.1");
+  EXPECT_EQ(ask(sb, "isp", "192.168.1.10", 81, 2), "");
+  EXPECT_EQ(ask(sb, "isp", "10.0.0.2", 8080, 2), "");
 }
 
 TEST(Firewall, ConcurrentStartsEndInOneRuleSet) {
