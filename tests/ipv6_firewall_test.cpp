@@ -11,13 +11,6 @@
 
 namespace {
 
-// The kernel here lacks some IPv4 targets the router's rule set uses (TRIGGER, webstr, layer7,
-// ipp2p, IMQ): the IPv4 loader leaves exactly those lines out.
-const char strip_loader[] =
-    "#!/bin/sh\n"
-    "grep -v -e ' TRIGGER ' -e ' webstr ' -e ' layer7 ' -e ' ipp2p ' -e ' IMQ' \"$1\" > /tmp/.ipt.loaded\n"
-    "exec /usr/sbin/xtables-legacy-multi iptables-restore /tmp/.ipt.loaded\n";
-
 // A loader in place of the real ip6tables-restore (the link to it removed first, so the real one
 // stays as it is).
 void ip6_loader(Sandbox &sb, const std::string &script) {
@@ -29,11 +22,10 @@ void ip6_loader(Sandbox &sb, const std::string &script) {
 // namespace "isp". Link-local addresses fe80::1 on the router's side of both links (fe80::10 the
 // client, fe80::20 the ISP), global ones 2001:db8:1::1 (LAN) and 2001:db8::1 (WAN).
 void router(Sandbox &sb) {
-  ASSERT_EQ(sb.sh("for t in iptables iptables-save ip6tables ip6tables-save ip6tables-restore; do "
+  ASSERT_EQ(sb.sh("for t in iptables iptables-save iptables-restore ip6tables ip6tables-save ip6tables-restore; do "
                   "ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/$t; done")
                 .status,
             0);
-  sb.write_file("/usr/local/sbin/iptables-restore", strip_loader, 0755);
   ASSERT_EQ(sb.add_port("ixp0", "lan"), 0);
   ASSERT_EQ(sb.add_port("ixp1", "isp"), 0);
   RunResult r = sb.sh(

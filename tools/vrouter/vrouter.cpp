@@ -80,21 +80,6 @@ const char *const k_lease_script =
     "esac\n"
     "exit 0\n";
 
-// The board's kernel carries netfilter targets and matches a PC's does not (TRIGGER, webstr,
-// layer7, ipp2p, IMQ): the virtual board loads the rule set without their lines, and keeps what it
-// left out beside it for the report.
-const char *const k_iptables_restore =
-    "#!/bin/sh\n"
-    "# The rule set as this kernel can carry it.\n"
-    "pattern=' TRIGGER \\| webstr \\| layer7 \\| ipp2p \\| IMQ'\n"
-    "for f; do :; done\n"
-    "if [ $# -gt 0 ] && [ -f \"$f\" ]; then\n"
-    "  grep -e \"$pattern\" \"$f\" > /tmp/.ipt.left-out\n"
-    "  grep -v -e \"$pattern\" \"$f\" > /tmp/.ipt.loaded\n"
-    "  exec /usr/sbin/xtables-legacy-multi iptables-restore /tmp/.ipt.loaded\n"
-    "fi\n"
-    "exec /usr/sbin/xtables-legacy-multi iptables-restore \"$@\"\n";
-
 // The LAN client's DHCP event script: configures eth0 and keeps the lease where the tool reads it.
 const char *const k_client_script =
     "#!/bin/sh\n"
@@ -435,8 +420,7 @@ bool run_step(machine &m, report &r, const std::string &name, bool keep_followin
 
 // The virtual board's own scripts: what they run is not rc's doing.
 bool board_script(const std::string &path) {
-  return path == "/etc/hotplug2.startup" || path == "/etc/preinit" || path == "/etc/postinit" ||
-         path == "/usr/local/sbin/iptables-restore";
+  return path == "/etc/hotplug2.startup" || path == "/etc/preinit" || path == "/etc/postinit";
 }
 
 // The processes the traced boot started, by kind (see proc_counts).
@@ -656,15 +640,14 @@ bool setup(machine &m, const config &cfg, std::string &err) {
   // The kernel's netfilter tables through one backend, the one the rule set is loaded with.
   r0 = sandbox_core::run(m.sb,
                          {"/bin/sh", "-c",
-                          "ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/iptables && "
-                          "ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/iptables-save"},
+                          "for t in iptables iptables-save iptables-restore; do "
+                          "ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/$t; done"},
                          {});
   if (r0.status != 0) {
     err = "cannot install iptables: " + r0.err;
     return false;
   }
-  if (!write_into(m, "/usr/local/sbin/iptables-restore", k_iptables_restore, 0755, err) ||
-      !write_into(m, "/etc/hotplug2.startup", k_hotplug_script, 0755, err) ||
+  if (!write_into(m, "/etc/hotplug2.startup", k_hotplug_script, 0755, err) ||
       !write_into(m, "/etc/lease_update.sh", k_lease_script, 0700, err) ||
       !write_into(m, "/etc/preinit", k_preinit_script, 0755, err) ||
       !write_into(m, "/etc/postinit", k_postinit_script, 0755, err))
@@ -833,9 +816,6 @@ void collect(machine &m, report &r) {
   r.rules = 0;
   for (const std::string &l : lines_of(res.out))
     if (l.rfind("-A ", 0) == 0) r.rules++;
-  r.rules_left_out.clear();
-  for (const std::string &l : lines_of(party_file(m, party::router, "/tmp/.ipt.left-out")))
-    if (!l.empty()) r.rules_left_out.push_back(l);
   r.daemons = router_processes(m);
   std::string log;
   sandbox_core::read_file(m.sb, SANDBOX_COMMAND_LOG, log);
@@ -922,10 +902,6 @@ void print_report(FILE *to, const report &r) {
   else
     fprintf(to, "  does not reach the internet host\n");
   fprintf(to, "Firewall\n  %d rules loaded\n", r.rules);
-  if (!r.rules_left_out.empty())
-    fprintf(to, "  %zu lines of the rule set left out, which this kernel cannot carry (the board's can):\n",
-            r.rules_left_out.size());
-  for (const std::string &l : r.rules_left_out) fprintf(to, "    %s\n", l.c_str());
   fprintf(to, "Daemons running on the router\n");
   if (r.daemons.empty()) fprintf(to, "  none\n");
   for (const std::string &d : r.daemons) fprintf(to, "  %s\n", d.c_str());
@@ -987,7 +963,6 @@ std::string json_summary(const report &r) {
   char b[64];
   snprintf(b, sizeof b, "%.3f", r.internet_s);
   o += ",\n  \"internet_s\": " + std::string(b) + ",\n  \"rules\": " + std::to_string(r.rules);
-  o += ",\n  \"rules_left_out\": " + json_list(r.rules_left_out);
   o += ",\n  \"daemons\": " + json_list(r.daemons) + ",\n  \"left\": " + json_list(r.left);
   o += ",\n  \"board_tools\": " + json_list(r.board_tools);
   o += ",\n  \"processes\": {\"rc\": " + std::to_string(r.procs.rc_runs) + ", \"daemons\": " +

@@ -70,7 +70,6 @@ struct report {
   std::string seen_as;      // the LAN client's address as the internet host saw it
   double internet_s = -1;   // boot start to "LAN client has internet"
   int rules = -1;           // rules in the kernel's IPv4 tables after the boot
-  std::vector<std::string> rules_left_out;  // lines of the rule set this kernel cannot carry
   std::vector<std::string> daemons;   // the router's processes after the boot ("name pid")
   std::vector<std::string> left;      // the router's processes after init_stop
   std::vector<std::string> board_tools;  // board programs the boot asked for (recorded, not run)
