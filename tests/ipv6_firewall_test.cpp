@@ -3,6 +3,7 @@
 // client.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,8 @@ TEST(Ipv6Firewall, RuleSetLoadsAsWritten) {
            {"log_enable", "1"}, {"log_level", "1"}, {"log_dropped", "1"}, {"filter_invalid", "1"},
            {"remote_mgt_ssh", "1"}, {"sshd_enable", "1"}, {"sshd_wanport", "22"}, {"sshd_port", "2222"},
            {"ipv6_typ", "ipv6in4"}, {"ipv6_tun_end_ipv4", "198.51.100.7"}, {"openvpn_enable", "1"},
-           {"openvpn_v6netmask", "64"}, {"openvpn_proto", "udp"}, {"openvpn_port", "1194"}})
+           {"openvpn_v6netmask", "64"}, {"openvpn_proto", "udp"}, {"openvpn_port", "1194"},
+           {"filter_rule1", "$STAT:1$NAME:tablet$$"}, {"filter_mac_grp1", "02:00:00:00:00:10"}})
     sb.nvram_set(k, v);
   RunResult r = sb.rc({"firewall", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -143,6 +145,7 @@ TEST(Ipv6Firewall, RuleSetLoadsAsWritten) {
       "-A INPUT -p ipv6-icmp -m icmp6 --icmpv6-type 147 -j ACCEPT",
       "-A INPUT -j logreject",
       "-A FORWARD -m rt --rt-type 0 -j logdrop",
+      "-A FORWARD -j lan2wan",
       "-A FORWARD -s ::1/128 -j logdrop",
       "-A FORWARD -s fc00::/7 -i ixp1 -j logdrop",
       "-A FORWARD -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT",
@@ -157,6 +160,8 @@ TEST(Ipv6Firewall, RuleSetLoadsAsWritten) {
       "-A FORWARD -o ip6tun -j ACCEPT",
       "-A FORWARD -j logreject",
       "-A OUTPUT -m rt --rt-type 0 -j logdrop",
+      "-A grp_1 -m mac --mac-source 02:00:00:00:00:10 -j logdrop",
+      "-A lan2wan -j grp_1",
       "-A logaccept -j ACCEPT",
       "-A logdrop -m state --state NEW -j LOG --log-prefix \"DROP \" --log-tcp-sequence --log-tcp-options "
       "--log-ip-options",
@@ -165,6 +170,13 @@ TEST(Ipv6Firewall, RuleSetLoadsAsWritten) {
       "-A logdrop -j DROP",
       "-A logreject -p tcp -j REJECT --reject-with icmp6-adm-prohibited",
   };
+  // The access restrictions' chains, as the IPv4 set has them (the tool lists them by name).
+  std::set<std::string> chains = {":lan2wan - [0:0]"};
+  for (int n = 1; n <= 20; n++) {
+    chains.insert(":grp_" + std::to_string(n) + " - [0:0]");
+    chains.insert(":advgrp_" + std::to_string(n) + " - [0:0]");
+  }
+  want.insert(want.begin() + 3, chains.begin(), chains.end());
   EXPECT_EQ(saved_rules(sb), want);
   // The mangle rule and the tunnel's IPv4 rules went in beside it, once each.
   EXPECT_EQ(q(sb, "ip6tables -t mangle -S FORWARD"),
@@ -177,6 +189,26 @@ TEST(Ipv6Firewall, RuleSetLoadsAsWritten) {
   EXPECT_EQ(saved_rules(sb), want);
   EXPECT_EQ(q(sb, "ip6tables -t mangle -S FORWARD | wc -l"), "2");
   EXPECT_EQ(q(sb, tunnel), "2");
+}
+
+// A device blocked by its MAC address gets out over IPv6 no more than over IPv4, and the schedule's
+// switch lets it out again on both.
+TEST(Ipv6Firewall, AccessRestrictionByMacHoldsForIpv6) {
+  Sandbox sb;
+  router(sb);
+  ASSERT_EQ(sb.in_ns("lan", "ip -6 route add default via 2001:db8:1::1").status, 0);
+  ASSERT_EQ(sb.in_ns("isp", "ip -6 route add 2001:db8:1::/64 via 2001:db8::1").status, 0);
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  EXPECT_EQ(answered(sb, "lan", "2001:db8::20", 1), 1);
+  sb.nvram_set("filter_rule1", "$STAT:1$NAME:tablet$$");
+  sb.nvram_set("filter_mac_grp1", trimmed(sb.in_ns("lan", "cat /sys/class/net/eth0/address").out));
+  ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+  EXPECT_EQ(answered(sb, "lan", "2001:db8::20", 2), 0);
+  EXPECT_EQ(answered(sb, "lan", "2001:db8:1::1", 1), 1);  // the router itself still answers
+  ASSERT_EQ(sb.rc({"filter", "main", "del", "1"}).status, 0);
+  EXPECT_EQ(answered(sb, "lan", "2001:db8::20", 1), 1);
+  ASSERT_EQ(sb.rc({"filter", "main", "add", "1"}).status, 0);
+  EXPECT_EQ(answered(sb, "lan", "2001:db8::20", 2), 0);
 }
 
 TEST(Ipv6Firewall, LinkLocalReachesTheRouterFromTheLanOnly) {

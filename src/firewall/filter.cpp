@@ -18,7 +18,7 @@ const char *D(const fw_gen &g) { return g.drop_target.c_str(); }
 // The words of a list setting that are interface names (others are logged and skipped).
 std::vector<std::string> if_words(fw_gen &g, const char *key, size_t max) {
   std::vector<std::string> out;
-  std::string list = fw_list(key);
+  std::string list = fw_list(key, true);
   for (std::string_view w : rc_words(list)) {
     if (w.size() >= max) continue;
     if (g.ok(key, {{K_IF, w}})) out.emplace_back(w);

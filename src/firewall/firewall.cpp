@@ -121,6 +121,7 @@ int load_closed_rules(void) {
 void apply_ipv6_filter(const fw_gen &g4, bool ipv4_loaded) {
   insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle");
   fw_gen g = g4;
+  g.ipv6 = true;
   g.out.clear();
   g.deferred.clear();
   g.effects.clear();
@@ -154,7 +155,9 @@ void remove_stale_alias_addresses(void) {
   std::string wan = safe_get_wan_face();
   if (!valid_ifname(wan)) return;
   int n = 0;
-  for (std::string_view w : rc_words(nvram_safe_get("forward_ip"))) {
+  // Numbered as the start numbered them: the entries it took.
+  std::string list = fw_list("forward_ip");
+  for (std::string_view w : rc_words(list)) {
     (void)w;
     std::string alias = strprintf("%s:%d", wan.c_str(), n++);
     if (alias.size() <= 15) ifconfig(alias.c_str(), IFUP, "0.0.0.0", nullptr);
@@ -342,8 +345,12 @@ int switch_locked(int on, int n) {
   for (int i = 1; i <= count; i++) text += strprintf("%d,", entries[i]);
   write_file(rule_state_file, text, 0644);
   std::string chain = strprintf("grp_%d", n);
-  eval_va_silence("iptables", "-D", "lan2wan", "-j", chain);
-  if (on) eval_va("iptables", "-I", "lan2wan", std::to_string(position), "-j", chain);
+  // The IPv6 filter carries the same jumps in the same order.
+  for (const char *tool : {"iptables", "ip6tables"}) {
+    if (!strcmp(tool, "ip6tables") && !nvram_invmatchi("ipv6_enable", 0)) break;
+    eval_va_silence(tool, "-D", "lan2wan", "-j", chain);
+    if (on) eval_va(tool, "-I", "lan2wan", std::to_string(position), "-j", chain);
+  }
   return 0;
 }
 

@@ -63,7 +63,13 @@ void fw_ipv6(fw_gen &g) {
   // The load replaces the whole filter table: every chain flushed, every chain of our own gone.
   ipt_line(g, "*filter\n:INPUT DROP [0:0]\n:FORWARD DROP [0:0]\n:OUTPUT ACCEPT [0:0]");
   if (logging) ipt_line(g, ":logdrop - [0:0]\n:logaccept - [0:0]\n:logreject - [0:0]");
+  // The access restrictions hold for both families: a device blocked by its MAC address gets no
+  // way out over IPv6 either. Their chains as the IPv4 set has them, so the schedule switches
+  // (filter add|del) find the same positions in both.
+  ipt_line(g, ":lan2wan - [0:0]");
+  for (int n = 1; n <= 20; n++) ipt_line(g, ":grp_%d - [0:0]\n:advgrp_%d - [0:0]", n, n);
   for (const char *chain : {"INPUT", "FORWARD", "OUTPUT"}) ipt_append(g, "%s -m rt --rt-type 0 -j %s", chain, drop);
+  ipt_forward(g, "-j lan2wan");
   ipt_input(g, "-m conntrack --ctstate RELATED,ESTABLISHED -j %s", acc);
   if (nvram_matchi("filter_invalid", 1)) ipt_input(g, "-m conntrack --ctstate INVALID -j %s", drop);
 
@@ -136,6 +142,7 @@ void fw_ipv6(fw_gen &g) {
   }
   if (logging) fw_log_chains(g, "icmp6-adm-prohibited");
   openvpn_rules(g);
+  schedule_rules(g);
   ipt_line(g, "COMMIT");
 }
 

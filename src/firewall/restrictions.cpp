@@ -112,9 +112,11 @@ void service_rules(fw_gen &g, int n, const filter_service &d) {
       if (d.proto != "tcp") ipt_append(g, "advgrp_%d -p udp --dport %s -j %s", n, d.port.c_str(), drop);
     }
   }
-  if (d.proto == "icmp") ipt_append(g, "advgrp_%d -p icmp -j %s", n, drop);
+  if (d.proto == "icmp") ipt_append(g, "advgrp_%d -p %s -j %s", n, g.ipv6 ? "ipv6-icmp" : "icmp", drop);
   g.effects.push_back({fw_effect::nvram_set, {"dnsmasq_telemetry", "0"}});
-  if (d.name == "windows-telemetry") {
+  if (g.ipv6 && (d.name == "windows-telemetry" || d.name == "ad-telemetry" || d.name == "ubnt-telemetry")) {
+    // The tables are IPv4 networks; the DNS side of the block holds for both families.
+  } else if (d.name == "windows-telemetry") {
     g.effects.push_back({fw_effect::nvram_set, {"dnsmasq_ms_telemetry", "1"}});
     for (const block &b : windows_telemetry)
       ipt_append(g, "advgrp_%d -d %d.%d.%d.%d/%d -j %s", n, b.a, b.b, b.c, b.d, b.bits, drop);
@@ -220,8 +222,9 @@ template <class F> void per_if(const std::vector<std::string> &ifs, F f) {
 }
 
 void ip_group_rules(fw_gen &g, int n, const std::vector<std::string> &ifs, const char *target) {
+  if (g.ipv6) return;  // IPv4 addresses and ranges
   std::string key = strprintf("filter_ip_grp%d", n);
-  std::string list = fw_list(key.c_str());
+  std::string list = fw_list(key.c_str(), true);
   for (std::string_view word : rc_words(list)) {
     if (word.size() > 255) continue;
     std::string blocks;
@@ -442,7 +445,7 @@ void schedule_rules(fw_gen &g) {
           entry = 1;
           break;
         case fw_schedule::bad:
-          zo_loginfo("firewall", "access restriction %d is off: its schedule is not valid", n);
+          if (!g.ipv6) zo_loginfo("firewall", "access restriction %d is off: its schedule is not valid", n);
           break;
         default:
           g.crontab += schedule_cron(s, n);
@@ -491,14 +494,14 @@ void schedule_rules(fw_gen &g) {
     advanced_group_rules(g, n);
     advanced.swap(g.out);
     if (!g.unenforced.empty() && target != g.drop_target) {
-      zo_loginfo("firewall", "access restriction %d (%s) blocks its hosts entirely: this kernel has no %s match", n,
-                 find_match_pattern(rule, "$NAME:").c_str(), g.unenforced.c_str());
+      zo_loginfo("firewall", "access restriction %d (%s) blocks its hosts entirely: this kernel has no %s%s match", n,
+                 find_match_pattern(rule, "$NAME:").c_str(), g.ipv6 ? "IPv6 " : "", g.unenforced.c_str());
       target = g.drop_target;
       advanced.clear();
     }
     const char *t = target.c_str();
     std::string mac_key = strprintf("filter_mac_grp%d", n);
-    std::string macs = fw_list(mac_key.c_str());
+    std::string macs = fw_list(mac_key.c_str(), true);
     if (!macs.empty()) {
       g.insmod("ipt_mac xt_mac");
       for (std::string_view m : rc_words(macs)) {

@@ -131,16 +131,29 @@ bool fw_gen::ok(const char *what, std::initializer_list<std::pair<fw_kind, std::
   return true;
 }
 
-std::string fw_list(const char *key) {
+std::string fw_list(const char *key, bool words) {
   const char *v = nvram_safe_get(key);
-  for (const char *p = v; *p; p++)
-    if (static_cast<unsigned char>(*p) < ' ') {
-      // A list is words separated by blanks: a line break or tab is no separator the web page
-      // writes, and would turn one bad word into several rules.
+  std::string out;
+  int n = 0;
+  for (std::string_view entry : rc_words(v, " ")) {
+    n++;
+    // Entries are separated by blanks only: a line break or tab is no separator the web page
+    // writes. An entry of fields that holds one is refused alone (its neighbours still need all
+    // their fields); in a list of plain words the pieces after a line break would read as words,
+    // so the whole list is refused.
+    bool control = false;
+    for (unsigned char c : entry) control = control || c < ' ' || c == 0x7f;
+    if (control && words) {
       zo_loginfo("firewall", "%s: holds a control character, not used", key);
       return "";
     }
-  return v;
+    if (control) {
+      zo_loginfo("firewall", "%s entry %d: holds a control character, skipped", key, n);
+      continue;
+    }
+    strspcattach(out, entry);
+  }
+  return out;
 }
 
 constexpr list_field<port_block> port_block_fields[3] = {

@@ -104,8 +104,9 @@ struct fw_gen {
 #define ipt_input(g, ...) (g).line("-A INPUT", __VA_ARGS__)
 #define ipt_upnp(g, ...) (g).line("-A upnp", __VA_ARGS__)
 
-// A list setting's value; "" (logged) when it holds a control character.
-std::string fw_list(const char *key);
+// A list setting's value without the entries that hold a control character (each logged); for a
+// list of plain words (words true), "" (logged) when any does.
+std::string fw_list(const char *key, bool words = false);
 
 // Ports blocked by protocol: "tcp", "udp", "both" or "disable", first port, last port.
 struct port_block {

@@ -200,34 +200,44 @@ TEST(Generator, PortForwards) {
   struct {
     settings s;
     std::vector<std::string> want;
+    std::vector<std::string> unwanted = {};
   } cases[] = {
+      // a control character refuses its own entry only
+      {{{"forward_spec", "a:on:tcp:81>192.168.1.10:80 b:on:tcp:82>192.168.1.11:\n80 c:on:tcp:83>192.168.1.12:80"}},
+       {"-A PREROUTING -p tcp -m tcp -d 10.0.0.2 --dport 81 -j DNAT --to-destination 192.168.1.10:80",
+        "-A PREROUTING -p tcp -m tcp -d 10.0.0.2 --dport 83 -j DNAT --to-destination 192.168.1.12:80"},
+       {"-A PREROUTING -p tcp -m tcp -d 10.0.0.2 --dport 82 -j DNAT --to-destination 192.168.1.11:80"}},
+      // a router that is no gateway translates nothing and lets in to the forward's own port
+      {{{"wk_mode", "router"}, {"forward_spec", "web:on:tcp:8080>192.168.1.10:80"}},
+       {"-A FORWARD -i ixp1 -p tcp -m tcp -d 192.168.1.10 --dport 80 -j ACCEPT"},
+       {"-A PREROUTING -p tcp -m tcp -d 10.0.0.2 --dport 8080 -j DNAT --to-destination 192.168.1.10:80"}},
       {{{"forward_spec", "web:on:tcp:8080>192.168.1.10:80"}},
        {"-A PREROUTING -p tcp -m tcp -d 10.0.0.2 --dport 8080 -j DNAT --to-destination 192.168.1.10:80",
-        "-A FORWARD -i ixp1 -p tcp -m tcp -d 192.168.1.10 --dport 80 -j ACCEPT"}},
+        "-A FORWARD -i ixp1 -p tcp -m tcp -d 192.168.1.10 --dport 80 -m conntrack --ctstate DNAT -j ACCEPT"}},
       {{{"forward_spec", "dns:on:both:53>192.168.1.2:53<10.9.0.0/16"}},
        {"-A PREROUTING -p udp -m udp -s 10.9.0.0/16 -d 10.0.0.2 --dport 53 -j DNAT --to-destination 192.168.1.2:53",
-        "-A FORWARD -p tcp -m tcp -s 10.9.0.0/16 -d 192.168.1.2 --dport 53 -j ACCEPT"}},
+        "-A FORWARD -p tcp -m tcp -s 10.9.0.0/16 -d 192.168.1.2 --dport 53 -m conntrack --ctstate DNAT -j ACCEPT"}},
       // a forward to the router itself opens INPUT, at its head
       {{{"forward_spec", "me:on:tcp:2222>192.168.1.1:22"}},
-       {"-I INPUT -i ixp1 -p tcp -m tcp -d 192.168.1.1 --dport 22 -j ACCEPT"}},
+       {"-I INPUT -i ixp1 -p tcp -m tcp -d 192.168.1.1 --dport 22 -m conntrack --ctstate DNAT -j ACCEPT"}},
       {{{"forward_spec", "off:off:tcp:8081>192.168.1.11:81"}},
        {"-A FORWARD -i ixp1 -p tcp -m tcp -d 192.168.1.11 --dport 81 -j DROP"}},
       {{{"forward_port", "game:on:udp:3000:3100:254"}},
        {"-A PREROUTING -p udp -d 10.0.0.2 --dport 3000:3100 -j DNAT --to-destination 192.168.1.254",
-        "-A FORWARD -i ixp1 -p udp -m udp -d 192.168.1.254 --dport 3000:3100 -j ACCEPT"}},
+        "-A FORWARD -i ixp1 -p udp -m udp -d 192.168.1.254 --dport 3000:3100 -m conntrack --ctstate DNAT -j ACCEPT"}},
       {{{"forward_port", "old:off:both:3000:3100:192.168.1.7"}},
        {"-A FORWARD -i ixp1 -p tcp -m tcp -d 192.168.1.7 --dport 3000:3100 -j DROP",
         "-A FORWARD -i ixp1  -p udp -m udp -d 192.168.1.7 --dport 3000:3100 -j DROP"}},
       {{{"dmz_enable", "1"}, {"dmz_ipaddr", "50"}},
        {"-A PREROUTING -d 10.0.0.2 -j DNAT --to-destination 192.168.1.50",
-        "-A FORWARD -o br0 -d 192.168.1.50 -j ACCEPT"}},
+        "-A FORWARD -o br0 -d 192.168.1.50 -m conntrack --ctstate DNAT -j ACCEPT"}},
       {{{"forward_ip", "srv:on:10.0.0.9:192.168.1.9"}},
        {"-A PREROUTING -i ixp1 -d 10.0.0.9 -j DNAT --to-destination 192.168.1.9",
         "-A POSTROUTING -o ixp1 -s 192.168.1.9 -j SNAT --to-source 10.0.0.9",
-        "-A FORWARD -i ixp1 -d 192.168.1.9 -j ACCEPT"}},
+        "-A FORWARD -i ixp1 -d 192.168.1.9 -m conntrack --ctstate DNAT -j ACCEPT"}},
       {{{"upnp_enable", "1"}, {"forward_port0", "5000-5000>192.168.1.33:6000-6000:tcp:on:x"}},
        {"-A upnp -i ixp1 -p tcp -d 10.0.0.2 --dport 5000 -j DNAT --to-destination 192.168.1.33:6000",
-        "-A upnp -i ixp1 -p tcp -m tcp -d 192.168.1.33 --dport 6000 -j ACCEPT"}},
+        "-A upnp -i ixp1 -p tcp -m tcp -d 192.168.1.33 --dport 6000 -m conntrack --ctstate DNAT -j ACCEPT"}},
       // routed networks behind a static route are translated too; a bad mask drops its entry
       {{{"static_route", "10.9.0.0:255.255.0.0:192.168.1.2:0:br0:1 10.8.0.0:255.0.255.0:192.168.1.2:0:br0:1"}},
        {"-A POSTROUTING -s 10.9.0.0/16 -o ixp1 -j SNAT --to-source 10.0.0.2"}},
@@ -239,6 +249,7 @@ TEST(Generator, PortForwards) {
     TempStore store;
     fw_gen g = build(c.s);
     for (auto &w : c.want) EXPECT_TRUE(has_line(g.out, w)) << w << "\n" << g.out;
+    for (auto &w : c.unwanted) EXPECT_FALSE(has_line(g.out, w)) << w;
   }
 }
 
@@ -255,7 +266,7 @@ TEST(Generator, RemoteManagement) {
   } cases[] = {
       {{{"remote_management", "1"}},
        {"-A PREROUTING -p tcp -d 10.0.0.2 --dport 8080 -j DNAT --to-destination 192.168.1.1:80",
-        "-A INPUT -i ixp1 -p tcp -d 192.168.1.1 --dport 80 -j ACCEPT"},
+        "-A INPUT -i ixp1 -p tcp -d 192.168.1.1 --dport 80 -m conntrack --ctstate DNAT -j ACCEPT"},
        {}},
       // "0.0.0.0 0" opens to every source even when not "any"
       {{{"remote_management", "1"}, {"remote_ip_any", "0"}, {"remote_ip", "0.0.0.0 0"}},
@@ -271,7 +282,7 @@ TEST(Generator, RemoteManagement) {
        {"-A PREROUTING -p tcp -d 10.0.0.2 --dport 8080 -j DNAT --to-destination 192.168.1.1:80"}},
       {{{"remote_management", "1"}, {"http_wanport", "0"}},
        {},
-       {"-A INPUT -i ixp1 -p tcp -d 192.168.1.1 --dport 80 -j ACCEPT"}},
+       {"-A INPUT -i ixp1 -p tcp -d 192.168.1.1 --dport 80 -m conntrack --ctstate DNAT -j ACCEPT"}},
       {{{"remote_mgt_ssh", "1"}, {"sshd_enable", "1"}, {"sshd_wanport", "2222"}, {"limit_ssh", "1"}},
        {"-A PREROUTING -p tcp -d 10.0.0.2 --dport 2222 -j DNAT --to-destination 192.168.1.1:22",
         "-A INPUT -i ixp1 -p tcp -d 192.168.1.1 --dport 22 -j logbrute", ":logbrute - [0:0]"},
@@ -310,13 +321,14 @@ TEST(Generator, WanNotActive) {
     if (e.kind == fw_effect::run && e.args == std::vector<std::string>{"iptables", "-t", "raw", "-A", "PREROUTING", "-j", "NOTRACK"})
       notrack = true;
   EXPECT_TRUE(notrack);
-  // Untracked packets match no connection state: a state-bound accept or a final drop on INPUT would
-  // shut the LAN out of the router's DHCP, DNS and web interface until the WAN is up.
-  for (const std::string &l : lines_of(g.out)) {
-    if (l.rfind("-A INPUT", 0) != 0) continue;
-    EXPECT_EQ(l.find("--state"), std::string::npos) << l;
-    EXPECT_NE(l, "-A INPUT -j DROP");
-  }
+  // Untracked packets match no connection state: the LAN reaches the router by its interface alone,
+  // before the final drop that keeps the WAN side out.
+  std::vector<std::string> input;
+  for (const std::string &l : lines_of(g.out))
+    if (l.rfind("-A INPUT", 0) == 0) input.push_back(l);
+  EXPECT_EQ(input, (std::vector<std::string>{"-A INPUT -i lo -j ACCEPT",
+                                             "-A INPUT -m state --state RELATED,ESTABLISHED -j ACCEPT",
+                                             "-A INPUT -i br0 -j ACCEPT", "-A INPUT -j DROP"}));
 }
 
 TEST(Generator, IsolationHoldsWhileTheWanIsNotActive) {
@@ -408,7 +420,7 @@ TEST(Generator, InputAndForwardOptions) {
       // a router that is no gateway: no translation, its own services closed to the WAN
       {{{"wk_mode", "bgp"}},
        {"-A FORWARD -p tcp --sport 179 -j ACCEPT", "-A FORWARD -p tcp --dport 179 -j ACCEPT",
-        "-A INPUT -p tcp -i ixp1 --dport 80 -j DROP"},
+        "-A INPUT -i ixp1 -p tcp --dport 179 -j ACCEPT", "-A INPUT -j DROP"},
        {"-A POSTROUTING -s 192.168.1.1/24 -o ixp1 -j SNAT --to-source 10.0.0.2"}},
       {{{"openvpn_enable", "1"}, {"openvpn_proto", "udp4"}, {"openvpn_port", "1194"}, {"openvpn_tuntap", "tun"}},
        {"-A INPUT -i ixp1 -p udp --dport 1194 -j ACCEPT", "-A INPUT -i tun2 -j ACCEPT", "-A FORWARD -i tun2 -j ACCEPT"},
@@ -524,9 +536,9 @@ TEST(Generator, HostileValuesAddNothing) {
 
 TEST(Generator, ClosedRuleset) {
   std::string t = closed_ruleset("br0");
-  EXPECT_NE(t.find(":INPUT DROP [0:0]\n"), std::string::npos);
-  EXPECT_NE(t.find(":FORWARD DROP [0:0]\n"), std::string::npos);
-  EXPECT_NE(t.find("-A INPUT -i br0 -j ACCEPT\n"), std::string::npos);
+  // The generated set's policies, closed by the last rows.
+  EXPECT_NE(t.find(":INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n"), std::string::npos);
+  EXPECT_NE(t.find("-A INPUT -i br0 -j ACCEPT\n-A INPUT -j DROP\n-A FORWARD -j DROP\nCOMMIT\n"), std::string::npos);
   EXPECT_EQ(closed_ruleset("").find("-i br0"), std::string::npos);
 }
 
