@@ -2,6 +2,7 @@
 // backend, as the board runs it) into the sandbox's kernel, and packets between namespaces.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -385,6 +386,34 @@ TEST(Firewall, RouterWithoutTranslationRoutes) {
   EXPECT_EQ(ask(sb, "isp", "192.168.1.10", 80), "10.0.0.1");
   EXPECT_EQ(ask(sb, "isp", "192.168.1.10", 81, 2), "");
   EXPECT_EQ(ask(sb, "isp", "10.0.0.2", 8080, 2), "");
+}
+
+// The OpenVPN server's tunnel: with openvpn_fw 1 nothing new comes in from it, with 0 its clients
+// reach the router; the firewall's rebuild keeps what the route-up script set.
+TEST(Firewall, OpenvpnServerTunnelInput) {
+  for (const char *fw : {"0", "1"}) {
+    SCOPED_TRACE(std::string("openvpn_fw ") + fw);
+    Sandbox sb;
+    router(sb);
+    sb.add_standin("/usr/sbin/openvpn");
+    sb.add_standin("/usr/sbin/service");
+    ASSERT_EQ(sb.add_port("tun2", "vpn"), 0);
+    ASSERT_EQ(sb.sh("ip link set tun2 up && ip addr add 10.8.0.1/24 dev tun2").status, 0);
+    ASSERT_EQ(sb.in_ns("vpn", "ip addr add 10.8.0.2/24 dev eth0").status, 0);
+    ASSERT_TRUE(link_ready(sb, "tun2"));
+    for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"openvpn_enable", "1"}, {"openvpn_tuntap", "tun"}, {"openvpn_proto", "udp4"}, {"openvpn_port", "1194"},
+             {"openvpn_net", "10.8.0.0"}, {"openvpn_tunmask", "255.255.255.0"}, {"openvpn_fw", fw}})
+      sb.nvram_set(k, v);
+    ASSERT_EQ(sb.rc({"openvpnserver", "start"}).status, 0);
+    ASSERT_EQ(sb.sh("dev=tun2 ifconfig_local=10.8.0.1 ifconfig_netmask=255.255.255.0 sh /tmp/openvpn/route-up.sh")
+                  .status,
+              0);
+    ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
+    ASSERT_GT(sb.spawn("exec socat TCP-LISTEN:8000,fork,reuseaddr SYSTEM:'echo $SOCAT_PEERADDR'"), 0);
+    ASSERT_TRUE(wait_until([&] { return sb.sh("ss -ltn | grep -q ':8000 '").status == 0; }));
+    EXPECT_EQ(ask(sb, "vpn", "10.8.0.1", 8000, !strcmp(fw, "1") ? 2 : 30), !strcmp(fw, "1") ? "" : "10.8.0.2");
+  }
 }
 
 TEST(Firewall, ConcurrentStartsEndInOneRuleSet) {
