@@ -61,7 +61,9 @@ TEST(BootPrograms, StartservicesBringsUpDnsAndTheFirewallStopservicesTakesThemDo
   }
   r = sb.sh("stopservices");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(rules(), "0\n");
+  // The firewall is down to its closed set: nothing of the generated one is left.
+  EXPECT_EQ(sb.sh("iptables-save -t mangle | grep -c '^-A'").out, "0\n");
+  EXPECT_EQ(sb.sh("iptables -S FORWARD").out, "-P FORWARD ACCEPT\n-A FORWARD -j DROP\n");
   EXPECT_TRUE(wait_until([&] { return sb.sh("pidof dnsmasq").status != 0; }));
 }
 
