@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
@@ -155,6 +156,28 @@ bool log_connect(const char *path) {
   return true;
 }
 
+// A burst of lines fills the log daemon's queue (ten datagrams by default) faster than it reads: a
+// full queue is waited out, so no line of a burst is lost. The wait is bounded for the whole run, so
+// a daemon that has stopped reading costs a run two seconds at most and then only dropped lines.
+int queue_wait_left_ms = 2000;
+
+// False when the line could not be sent for another reason than a full queue.
+bool send_line(const char *line, size_t len) {
+  for (;;) {
+    if (send(log_fd, line, len, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (queue_wait_left_ms <= 0) return true;
+    pollfd p{log_fd, POLLOUT, 0};
+    int slice = queue_wait_left_ms < 50 ? queue_wait_left_ms : 50;
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    poll(&p, 1, slice);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    long spent = (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
+    queue_wait_left_ms -= spent > 0 ? int(spent) : 1;
+  }
+}
+
 void send_log(const char *line, size_t len) {
   const char *path = log_socket_path();
   bool fresh = false;
@@ -162,9 +185,9 @@ void send_log(const char *line, size_t len) {
     if (!log_connect(path)) return;
     fresh = true;
   }
-  if (send(log_fd, line, len, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0 || fresh) return;
+  if (send_line(line, len) || fresh) return;
   // The log daemon may have restarted since we connected: one new connection, one more try.
-  if (log_connect(path)) send(log_fd, line, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (log_connect(path)) send_line(line, len);
 }
 
 }  // namespace

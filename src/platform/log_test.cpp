@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "log_capture.h"
 
 #include <csignal>
@@ -74,6 +78,24 @@ TEST(Log, NoListenerIsHarmless) {
   LogCapture cap;
   zo_loginfo("t", "after");
   EXPECT_TRUE(ends_with(cap.next(), " t: after"));
+}
+
+// A burst longer than the log daemon's queue is not cut short while the daemon is busy: the sender
+// waits for room, and every line of the burst arrives, in order.
+TEST(Log, BurstWhileTheDaemonIsBusyLosesNoLine) {
+  LogCapture cap;
+  std::vector<std::string> got;
+  std::thread daemon([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // busy with something else
+    while (got.size() < 40) {
+      std::string line = cap.next(0);
+      if (!line.empty()) got.push_back(line);
+    }
+  });
+  for (int i = 0; i < 40; i++) zo_loginfo("t", "burst %d", i);
+  daemon.join();
+  ASSERT_EQ(got.size(), 40u);
+  for (int i = 0; i < 40; i++) EXPECT_TRUE(ends_with(got[i], " t: burst " + std::to_string(i))) << got[i];
 }
 
 TEST(Log, LongLinesAreCut) {
