@@ -782,7 +782,8 @@ TEST(WanDhcp, ClientStartsWhenTheLinkCarries) {
                 "#!/bin/sh\n(cat /sys/class/net/ixp1/carrier 2>/dev/null || echo down) >> /tmp/carrier.at.start\n", 0755);
   ASSERT_EQ(sb.in_ns("isp", "ip link set eth0 down").status, 0);
   ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
-  ASSERT_TRUE(wait_until([&] { return sb.file_exists("/tmp/carrier.at.start"); }));
+  // (the file is made by the redirection before the line is in it)
+  ASSERT_TRUE(wait_until([&] { return !sb.read_file("/tmp/carrier.at.start").empty(); }));
   EXPECT_EQ(sb.read_file("/tmp/carrier.at.start"), "0\n");
   EXPECT_EQ(count_logged(sb, "wan: no carrier on ixp1: DHCP client started all the same"), 1);
 
@@ -791,7 +792,7 @@ TEST(WanDhcp, ClientStartsWhenTheLinkCarries) {
   ASSERT_GT(sb.spawn("until ip -j link show ixp1 | grep -q '\"UP\"'; do sleep 0.01; done; "
                      "ip netns exec isp ip link set eth0 up"), 0);
   ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
-  ASSERT_TRUE(wait_until([&] { return sb.file_exists("/tmp/carrier.at.start"); }));
+  ASSERT_TRUE(wait_until([&] { return !sb.read_file("/tmp/carrier.at.start").empty(); }));
   EXPECT_EQ(sb.read_file("/tmp/carrier.at.start"), "1\n");
   EXPECT_EQ(count_logged(sb, "no carrier"), 1);
 }
