@@ -360,6 +360,72 @@ TEST(DhcpPeers, RadvdPrefixGivesTheLanClientAnAddress) {
   EXPECT_EQ(sb.sh("pidof radvd").status, 1);
 }
 
+// The system log as one text, for failure messages.
+std::string log_text(Sandbox &sb) {
+  std::string out;
+  for (const std::string &l : sb.syslog()) out += l + "\n";
+  return out;
+}
+
+// Debian's client takes no DUID-type option and keeps its DUID in its own folder; the board's takes
+// "-T LL" and reads /var/dhcp6c_duid. This front drops the option and hands the client rc's DUID, so
+// it is the board's client in all that matters here. exec keeps the process name for pidof.
+const char *const debian_dhcp6c = R"(#!/bin/bash
+mkdir -p /var/lib/dhcpv6
+[ -f /var/dhcp6c_duid ] && cp /var/dhcp6c_duid /var/lib/dhcpv6/dhcp6c_duid
+args=()
+while (($#)); do
+  if [[ $1 == -T ]]; then shift 2; continue; fi
+  args+=("$1"); shift
+done
+exec /usr/sbin/dhcp6c "${args[@]}"
+)";
+
+// The whole delegation: an ISP's real dhcp6s hands the router's real dhcp6c a /60; dhcp6c numbers
+// the LAN bridge out of it and runs its state script as it always does, with nothing in the
+// environment but its results; the handler stores the prefix and starts radvd, and a LAN client
+// configures a global address and its default route from the announcements.
+TEST(DhcpPeers, DelegatedPrefixReachesTheLanClient) {
+  Sandbox sb;
+  ASSERT_EQ(sb.add_port("ixp1", "isp", "eth0"), 0);
+  ASSERT_EQ(sb.add_port("ixp0", "lan", "eth0"), 0);
+  lan_bridge(sb);
+  ASSERT_EQ(sb.sh("ip -6 addr flush dev br0 scope global && ip link set ixp0 master br0 && "
+                  "ip link set ixp0 up && ip link set ixp1 up").status, 0);
+  for (auto [dev, ns] : std::vector<std::pair<std::string, std::string>>{
+           {"ixp0", ""}, {"ixp1", ""}, {"br0", ""}, {"eth0", "lan"}, {"eth0", "isp"}})
+    ASSERT_TRUE(link_ready(sb, dev, ns)) << dev << " " << ns;
+  // The image installs the client's script as a hard link to rc: the client runs only a regular
+  // file of its own user, never through a symbolic link. A copy is that here.
+  ASSERT_EQ(sb.sh("cp /sbin/rc /sbin/dhcp6c-state").status, 0);
+  sb.write_file("/usr/local/sbin/dhcp6c", debian_dhcp6c, 0755);
+  set_all(sb, v6);
+  set_all(sb, {{"ipv6_pf_len", "60"}, {"dhcp6c_custom", "0"}, {"et0macaddr", "02:10:00:00:00:ff"},
+               {"dnsmasq_enable", "0"}});
+  // The ISP delegates to the router's DUID-LL. Its server runs under a name of its own, so the
+  // router's stops of dhcp6s leave it alone.
+  sb.write_file("/etc/isp-dhcp6s.conf",
+                "option domain-name-servers 2001:db8:ffff::53;\n"
+                "host router {\n\tduid 00:03:00:01:02:10:00:00:00:ff;\n\tprefix 2001:db8:1:10::/60 infinity;\n};\n");
+  ASSERT_EQ(sb.sh("mkdir -p /var/lib/dhcpv6 && cp /usr/sbin/dhcp6s /usr/local/sbin/isp-dhcp6s").status, 0);
+  RunResult isp = sb.in_ns("isp", "isp-dhcp6s -c /etc/isp-dhcp6s.conf -P /var/run/isp-dhcp6s.pid eth0");
+  ASSERT_EQ(isp.status, 0) << isp.err;
+
+  ASSERT_EQ(sb.rc({"dhcp6c", "start"}).status, 0);
+  EXPECT_EQ(sb.read_file("/var/dhcp6c_duid").substr(2), std::string("\x00\x03\x00\x01\x02\x10\x00\x00\x00\xff", 10));
+  ASSERT_TRUE(wait_until([&] { return sb.nvram_get("ipv6_prefix") == "2001:db8:1:10::"; }))
+      << sb.nvram_get("ipv6_prefix") << "\n" << log_text(sb) << sb.sh("ip -6 addr").out;
+  EXPECT_EQ(sb.nvram_get("ipv6_get_dns"), "2001:db8:ffff::53");
+  // The handler's runs had no PATH: the daemon must run all the same.
+  EXPECT_TRUE(wait_until([&] { return sb.sh("pidof radvd").status == 0; })) << log_text(sb);
+  EXPECT_TRUE(wait_until([&] {
+    return sb.in_ns("lan", "ip -6 -o addr show dev eth0 scope global | grep -q ' 2001:db8:1:10:'").status == 0;
+  })) << sb.in_ns("lan", "ip -6 addr; ip -6 route").out << sb.read_file("/tmp/radvd.conf");
+  EXPECT_TRUE(wait_until([&] {
+    return sb.in_ns("lan", "ip -6 route show default | grep -q 'via fe80::.* dev eth0'").status == 0;
+  })) << sb.in_ns("lan", "ip -6 route").out;
+}
+
 TEST(DhcpPeers, IgmpproxyParsesTheGeneratedFile) {
   struct {
     const char *name;

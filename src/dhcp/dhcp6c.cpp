@@ -179,7 +179,14 @@ int dhcp6c_state_main(int, char **) {
                                             {"ipv6_get_domain", "new_domain_name"},
                                             {"ipv6_get_sip_name", "new_sip_name"},
                                             {"ipv6_get_sip_servers", "new_sip_servers"}};
-  for (const auto &kv : from_env) changed |= set_if_changed(kv[0], getenv(kv[1]));
+  for (const auto &kv : from_env) {
+    // The client ends its lists with a blank: one blank between the words is what the key holds.
+    const char *v = getenv(kv[1]);
+    std::string words;
+    if (v)
+      for (std::string_view w : rc_words(v)) strspcattach(words, w);
+    changed |= set_if_changed(kv[0], v ? words.c_str() : nullptr);
+  }
   if (changed) {
     dns_to_resolv();
     stop_radvd();
