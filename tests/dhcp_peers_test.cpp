@@ -24,6 +24,13 @@ void set_all(Sandbox &sb, const kv &keys) {
   for (auto &[k, v] : keys) sb.nvram_set(k, v);
 }
 
+// The system log as one text, for failure messages.
+std::string log_text(Sandbox &sb) {
+  std::string out;
+  for (const std::string &l : sb.syslog()) out += l + "\n";
+  return out;
+}
+
 // What every hostile value below tries to add.
 const char *const injected[] = {"6.6.6.6", "evil", "#", "\"x"};
 
@@ -144,19 +151,26 @@ TEST(DhcpPeers, RadvdTakesEveryGeneratedFile) {
   }
 }
 
+// The real radvd runs as two processes, the daemon and its privilege-separated helper; the helper
+// dies of a SIGHUP, and the daemon with it. Only the daemon is told to reload.
 TEST(DhcpPeers, RadvdOffStopsAndARunningOneReloads) {
   Sandbox sb;
-  sb.add_standin("/usr/local/sbin/radvd", {.stay_alive = true});
   lan_bridge(sb);
   set_all(sb, v6);
   ASSERT_EQ(sb.rc({"radvd", "start"}).status, 0);
+  std::string pids;
+  ASSERT_TRUE(wait_until([&] {
+    pids = q(sb, "pidof radvd");
+    return words_of(pids).size() == 2 && q(sb, "cat /var/run/radvd.pid") != "";
+  })) << pids;
+  std::string daemon = q(sb, "cat /var/run/radvd.pid");
   ASSERT_EQ(sb.rc({"radvd", "restart"}).status, 0);
-  // One daemon, told to reload.
-  EXPECT_EQ(sb.commands_of("radvd").size(), 1u);
-  // The stand-in notes the signal when it gets it, a moment after rc sent it.
-  EXPECT_TRUE(wait_until([&] { return sb.signals_of("radvd") == std::vector<int>{1}; }));
   EXPECT_TRUE(sb.logged("radvd: config reloaded"));
-  sb.write_file("/var/run/radvd.pid", "1\n");
+  // The daemon has read its file again and goes on; both still run, and no second daemon started.
+  EXPECT_TRUE(wait_until([&] { return sb.logged("radvd: resuming normal operation"); })) << log_text(sb);
+  EXPECT_EQ(count_logged(sb, "radvd: starting radvd"), 1);
+  EXPECT_EQ(q(sb, "cat /var/run/radvd.pid"), daemon);
+  EXPECT_EQ(words_of(q(sb, "pidof radvd")), words_of(pids)) << log_text(sb);
   sb.nvram_set("radvd_enable", "0");
   ASSERT_EQ(sb.rc({"radvd", "start"}).status, 0);
   EXPECT_EQ(sb.sh("pidof radvd").status, 1);
@@ -356,15 +370,17 @@ TEST(DhcpPeers, RadvdPrefixGivesTheLanClientAnAddress) {
     return sb.in_ns("lan", "ip -6 -o addr show dev eth0 scope global | grep -q ' 2001:db8:1:2:'").status == 0;
   })) << sb.in_ns("lan", "ip -6 addr; ip -6 route").out << sb.read_file("/tmp/radvd.conf");
   EXPECT_NE(sb.in_ns("lan", "ip -6 route show default").out.find("fe80::"), std::string::npos);
+  // A new LAN prefix: the running daemon is told, and the client takes an address in it.
+  std::string daemon = q(sb, "cat /var/run/radvd.pid");
+  ASSERT_EQ(sb.sh("ip -6 addr del 2001:db8:1:2::1/64 dev br0 && ip -6 addr add 2001:db8:1:3::1/64 dev br0 nodad").status, 0);
+  ASSERT_EQ(sb.rc({"radvd", "start"}).status, 0);
+  EXPECT_TRUE(wait_until([&] {
+    return sb.in_ns("lan", "ip -6 -o addr show dev eth0 scope global | grep -q ' 2001:db8:1:3:'").status == 0;
+  })) << sb.in_ns("lan", "ip -6 addr").out << log_text(sb);
+  EXPECT_EQ(q(sb, "cat /var/run/radvd.pid"), daemon);
+  EXPECT_EQ(count_logged(sb, "radvd: starting radvd"), 1);
   ASSERT_EQ(sb.rc({"radvd", "stop"}).status, 0);
   EXPECT_EQ(sb.sh("pidof radvd").status, 1);
-}
-
-// The system log as one text, for failure messages.
-std::string log_text(Sandbox &sb) {
-  std::string out;
-  for (const std::string &l : sb.syslog()) out += l + "\n";
-  return out;
 }
 
 // Debian's client takes no DUID-type option and keeps its DUID in its own folder; the board's takes

@@ -145,6 +145,23 @@ TEST(LanDhcp, RestartKeepsTheUpstreamServers) {
   EXPECT_EQ(sb.read_file("/tmp/resolv.conf"), " ");
 }
 
+// dnsmasq rereads no configuration: a start while it runs must leave one daemon serving the new
+// range, not the old daemon and a second one that could not bind.
+TEST(LanDhcp, AStartWhileRunningServesTheNewRange) {
+  Sandbox sb;
+  router(sb);
+  ASSERT_EQ(sb.rc({"dnsmasq", "start"}).status, 0);
+  sb.nvram_set("dhcp_start", "192.168.1.200");
+  sb.nvram_set("dhcp_num", "10");
+  ASSERT_EQ(sb.rc({"dnsmasq", "start"}).status, 0);
+  EXPECT_EQ(trim(sb.sh("pidof dnsmasq").out).find(' '), std::string::npos);
+  std::map<std::string, std::string> lease = client_lease(sb, "02:00:00:00:00:78");
+  ASSERT_EQ(lease["ip"].rfind("192.168.1.", 0), 0u) << lease["ip"];
+  int host = atoi(lease["ip"].c_str() + 10);
+  EXPECT_GE(host, 200);
+  EXPECT_LE(host, 209);
+}
+
 TEST(LanDhcp, EnableAndDisable) {
   Sandbox sb;
   sb.add_standin("/usr/local/sbin/dnsmasq");

@@ -56,6 +56,8 @@ TEST(Snmp, TheAgentAnswersWithTheConfiguredCommunityOnly) {
   for (int i = 0; i < 100 && now != "\"Cellar\""; i++) now = trimmed(a.get("r3ad-0nly", {kLocation}).out);
   EXPECT_EQ(now, "\"Cellar\"");
   EXPECT_EQ(trimmed(a.sb.sh("pidof snmpd").out), pid);
+  // The signal went to the agent its pid file names.
+  EXPECT_EQ(trimmed(a.sb.read_file("/var/run/snmpd.pid")), pid);
 
   // Switched off: the agent stops.
   a.sb.nvram_set("snmpd_enable", "0");
@@ -100,7 +102,8 @@ TEST(Snmp, EmptySettingsGiveOnlyTheFixedLines) {
   EXPECT_EQ(sb.read_file("/tmp/snmpd.conf"),
             "sysservices 9\npass_persist .1.3.6.1.4.1.2021.255 /etc/wl_snmpd.sh\n");
   ASSERT_EQ(sb.commands_of("snmpd").size(), 1u);
-  EXPECT_EQ(sb.commands_of("snmpd")[0], (std::vector<std::string>{"snmpd", "-c", "/tmp/snmpd.conf"}));
+  EXPECT_EQ(sb.commands_of("snmpd")[0],
+            (std::vector<std::string>{"snmpd", "-c", "/tmp/snmpd.conf", "-p", "/var/run/snmpd.pid"}));
 }
 
 TEST(Wol, RestartedAtEveryStartAndOffByItsSwitch) {
@@ -159,6 +162,19 @@ TEST(Upnpd, TheRealDaemonRunsOnTheWanAndIsSignalledOnceRunning) {
   // Running: a start only signals it.
   ASSERT_EQ(g.sb.rc({"upnpd", "start"}).status, 0);
   EXPECT_EQ(g.pids(), pid);
+  // The daemon rereads no file: a changed configuration gets a fresh daemon that reads it.
+  ASSERT_EQ(g.sb.sh("ip addr add 10.0.8.1/24 dev br0").status, 0);
+  g.sb.nvram_set("lan_ipaddr", "10.0.8.1");
+  ASSERT_EQ(g.sb.rc({"upnpd", "start"}).status, 0);
+  EXPECT_TRUE(has(g.sb.read_file("/tmp/upnpd.conf"), "\nallow 1024-65535 10.0.8.0/24 1024-65535\n"));
+  std::string fresh;
+  EXPECT_TRUE(wait_until([&] {
+    fresh = g.pids();
+    return !fresh.empty() && fresh != pid && trimmed(g.sb.read_file("/var/run/upnpd.pid")) == fresh;
+  })) << fresh;
+  EXPECT_EQ(trimmed(g.sb.sh("tr '\\0' ' ' < /proc/" + fresh + "/cmdline").out),
+            "upnpd -f /tmp/upnpd.conf -P /var/run/upnpd.pid");
+  pid = fresh;
   // No WAN at all: the daemon is left alone, even when switched off.
   g.sb.nvram_set("wan_proto", "disabled");
   g.sb.nvram_set("upnp_enable", "0");

@@ -375,7 +375,9 @@ void start_chilli(void) {
       zo_loginfo("chilli", "%s cannot be written", chilli_conf_path);
   }
 
-  if (reload_daemon("chilli") == 0) return;
+  if (reload_daemon("chilli", "/var/run/chilli1/chilli.pid") == 0) return;
+  // A portal its pid file does not name is started afresh rather than doubled; its files stay.
+  stop_process("chilli", "daemon");
   setenv("CHILLISTATEDIR", state_dir, 1);
   if (make_trusted_dir(state_dir, 0700) != 0) return;
   const char *conf = f_exists(hotss_conf_path) ? hotss_conf_path : chilli_conf_path;

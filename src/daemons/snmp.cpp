@@ -10,11 +10,13 @@
 #include "platform/process.h"
 #include "platform/reload.h"
 #include "platform/strings.h"
+#include "platform/system.h"
 #include "platform/values.h"
 #include "services/services.h"
 
 namespace {
 const char *const snmpd_conf_path = "/tmp/snmpd.conf";
+const char *const snmpd_pid_path = "/var/run/snmpd.pid";
 }  // namespace
 
 bool snmp_community_ok(std::string_view c) {
@@ -67,8 +69,11 @@ void start_snmp(void) {
                                 nvram_safe_get("snmpd_rwcommunity"));
   // A running agent keeps its old configuration when the new one cannot be written.
   if (write_file(snmpd_conf_path, conf, 0600) != 0) return;
-  if (reload_daemon("snmpd") == 0) return;
-  const char *argv[] = {"snmpd", "-c", snmpd_conf_path, nullptr};
+  if (reload_daemon("snmpd", snmpd_pid_path) == 0) return;
+  // An agent its pid file does not name is started afresh rather than doubled.
+  stop_snmp();
+  remove_file(snmpd_pid_path);
+  const char *argv[] = {"snmpd", "-c", snmpd_conf_path, "-p", snmpd_pid_path, nullptr};
   _log_evalpid(argv, nullptr, 0, nullptr);
 }
 void stop_snmp(void) { stop_process("snmpd", "daemon"); }

@@ -9,15 +9,18 @@
 #include "platform/log.h"
 #include "platform/netconf.h"
 #include "platform/nvram.h"
+#include "platform/pidfile.h"
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/system.h"
+#include "platform/trusted.h"
 #include "platform/values.h"
 #include "services/services.h"
 #include "wan/protocols.h"
 
 namespace {
 const char *const upnpd_conf_path = "/tmp/upnpd.conf";
+const char *const upnpd_pid_path = "/var/run/upnpd.pid";
 }  // namespace
 
 std::string upnpd_conf(std::string_view wan_if, std::string_view lan_if, std::string_view lan_ip,
@@ -49,16 +52,21 @@ void start_upnpd(void) {
     stop_service("upnpd");
     return;
   }
-  // A running daemon learns of the new WAN address; it keeps its interface.
-  if (killall("upnpd", SIGUSR1) == 0) return;
   std::string conf = upnpd_conf(wan, nvram_default_get("lan_ifname", "br0"), nvram_safe_get("lan_ipaddr"),
                                 nvram_safe_get("lan_netmask"));
+  // A running daemon with the same configuration learns of the new WAN address; the signal goes to
+  // it alone, by its pid file. It rereads no file, so a changed configuration restarts it.
+  std::string running;
+  if (!conf.empty() && read_trusted_file(upnpd_conf_path, running) && running == conf &&
+      pidfile_kill(upnpd_pid_path, "upnpd", SIGUSR1) > 0)
+    return;
+  stop_upnpd();
   if (conf.empty() || write_file(upnpd_conf_path, conf, 0644) != 0) return;
   // The daemon's own options: its configuration file and the pid file the stop removes.
-  log_eval_va("upnpd", "-f", upnpd_conf_path, "-P", "/var/run/upnpd.pid");
+  log_eval_va("upnpd", "-f", upnpd_conf_path, "-P", upnpd_pid_path);
 }
 
 void stop_upnpd(void) {
   stop_process("upnpd", "daemon");
-  remove_file("/var/run/upnpd.pid");
+  remove_file(upnpd_pid_path);
 }

@@ -473,6 +473,9 @@ void start_dnsmasq(void) {
     if (i == 0) write_hosts_file();
     add_hosts_entry(leases[i].name.c_str(), leases[i].ip.c_str(), 1);
   }
+  // dnsmasq rereads only its host and upstream files: a running one would keep its old
+  // configuration, and a second one could not bind, so it is replaced.
+  stop_dnsmasq();
   // The upstream list goes before the daemon starts: a restart has just removed it.
   dns_to_resolv();
   set_mode("/etc/lease_update.sh", 0700);

@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char *tag = "radvd";
 constexpr const char *conf_path = "/tmp/radvd.conf";
+constexpr const char *pid_path = "/var/run/radvd.pid";
 
 // The MTU to announce: ipv6_mtu, else the WAN's less the tunnel's 20 bytes (none natively); an empty
 // WAN MTU is the WAN's default of 1500. -1 when a value is not a number.
@@ -99,11 +100,14 @@ void start_radvd(void) {
     std::string conf = radvd_conf(safe_get_wan_face(), lan_prefix64(v6), valid_ifname(lan) ? get_mtu(lan) : -1);
     if (conf.empty() || write_file(conf_path, conf, 0644) < 0) return;
   }
-  if (reload_daemon("radvd") == 0) return;
-  log_eval_va("radvd", "-C", conf_path);
+  if (reload_daemon("radvd", pid_path) == 0) return;
+  // A radvd its pid file does not name cannot be told from its helper: it is started afresh, and
+  // the stop clears the pid file's name just before the start.
+  stop_radvd();
+  log_eval_va("radvd", "-C", conf_path, "-p", pid_path);
 }
 
 void stop_radvd(void) {
   stop_process("radvd", "daemon");
-  remove_file("/var/run/radvd.pid");
+  remove_file(pid_path);
 }

@@ -1,6 +1,9 @@
 // The configuration reload of a running daemon.
 #pragma once
 
-// A running daemon of that name gets SIGHUP ("config reloaded" logged under its name): 0. -1 when
-// none runs.
-int reload_daemon(const char *name);
+#include <csignal>
+
+// The daemon that pidfile names (checked as pidfile_pid checks it) gets sig, and only it: a daemon's
+// helpers run under the same name and may die of a signal meant for it. "config reloaded" is logged
+// under its name: 0. -1 when the pid file names no such daemon.
+int reload_daemon(const char *name, const char *pidfile, int sig = SIGHUP);
