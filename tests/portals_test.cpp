@@ -246,9 +246,12 @@ TEST(Chilli, TheHostedServiceSwitchedOffTurnsChilliOffAndARunningOneIsReloaded) 
   p.sb.nvram_set("chilli_enable", "1");
   ASSERT_EQ(p.sb.rc({"chilli", "start"}).status, 0);
   ASSERT_NE(trimmed(p.sb.sh("pidof chilli").out), "");
+  // The pid file the daemon writes where it was told: the reload goes to that process.
+  ASSERT_EQ(p.sb.sh("pidof chilli > /var/run/chilli1/chilli.pid").status, 0);
   ASSERT_EQ(p.sb.rc({"chilli", "start"}).status, 0);
   EXPECT_EQ(p.sb.commands_of("chilli").size(), 1u);
   EXPECT_TRUE(p.sb.logged("chilli: config reloaded"));
+  EXPECT_TRUE(wait_until([&] { return p.sb.signals_of("chilli") == std::vector<int>{1}; }));
 
   p.sb.nvram_set("chilli_def_enable", "0");
   ASSERT_EQ(p.sb.rc({"chilli", "start"}).status, 0);
