@@ -17,6 +17,7 @@ struct BirdCase {
   std::vector<std::pair<std::string, std::string>> nvram;
   std::vector<std::string> want, absent;
   const char *log = nullptr;
+  bool starts = true;  // false: no section is left, and bird is not run
 };
 
 const std::vector<BirdCase> kBird = {
@@ -36,11 +37,16 @@ const std::vector<BirdCase> kBird = {
       "interface \"br0\" { cost 1; authentication simple; password \"s3cr3t\"; };\n};\n}\n"},
      {}},
     {"OSPF nowhere: an area without interfaces", {{"wk_mode", "ospf"}, {"dr_setting", "0"}}, {"area 0 {\n};\n}\n"}, {}},
+    // A password that cannot be honoured refuses OSPF rather than run it unauthenticated.
     {"an OSPF password that would end its string",
      {{"wk_mode", "ospf"}, {"dr_setting", "2"}, {"routing_ospf_passwd", "x\"; }; };\nprotocol static {"}},
-     {"interface \"br0\" { cost 1; authentication none; };\n"},
-     {"protocol static"},
-     "routing_ospf_passwd is not"},
+     {}, {}, "routing_ospf_passwd is not", false},
+    {"an OSPF password too long for simple authentication",
+     {{"wk_mode", "ospf"}, {"dr_setting", "2"}, {"routing_ospf_passwd", "123456789"}},
+     {}, {}, "routing_ospf_passwd is not", false},
+    {"an OSPF password with a line break",
+     {{"wk_mode", "ospf"}, {"dr_setting", "2"}, {"routing_ospf_passwd", "ab\ncd"}},
+     {}, {}, "routing_ospf_passwd is not", false},
     {"BGP with its neighbour",
      {{"wk_mode", "bgp"}, {"routing_bgp_as", "64512"}, {"routing_bgp_neighbor_ip", "10.0.0.2"},
       {"routing_bgp_neighbor_as", "4200000000"}},
@@ -50,15 +56,15 @@ const std::vector<BirdCase> kBird = {
      {{"wk_mode", "bgp"}, {"routing_bgp_as", "64512"},
       {"routing_bgp_neighbor_ip", "10.0.0.2 as 1; }\nprotocol static { route 0.0.0.0/0 blackhole; }\n#"},
       {"routing_bgp_neighbor_as", "1"}},
-     {"router id 10.0.0.1;\n"},
-     {"protocol bgp", "blackhole"},
-     "routing_bgp_neighbor_ip: '"},
+     {},
+     {},
+     "routing_bgp_neighbor_ip: '", false},
     {"an AS number out of range",
      {{"wk_mode", "bgp"}, {"routing_bgp_as", "4294967296"}, {"routing_bgp_neighbor_ip", "10.0.0.2"},
       {"routing_bgp_neighbor_as", "1"}},
      {},
-     {"protocol bgp"},
-     "routing_bgp_as: '4294967296' is not an AS number"},
+     {},
+     "routing_bgp_as: '4294967296' is not an AS number", false},
     {"a hostile LAN interface name",
      {{"wk_mode", "router"}, {"dr_setting", "3"}, {"lan_ifname", "br0\" { }; };\nprotocol static {"}},
      {"\tinterface \"ixp1\" { };\n"},
@@ -75,18 +81,47 @@ TEST(Zebra, BirdParsesEveryGeneratedConfiguration) {
     sb.nvram_set("lan_ifname", "br0");
     sb.nvram_set("wan_ifname", "ixp1");
     for (const auto &kv : c.nvram) sb.nvram_set(kv.first, kv.second);
+    // A file of an earlier start is not left for this one.
+    sb.write_file("/tmp/bird/bird.conf", "router id 10.0.0.9;\n", 0600);
     ASSERT_EQ(sb.rc({"zebra", "start"}).status, 0);
     std::string conf = sb.read_file("/tmp/bird/bird.conf");
+    if (c.log) EXPECT_TRUE(sb.logged(c.log));
+    if (!c.starts) {
+      EXPECT_EQ(conf, "");
+      EXPECT_TRUE(sb.commands_of("bird").empty());
+      EXPECT_TRUE(sb.logged("no routing protocol left to run, bird not started"));
+      continue;
+    }
     ASSERT_NE(conf, "");
     for (const std::string &w : c.want) EXPECT_TRUE(has(conf, w)) << w << "\n" << conf;
     for (const std::string &a : c.absent) EXPECT_FALSE(has(conf, a)) << a << "\n" << conf;
-    if (c.log) EXPECT_TRUE(sb.logged(c.log));
     EXPECT_EQ(trimmed(sb.sh("stat -c %a /tmp/bird/bird.conf").out), "600");
     RunResult p = sb.sh("/usr/sbin/bird -p -c /tmp/bird/bird.conf 2>&1");
     EXPECT_EQ(p.status, 0) << p.out << conf;
     ASSERT_EQ(sb.commands_of("bird").size(), 1u);
-    EXPECT_EQ(sb.commands_of("bird")[0], (std::vector<std::string>{"bird", "-c", "/tmp/bird/bird.conf"}));
+    EXPECT_EQ(sb.commands_of("bird")[0], (std::vector<std::string>{"bird", "-c", "/tmp/bird/bird.conf", "-s",
+                                                                   "/tmp/bird/run/bird.ctl"}));
   }
+}
+
+// Debian's bird 1.6 runs from the generated file and answers on the control socket it was given.
+TEST(Zebra, BirdRunsAndAnswersOnItsControlSocket) {
+  Sandbox sb;
+  ASSERT_EQ(sb.add_port("ixp1"), 0);
+  ASSERT_EQ(sb.sh("ip link set ixp1 up && ip addr add 10.0.0.1/24 dev ixp1").status, 0);
+  for (auto [k, v] : std::vector<std::pair<const char *, const char *>>{
+           {"lan_ipaddr", "10.0.0.1"}, {"lan_ifname", "br0"}, {"wan_ifname", "ixp1"}, {"wk_mode", "ospf"},
+           {"dr_setting", "1"}, {"routing_ospf_passwd", "s3cr3t"}})
+    sb.nvram_set(k, v);
+  ASSERT_EQ(sb.rc({"zebra", "start"}).status, 0);
+  std::string shown;
+  EXPECT_TRUE(wait_until([&] {
+    shown = sb.sh("birdc -s /tmp/bird/run/bird.ctl show ospf interface 2>&1").out;
+    return has(shown, "Interface ixp1 (10.0.0.0/24)") && has(shown, "Area: 0.0.0.0");
+  })) << shown << sb.sh("pidof bird").out;
+  EXPECT_NE(q(sb, "pidof bird"), "");
+  ASSERT_EQ(sb.rc({"zebra", "stop"}).status, 0);
+  EXPECT_EQ(sb.sh("pidof bird").status, 1);
 }
 
 TEST(Zebra, TheSwitchesFollowTheModeAndAGatewayRunsNothing) {

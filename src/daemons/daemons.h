@@ -128,8 +128,9 @@ struct bird_settings {
   std::string_view bgp_as, bgp_neighbor_ip, bgp_neighbor_as;
 };
 // The configuration; "" when the router id is not an address (logged). A bad interface, AS number
-// or neighbour leaves its line or section out (logged).
-std::string bird_conf(const bird_settings &s);
+// or neighbour leaves its line or section out, an OSPF password that cannot be written the OSPF
+// section (logged). protocols gets the number of protocol sections written.
+std::string bird_conf(const bird_settings &s, int *protocols = nullptr);
 bool ospf_password_ok(std::string_view p);
 
 // olsrd: the OLSR mesh daemon.

@@ -20,6 +20,7 @@
 namespace {
 
 const char *const bird_conf_path = "/tmp/bird/bird.conf";
+const char *const bird_ctl_path = "/tmp/bird/run/bird.ctl";
 
 // An AS number as bird takes it: 1 to 4294967295.
 bool as_number_ok(std::string_view v, const char *key) {
@@ -39,7 +40,7 @@ bool ospf_password_ok(std::string_view p) {
   return true;
 }
 
-std::string bird_conf(const bird_settings &s) {
+std::string bird_conf(const bird_settings &s, int *protocols) {
   std::optional<ipv4_addr> id = parse_ipv4(s.router_id, {"zebra", "lan_ipaddr"});
   if (!id) return "";
   std::string out = strprintf("router id %s;\n", id->text().c_str());
@@ -67,16 +68,18 @@ std::string bird_conf(const bird_settings &s) {
         "\texport filter { print \"exporting\"; accept; };\n"
         "}\n";
   }
-  if (s.ospf) {
+  // A password that cannot be written must not leave OSPF running without one: its section goes.
+  bool ospf = s.ospf;
+  if (ospf && !s.ospf_password.empty() && !ospf_password_ok(s.ospf_password)) {
+    zo_loginfo("zebra", "routing_ospf_passwd is not 1 to 8 printable characters without '\"', "
+                        "OSPF is not run");
+    ospf = false;
+  }
+  if (ospf) {
     std::string auth = "authentication none;";
-    if (!s.ospf_password.empty()) {
-      if (ospf_password_ok(s.ospf_password))
-        auth = strprintf("authentication simple; password \"%.*s\";", int(s.ospf_password.size()),
-                         s.ospf_password.data());
-      else
-        zo_loginfo("zebra", "routing_ospf_passwd is not 1 to 8 printable characters without '\"', "
-                            "OSPF runs without authentication");
-    }
+    if (!s.ospf_password.empty())
+      auth = strprintf("authentication simple; password \"%.*s\";", int(s.ospf_password.size()),
+                       s.ospf_password.data());
     out += "protocol ospf zovrin_ospf {\narea 0 {\n";
     struct side {
       bool on;
@@ -90,14 +93,17 @@ std::string bird_conf(const bird_settings &s) {
     }
     out += "};\n}\n";
   }
+  bool bgp = false;
   if (s.bgp) {
     std::optional<ipv4_addr> peer = parse_ipv4(s.bgp_neighbor_ip, {"zebra", "routing_bgp_neighbor_ip"});
-    if (as_number_ok(s.bgp_as, "routing_bgp_as") && as_number_ok(s.bgp_neighbor_as, "routing_bgp_neighbor_as") &&
-        peer)
+    bgp = as_number_ok(s.bgp_as, "routing_bgp_as") && as_number_ok(s.bgp_neighbor_as, "routing_bgp_neighbor_as") &&
+          peer;
+    if (bgp)
       out += strprintf("protocol bgp {\nlocal as %.*s;\nneighbor %s as %.*s;\nexport all;\nimport all;\n}\n",
                        int(s.bgp_as.size()), s.bgp_as.data(), peer->text().c_str(), int(s.bgp_neighbor_as.size()),
                        s.bgp_neighbor_as.data());
   }
+  if (protocols) *protocols = s.rip + ospf + bgp;
   return out;
 }
 
@@ -132,10 +138,18 @@ void start_zebra(void) {
   s.bgp_neighbor_as = nvram_safe_get("routing_bgp_neighbor_as");
 
   if (make_trusted_dir("/tmp/bird", 0744) != 0 || make_trusted_dir("/tmp/bird/run", 0744) != 0) return;
-  std::string conf = bird_conf(s);
+  int protocols = 0;
+  std::string conf = bird_conf(s, &protocols);
+  if (!conf.empty() && !protocols) {
+    // Nothing left to route with: an old file must not be taken for this one.
+    zo_loginfo("zebra", "no routing protocol left to run, bird not started");
+    remove_file(bird_conf_path);
+    return;
+  }
   // The file may hold the OSPF password.
   if (conf.empty() || write_file(bird_conf_path, conf, 0600) != 0) return;
-  log_eval_va("bird", "-c", bird_conf_path);
+  // bird's own control socket path is in a folder the image may not have: it goes in root's folder.
+  log_eval_va("bird", "-c", bird_conf_path, "-s", bird_ctl_path);
 }
 
 void stop_zebra(void) { stop_process("bird", "daemon"); }
