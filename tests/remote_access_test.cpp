@@ -158,6 +158,20 @@ TEST(Sshd, AClearedHostKeyGivesANewOneEvenWithTheOldFileThere) {
   EXPECT_FALSE(r.sb.file_exists("/tmp/leak"));
 }
 
+// A stored key that is not a key (a broken restore, a bad paste) is replaced, so SSH comes back.
+TEST(Sshd, ACorruptStoredHostKeyIsReplaced) {
+  Router r;
+  r.sb.nvram_set("sshd_authorized_keys", r.sb.in_ns("lan", "cat /tmp/clientkey.pub").out);
+  r.sb.nvram_set("sshd_ed25519_host_key", "garbage");
+  ASSERT_EQ(r.sb.rc({"sshd", "start"}).status, 0);
+  EXPECT_TRUE(r.sb.logged("sshd: the stored host key cannot be read, a new one is made"));
+  std::string offered = r.host_key();
+  ASSERT_NE(offered, "");
+  EXPECT_EQ(offered, r.stored_host_key());
+  EXPECT_EQ(r.key_login().out, "in as 0\n");
+  EXPECT_NE(r.sb.read_file("/etc/nvram/nvram.img").find(r.sb.nvram_get("sshd_ed25519_host_key")), std::string::npos);
+}
+
 TEST(Sshd, AStoredKeyEndingInALineFeedIsWrittenAsItIs) {
   Router r;
   r.sb.sh(

@@ -86,17 +86,26 @@ void start_sshd(void) {
 
   std::string key = nvram_safe_get("sshd_ed25519_host_key");
   bool made = false;
-  if (key.empty()) {
-    key = make_host_key();
+  // A stored key the daemon's converter cannot read is no key: SSH would stay off for good.
+  for (int attempt = 0;; attempt++) {
     if (key.empty()) {
-      zo_loginfo("sshd", "cannot make a host key, ssh daemon not started");
+      key = make_host_key();
+      if (key.empty()) {
+        zo_loginfo("sshd", "cannot make a host key, ssh daemon not started");
+        return;
+      }
+      // A key that cannot be kept still serves this boot; the next one makes another.
+      if (nvram_set("sshd_ed25519_host_key", key.c_str()) == 0) made = true;
+    }
+    if (write_key_text(key, host_key_path) != 0) return;
+    if (eval_va("dropbearconvert", "openssh", "dropbear", host_key_path, host_key_path) == 0) break;
+    if (attempt) {
+      zo_loginfo("sshd", "the new host key cannot be converted, ssh daemon not started");
       return;
     }
-    // A key that cannot be kept still serves this boot; the next one makes another.
-    if (nvram_set("sshd_ed25519_host_key", key.c_str()) == 0) made = true;
+    zo_loginfo("sshd", "the stored host key cannot be read, a new one is made");
+    key.clear();
   }
-  if (write_key_text(key, host_key_path) != 0) return;
-  eval_va("dropbearconvert", "openssh", "dropbear", host_key_path, host_key_path);
   nvram_unset("sshd_dss_host_key");
   if (made) nvram_commit();
 
