@@ -55,6 +55,20 @@ const std::vector<Case> kCases = {
      {"custom namecheap {\n", "ddns-server = \"members.example.org\"\n",
       "ddns-path = \"/nic/update?hostname=%h&myip=%i\"\n"},
      {}},
+    // The user's own provider without its server has no one to ask.
+    {"the custom provider without its server",
+     {{"ddns_enable", "5"}, {"ddns_username_5", "u"}, {"ddns_passwd_5", "p"}, {"ddns_hostname_5", "c.example.org"},
+      {"ddns_custom_5", ""}, {"ddns_path_5", "/nic/update"}},
+     {}, {}, false, "ddns_custom_5: '' is not a server name"},
+    {"a custom server that is not a host",
+     {{"ddns_enable", "5"}, {"ddns_username_5", "u"}, {"ddns_passwd_5", "p"}, {"ddns_hostname_5", "c.example.org"},
+      {"ddns_custom_5", "x\" y"}, {"ddns_path_5", "/nic/update"}},
+     {}, {}, false, "ddns_custom_5: '"},
+    // A line break in the contact would be a header of the request: the default contact is sent.
+    {"a contact address with a line break",
+     {{"ddns_enable", "1"}, {"ddns_username", "u"}, {"ddns_passwd", "p"}, {"ddns_hostname", "h.example.com"},
+      {"ddns_contact", "me@example.net\r\nX-Injected: yes"}},
+     {" admin@localhost\"\n"}, {"X-Injected"}, true, "ddns_contact: '"},
     {"a token-only provider",
      {{"ddns_enable", "11"}, {"ddns_username_11", "nobody"}, {"ddns_passwd_11", "tok"},
       {"ddns_hostname_11", "d.duckdns.org"}},
@@ -77,6 +91,8 @@ TEST(Ddns, EveryConfigurationIsReadByTheRealClient) {
     Sandbox sb;
     sb.add_standin("/usr/local/sbin/inadyn");
     set_all(sb, c);
+    // A file of earlier settings: a refused configuration must not leave it to be used.
+    sb.write_file("/tmp/ddns/inadyn.conf", "period = 600\n", 0600);
     ASSERT_EQ(sb.rc({"ddns", "start"}).status, 0);
     std::string conf = sb.read_file("/tmp/ddns/inadyn.conf");
     if (c.log) EXPECT_TRUE(sb.logged(c.log));
@@ -192,6 +208,7 @@ TEST(Ddns, AnUpdateReachesTheProviderAndTheCacheIsKept) {
   sb.nvram_set("ddns_path_5", "/nic/update?hostname=%h&myip=%i");
   sb.nvram_set("ddns_wan_ip", "1");
   sb.nvram_set("ddns_once", "1");
+  sb.nvram_set("ddns_contact", "me@example.net\nX-Injected: yes");
   ASSERT_EQ(sb.rc({"ddns", "start"}).status, 0);
 
   // The head is written line by line as it comes: read it once it is complete.
@@ -200,6 +217,7 @@ TEST(Ddns, AnUpdateReachesTheProviderAndTheCacheIsKept) {
   std::string req = sb.read_file("/tmp/provider.log");
   EXPECT_TRUE(has(req, "GET /nic/update?hostname=home.example.org&myip=198.51.100.2 HTTP/1.")) << req;
   EXPECT_TRUE(has(req, "Authorization: Basic YWxpY2U6czNjcmV0")) << req;  // alice:s3cret
+  EXPECT_FALSE(has(req, "X-Injected")) << req;
 
   // The client's cache holds the published address, and its success hook kept the settings.
   ASSERT_EQ(sb.sh("for i in $(seq 400); do [ \"$(nvram get ddns_enable_buf)\" = 5 ] && exit 0; "
@@ -213,6 +231,28 @@ TEST(Ddns, AnUpdateReachesTheProviderAndTheCacheIsKept) {
   EXPECT_FALSE(sb.logged("s3cret"));
   ASSERT_EQ(sb.rc({"ddns", "stop"}).status, 0);
   EXPECT_EQ(sb.sh("pidof inadyn").out, "");
+}
+
+// Starts overlap: the WAN coming up, the web page, the boot. However many, one client runs.
+TEST(Ddns, OverlappingStartsLeaveOneClient) {
+  Sandbox sb;
+  sb.add_standin("/usr/local/sbin/inadyn", {.stay_alive = true});
+  sb.nvram_set("ddns_enable", "1");
+  sb.nvram_set("ddns_username", "u");
+  sb.nvram_set("ddns_passwd", "p");
+  sb.nvram_set("ddns_hostname", "h.example.com");
+  sb.nvram_set("ddns_once", "1");
+  ASSERT_EQ(sb.rc({"ddns", "start"}).status, 0);
+  ASSERT_EQ(sb.rc({"ddns", "start"}).status, 0);
+  EXPECT_EQ(words_of(q(sb, "pidof inadyn")).size(), 1u);
+  ASSERT_EQ(sb.sh("for i in 1 2 3 4 5 6 7 8; do rc ddns start & done; wait").status, 0);
+  EXPECT_EQ(words_of(q(sb, "pidof inadyn")).size(), 1u) << q(sb, "pidof inadyn");
+  EXPECT_EQ(sb.commands_of("inadyn").size(), 10u);
+  // A refused configuration leaves no client of the former one running.
+  sb.nvram_set("ddns_passwd", "p\n");
+  ASSERT_EQ(sb.rc({"ddns", "start"}).status, 0);
+  EXPECT_EQ(q(sb, "pidof inadyn"), "");
+  EXPECT_TRUE(sb.logged("ddns: configuration refused, the client is not started"));
 }
 
 TEST(Ddns, TheCacheRoundTripAndItsDiscardOnAChange) {

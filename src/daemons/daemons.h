@@ -96,6 +96,8 @@ std::string inadyn_string(std::string_view v);
 // The client's log level from the setting: its own levels only, "notice" otherwise.
 std::string ddns_loglevel(std::string_view level);
 bool ddns_value_ok(std::string_view v);
+// The custom provider's server: a domain name or an IPv4 address, with an optional ":port".
+bool ddns_server_ok(std::string_view v);
 
 // snmp: the agent's configuration, its start and reload.
 void start_snmp(void);

@@ -7,6 +7,7 @@
 
 #include "daemons/daemons.h"
 #include "platform/build_settings.h"
+#include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
@@ -22,6 +23,7 @@ namespace {
 const char *const ddns_dir = "/tmp/ddns";
 const char *const conf_path = "/tmp/ddns/inadyn.conf";
 const char *const log_path = "/tmp/ddns/ddns.log";
+const char *const lock_path = "/tmp/ddns/.start.lock";
 
 // Provider identifiers by the index in ddns_enable. 5 is the user's own server.
 const char *const ipv4_ids[66] = {
@@ -127,6 +129,13 @@ bool ddns_value_ok(std::string_view v) {
   return true;
 }
 
+bool ddns_server_ok(std::string_view v) {
+  size_t colon = v.rfind(':');
+  std::string_view host = v.substr(0, colon);
+  if (colon != std::string_view::npos && !parse_port(v.substr(colon + 1))) return false;
+  return !host.empty() && (parse_ipv4(host) || parse_domain(host));
+}
+
 int ddns_provider_of(ddns_provider &p) {
   std::optional<long> idx = parse_int(nvram_safe_get("ddns_enable"), 1, 65);
   if (!idx) return -1;
@@ -179,17 +188,26 @@ int write_inadyn_provider(const ddns_provider &p, std::string &out) {
   }
   std::string custom_server = nvram_safe_get("ddns_custom_5"), custom_path = nvram_safe_get("ddns_path_5");
   if (p.index == 5) {
-    if (!parse_text(custom_server, {"ddns", "ddns_custom_5"}) || !parse_text(custom_path, {"ddns", "ddns_path_5"}) ||
-        !ddns_value_ok(custom_server) || !ddns_value_ok(custom_path))
+    // The user's own provider is nothing without its server: the client would have no one to ask.
+    if (!ddns_server_ok(custom_server)) {
+      value_refused({"ddns", "ddns_custom_5"}, custom_server, "a server name");
       return -1;
+    }
+    if (!parse_text(custom_path, {"ddns", "ddns_path_5"}) || !ddns_value_ok(custom_path)) return -1;
   }
 
-  std::string board = nvram_safe_get("ZO_BOARD"), version = nvram_safe_get("os_version");
-  if (!ddns_value_ok(board)) board.clear();
-  if (!ddns_value_ok(version)) version.clear();
+  // Everything in the user agent reaches the request's head: a control character there would add a
+  // header of its own, so such a value takes its default.
+  auto agent_part = [](const char *key, const char *def) -> std::string {
+    std::string v = nvram_default_get(key, def);
+    if (ddns_value_ok(v)) return v;
+    value_refused({"ddns", key}, v, "a text without control characters");
+    return def;
+  };
   out += strprintf("user-agent = %s\n",
-                   inadyn_string(strprintf("%s %s/%s %s", RC_PRODUCT_NAME, board.c_str(), version.c_str(),
-                                           nvram_default_get("ddns_contact", "admin@localhost")))
+                   inadyn_string(strprintf("%s %s/%s %s", RC_PRODUCT_NAME, agent_part("ZO_BOARD", "").c_str(),
+                                           agent_part("os_version", "").c_str(),
+                                           agent_part("ddns_contact", "admin@localhost").c_str()))
                        .c_str());
 
   bool wan_ip = nvram_match("ddns_wan_ip", "1");
@@ -262,8 +280,18 @@ void start_ddns(void) {
   ddns_provider p;
   if (ddns_provider_of(p) != 0) return;
   if (make_trusted_dir(ddns_dir, 0744) != 0) return;
+  // Starts overlap (the WAN coming up, the web page, a boot): one at a time, and each replaces the
+  // client a former one left, so one client runs whatever the order.
+  file_lock lock = lock_file(lock_path);
+  if (!lock) return;
+  stop_process("inadyn", "dynamic dns daemon");
   std::string conf = inadyn_conf_head(nvram_safe_get("ddns_enable"), nvram_safe_get("ddns_force"));
-  if (write_inadyn_provider(p, conf) != 0) return;
+  if (write_inadyn_provider(p, conf) != 0) {
+    // The old file is not these settings: nothing may start from it.
+    remove_file(conf_path);
+    zo_loginfo("ddns", "configuration refused, the client is not started");
+    return;
+  }
   conf += "\n";
   if (write_file(conf_path, conf, 0600) != 0) {
     zo_loginfo("ddns", "%s: cannot be written", conf_path);
