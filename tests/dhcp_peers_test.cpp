@@ -112,6 +112,8 @@ TEST(DhcpPeers, RadvdTakesEveryGeneratedFile) {
     const char *name;
     kv extra;
     std::vector<std::string> present, absent;
+    bool lan_address = true;  // the LAN bridge has its IPv6 address
+    const char *log = nullptr;
   } cases[] = {
       {"plain", {}, {"interface br0", " AdvLinkMTU 1480;", " prefix 2001:db8:1:2::/64 ", "  AdvAutonomous on;"}, {}},
       {"managed", {{"dhcp6s_enable", "1"}, {"dhcp6s_seq_ips", "1"}}, {" AdvManagedFlag on;", "  AdvAutonomous off;"}, {}},
@@ -130,15 +132,20 @@ TEST(DhcpPeers, RadvdTakesEveryGeneratedFile) {
        {}},
       {"hostile", {{"ipv6_mtu", "1400;\n};evil"}, {"wan_dns", "2001:db8::1{};evil"}, {"ipv6_get_dns", "2001:db8::9\n#"}},
        {}, {}},
+      // no LAN address and a stored prefix that is none: said in the log
+      {"bad stored prefix", {{"ipv6_prefix", "2001:db8:zz::"}}, {" prefix ::/64 "}, {}, false,
+       "radvd: ipv6_prefix: '2001:db8:zz::' is not an IPv6 prefix"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
     sb.add_standin("/usr/local/sbin/radvd");
     lan_bridge(sb);
+    if (!c.lan_address) ASSERT_EQ(sb.sh("ip -6 addr flush dev br0 scope global").status, 0);
     set_all(sb, v6);
     set_all(sb, c.extra);
     ASSERT_EQ(sb.rc({"radvd", "start"}).status, 0);
+    if (c.log) EXPECT_TRUE(sb.logged(c.log)) << log_text(sb);
     std::string conf = sb.read_file("/tmp/radvd.conf");
     ASSERT_FALSE(conf.empty());
     RunResult t = sb.run({"/usr/sbin/radvd", "--configtest", "-C", "/tmp/radvd.conf"});

@@ -153,13 +153,17 @@ TEST(LanDhcp, AStartWhileRunningServesTheNewRange) {
   ASSERT_EQ(sb.rc({"dnsmasq", "start"}).status, 0);
   sb.nvram_set("dhcp_start", "192.168.1.200");
   sb.nvram_set("dhcp_num", "10");
+  // A lease time the range cannot carry takes the factory one and costs the LAN nothing.
+  sb.nvram_set("dhcp_lease", "1d");
   ASSERT_EQ(sb.rc({"dnsmasq", "start"}).status, 0);
+  EXPECT_TRUE(sb.logged("dnsmasq: dhcp_lease: '1d' is not a number"));
   EXPECT_EQ(trim(sb.sh("pidof dnsmasq").out).find(' '), std::string::npos);
   std::map<std::string, std::string> lease = client_lease(sb, "02:00:00:00:00:78");
   ASSERT_EQ(lease["ip"].rfind("192.168.1.", 0), 0u) << lease["ip"];
   int host = atoi(lease["ip"].c_str() + 10);
   EXPECT_GE(host, 200);
   EXPECT_LE(host, 209);
+  EXPECT_EQ(lease["lease"], "86400");
 }
 
 TEST(LanDhcp, EnableAndDisable) {

@@ -92,8 +92,8 @@ int ipv6_prefix_len(void);
 // addr with every bit past len cleared, as text; "" when addr is not an IPv6 address.
 std::string ipv6_mask(const std::string &addr, int len);
 // The LAN's /64 to announce: the LAN interface's address masked to /64, else the stored prefix's
-// first /64; "" when neither is known.
-std::string lan_prefix64(const std::string &lan_v6);
+// first /64; "" when neither is known. A stored prefix that is not one is logged under service.
+std::string lan_prefix64(const std::string &lan_v6, const char *service);
 // The kernel's interfaces, loopback left out.
 std::vector<std::string> kernel_ifaces(void);
 // A word safe in every generated file: an interface name of letters, digits and ._@+*-.

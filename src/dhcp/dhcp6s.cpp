@@ -62,7 +62,7 @@ void start_dhcp6s(void) {
     write_file(conf_path, nvram_safe_get("dhcp6s_conf"), 0644);
   } else {
     std::string v6 = valid_ifname(lan) ? getifaddr(lan, AF_INET6) : "";
-    std::string conf = dhcp6s_conf(v6, lan_prefix64(v6));
+    std::string conf = dhcp6s_conf(v6, lan_prefix64(v6, tag));
     if (conf.empty() || write_file(conf_path, conf, 0644) < 0) return;
   }
   if (!conf_ifname(lan)) return;

@@ -107,6 +107,33 @@ bool subnet_range(uint32_t first, long count, uint32_t net_addr, ipv4_mask mask,
   return true;
 }
 
+// The LAN's dhcp-range. The range follows the LAN: a first address outside the subnet (the LAN
+// address was changed, the start was not) keeps its host part on the LAN's subnet, and a range
+// past the subnet's end stops there, each said in the log.
+void lan_range(std::string &out, const std::string &lan_if, ipv4_addr lan_ip, ipv4_mask mask, long count,
+               long lease) {
+  std::optional<ipv4_addr> first = ipv4_key("dhcp_start");
+  if (!first) first = parse_ipv4("192.168.1.100");
+  uint32_t net = lan_ip.host & mask.host();
+  if ((first->host & mask.host()) != net) {
+    ipv4_addr moved{net | (first->host & ~mask.host())};
+    zo_loginfo(tag, "dhcp_start %s is outside the LAN subnet: the range starts at %s", first->text().c_str(),
+               moved.text().c_str());
+    first = moved;
+  }
+  uint32_t end;
+  if (!subnet_range(first->host, count, lan_ip.host, mask, end)) {
+    zo_loginfo(tag, "dhcp_start %s is not a host of the LAN subnet: no LAN range", first->text().c_str());
+    return;
+  }
+  long given = long(end - first->host) + 1;
+  if (given < count)
+    zo_loginfo(tag, "dhcp_num %ld from %s passes the end of the LAN subnet: %ld addresses, up to %s", count,
+               first->text().c_str(), given, ipv4_addr{end}.text().c_str());
+  out += strprintf("dhcp-range=%s,%s,%s,%s,%ldm\n", lan_if.c_str(), first->text().c_str(),
+                   ipv4_addr{end}.text().c_str(), mask.text().c_str(), lease);
+}
+
 void listen_line(std::string &out, const dnsmasq_facts &f, bool on_lan, const std::vector<served_entry> &md) {
   const std::string lan_if = ifname_key("lan_ifname").value_or("");
   bool v6 = is("ipv6_enable", "1");
@@ -282,7 +309,8 @@ void dhcp_section(std::string &out, const dnsmasq_facts &f, bool serves_lan, con
   else
     out += f.lease_on_jffs ? "dhcp-leasefile=/jffs/dnsmasq.leases\n" : "dhcp-leasefile=/tmp/dnsmasq.leases\n";
 
-  long dhcp_num = number("dhcp_num", 0, 65534, 0);
+  // A bad count or lease time takes the factory value: the LAN keeps its leases.
+  long dhcp_num = number("dhcp_num", 0, 65534, 50);
   long lease_max = serves_lan ? dhcp_num + number("static_leasenum", 0, 10000, 0) : 0;
   for (const served_entry &s : md)
     if (s.e.state == "On") lease_max += s.e.count;
@@ -307,18 +335,10 @@ void dhcp_section(std::string &out, const dnsmasq_facts &f, bool serves_lan, con
   if (is("auth_dnsmasq", "1")) out += "dhcp-authoritative\n";
 
   if (serves_lan && dhcp_num > 0 && lan_if && lan_ip) {
-    std::optional<ipv4_addr> first = ipv4_key("dhcp_start");
     const char *maskv = nvram_safe_get("lan_netmask");
     std::optional<ipv4_mask> mask = parse_netmask(maskv, {tag, "lan_netmask"});
-    std::optional<long> lease = parse_int(nvram_safe_get("dhcp_lease"), 1, 10000000, {tag, "dhcp_lease"});
-    uint32_t end;
-    if (first && mask && lease) {
-      if (subnet_range(first->host, dhcp_num, lan_ip->host, *mask, end))
-        out += strprintf("dhcp-range=%s,%s,%s,%s,%ldm\n", lan_if->c_str(), first->text().c_str(),
-                         ipv4_addr{end}.text().c_str(), mask->text().c_str(), *lease);
-      else
-        zo_loginfo(tag, "dhcp_start %s is not a host of the LAN subnet: no LAN range", first->text().c_str());
-    }
+    long lease = number("dhcp_lease", 1, 10000000, 1440);
+    if (mask) lan_range(out, *lan_if, *lan_ip, *mask, dhcp_num, lease);
   }
   for (const served_entry &s : md) {
     if (s.e.state != "On") continue;

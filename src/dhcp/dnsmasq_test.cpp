@@ -117,28 +117,54 @@ TEST(DnsmasqConf, RangesStayInTheSubnet) {
   struct {
     kv extra;
     const char *want;  // the LAN range line, "" for none
+    const char *log = nullptr;  // what the log says of it
   } cases[] = {
       {{{"dhcp_start", "10.0.0.250"}, {"dhcp_num", "10"}, {"lan_ipaddr", "10.0.0.1"}, {"lan_netmask", "255.255.0.0"}},
        "dhcp-range=br0,10.0.0.250,10.0.1.3,255.255.0.0,1440m"},
-      // /24: the range ends before the broadcast address
-      {{{"dhcp_start", "192.168.1.250"}, {"dhcp_num", "10"}}, "dhcp-range=br0,192.168.1.250,192.168.1.254,255.255.255.0,1440m"},
-      // /26: a start outside the subnet writes no range
-      {{{"lan_netmask", "255.255.255.192"}, {"dhcp_start", "192.168.1.100"}}, ""},
+      // /24: the range ends before the broadcast address, and says so
+      {{{"dhcp_start", "192.168.1.250"}, {"dhcp_num", "10"}},
+       "dhcp-range=br0,192.168.1.250,192.168.1.254,255.255.255.0,1440m",
+       "dnsmasq: dhcp_num 10 from 192.168.1.250 passes the end of the LAN subnet: 5 addresses, up to 192.168.1.254"},
+      // a start outside the subnet keeps its host part on the LAN's subnet
+      {{{"lan_ipaddr", "10.0.0.1"}},
+       "dhcp-range=br0,10.0.0.100,10.0.0.149,255.255.255.0,1440m",
+       "dnsmasq: dhcp_start 192.168.1.100 is outside the LAN subnet: the range starts at 10.0.0.100"},
+      {{{"lan_netmask", "255.255.255.192"}, {"dhcp_start", "192.168.1.100"}},
+       "dhcp-range=br0,192.168.1.36,192.168.1.62,255.255.255.192,1440m",
+       "dnsmasq: dhcp_start 192.168.1.100 is outside the LAN subnet: the range starts at 192.168.1.36"},
+      // a host part that is the subnet's own address is none
+      {{{"dhcp_start", "192.168.2.0"}}, "", "dnsmasq: dhcp_start 192.168.1.0 is not a host of the LAN subnet: no LAN range"},
       {{{"lan_netmask", "255.255.255.192"}, {"dhcp_start", "192.168.1.10"}, {"dhcp_num", "100"}},
-       "dhcp-range=br0,192.168.1.10,192.168.1.62,255.255.255.192,1440m"},
+       "dhcp-range=br0,192.168.1.10,192.168.1.62,255.255.255.192,1440m",
+       "dnsmasq: dhcp_num 100 from 192.168.1.10 passes the end of the LAN subnet: 53 addresses, up to 192.168.1.62"},
       {{{"dhcp_num", "0"}}, ""},
-      {{{"dhcp_num", "5\ndhcp-range=br0,1.1.1.1"}}, ""},
-      {{{"dhcp_lease", "60m\nport=99"}}, ""},
+      // one bad value takes its default: the LAN keeps its range
+      {{{"dhcp_num", "5\ndhcp-range=br0,1.1.1.1"}}, "dhcp-range=br0,192.168.1.100,192.168.1.149,255.255.255.0,1440m",
+       "dnsmasq: dhcp_num: '5 dhcp-range=br0,1.1.1.1' is not a number in 0..65534"},
+      {{{"dhcp_num", "70000"}}, "dhcp-range=br0,192.168.1.100,192.168.1.149,255.255.255.0,1440m",
+       "dnsmasq: dhcp_num: '70000' is not a number in 0..65534"},
+      {{{"dhcp_lease", "60m\nport=99"}}, "dhcp-range=br0,192.168.1.100,192.168.1.149,255.255.255.0,1440m",
+       "dnsmasq: dhcp_lease: '60m port=99' is not a number"},
+      {{{"dhcp_lease", "1d"}}, "dhcp-range=br0,192.168.1.100,192.168.1.149,255.255.255.0,1440m",
+       "dnsmasq: dhcp_lease: '1d' is not a number"},
+      {{{"dhcp_lease", "abc"}, {"dhcp_num", "20"}}, "dhcp-range=br0,192.168.1.100,192.168.1.119,255.255.255.0,1440m",
+       "dnsmasq: dhcp_lease: 'abc' is not a number"},
       {{{"lan_netmask", "255.0.255.0"}}, ""},
   };
   for (auto &c : cases) {
     TempStore store;
+    LogCapture log;
     std::string text = conf(lan_dhcp, c.extra);
     std::string got;
     for (const std::string &l : lines_of(text))
       if (l.rfind("dhcp-range=br0,", 0) == 0) got = l;
     EXPECT_EQ(got, c.want) << text;
     EXPECT_EQ(text.find("port=99"), std::string::npos);
+    std::string logged;
+    for (std::string l = log.next(); !l.empty(); l = log.next()) logged += l + "\n";
+    if (c.log) EXPECT_NE(logged.find(c.log), std::string::npos) << c.want << "\n" << logged;
+    // A range that is what was asked for needs no word in the log.
+    if (!c.log && *c.want) EXPECT_EQ(logged, "") << c.want;
   }
 }
 

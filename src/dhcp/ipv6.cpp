@@ -96,9 +96,13 @@ std::string ipv6_mask(const std::string &addr, int len) {
   return inet_ntop(AF_INET6, &a, text, sizeof(text)) ? text : "";
 }
 
-std::string lan_prefix64(const std::string &lan_v6) {
+std::string lan_prefix64(const std::string &lan_v6, const char *service) {
   std::string p = ipv6_mask(lan_v6, 64);
-  if (p.empty()) p = ipv6_mask(nvram_safe_get("ipv6_prefix"), 64);
+  if (p.empty()) {
+    const char *stored = nvram_safe_get("ipv6_prefix");
+    p = ipv6_mask(stored, 64);
+    if (p.empty() && *stored) value_refused({service, "ipv6_prefix"}, stored, "an IPv6 prefix");
+  }
   if (p.empty() || p == "::") return "";
   // "x:x:x:x::" with the host part to follow; a /64 that ends in zero groups already reads "...::".
   if (p.size() < 2 || p.compare(p.size() - 2, 2, "::") != 0) p += "::";

@@ -97,7 +97,7 @@ void start_radvd(void) {
   } else {
     const char *lan = nvram_safe_get("lan_ifname");
     std::string v6 = valid_ifname(lan) ? getifaddr(lan, AF_INET6) : "";
-    std::string conf = radvd_conf(safe_get_wan_face(), lan_prefix64(v6), valid_ifname(lan) ? get_mtu(lan) : -1);
+    std::string conf = radvd_conf(safe_get_wan_face(), lan_prefix64(v6, tag), valid_ifname(lan) ? get_mtu(lan) : -1);
     if (conf.empty() || write_file(conf_path, conf, 0644) < 0) return;
   }
   if (reload_daemon("radvd", pid_path) == 0) return;
