@@ -181,6 +181,45 @@ TEST(CronStart, SomeoneElsesJobFolderIsNotUsed) {
   EXPECT_EQ(sb.sh("stat -c '%U %a' /tmp/cron.d").out, "root 700\n");
 }
 
+// The user's job folder is copied into root's cron folder: what a local user plants there, or
+// links it to, must not become a root job. The planting is done as nobody, the way such a user
+// would; rc runs under a memory bound, since a kernel file read whole is gigabytes.
+TEST(CronStart, APlantedJobFolderIsNotFollowed) {
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  struct {
+    const char *name;
+    std::string plant;   // run as root; $P is the pid of a root process whose environment is a job
+    std::string copied;  // what /tmp/cron.d holds afterwards
+    const char *log;
+  } cases[] = {
+      {"a link to a process's files", as_nobody + "ln -s /proc/$P /tmp/mycron.d", "check_ps ",
+       "refusing /tmp/mycron.d: /tmp/mycron.d is a link not owned by root"},
+      {"someone else's folder with a root file in it",
+       "mkdir /tmp/mycron.d && echo '* * * * * root touch /tmp/pwned' > /tmp/mycron.d/job && chown nobody /tmp/mycron.d",
+       "check_ps ", "refusing /tmp/mycron.d: /tmp/mycron.d is not owned by root"},
+      {"root's folder others may write", "mkdir -m 1777 /tmp/mycron.d && echo '* * * * * root true' > /tmp/mycron.d/job",
+       "check_ps ", "refusing /tmp/mycron.d: /tmp/mycron.d is not root's alone"},
+      // in root's own folder: a FIFO, a link and an oversized file are left out, a job file is taken
+      {"root's folder with odd files",
+       "mkdir /tmp/mycron.d && mkfifo /tmp/mycron.d/fifo && ln -s /etc/passwd /tmp/mycron.d/link && "
+       "head -c 70000 /dev/zero | tr '\\0' '#' > /tmp/mycron.d/big && echo '5 * * * * root /bin/true' > /tmp/mycron.d/job",
+       "check_ps job ", "refusing /tmp/mycron.d/big: larger than 65536 bytes"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    sb.add_standin("/usr/sbin/cron");
+    sb.nvram_set("cron_enable", "1");
+    int pid = sb.spawn("exec env -i 'JOB=* * * * * root touch /tmp/pwned' sleep 1000");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(sb.sh("P=" + std::to_string(pid) + "; " + c.plant).status, 0) << c.plant;
+    RunResult r = sb.sh("ulimit -v 262144; timeout 60 rc cron start");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ls(sb, "/tmp/cron.d"), c.copied);
+    EXPECT_TRUE(sb.logged(c.log)) << c.log;
+  }
+}
+
 TEST(CronStart, SwitchedOffDoesNothing) {
   Sandbox sb;
   sb.add_standin("/usr/sbin/cron");

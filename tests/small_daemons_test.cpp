@@ -67,16 +67,20 @@ TEST(Snmp, TheAgentAnswersWithTheConfiguredCommunityOnly) {
 
 TEST(Snmp, HostileValuesAddNoDirective) {
   struct {
-    const char *key, *value, *log;
+    const char *key;
+    std::string value;
+    const char *log;
   } cases[] = {
       // On a read with the community, this would run a command as root.
       {"snmpd_syslocation", "Attic\nextend pwn /bin/touch /tmp/pwned", "snmpd_syslocation: '"},
       {"snmpd_syscontact", "ops\r\nrwcommunity evil", "snmpd_syscontact: '"},
       {"snmpd_rwcommunity", "pub default .1\nextend pwn /bin/touch /tmp/pwned", "snmpd_rwcommunity is not"},
       {"snmpd_rwcommunity", "two words", "snmpd_rwcommunity is not"},
+      // the agent refuses a display string over 255 bytes, and the file with it
+      {"snmpd_sysname", std::string(256, 'n'), "snmpd_sysname is longer than 255 bytes, left out"},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.value);
+    SCOPED_TRACE(c.value.substr(0, 40));
     Agent a;
     a.sb.nvram_set("snmpd_rocommunity", "watch");
     a.sb.nvram_set(c.key, c.value);
@@ -86,12 +90,29 @@ TEST(Snmp, HostileValuesAddNoDirective) {
     EXPECT_FALSE(has(conf, "evil")) << conf;
     EXPECT_TRUE(has(conf, "rocommunity watch\nsysservices 9\n")) << conf;
     EXPECT_TRUE(a.sb.logged(c.log));
-    // The community's value is not shown in the log.
-    if (std::string(c.key).find("community") != std::string::npos) EXPECT_FALSE(a.sb.logged("words"));
+    // The community is a password: no log line shows it (the log turns a line break into a blank).
+    if (std::string(c.key).find("community") != std::string::npos)
+      EXPECT_FALSE(a.sb.logged(c.value.substr(0, c.value.find('\n')))) << c.value;
+    EXPECT_FALSE(has(conf, c.value.substr(0, c.value.find('\n')))) << conf;
     // The agent reads the file and answers; what it answers runs nothing.
     EXPECT_EQ(a.get("watch", {".1.3.6.1.4.1.8072.1.3.2.3.1.2.3.112.119.110"}).status, 0);
     EXPECT_FALSE(a.sb.file_exists("/tmp/pwned"));
   }
+}
+
+// The agent runs as root and makes its AgentX socket in /var/agentx: a folder a local user made
+// there first is not used.
+TEST(Snmp, APlantedAgentxFolderIsNotUsed) {
+  Agent a;
+  a.sb.nvram_set("snmpd_rocommunity", "watch");
+  // /var is everyone's on the device.
+  ASSERT_EQ(a.sb.sh("chmod 1777 /var && setpriv --reuid=65534 --regid=65534 --clear-groups mkdir -m 777 /var/agentx")
+                .status,
+            0);
+  ASSERT_EQ(a.sb.rc({"snmp", "start"}).status, 0);
+  EXPECT_EQ(trimmed(a.sb.sh("stat -c '%U %a' /var/agentx").out), "root 755");
+  EXPECT_EQ(trimmed(a.sb.sh("stat -c %U /var/agentx.untrusted.*").out), "nobody");
+  EXPECT_EQ(a.get("watch", {kLocation}).status, 0);
 }
 
 TEST(Snmp, EmptySettingsGiveOnlyTheFixedLines) {

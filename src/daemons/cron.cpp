@@ -51,17 +51,15 @@ void write_job(const char *name, const std::string &text) {
 }
 
 // The user's own job files. A file cron runs as root is taken only when it is root's and no one
-// else may change it: /tmp/mycron.d may have been made by anyone.
+// else may change it, from a folder that is root's alone: /tmp/mycron.d may have been made by
+// anyone, or be a link to anything (a process's environment under /proc is text its user chose).
+// A job file is a few lines; nothing bigger is copied.
+constexpr size_t user_job_max = 64 * 1024;
+
 void copy_user_jobs(const char *dir) {
-  std::vector<std::string> names;
-  if (!list_dir_sorted(dir, names)) return;
-  for (const std::string &name : names) {
-    if (name.empty() || name[0] == '.') continue;
-    std::string from = strprintf("%s/%s", dir, name.c_str());
-    std::string text;
-    if (!read_trusted_file(from.c_str(), text)) continue;
-    write_job(name.c_str(), text);
-  }
+  std::vector<trusted_dir_file> files;
+  if (!read_trusted_dir(dir, user_job_max, files)) return;
+  for (const trusted_dir_file &f : files) write_job(f.name.c_str(), f.text);
 }
 
 // The account the cron daemon looks for; fixed text, so the shell carries no value.
@@ -76,7 +74,8 @@ void add_crontabs_account(void) {
 }  // namespace
 
 bool cron_field_ok(std::string_view field) {
-  if (field.empty()) return false;
+  // Every minute of the hour listed is 169 characters; a longer field is no schedule cron keeps.
+  if (field.empty() || field.size() > 255) return false;
   for (char c : field)
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' ||
           c == ',' || c == '/' || c == '-'))

@@ -10,10 +10,15 @@
 namespace {
 
 TEST(CronFields, WhatCronReads) {
-  for (const char *ok : {"*", "*/2", "0,12", "1-5", "mon-fri", "30", "*/15,59"})
+  std::string every_minute = "0";
+  for (int m = 1; m < 60; m++) every_minute += "," + std::to_string(m);
+  for (std::string ok : {"*", "*/2", "0,12", "1-5", "mon-fri", "30", "*/15,59", every_minute.c_str()})
     EXPECT_TRUE(cron_field_ok(ok)) << ok;
-  for (const char *bad : {"", " ", "5 *", "5\n*", "5\r", "1;reboot", "$(id)", "@reboot", "%", "5\t"})
+  for (std::string bad : {"", " ", "5 *", "5\n*", "5\r", "1;reboot", "$(id)", "@reboot", "%", "5\t"})
     EXPECT_FALSE(cron_field_ok(bad)) << bad;
+  // Bounded: a field of any length is not one cron keeps.
+  EXPECT_FALSE(cron_field_ok(std::string(256, '1')));
+  EXPECT_TRUE(cron_field_ok(std::string(255, '1')));
 }
 
 TEST(CronJobs, ReconnectAndRebootLines) {

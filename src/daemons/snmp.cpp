@@ -11,6 +11,7 @@
 #include "platform/reload.h"
 #include "platform/strings.h"
 #include "platform/system.h"
+#include "platform/trusted.h"
 #include "platform/values.h"
 #include "services/services.h"
 
@@ -39,6 +40,11 @@ std::string snmpd_conf(std::string_view location, std::string_view contact, std:
   for (const text_line &t : texts) {
     if (t.value.empty()) continue;
     if (!parse_text(t.value, {"snmp", t.key})) continue;
+    // The agent holds these as SNMP display strings of at most 255 bytes and refuses a longer line.
+    if (t.value.size() > 255) {
+      zo_loginfo("snmp", "%s is longer than 255 bytes, left out", t.key);
+      continue;
+    }
     out += strprintf("%s %.*s\n", t.directive, int(t.value.size()), t.value.data());
   }
   struct community_line {
@@ -73,6 +79,8 @@ void start_snmp(void) {
   // An agent its pid file does not name is started afresh rather than doubled.
   stop_snmp();
   remove_file(snmpd_pid_path);
+  // The agent (root) makes its AgentX socket in this folder: one someone else made is not used.
+  if (make_trusted_dir("/var/agentx", 0755) != 0) return;
   const char *argv[] = {"snmpd", "-c", snmpd_conf_path, "-p", snmpd_pid_path, nullptr};
   _log_evalpid(argv, nullptr, 0, nullptr);
 }

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <algorithm>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,6 +190,68 @@ bool read_trusted_file(const char *path, std::string &out) {
     out.append(buf, static_cast<size_t>(r));
   }
   close(fd);
+  return true;
+}
+
+bool read_trusted_dir(const char *path, size_t max_size, std::vector<trusted_dir_file> &files) {
+  files.clear();
+  std::string why;
+  int dfd = open_trusted_folder(path ? path : "", why);
+  struct stat st;
+  if (dfd >= 0 && (fstat(dfd, &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))) {
+    why = strprintf("%s is not root's alone", path);
+    close(dfd);
+    dfd = -1;
+  }
+  if (dfd < 0) {
+    // A folder that is not there is no fault; anything else at its place is refused.
+    if (path && (lstat(path, &st) == 0 || errno != ENOENT)) zo_loginfo("rc", "refusing %s: %s", path, why.c_str());
+    return false;
+  }
+  DIR *d = fdopendir(dfd);
+  if (!d) {
+    close(dfd);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (struct dirent *e = readdir(d))
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names) {
+    // Non-blocking: a FIFO in the folder must not hang the open.
+    int fd = openat(dirfd(d), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      zo_loginfo("rc", "refusing %s/%s: %s", path, name.c_str(), errno == ELOOP ? "a symbolic link" : strerror(errno));
+      continue;
+    }
+    const char *bad = fstat(fd, &st) != 0 ? "cannot be checked" : untrusted_file(st);
+    if (bad) {
+      zo_loginfo("rc", "refusing %s/%s: %s", path, name.c_str(), bad);
+      close(fd);
+      continue;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The size a file claims is not believed (kernel files show 0): no more than the bound is read.
+    std::string text;
+    char buf[4096];
+    bool ok = true;
+    while (ok) {
+      ssize_t r = read(fd, buf, sizeof(buf));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ok = r == 0;
+        break;
+      }
+      text.append(buf, static_cast<size_t>(r));
+      if (text.size() > max_size) {
+        zo_loginfo("rc", "refusing %s/%s: larger than %zu bytes", path, name.c_str(), max_size);
+        ok = false;
+      }
+    }
+    close(fd);
+    if (ok) files.push_back({name, std::move(text)});
+  }
+  closedir(d);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 struct stat;
 // Why a file with this status is not trusted as above ("a symbolic link" aside: the status is the
@@ -23,6 +24,16 @@ int open_trusted_file(const char *path);
 
 // Reads a state file rc wrote; false when it is missing or untrusted (logged).
 bool read_trusted_file(const char *path, std::string &out);
+
+// The files of a folder rc copies from (/tmp/mycron.d): the folder is reached as make_trusted_dir
+// walks (no link that is not root's) and used only when it is root's and not writable by group or
+// others; each file is opened from it and checked as a trusted file, and one larger than max_size
+// bytes is left out. Names starting with '.' are skipped. false (logged) when the folder is
+// refused; false without a log line when it does not exist.
+struct trusted_dir_file {
+  std::string name, text;
+};
+bool read_trusted_dir(const char *path, size_t max_size, std::vector<trusted_dir_file> &files);
 
 // Runs a script rc wrote: with_sh runs it as "sh <script> args...", else the script itself (its
 // "#!" line picks the interpreter). The script runs from the checked descriptor
