@@ -184,6 +184,19 @@ TEST(DhcpPeers, RadvdOffStopsAndARunningOneReloads) {
   EXPECT_FALSE(sb.file_exists("/var/run/radvd.pid"));
 }
 
+// The shutdown stops what the WAN-up started: router advertisements, the DHCPv6 server and client.
+TEST(DhcpPeers, TheShutdownStopsTheIpv6Daemons) {
+  Sandbox sb;
+  lan_bridge(sb);
+  set_all(sb, v6);
+  for (const char *p : {"/usr/local/sbin/dhcp6s", "/usr/local/sbin/dhcp6c"}) sb.add_standin(p, {.stay_alive = true});
+  ASSERT_EQ(sb.rc({"radvd", "start"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return sb.sh("pidof radvd").status == 0; }));
+  ASSERT_EQ(sb.sh("dhcp6s && dhcp6c").status, 0);
+  ASSERT_EQ(sb.rc({"init_stop", "start"}).status, 0);
+  for (const char *d : {"radvd", "dhcp6s", "dhcp6c"}) EXPECT_EQ(q(sb, std::string("pidof ") + d), "") << d;
+}
+
 TEST(DhcpPeers, Dhcp6cReadsEveryGeneratedFile) {
   struct {
     const char *name;

@@ -76,6 +76,10 @@ void start_init_stop(void) {
   step_stop("radio_timer");
   step_stop("ttraff");
   step_stop("wan");
+  // The WAN-up started these; nothing else stops them.
+  step_stop("radvd");
+  step_stop("dhcp6s");
+  step_stop("dhcp6c");
   step_stop("stabridge");
   step_stop("bridging");
   step_stop("bonding");
