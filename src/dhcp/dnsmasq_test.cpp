@@ -316,6 +316,7 @@ TEST(DnsmasqConf, DomainAndTail) {
 
 TEST(DnsmasqConf, TelemetryLists) {
   EXPECT_EQ(telemetry_ubnt_count, 6u);
+  EXPECT_EQ(telemetry_hosts_count, 6u + 371u);
   std::set<std::string> unique(telemetry_hosts, telemetry_hosts + telemetry_hosts_count);
   EXPECT_EQ(unique.size(), telemetry_hosts_count);
   TempStore store;
@@ -329,7 +330,7 @@ TEST(DnsmasqConf, TelemetryLists) {
   c = conf({});
   n = 0;
   for (const std::string &l : lines_of(c)) n += l.rfind("server=/", 0) == 0;
-  EXPECT_EQ(n, telemetry_hosts_count - 6);
+  EXPECT_EQ(n, 371u);
 }
 
 }  // namespace
