@@ -48,7 +48,8 @@ TEST(Chilli, TheUsersPortalFilesAndScripts) {
   p.sb.nvram_set("chilli_url", "https://login.example.net/hotspot.php");
   p.sb.nvram_set("chilli_uamsecret", "uam");
   p.sb.nvram_set("chilli_uamallowed", "www.example.org,10.2.0.0/16");
-  p.sb.nvram_set("chilli_uamdomain", "example.com example.net");
+  // a leading dot is chilli's form for every host under a domain
+  p.sb.nvram_set("chilli_uamdomain", "example.com .example.net");
   p.sb.nvram_set("chilli_net", "10.1.0.0/24");
   p.sb.nvram_set("chilli_macauth", "1");
   p.sb.nvram_set("wan_get_dns", "1.1.1.1 8.8.8.8 9.9.9.9");
@@ -61,7 +62,7 @@ TEST(Chilli, TheUsersPortalFilesAndScripts) {
             "radiusserver1 radius1.example.net\nradiusserver2 10.9.9.9\nradiussecret rad secret\n"
             "dhcpif wlan0\nuamserver https://login.example.net/hotspot.php\n"
             "localusers /tmp/chilli/fonusers.local\ndns1 1.1.1.1\ndns2 8.8.8.8\nuamsecret uam\nuamanydns\n"
-            "uamallowed www.example.org,10.2.0.0/16\nuamdomain example.com\nuamdomain example.net\n"
+            "uamallowed www.example.org,10.2.0.0/16\nuamdomain example.com\nuamdomain .example.net\n"
             "net 10.1.0.0/24\nmacauth\nmacpasswd password\nswapoctets\nlocalusers_x 1\n");
   EXPECT_EQ(p.sb.nvram_get("chilli_additional"), "swapoctets\nlocalusers_x 1\n");
   EXPECT_EQ(p.sb.read_file("/tmp/chilli/fonusers.local"), "alice:wonder\ncarol:c:x\n");
@@ -111,6 +112,7 @@ TEST(Chilli, HostileValuesAddNoLineAndNoCommand) {
       {"chilli_pass", "x\nipup /tmp/evil.sh", "evil", "chilli_pass holds a control character"},
       {"chilli_url", "https://x/ y\nipup /tmp/evil.sh", "evil", "chilli_url: '"},
       {"chilli_uamdomain", "ok.example.com evil;reboot", "evil", "chilli_uamdomain: '"},
+      {"chilli_uamdomain", "ok.example.com ..evil.example", "evil", "chilli_uamdomain: '..evil.example' is not a list of domains"},
       {"chilli_net", "10.1.0.0/24\nipup /tmp/evil.sh", "evil", "chilli_net: '"},
       {"chilli_radiusnasid", "nas one", "nas one", "chilli_radiusnasid: '"},
       {"chilli_interface", "wlan0\nipup /tmp/evil.sh", "evil", "chilli_interface: '"},
@@ -159,7 +161,7 @@ TEST(Chilli, TheHostedServiceItsPresetAndItsRegistration) {
   p.sb.nvram_set("hotss_reg_host", "reg.hotspot.example");
   p.sb.nvram_set("hotss_wg_host", "pay.example.com");
   p.sb.nvram_set("hotss_wg_allowed", "192.0.2.1,192.0.2.2 198.51.100.0/24,192.0.2.9");
-  p.sb.nvram_set("hotss_wg_domains", "pay.example.com,example.org");
+  p.sb.nvram_set("hotss_wg_domains", ".pay.example.com,example.org");
   p.sb.nvram_set("wan_dns", "9.9.9.9");
   p.sb.nvram_set("wl0_hwaddr", "00:11:22:33:44:55");
   p.sb.nvram_set("et0macaddr_safe", "00:11:22:33:44:54");
@@ -176,7 +178,7 @@ TEST(Chilli, TheHostedServiceItsPresetAndItsRegistration) {
             "uamhomepage https://login.hotspot.example/customer/index.php?operator=op1&location=loc22\n"
             "coaport 3799\ncoanoipcheck\ndomain key.hotspot.example\n"
             "uamallowed pay.example.com,login.hotspot.example\nuamallowed 192.0.2.1,192.0.2.2\n"
-            "uamallowed 198.51.100.0/24,192.0.2.9\nuamdomain pay.example.com,example.org\ninterval 300\n");
+            "uamallowed 198.51.100.0/24,192.0.2.9\nuamdomain .pay.example.com,example.org\ninterval 300\n");
   EXPECT_EQ(p.mode("/tmp/chilli/hotss.conf"), "600");
   EXPECT_FALSE(p.sb.file_exists("/tmp/chilli/chilli.conf"));
   EXPECT_EQ(p.sb.commands_of("chilli")[0].back(), "/tmp/chilli/hotss.conf");

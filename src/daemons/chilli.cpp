@@ -50,6 +50,21 @@ bool host_list_ok(std::string_view v) {
   return true;
 }
 
+// A walled-garden domain: chilli matches it as a suffix, and takes it with a leading dot too
+// (".example.org" is every host under example.org).
+bool suffix_domain_ok(std::string_view v) {
+  if (v.starts_with(".")) v.remove_prefix(1);
+  return v.size() <= 63 && parse_domain(v);
+}
+
+// Walled-garden domains separated by commas.
+bool domain_list_ok(std::string_view v) {
+  if (v.empty()) return false;
+  for (std::string_view item : split_fields(v, ","))
+    if (!suffix_domain_ok(item)) return false;
+  return true;
+}
+
 bool url_ok(std::string_view v) {
   if (!(v.starts_with("http://") || v.starts_with("https://"))) return false;
   for (unsigned char c : v)
@@ -67,7 +82,7 @@ bool account_id_ok(std::string_view v) {
   return true;
 }
 
-enum class kind { host, host_list, url, text, secret, ifname, network, address, domain, word };
+enum class kind { host, host_list, url, text, secret, ifname, network, address, domain, suffix_list, word };
 
 // One "name value" line when the value passes its check; a refused value leaves its line out.
 void conf_line(std::string &out, const char *name, const char *key, std::string_view v, kind k) {
@@ -83,6 +98,7 @@ void conf_line(std::string &out, const char *name, const char *key, std::string_
     case kind::network: ok = bool(parse_network(v)); break;
     case kind::address: ok = bool(parse_ipv4(v)); break;
     case kind::domain: ok = v.size() <= 63 && parse_domain(v); break;
+    case kind::suffix_list: ok = domain_list_ok(v); break;
     case kind::word: ok = no_controls(v) && v.find(' ') == std::string_view::npos; break;
   }
   if (!ok) {
@@ -90,7 +106,10 @@ void conf_line(std::string &out, const char *name, const char *key, std::string_
     if (k == kind::secret)
       zo_loginfo("chilli", "%s holds a control character, left out", key);
     else
-      value_refused({"chilli", key}, v, k == kind::host || k == kind::host_list ? "a host list" : "a setting chilli takes");
+      value_refused({"chilli", key}, v,
+                    k == kind::host || k == kind::host_list ? "a host list"
+                    : k == kind::suffix_list                ? "a list of domains (a leading dot is taken)"
+                                                            : "a setting chilli takes");
     return;
   }
   out += strprintf("%s %.*s\n", name, int(v.size()), v.data());
@@ -118,7 +137,7 @@ void dns_lines(std::string &out) {
 }
 
 void uamdomain_lines(std::string &out, const char *key) {
-  for (std::string_view w : split_entries(nvram_safe_get(key))) conf_line(out, "uamdomain", key, w, kind::domain);
+  for (std::string_view w : split_entries(nvram_safe_get(key))) conf_line(out, "uamdomain", key, w, kind::suffix_list);
 }
 
 // The login scheme: http or https, https by default.
@@ -236,7 +255,7 @@ std::string hotss_conf(bool persistent) {
   for (std::string_view w : split_entries(nvram_safe_get("hotss_wg_allowed")))
     conf_line(out, "uamallowed", "hotss_wg_allowed", w, kind::host_list);
   for (std::string_view w : split_entries(nvram_safe_get("hotss_wg_domains")))
-    conf_line(out, "uamdomain", "hotss_wg_domains", w, kind::host_list);
+    conf_line(out, "uamdomain", "hotss_wg_domains", w, kind::suffix_list);
   out += "interval 300\n";
   return out;
 }
