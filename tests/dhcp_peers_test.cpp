@@ -31,6 +31,30 @@ std::string log_text(Sandbox &sb) {
   return out;
 }
 
+// Runs Debian's dhcp6c or dhcp6s on a configuration in the foreground, where it reads the file
+// (its DUID folder made, on a port with a hardware address), until its debug output shows the sign
+// that the file was taken or it refused the file; that output. Then a copy of the file with garbage
+// at its end must be refused, so the sign cannot come from anything but a good file.
+std::string wide_reads(Sandbox &sb, const std::string &prog, const std::string &conf, const std::string &ifname,
+                       const std::string &sign) {
+  auto run = [&](const std::string &file) {
+    sb.sh("mkdir -p /var/lib/dhcpv6 && rm -f /tmp/wide.log");
+    int pid = sb.spawn("exec /usr/sbin/" + prog + " -f -D -c " + file + " " + ifname + " >/tmp/wide.log 2>&1");
+    std::string out;
+    wait_until([&] {
+      out = sb.read_file("/tmp/wide.log");
+      return out.find(sign) != std::string::npos || out.find("failed to parse") != std::string::npos;
+    });
+    if (pid > 0) sb.sh("kill " + std::to_string(pid));
+    return out;
+  };
+  sb.sh("cp " + conf + " /tmp/garbage.conf && echo 'garbage {{{' >> /tmp/garbage.conf");
+  std::string bad = run("/tmp/garbage.conf");
+  EXPECT_NE(bad.find("failed to parse"), std::string::npos) << bad;
+  EXPECT_EQ(bad.find(sign), std::string::npos) << bad;
+  return run(conf);
+}
+
 // What every hostile value below tries to add.
 const char *const injected[] = {"6.6.6.6", "evil", "#", "\"x"};
 
@@ -221,6 +245,8 @@ TEST(DhcpPeers, Dhcp6cReadsEveryGeneratedFile) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
     ASSERT_EQ(sb.add_port("ixp1"), 0);
+    // The client takes a prefix interface only when it exists.
+    ASSERT_EQ(sb.sh("for b in br0 br1 br2; do ip link add $b type bridge; done").status, 0);
     sb.add_standin("/usr/local/sbin/dhcp6c");
     set_all(sb, v6);
     sb.nvram_set("dhcp6c_custom", "0");
@@ -228,9 +254,9 @@ TEST(DhcpPeers, Dhcp6cReadsEveryGeneratedFile) {
     ASSERT_EQ(sb.rc({"dhcp6c", "start"}).status, 0);
     std::string conf = sb.read_file("/tmp/dhcp6c.conf");
     ASSERT_FALSE(conf.empty());
-    RunResult t = sb.sh("timeout 3 /usr/sbin/dhcp6c -f -d -c /tmp/dhcp6c.conf lo 2>&1");
-    EXPECT_EQ(t.out.find("yyerror"), std::string::npos) << t.out << conf;
-    EXPECT_EQ(t.out.find("failed to parse"), std::string::npos) << t.out << conf;
+    // The client sends what the file's interface block asks for once it has taken the file.
+    std::string out = wide_reads(sb, "dhcp6c", "/tmp/dhcp6c.conf", "ixp1", "copy_option: set rapid commit");
+    EXPECT_NE(out.find("copy_option: set rapid commit"), std::string::npos) << out << conf;
     for (auto &l : c.present) EXPECT_TRUE(has_line(conf, l)) << l << "\n" << conf;
     for (auto &l : c.absent) EXPECT_FALSE(has_line(conf, l)) << l << "\n" << conf;
     no_injection(conf, "dhcp6c.conf");
@@ -313,9 +339,11 @@ TEST(DhcpPeers, Dhcp6sReadsEveryGeneratedFile) {
     ASSERT_EQ(sb.rc({"dhcp6s", "start"}).status, 0);
     std::string conf = sb.read_file("/tmp/dhcp6s.conf");
     ASSERT_FALSE(conf.empty());
-    RunResult t = sb.sh("timeout 3 /usr/sbin/dhcp6s -f -d -c /tmp/dhcp6s.conf br0 2>&1");
-    EXPECT_EQ(t.out.find("yyerror"), std::string::npos) << t.out << conf;
-    EXPECT_EQ(t.out.find("failed to parse"), std::string::npos) << t.out << conf;
+    // The server goes on to its leases only with the file taken; a pool shows in its output.
+    bool pool = conf.find("address-pool pool1") != std::string::npos;
+    std::string sign = pool ? "create_pool: name=pool1" : "lease_init: called";
+    std::string out = wide_reads(sb, "dhcp6s", "/tmp/dhcp6s.conf", "br0", sign);
+    EXPECT_NE(out.find(sign), std::string::npos) << out << conf;
     for (auto &l : c.present) EXPECT_TRUE(has_line(conf, l)) << l << "\n" << conf;
     for (auto &l : c.absent) EXPECT_FALSE(has_line(conf, l)) << l << "\n" << conf;
     if (std::string(c.name) == "hostile") no_injection(conf, "dhcp6s.conf");
@@ -331,8 +359,8 @@ TEST(DhcpPeers, Dhcp6sReadsEveryGeneratedFile) {
   ASSERT_EQ(sb.rc({"dhcp6s", "start"}).status, 0);
   std::string conf = sb.read_file("/tmp/dhcp6s.conf");
   EXPECT_EQ(conf.find("pool"), std::string::npos) << conf;
-  RunResult t = sb.sh("timeout 3 /usr/sbin/dhcp6s -f -d -c /tmp/dhcp6s.conf br0 2>&1");
-  EXPECT_EQ(t.out.find("yyerror"), std::string::npos) << t.out << conf;
+  std::string out = wide_reads(sb, "dhcp6s", "/tmp/dhcp6s.conf", "br0", "lease_init: called");
+  EXPECT_NE(out.find("lease_init: called"), std::string::npos) << out << conf;
 }
 
 // The DHCPv6 client's results: the router address and the LAN prefix from it, the server data, and
