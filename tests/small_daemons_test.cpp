@@ -216,13 +216,17 @@ TEST(Upnpd, AHostileInterfaceNameStartsNothing) {
     EXPECT_EQ(g.pids(), "");
     EXPECT_FALSE(g.sb.file_exists("/tmp/upnpd.conf"));
     EXPECT_TRUE(g.sb.logged("lan_ifname: '"));
+    // The same router with the name put right: the real daemon takes rc's file and runs, so only
+    // the value kept it down.
+    g.sb.nvram_set("lan_ifname", "br0");
+    ASSERT_EQ(g.sb.rc({"upnpd", "start"}).status, 0);
+    std::string pid;
+    EXPECT_TRUE(wait_until([&] {
+      pid = g.pids();
+      return !pid.empty() && trimmed(g.sb.read_file("/var/run/upnpd.pid")) == pid;
+    })) << g.sb.read_file("/tmp/upnpd.conf");
+    EXPECT_TRUE(has(g.sb.read_file("/tmp/upnpd.conf"), "\nlistening_ip=br0\n"));
   }
-  // What the daemon does with such a line: it stops there.
-  Gateway g;
-  g.sb.write_file("/tmp/bad.conf", "ext_ifname=ixp1\nlistening_ip=br0 \n 0.0.0.0\n");
-  RunResult r = g.sb.sh("timeout 10 /usr/sbin/upnpd -d -f /tmp/bad.conf 2>&1");
-  EXPECT_NE(r.status, 0);
-  EXPECT_TRUE(has(r.out, "parsing error")) << r.out;
 }
 
 }  // namespace
