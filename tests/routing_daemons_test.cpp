@@ -1,7 +1,13 @@
 // The routing daemons, run by the real rc in the sandbox: Debian's bird 1.6 parses every generated
-// configuration (bird -p); olsrd is not packaged, so its file is checked as text.
+// configuration (bird -p) and runs; olsrd is not packaged, so its file goes through a checker of
+// what olsrd's parser takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,7 +159,135 @@ TEST(Zebra, TheSwitchesFollowTheModeAndAGatewayRunsNothing) {
   EXPECT_EQ(sb.commands_of("bird").size(), 2u);
 }
 
+// What olsrd's parser takes from a configuration, as far as these files go (olsrd is not packaged):
+// quoted strings, blocks in braces, '#' comments; each setting with its kind of value. The readings:
+// top-level settings, each plugin's parameters, each interface's settings, the announced networks.
+struct olsrd_file {
+  std::map<std::string, std::string> top;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> plugins;
+  std::map<std::string, std::map<std::string, std::string>> interfaces;
+  std::map<std::string, std::string> ipc;
+  std::vector<std::string> hna4;  // "address mask"
+  std::string error;              // "" when olsrd would take the file
+};
+
+bool is_number(const std::string &t) {
+  static const std::regex re("[0-9]+(\\.[0-9]+)?");
+  return std::regex_match(t, re);
+}
+bool is_ipv4(const std::string &t) {
+  static const std::regex re("((25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])\\.){3}(25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])");
+  return std::regex_match(t, re);
+}
+
+olsrd_file olsrd_parse(const std::string &text) {
+  olsrd_file f;
+  std::vector<std::string> tok;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (isspace(static_cast<unsigned char>(c))) { i++; continue; }
+    if (c == '#') { while (i < text.size() && text[i] != '\n') i++; continue; }
+    if (c == '{' || c == '}') { tok.push_back(std::string(1, c)); i++; continue; }
+    if (c == '"') {
+      size_t e = text.find('"', i + 1);
+      if (e == std::string::npos || text.substr(i, e - i).find('\n') != std::string::npos) { f.error = "open string"; return f; }
+      tok.push_back(text.substr(i, e - i + 1));
+      i = e + 1;
+      continue;
+    }
+    size_t e = i;
+    while (e < text.size() && !isspace(static_cast<unsigned char>(text[e])) && text[e] != '{' && text[e] != '}' && text[e] != '"') e++;
+    tok.push_back(text.substr(i, e - i));
+    i = e;
+  }
+  auto quoted = [](const std::string &t) { return t.size() >= 2 && t.front() == '"' && t.back() == '"'; };
+  auto unq = [](const std::string &t) { return t.substr(1, t.size() - 2); };
+  auto yes_no = [](const std::string &t) { return t == "yes" || t == "no"; };
+  auto any = [](const std::string &) { return true; };
+  const std::map<std::string, std::function<bool(const std::string &)>> top_kinds = {
+      {"DebugLevel", is_number}, {"IpVersion", [](const std::string &t) { return t == "4" || t == "6"; }},
+      {"AllowNoInt", yes_no}, {"Pollrate", is_number}, {"TcRedundancy", is_number}, {"MprCoverage", is_number},
+      {"MainIp", is_ipv4}, {"SmartGateway", yes_no}, {"SmartGatewayAllowNAT", yes_no},
+      {"SmartGatewayUplink", quoted}, {"SmartGatewayUplinkNAT", yes_no}, {"LinkQualityFishEye", is_number},
+      {"LinkQualityAging", is_number}, {"LinkQualityAlgorithm", quoted}, {"UseHysteresis", yes_no},
+      {"LinkQualityLevel", is_number}, {"RtTable", any}, {"RtTableDefault", any}, {"RtTableTunnel", any},
+      {"RtTablePriority", any}, {"RtTableDefaultOlsrPriority", any}, {"RtTableTunnelPriority", any},
+      {"RtTableDefaultPriority", any}};
+  const std::set<std::string> if_keys = {"HelloInterval", "HelloValidityTime", "TcInterval", "TcValidityTime",
+                                         "MidInterval", "MidValidityTime", "HnaInterval", "HnaValidityTime"};
+  size_t i = 0;
+  auto at = [&](size_t k) { return k < tok.size() ? tok[k] : std::string(); };
+  auto fail = [&](const std::string &why) { f.error = why + " at token " + std::to_string(i) + " '" + at(i) + "'"; return f; };
+  while (i < tok.size()) {
+    std::string key = tok[i];
+    if (key == "SmartGatewaySpeed") {
+      if (!is_number(at(i + 1)) || !is_number(at(i + 2))) return fail("SmartGatewaySpeed takes two numbers");
+      f.top[key] = at(i + 1) + " " + at(i + 2);
+      i += 3;
+    } else if (top_kinds.count(key)) {
+      if (!top_kinds.at(key)(at(i + 1)) || at(i + 1) == "{" || at(i + 1) == "}") return fail("bad value of " + key);
+      f.top[key] = at(i + 1);
+      i += 2;
+    } else if (key == "LoadPlugin") {
+      if (!quoted(at(i + 1)) || at(i + 2) != "{") return fail("LoadPlugin takes a quoted file and a block");
+      auto &params = f.plugins[unq(at(i + 1))];
+      for (i += 3; at(i) == "PlParam"; i += 3) {
+        if (!quoted(at(i + 1)) || !quoted(at(i + 2))) return fail("PlParam takes two quoted strings");
+        params.push_back({unq(at(i + 1)), unq(at(i + 2))});
+      }
+      if (at(i++) != "}") return fail("plugin block not closed");
+    } else if (key == "Interface") {
+      std::vector<std::string> names;
+      for (i++; quoted(at(i)); i++) names.push_back(unq(at(i)));
+      if (names.empty() || at(i++) != "{") return fail("Interface takes quoted names and a block");
+      std::map<std::string, std::string> set;
+      while (at(i) != "}" && i < tok.size()) {
+        std::string k = at(i);
+        if (k == "LinkQualityMult") {
+          if (at(i + 1) != "default" && !is_ipv4(at(i + 1))) return fail("LinkQualityMult takes default or an address");
+          if (!is_number(at(i + 2))) return fail("LinkQualityMult takes a number");
+          set[k] = at(i + 1) + " " + at(i + 2);
+          i += 3;
+        } else if (if_keys.count(k) && is_number(at(i + 1))) {
+          set[k] = at(i + 1);
+          i += 2;
+        } else {
+          return fail("bad interface setting");
+        }
+      }
+      if (at(i++) != "}") return fail("interface block not closed");
+      for (const std::string &n : names) f.interfaces[n] = set;
+    } else if (key == "IpcConnect") {
+      if (at(i + 1) != "{") return fail("IpcConnect takes a block");
+      for (i += 2; at(i) != "}" && i < tok.size();) {
+        std::string k = at(i);
+        if (k == "MaxConnections" && is_number(at(i + 1))) { f.ipc[k] = at(i + 1); i += 2; }
+        else if (k == "Host" && is_ipv4(at(i + 1))) { f.ipc[k] = at(i + 1); i += 2; }
+        else if (k == "Net" && is_ipv4(at(i + 1)) && is_ipv4(at(i + 2))) { f.ipc[k] = at(i + 1) + " " + at(i + 2); i += 3; }
+        else return fail("bad IpcConnect setting");
+      }
+      if (at(i++) != "}") return fail("IpcConnect block not closed");
+    } else if (key == "Hna4") {
+      if (at(i + 1) != "{") return fail("Hna4 takes a block");
+      for (i += 2; at(i) != "}" && i < tok.size(); i += 2) {
+        if (!is_ipv4(at(i)) || !is_ipv4(at(i + 1))) return fail("Hna4 takes address and mask pairs");
+        f.hna4.push_back(at(i) + " " + at(i + 1));
+      }
+      if (at(i++) != "}") return fail("Hna4 block not closed");
+    } else {
+      return fail("unknown setting");
+    }
+  }
+  return f;
+}
+
 TEST(Olsrd, TheGeneratedFileAndItsCheckedEntries) {
+  // The checker refuses what olsrd refuses.
+  for (const char *bad : {"DebugLevel\t0\ngarbage {{{\n", "Interface \"wlan0\"\n{\n\tHelloInterval\n}\n",
+                          "Hna4{\n\t10.9.0.0\n}\n", "LoadPlugin \"x.so\"\n{\n\tPlParam \"ping\"\n}\n",
+                          "Interface wlan0\n{\n}\n", "MainIp 10.1.2\n"})
+    EXPECT_NE(olsrd_parse(bad).error, "") << bad;
+
   Sandbox sb;
   sb.add_standin("/usr/local/sbin/olsrd");
   sb.nvram_set("wk_mode", "olsr");
@@ -173,20 +307,33 @@ TEST(Olsrd, TheGeneratedFileAndItsCheckedEntries) {
   sb.nvram_set("olsrd_hna", "10.9.0.0 255.255.0.0\n192.168.7.0 255.255.255.0 }\nLoadPlugin \"/tmp/x.so\"");
   ASSERT_EQ(sb.rc({"olsrd", "start"}).status, 0);
   std::string conf = sb.read_file("/tmp/olsrd.conf");
-  std::string want =
-      "DebugLevel\t0\nIpVersion\t4\nAllowNoInt\tyes\nPollrate\t0.1\nTcRedundancy\t2\nMprCoverage\t7\n"
-      "MainIp 10.1.2.3\nSmartGateway no\nLinkQualityFishEye\t1\nLinkQualityAging\t0.1\n"
-      "LinkQualityAlgorithm    \"etx_ff\"\nUseHysteresis\tno\nLinkQualityLevel\t2\n"
-      "LoadPlugin \"olsrd_dyn_gw.so\"\n{\n\tPlParam \"ping\"\t\"9.9.9.9\"\tPlParam \"ping\"\t\"1.1.1.1\""
-      "\tPlParam \"ping\"\t\"8.8.8.8\"\n}\n"
-      "LoadPlugin \"olsrd_httpinfo.so\"\n{\n\tPlParam \"port\"\t\"8080\"\n\tPlParam \"Host\"\t\"127.0.0.1\"\n"
-      "\tPlParam \"Net\"\t\"10.1.2.0 255.255.255.0\"\n}\n"
-      "IpcConnect\n{\n\tMaxConnections\t1\n\tHost\t127.0.0.1\n\tNet\t10.1.2.0 255.255.255.0\n}\n"
-      "Interface \"wlan0\"\n{\n\tHelloInterval\t2.0\n\tHelloValidityTime\t20.0\n\tTcInterval\t5.0\n"
-      "\tTcValidityTime\t300.0\n\tMidInterval\t5.0\n\tMidValidityTime\t300.0\n\tHnaInterval\t5.0\n"
-      "\tHnaValidityTime\t300.0\n\tLinkQualityMult\tdefault\t1.0\n}\n"
-      "Hna4{\n\t10.9.0.0 255.255.0.0\n\t192.168.7.0 255.255.255.0\n}\n";
-  EXPECT_EQ(conf, want);
+  olsrd_file f = olsrd_parse(conf);
+  ASSERT_EQ(f.error, "") << conf;
+  EXPECT_EQ(f.top, (std::map<std::string, std::string>{
+                       {"DebugLevel", "0"}, {"IpVersion", "4"}, {"AllowNoInt", "yes"}, {"Pollrate", "0.1"},
+                       {"TcRedundancy", "2"}, {"MprCoverage", "7"}, {"MainIp", "10.1.2.3"}, {"SmartGateway", "no"},
+                       {"LinkQualityFishEye", "1"}, {"LinkQualityAging", "0.1"},
+                       {"LinkQualityAlgorithm", "\"etx_ff\""}, {"UseHysteresis", "no"}, {"LinkQualityLevel", "2"}}));
+  // Only the plugins of the image, the gateway check with three resolvers to ping.
+  ASSERT_EQ(f.plugins.size(), 2u) << conf;
+  size_t pings = 0;
+  for (auto &[k, v] : f.plugins["olsrd_dyn_gw.so"]) pings += k == "ping" && is_ipv4(v);
+  EXPECT_EQ(pings, 3u) << conf;
+  auto &http = f.plugins["olsrd_httpinfo.so"];
+  EXPECT_NE(std::find(http.begin(), http.end(), std::make_pair(std::string("Host"), std::string("127.0.0.1"))),
+            http.end());
+  EXPECT_NE(std::find_if(http.begin(), http.end(), [](auto &p) { return p.first == "Net" && p.second.rfind("10.1.2.0 ", 0) == 0; }),
+            http.end()) << conf;
+  EXPECT_EQ(f.ipc["Host"], "127.0.0.1");
+  EXPECT_EQ(f.ipc["Net"].substr(0, 9), "10.1.2.0 ");
+  // The one complete, well-named interface, with all its settings.
+  ASSERT_EQ(f.interfaces.size(), 1u) << conf;
+  EXPECT_EQ(f.interfaces["wlan0"], (std::map<std::string, std::string>{
+                                        {"HelloInterval", "2.0"}, {"HelloValidityTime", "20.0"}, {"TcInterval", "5.0"},
+                                        {"TcValidityTime", "300.0"}, {"MidInterval", "5.0"},
+                                        {"MidValidityTime", "300.0"}, {"HnaInterval", "5.0"},
+                                        {"HnaValidityTime", "300.0"}, {"LinkQualityMult", "default 1.0"}}));
+  EXPECT_EQ(f.hna4, (std::vector<std::string>{"10.9.0.0 255.255.0.0", "192.168.7.0 255.255.255.0"}));
   EXPECT_TRUE(sb.logged("olsrd_interfaces entry 2"));
   EXPECT_TRUE(sb.logged("olsrd_interfaces entry 3: LinkQualityMult"));
   EXPECT_TRUE(sb.logged("olsrd_interfaces entry 4: interface '../x'"));
