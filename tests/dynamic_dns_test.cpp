@@ -233,15 +233,19 @@ TEST(Ddns, AnUpdateReachesTheProviderAndTheCacheIsKept) {
   EXPECT_EQ(sb.sh("pidof inadyn").out, "");
 }
 
+// Provider 1 with an account and one host name, started before.
+void provider_one(Sandbox &sb) {
+  for (auto [k, v] : std::vector<std::pair<const char *, const char *>>{
+           {"ddns_enable", "1"}, {"ddns_username", "u"}, {"ddns_passwd", "p"}, {"ddns_hostname", "h.example.com"},
+           {"ddns_once", "1"}})
+    sb.nvram_set(k, v);
+}
+
 // Starts overlap: the WAN coming up, the web page, the boot. However many, one client runs.
 TEST(Ddns, OverlappingStartsLeaveOneClient) {
   Sandbox sb;
   sb.add_standin("/usr/local/sbin/inadyn", {.stay_alive = true});
-  sb.nvram_set("ddns_enable", "1");
-  sb.nvram_set("ddns_username", "u");
-  sb.nvram_set("ddns_passwd", "p");
-  sb.nvram_set("ddns_hostname", "h.example.com");
-  sb.nvram_set("ddns_once", "1");
+  provider_one(sb);
   ASSERT_EQ(sb.rc({"ddns", "start"}).status, 0);
   ASSERT_EQ(sb.rc({"ddns", "start"}).status, 0);
   EXPECT_EQ(words_of(q(sb, "pidof inadyn")).size(), 1u);
@@ -258,11 +262,7 @@ TEST(Ddns, OverlappingStartsLeaveOneClient) {
 TEST(Ddns, TheCacheRoundTripAndItsDiscardOnAChange) {
   Sandbox sb;
   sb.add_standin("/usr/local/sbin/inadyn");
-  sb.nvram_set("ddns_enable", "1");
-  sb.nvram_set("ddns_username", "u");
-  sb.nvram_set("ddns_passwd", "p");
-  sb.nvram_set("ddns_hostname", "h.example.com");
-  sb.nvram_set("ddns_once", "1");
+  provider_one(sb);
   ASSERT_EQ(sb.rc({"ddns", "start"}).status, 0);
   const std::string cache = "/tmp/ddns/default@dyndns.org-h.example.com.cache";
   sb.write_file(cache, "198.51.100.7\nmore\n", 0644);
