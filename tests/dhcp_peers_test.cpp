@@ -481,7 +481,7 @@ TEST(DhcpPeers, DelegatedPrefixReachesTheLanClient) {
       << sb.nvram_get("ipv6_prefix") << "\n" << log_text(sb) << sb.sh("ip -6 addr").out;
   EXPECT_EQ(sb.nvram_get("ipv6_get_dns"), "2001:db8:ffff::53");
   // The handler's runs had no PATH: the daemon must run all the same.
-  EXPECT_TRUE(wait_until([&] { return sb.sh("pidof radvd").status == 0; })) << log_text(sb);
+  ASSERT_TRUE(wait_until([&] { return sb.sh("pidof radvd").status == 0; })) << log_text(sb);
   EXPECT_TRUE(wait_until([&] {
     return sb.in_ns("lan", "ip -6 -o addr show dev eth0 scope global | grep -q ' 2001:db8:1:10:'").status == 0;
   })) << sb.in_ns("lan", "ip -6 addr; ip -6 route").out << sb.read_file("/tmp/radvd.conf");
