@@ -1,6 +1,7 @@
 // MD5 with explicit little-endian byte order, so the big-endian board gets the same digest.
 #include "platform/md5.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -94,4 +95,81 @@ void zo_md5_end(unsigned char digest[16], zo_md5_ctx *ctx) {
   zo_md5_hash(len_le, 8, ctx);
   for (int i = 0; i < 4; i++)
     for (int j = 0; j < 4; j++) digest[4 * i + j] = (unsigned char)(ctx->state[i] >> (8 * j));
+}
+
+namespace {
+
+void md5_add(zo_md5_ctx *ctx, std::string_view s) { zo_md5_hash(s.data(), s.size(), ctx); }
+
+bool salt_char_ok(unsigned char c) {
+  return c > ' ' && c < 0x7f && !strchr(":;*!\\", c);
+}
+
+}  // namespace
+
+// The algorithm as the other systems that read these hashes compute it: 1000 rounds over the
+// password, the salt and the previous digest, then the digest in crypt's own base-64 order.
+std::string md5_crypt(std::string_view password, std::string_view setting) {
+  constexpr std::string_view magic = "$1$";
+  if (setting.substr(0, magic.size()) != magic) return "";
+  std::string_view salt = setting.substr(magic.size());
+  salt = salt.substr(0, std::min(salt.find('$'), size_t(8)));
+  for (unsigned char c : salt)
+    if (!salt_char_ok(c)) return "";
+
+  unsigned char alt[16], final[16];
+  zo_md5_ctx ctx;
+  zo_md5_begin(&ctx);
+  md5_add(&ctx, password);
+  md5_add(&ctx, salt);
+  md5_add(&ctx, password);
+  zo_md5_end(alt, &ctx);
+
+  zo_md5_begin(&ctx);
+  md5_add(&ctx, password);
+  md5_add(&ctx, magic);
+  md5_add(&ctx, salt);
+  for (size_t left = password.size(); left > 0; left -= std::min(left, size_t(16)))
+    zo_md5_hash(alt, std::min(left, size_t(16)), &ctx);
+  for (size_t i = password.size(); i; i >>= 1) {
+    if (i & 1)
+      zo_md5_hash("", 1, &ctx);
+    else
+      zo_md5_hash(password.data(), 1, &ctx);  // i > 0: the password is not empty
+  }
+  zo_md5_end(final, &ctx);
+
+  for (int round = 0; round < 1000; round++) {
+    zo_md5_begin(&ctx);
+    if (round & 1)
+      md5_add(&ctx, password);
+    else
+      zo_md5_hash(final, 16, &ctx);
+    if (round % 3) md5_add(&ctx, salt);
+    if (round % 7) md5_add(&ctx, password);
+    if (round & 1)
+      zo_md5_hash(final, 16, &ctx);
+    else
+      md5_add(&ctx, password);
+    zo_md5_end(final, &ctx);
+  }
+  // Explicit wipe: these hold what the password hashes to on its way.
+  memset(alt, 0, sizeof(alt));
+  memset(&ctx, 0, sizeof(ctx));
+
+  static const char b64[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::string out(magic);
+  out += salt;
+  out += '$';
+  auto put = [&out](unsigned v, int n) {
+    while (n-- > 0) {
+      out += b64[v & 63];
+      v >>= 6;
+    }
+  };
+  static const unsigned char order[5][3] = {{0, 6, 12}, {1, 7, 13}, {2, 8, 14}, {3, 9, 15}, {4, 10, 5}};
+  for (const auto &o : order) put(unsigned(final[o[0]]) << 16 | unsigned(final[o[1]]) << 8 | final[o[2]], 4);
+  put(final[11], 2);
+  memset(final, 0, sizeof(final));
+  return out;
 }

@@ -37,4 +37,38 @@ TEST(Md5, TheReferenceVectors) {
   EXPECT_EQ(md5_hex(std::string(56, 'x'), 3), md5_hex(std::string(56, 'x')));
 }
 
+// Hashes made by libxcrypt's crypt() for these settings, and the published example of another
+// implementation ("password" under "3azHgidD"): a hash made here must check on any other system
+// that reads the account files, and theirs here.
+TEST(Md5Crypt, AgreesWithOtherImplementations) {
+  const std::string long_pw(129, 'x');
+  struct {
+    std::string password;
+    const char *setting, *hash;
+  } cases[] = {
+      {"", "$1$abcdefgh$", "$1$abcdefgh$M55TzYaaccxVGbptZWaxX/"},
+      {"a", "$1$abcdefgh", "$1$abcdefgh$jUYc1Xi7pkozuzWQ0Dft71"},
+      {"admin", "$1$nBXsQFtr$", "$1$nBXsQFtr$LZMpu4XIFJ9MDp5SW9ARz0"},
+      {"root", "$1$5VEX3cg1$", "$1$5VEX3cg1$bcPFNSI0c5eeN5jjgeIgz/"},
+      {"password", "$1$3azHgidD$", "$1$3azHgidD$SrJPt7B.9rekpmwJwtON31"},
+      {"0123456789abcdef", "$1$./Zz09$", "$1$./Zz09$Rs5EEC34h6DxU0SXQomPB0"},
+      {"0123456789abcdefg", "$1$s$", "$1$s$ZTJnElfBQOcmBtnU5uXK//"},
+      {"s3cret:x", "$1$saltsaltextra$", "$1$saltsalt$17ka7OFDkoYNYoS9MLK8n."},  // salt cut at 8
+      {"p\xc3\xa4ss w\xc3\xb6rd", "$1$$", "$1$$C9u/eeRk/E2yylq7/H3Jj1"},
+      {long_pw, "$1$LONGpw.7$", "$1$LONGpw.7$BubKSH5aQjWX1z0e1ACwV1"},
+      {"Hello world!", "$1$saltstring", "$1$saltstri$YMyguxXMBpd2TEZ.vS/3q1"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(md5_crypt(c.password, c.setting), c.hash) << c.setting;
+    // The hash is its own setting: that is how a password is checked.
+    EXPECT_EQ(md5_crypt(c.password, c.hash), c.hash) << c.setting;
+  }
+}
+
+TEST(Md5Crypt, RefusesWhatIsNotAnMd5Setting) {
+  for (const char *setting : {"", "$1", "$2$abcdefgh$", "abcdefgh", "$1$ab:cd$", "$1$ab\ncd$", "$1$a b$", "$1$a!$"})
+    EXPECT_EQ(md5_crypt("a", setting), "") << setting;
+}
+
 }  // namespace
+

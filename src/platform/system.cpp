@@ -2,7 +2,6 @@
 #include "platform/system.h"
 
 #include <cerrno>
-#include <crypt.h>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,6 +20,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/md5.h"
 #include "platform/values.h"
 
 int mtd_index_in(std::string_view table, std::string_view name) {
@@ -222,15 +222,11 @@ std::string zencrypt(const char *word) {
   std::string salt = "$1$";
   for (unsigned char b : rnd) salt += alphabet[b & 63];
   salt += '$';
-  auto data = std::make_unique<crypt_data>();
-  const char *h = crypt_r(word, salt.c_str(), data.get());
-  if (!h || strncmp(h, "$1$", 3)) return "";
-  return h;
+  return md5_crypt(word, salt);
 }
 
 bool crypt_matches(const char *word, const char *hash) {
-  if (!hash || strncmp(hash, "$1$", 3)) return false;
-  auto data = std::make_unique<crypt_data>();
-  const char *h = crypt_r(word, hash, data.get());
-  return h && !strcmp(h, hash);
+  if (!word || !hash) return false;
+  std::string h = md5_crypt(word, hash);
+  return !h.empty() && h == hash;
 }

@@ -177,6 +177,9 @@ constexpr bool value_kind_holds(value_kind kind) {
 
 // One field of a list format. Built at compile time: a kind that does not fit its member's type
 // does not compile.
+// Never defined and not constexpr: a schema row that reaches it does not compile.
+void list_schema_error(const char *why);
+
 template <class E>
 struct list_field {
   const char *name;
@@ -189,8 +192,8 @@ struct list_field {
   consteval list_field(const char *field_name, value_kind field_kind, M E::*field, bool need = field_optional,
                        long min = 0, long max = 0)
       : name(field_name), kind(field_kind), member(field), is_required(need), lo(min), hi(max) {
-    if (!value_kind_holds<M>(field_kind)) throw "the field kind does not fit the member's type";
-    if (field_kind == value_kind::integer && min > max) throw "an empty integer range";
+    if (!value_kind_holds<M>(field_kind)) list_schema_error("the field kind does not fit the member's type");
+    if (field_kind == value_kind::integer && min > max) list_schema_error("an empty integer range");
   }
 };
 

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
@@ -27,6 +26,7 @@
 #include "platform/net.h"
 #include "platform/netconf.h"
 #include "platform/nvram.h"
+#include "platform/resolver.h"
 #include "platform/strings.h"
 #include "platform/system.h"
 #include "platform/trusted.h"
@@ -158,15 +158,10 @@ char *getIPFromName(const char *name, char *buf, size_t size) {
     if (name && *name) zo_loginfo("wan", "\"%s\" is not a host name", name);
     return buf;
   }
-  struct addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  struct addrinfo *res = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return buf;
+  std::optional<in_addr> found = resolve_ipv4(name);
+  if (!found) return buf;
   char text[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in *>(res->ai_addr)->sin_addr, text,
-            sizeof(text));
-  freeaddrinfo(res);
+  inet_ntop(AF_INET, &*found, text, sizeof(text));
   zo_snprintf(buf, size, "%s", text);
   return buf;
 }

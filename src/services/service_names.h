@@ -41,11 +41,14 @@ constexpr int service_index(std::string_view name) {
   return -1;
 }
 
+// Never defined and not constexpr: a name that reaches it does not compile.
+void not_a_service_name(const char *name);
+
 // A service's name, checked against the list at compile time.
 struct service_name {
   int index;
   consteval service_name(const char *name) : index(service_index(name)) {
-    if (index < 0) throw "not the name of a service";
+    if (index < 0) not_a_service_name(name);
   }
   const char *text() const { return rc_service_names[index].data(); }
 };

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/board.h"
@@ -57,18 +59,14 @@ int survey_nl80211(const char *ifname) {
 
 int survey_legacy(const char *ifname) {
   constexpr size_t result_size = 24576;
-  std::vector<uint8_t> buf;
-  try {
-    buf.resize(result_size);
-  } catch (...) {
-    return -1;
-  }
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[result_size]);
+  if (!buf) return -1;
   const char *scan[] = {"iwlist", ifname, "scan", nullptr};
   run_scan(scan);
   std::vector<survey_record> recs;
-  int n = do80211priv(ifname, 35321, buf.data(), buf.size());
+  int n = do80211priv(ifname, 35321, buf.get(), result_size);
   if (n < 0) fputs("unable to get scan results\n", stderr);
-  else recs = survey_legacy_walk(buf.data(), size_t(n));
+  else recs = survey_legacy_walk(buf.get(), size_t(n));
   fill_channels(recs);
   write_and_dump(recs);
   return 0;
