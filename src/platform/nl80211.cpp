@@ -1,4 +1,4 @@
-// Radio queries over nl80211 (generic netlink, libnl-genl-3), the phys of /sys/class/ieee80211 and the
+// Radio queries over nl80211 (generic netlink, spoken directly), the phys of /sys/class/ieee80211 and the
 // RC_BOARD_WIFI override.
 #include "platform/nl80211.h"
 
@@ -20,10 +20,12 @@
 #include "platform/values.h"
 
 #ifdef RC_NL80211
+#include <cerrno>
+#include <linux/genetlink.h>
+#include <linux/netlink.h>
 #include <linux/nl80211.h>
-#include <netlink/genl/ctrl.h>
-#include <netlink/genl/genl.h>
-#include <netlink/netlink.h>
+#include <sys/socket.h>
+#include <vector>
 #endif
 
 namespace {
@@ -124,9 +126,50 @@ bool caps_from_env(int radio, radio_caps &caps) {
 
 #ifdef RC_NL80211
 
+// Calls each(type, payload, length) for every attribute of a netlink attribute block; one whose
+// header does not fit ends the walk.
+template <typename Each>
+void each_attr(const uint8_t *p, size_t len, Each each) {
+  size_t at = 0;
+  while (len - at >= 4) {
+    uint16_t alen, type;
+    memcpy(&alen, p + at, 2);
+    memcpy(&type, p + at + 2, 2);
+    if (alen < 4 || alen > len - at) return;
+    each(uint16_t(type & 0x3fff), p + at + 4, size_t(alen - 4));
+    at += (size_t(alen) + 3) & ~size_t(3);
+  }
+}
+
+uint32_t attr_u32(const uint8_t *p, size_t len) {
+  uint32_t v = 0;
+  if (len >= 4) memcpy(&v, p, 4);
+  return v;
+}
+
+uint16_t attr_u16(const uint8_t *p, size_t len) {
+  uint16_t v = 0;
+  if (len >= 2) memcpy(&v, p, 2);
+  return v;
+}
+
+void put_attr(std::string &msg, uint16_t type, const void *data, size_t len) {
+  uint16_t alen = uint16_t(4 + len);
+  msg.append(reinterpret_cast<const char *>(&alen), 2);
+  msg.append(reinterpret_cast<const char *>(&type), 2);
+  if (len) msg.append(static_cast<const char *>(data), len);
+  msg.append((4 - len % 4) % 4, '\0');
+}
+
+void put_u32(std::string &msg, uint16_t type, uint32_t v) { put_attr(msg, type, &v, sizeof(v)); }
+
+// Handler of the attributes of one reply message.
+using reply_fn = void (*)(const uint8_t *attrs, size_t len, void *arg);
+
 // One generic netlink socket on nl80211 for a request; family < 0 when there is none.
 struct nl80211_handle {
-  nl_sock *sock = nullptr;
+  int fd = -1;
+  uint32_t seq = 0;
   int family = -1;
   nl80211_handle() {
     // The wireless stack registers its sysfs class and the nl80211 family together: a sysfs (or the
@@ -135,109 +178,142 @@ struct nl80211_handle {
       log_no_nl80211("the kernel has no nl80211 family");
       return;
     }
-    sock = nl_socket_alloc();
-    if (!sock) return;
-    if (genl_connect(sock) < 0) {
+    fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC);
+    if (fd < 0) {
       log_no_nl80211("no generic netlink");
       return;
     }
-    family = genl_ctrl_resolve(sock, "nl80211");
-    if (family < 0) log_no_nl80211("the kernel has no nl80211 family");
+    std::string name;
+    put_attr(name, CTRL_ATTR_FAMILY_NAME, "nl80211", sizeof("nl80211"));
+    int id = -1;
+    auto on_family = [](const uint8_t *a, size_t len, void *arg) {
+      each_attr(a, len, [arg](uint16_t type, const uint8_t *p, size_t n) {
+        if (type == CTRL_ATTR_FAMILY_ID && n >= 2) *static_cast<int *>(arg) = attr_u16(p, n);
+      });
+    };
+    if (!send_and_read(GENL_ID_CTRL, CTRL_CMD_GETFAMILY, 0, name, on_family, &id) || id < 0)
+      log_no_nl80211("the kernel has no nl80211 family");
+    else
+      family = id;
   }
   ~nl80211_handle() {
-    if (sock) nl_socket_free(sock);
+    if (fd >= 0) close(fd);
   }
   nl80211_handle(const nl80211_handle &) = delete;
   nl80211_handle &operator=(const nl80211_handle &) = delete;
 
-  // Sends msg (consumed) and feeds every reply to handler until the dump ends; false on failure.
-  bool request(nl_msg *msg, int (*handler)(nl_msg *, void *), void *arg) {
-    bool ok = false;
-    nl_cb *cb = nl_cb_alloc(NL_CB_DEFAULT);
-    if (cb && nl_send_auto(sock, msg) >= 0) {
-      int done = 1;
-      nl_cb_set(cb, NL_CB_VALID, NL_CB_CUSTOM, handler, arg);
-      nl_cb_set(cb, NL_CB_FINISH, NL_CB_CUSTOM, [](nl_msg *, void *a) -> int { *static_cast<int *>(a) = 0; return NL_STOP; }, &done);
-      nl_cb_set(cb, NL_CB_ACK, NL_CB_CUSTOM, [](nl_msg *, void *a) -> int { *static_cast<int *>(a) = 0; return NL_STOP; }, &done);
-      nl_cb_err(cb, NL_CB_CUSTOM,
-                [](sockaddr_nl *, nlmsgerr *err, void *a) -> int {
-                  *static_cast<int *>(a) = err->error < 0 ? err->error : -1;
-                  return NL_STOP;
-                },
-                &done);
-      while (done > 0)
-        if (nl_recvmsgs(sock, cb) < 0) break;
-      ok = done == 0;
+  // Sends one request and feeds every reply to each until the kernel's acknowledgement or the end
+  // of the dump; false on failure.
+  bool send_and_read(uint16_t type, uint8_t cmd, uint16_t flags, const std::string &attrs, reply_fn each, void *arg) {
+    nlmsghdr nh{};
+    genlmsghdr gh{};
+    gh.cmd = cmd;
+    nh.nlmsg_type = type;
+    nh.nlmsg_flags = uint16_t(NLM_F_REQUEST | NLM_F_ACK | flags);
+    nh.nlmsg_seq = ++seq;
+    nh.nlmsg_len = uint32_t(NLMSG_LENGTH(GENL_HDRLEN) + attrs.size());
+    std::string msg(reinterpret_cast<const char *>(&nh), sizeof(nh));
+    msg.append(reinterpret_cast<const char *>(&gh), sizeof(gh));
+    msg.append(NLMSG_LENGTH(GENL_HDRLEN) - msg.size(), '\0');
+    msg += attrs;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) < 0)
+      return false;
+    // A wiphy dump message can be larger than a page.
+    std::vector<uint8_t> buf(65536);
+    for (;;) {
+      sockaddr_nl from{};
+      socklen_t fromlen = sizeof(from);
+      ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &fromlen);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      if (from.nl_pid != 0) continue;  // only the kernel answers
+      size_t left = size_t(n);
+      for (auto *h = reinterpret_cast<nlmsghdr *>(buf.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_seq != seq) continue;
+        if (h->nlmsg_type == NLMSG_DONE) return true;
+        if (h->nlmsg_type == NLMSG_ERROR) {
+          if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return false;
+          return static_cast<nlmsgerr *>(NLMSG_DATA(h))->error == 0;
+        }
+        if (h->nlmsg_len < NLMSG_LENGTH(GENL_HDRLEN)) continue;
+        const uint8_t *attrs_at = static_cast<const uint8_t *>(NLMSG_DATA(h)) + GENL_HDRLEN;
+        each(attrs_at, h->nlmsg_len - NLMSG_LENGTH(GENL_HDRLEN), arg);
+      }
     }
-    if (cb) nl_cb_put(cb);
-    nlmsg_free(msg);
-    return ok;
   }
 };
 
-int wiphy_reply(nl_msg *msg, void *arg) {
-  radio_caps &caps = *static_cast<radio_caps *>(arg);
-  nlattr *tb[NL80211_ATTR_MAX + 1];
-  genlmsghdr *gh = static_cast<genlmsghdr *>(nlmsg_data(nlmsg_hdr(msg)));
-  nla_parse(tb, NL80211_ATTR_MAX, genlmsg_attrdata(gh, 0), genlmsg_attrlen(gh, 0), nullptr);
-  caps.known = true;
-  if (tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX]) caps.avail_tx = nla_get_u32(tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX]);
-  if (tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_RX]) caps.avail_rx = nla_get_u32(tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_RX]);
-  if (tb[NL80211_ATTR_SUPPORT_AP_UAPSD]) caps.uapsd = true;
-  if (tb[NL80211_ATTR_FEATURE_FLAGS]) {
-    uint32_t f = nla_get_u32(tb[NL80211_ATTR_FEATURE_FLAGS]);
-    caps.static_smps = f & NL80211_FEATURE_STATIC_SMPS;
-    caps.dynamic_smps = f & NL80211_FEATURE_DYNAMIC_SMPS;
-  }
-  if (nlattr *ext = tb[NL80211_ATTR_EXT_FEATURES]) {
-    const uint8_t *bits = static_cast<const uint8_t *>(nla_data(ext));
-    int len = nla_len(ext), bit = NL80211_EXT_FEATURE_AIRTIME_FAIRNESS;
-    if (bit / 8 < len && (bits[bit / 8] >> (bit % 8) & 1)) caps.airtime_fairness = true;
-  }
-  if (nlattr *bands = tb[NL80211_ATTR_WIPHY_BANDS]) {
-    nlattr *band;
-    int rem;
-    nla_for_each_nested(band, bands, rem) {
-      int which = nla_type(band);
-      nlattr *tb_band[NL80211_BAND_ATTR_MAX + 1];
-      nla_parse(tb_band, NL80211_BAND_ATTR_MAX, static_cast<nlattr *>(nla_data(band)), nla_len(band), nullptr);
-      if (which == NL80211_BAND_2GHZ) caps.band_2ghz = true;
-      if (which == NL80211_BAND_5GHZ) caps.band_5ghz = true;
-      if (tb_band[NL80211_BAND_ATTR_HT_CAPA]) {
-        caps.ht = true;
-        caps.ht_capa |= nla_get_u16(tb_band[NL80211_BAND_ATTR_HT_CAPA]);
-      }
-      if (tb_band[NL80211_BAND_ATTR_VHT_CAPA]) {
-        caps.vht = true;
-        caps.vht_capa |= nla_get_u32(tb_band[NL80211_BAND_ATTR_VHT_CAPA]);
-        if (which == NL80211_BAND_2GHZ) caps.qam256 = true;
-      }
-      if (tb_band[NL80211_BAND_ATTR_IFTYPE_DATA]) caps.he = true;
-      if (nlattr *freqs = tb_band[NL80211_BAND_ATTR_FREQS]) {
-        nlattr *freq;
-        int frem;
-        nla_for_each_nested(freq, freqs, frem) {
-          nlattr *tb_freq[NL80211_FREQUENCY_ATTR_MAX + 1];
-          nla_parse(tb_freq, NL80211_FREQUENCY_ATTR_MAX, static_cast<nlattr *>(nla_data(freq)), nla_len(freq),
-                    nullptr);
-          if (!tb_freq[NL80211_FREQUENCY_ATTR_FREQ] || tb_freq[NL80211_FREQUENCY_ATTR_DISABLED]) continue;
-          caps.freqs.push_back(int(nla_get_u32(tb_freq[NL80211_FREQUENCY_ATTR_FREQ])));
-        }
-      }
+void band_reply(radio_caps &caps, uint16_t which, const uint8_t *p, size_t len) {
+  if (which == NL80211_BAND_2GHZ) caps.band_2ghz = true;
+  if (which == NL80211_BAND_5GHZ) caps.band_5ghz = true;
+  each_attr(p, len, [&](uint16_t type, const uint8_t *a, size_t n) {
+    if (type == NL80211_BAND_ATTR_HT_CAPA && n >= 2) {
+      caps.ht = true;
+      caps.ht_capa |= attr_u16(a, n);
+    } else if (type == NL80211_BAND_ATTR_VHT_CAPA && n >= 4) {
+      caps.vht = true;
+      caps.vht_capa |= attr_u32(a, n);
+      if (which == NL80211_BAND_2GHZ) caps.qam256 = true;
+    } else if (type == NL80211_BAND_ATTR_IFTYPE_DATA) {
+      caps.he = true;
+    } else if (type == NL80211_BAND_ATTR_FREQS) {
+      each_attr(a, n, [&](uint16_t, const uint8_t *f, size_t fn) {
+        int freq = 0;
+        bool disabled = false;
+        each_attr(f, fn, [&](uint16_t ft, const uint8_t *v, size_t vn) {
+          if (ft == NL80211_FREQUENCY_ATTR_FREQ && vn >= 4) freq = int(attr_u32(v, vn));
+          if (ft == NL80211_FREQUENCY_ATTR_DISABLED) disabled = true;
+        });
+        if (freq && !disabled) caps.freqs.push_back(freq);
+      });
     }
-  }
-  return NL_SKIP;
+  });
+}
+
+void wiphy_reply(const uint8_t *attrs, size_t len, void *arg) {
+  radio_caps &caps = *static_cast<radio_caps *>(arg);
+  caps.known = true;
+  each_attr(attrs, len, [&caps](uint16_t type, const uint8_t *p, size_t n) {
+    switch (type) {
+      case NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX:
+        if (n >= 4) caps.avail_tx = attr_u32(p, n);
+        break;
+      case NL80211_ATTR_WIPHY_ANTENNA_AVAIL_RX:
+        if (n >= 4) caps.avail_rx = attr_u32(p, n);
+        break;
+      case NL80211_ATTR_SUPPORT_AP_UAPSD:
+        caps.uapsd = true;
+        break;
+      case NL80211_ATTR_FEATURE_FLAGS:
+        if (n >= 4) {
+          uint32_t f = attr_u32(p, n);
+          caps.static_smps = f & NL80211_FEATURE_STATIC_SMPS;
+          caps.dynamic_smps = f & NL80211_FEATURE_DYNAMIC_SMPS;
+        }
+        break;
+      case NL80211_ATTR_EXT_FEATURES: {
+        size_t bit = NL80211_EXT_FEATURE_AIRTIME_FAIRNESS;
+        if (bit / 8 < n && (p[bit / 8] >> (bit % 8) & 1)) caps.airtime_fairness = true;
+        break;
+      }
+      case NL80211_ATTR_WIPHY_BANDS:
+        each_attr(p, n, [&caps](uint16_t which, const uint8_t *b, size_t bn) { band_reply(caps, which, b, bn); });
+        break;
+      default:
+        break;
+    }
+  });
 }
 
 void caps_from_kernel(int phy, radio_caps &caps) {
   nl80211_handle nl;
   if (nl.family < 0) return;
-  nl_msg *msg = nlmsg_alloc();
-  if (!msg) return;
-  genlmsg_put(msg, 0, 0, nl.family, 0, NLM_F_DUMP, NL80211_CMD_GET_WIPHY, 0);
-  nla_put_flag(msg, NL80211_ATTR_SPLIT_WIPHY_DUMP);
-  nla_put_u32(msg, NL80211_ATTR_WIPHY, uint32_t(phy));
-  if (!nl.request(msg, wiphy_reply, &caps)) zo_loginfo("radio", "nl80211: phy%d did not answer", phy);
+  std::string attrs;
+  put_attr(attrs, NL80211_ATTR_SPLIT_WIPHY_DUMP, nullptr, 0);
+  put_u32(attrs, NL80211_ATTR_WIPHY, uint32_t(phy));
+  if (!nl.send_and_read(uint16_t(nl.family), NL80211_CMD_GET_WIPHY, NLM_F_DUMP, attrs, wiphy_reply, &caps)) zo_loginfo("radio", "nl80211: phy%d did not answer", phy);
   std::sort(caps.freqs.begin(), caps.freqs.end());
   caps.freqs.erase(std::unique(caps.freqs.begin(), caps.freqs.end()), caps.freqs.end());
 }
@@ -430,22 +506,6 @@ std::vector<channel_survey> mac80211_survey(const char *ifname) {
   return out;
 }
 
-#ifdef RC_NL80211
-namespace {
-struct dump_sink {
-  void (*each)(const uint8_t *, size_t, void *);
-  void *arg;
-};
-int dump_reply(nl_msg *msg, void *arg) {
-  auto *sink = static_cast<dump_sink *>(arg);
-  genlmsghdr *gh = static_cast<genlmsghdr *>(nlmsg_data(nlmsg_hdr(msg)));
-  int len = genlmsg_attrlen(gh, 0);
-  if (len > 0) sink->each(reinterpret_cast<const uint8_t *>(genlmsg_attrdata(gh, 0)), size_t(len), sink->arg);
-  return NL_SKIP;
-}
-}  // namespace
-#endif
-
 bool nl80211_dump(const char *ifname, int cmd, void (*each)(const uint8_t *, size_t, void *), void *arg) {
   if (!ifname || !valid_ifname(ifname)) return false;
 #ifdef RC_NL80211
@@ -453,12 +513,9 @@ bool nl80211_dump(const char *ifname, int cmd, void (*each)(const uint8_t *, siz
   if (!index) return false;
   nl80211_handle nl;
   if (nl.family < 0) return false;
-  nl_msg *msg = nlmsg_alloc();
-  if (!msg) return false;
-  genlmsg_put(msg, 0, 0, nl.family, 0, NLM_F_DUMP, uint8_t(cmd), 0);
-  nla_put_u32(msg, NL80211_ATTR_IFINDEX, index);
-  dump_sink sink{each, arg};
-  return nl.request(msg, dump_reply, &sink);
+  std::string attrs;
+  put_u32(attrs, NL80211_ATTR_IFINDEX, index);
+  return nl.send_and_read(uint16_t(nl.family), uint8_t(cmd), NLM_F_DUMP, attrs, each, arg);
 #else
   (void)cmd, (void)each, (void)arg;
   log_no_nl80211("this build has no nl80211 support");
