@@ -1,4 +1,8 @@
-// Deleting many bridges in one kernel request. Each delete of its own waits for the kernel's RCU
+// Bridges and their ports through rtnetlink: a bridge is a link of kind "bridge", a port a link whose
+// master is the bridge. The kernel and qemu-user both carry these requests (qemu has none of the
+// bridge ioctls), so the big-endian binary makes its bridges under emulation as on the board.
+//
+// Deleting many bridges in one kernel request: each delete of its own waits for the kernel's RCU
 // grace periods (about a tenth of a second on a busy machine), so a long list took minutes; devices
 // deleted together share those waits. The kernel deletes every device of a link group at once: the
 // bridges are put in a group no other device is in, and the group is deleted.
@@ -17,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/net.h"
+#include "platform/net_socket.h"
 
 namespace {
 
@@ -122,6 +127,70 @@ bool dump_links(rtnl &nl, std::map<std::string, link_info> &out) {
   }
 }
 
+
+// One link request with its acknowledgement; the kernel's errno.
+int link_request(unsigned short type, unsigned short flags, int index, const std::string &attrs) {
+  rtnl nl;
+  if (nl.fd < 0) return -1;
+  return request(nl, link_msg(nl, type, static_cast<unsigned short>(NLM_F_ACK | flags), index, attrs));
+}
+
+int index_of(const char *name) {
+  unsigned idx = if_nametoindex(name);
+  if (!idx) errno = ENODEV;
+  return static_cast<int>(idx);
+}
+
+// A port request names the bridge as the port's master (0: none); it is refused unless br is a
+// bridge, as the bridge ioctls refused it, so no other kind of master (a bond) is ever given a port.
+int set_master(const char *br, const char *dev, bool add) {
+  if (!valid_ifname(br)) return net_refuse("bridge name", br);
+  if (!valid_ifname(dev)) return net_refuse("interface name", dev);
+  int bridge = index_of(br), port = bridge ? index_of(dev) : 0;
+  if (!bridge || !port) return -1;
+  if (!is_bridge(br)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  if (!add && br_of_port(dev) != br) {
+    errno = EINVAL;  // not a port of this bridge
+    return -1;
+  }
+  uint32_t master = add ? static_cast<uint32_t>(bridge) : 0;
+  std::string attrs;
+  add_attr(attrs, IFLA_MASTER, &master, sizeof(master));
+  return link_request(RTM_NEWLINK, 0, port, attrs);
+}
+
+}  // namespace
+
+int br_add_bridge(const char *br) {
+  if (!valid_ifname(br)) return net_refuse("bridge name", br);
+  std::string kind, attrs;
+  add_attr(kind, IFLA_INFO_KIND, "bridge", strlen("bridge"));
+  add_attr(attrs, IFLA_IFNAME, br, strlen(br) + 1);
+  add_attr(attrs, IFLA_LINKINFO, kind.data(), kind.size());
+  return link_request(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL, 0, attrs);
+}
+
+int br_del_bridge(const char *br) {
+  if (!valid_ifname(br)) return net_refuse("bridge name", br);
+  int index = if_nametoindex(br);
+  if (!index) {
+    errno = ENXIO;  // as the bridge ioctl says of a bridge that is not there
+    return -1;
+  }
+  if (!is_bridge(br)) {
+    errno = EPERM;  // the same of a device that is no bridge
+    return -1;
+  }
+  return link_request(RTM_DELLINK, 0, index, "");
+}
+
+int br_add_interface(const char *br, const char *dev) { return set_master(br, dev, true); }
+int br_del_interface(const char *br, const char *dev) { return set_master(br, dev, false); }
+
+namespace {
 }  // namespace
 
 int br_del_bridges(const std::vector<std::string> &names) {

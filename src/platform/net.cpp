@@ -296,41 +296,6 @@ int route_del(const char *dev, int metric, const char *dst, const char *gateway,
   return route_op(SIOCDELRT, dev, metric, dst, gateway, mask);
 }
 
-int br_add_bridge(const char *br) {
-  if (!name_ok(br)) return net_refuse("bridge name", br);
-  scoped_socket s = inet_socket();
-  if (s.fd < 0) return -1;
-  char name[IFNAMSIZ] = {0};
-  memcpy(name, br, strlen(br));
-  return ioctl(s.fd, SIOCBRADDBR, name) < 0 ? -1 : 0;
-}
-
-int br_del_bridge(const char *br) {
-  if (!name_ok(br)) return net_refuse("bridge name", br);
-  // The kernel deletes only a bridge that is down.
-  if (ifisup(br)) ifconfig(br, 0, nullptr, nullptr);
-  scoped_socket s = inet_socket();
-  if (s.fd < 0) return -1;
-  char name[IFNAMSIZ] = {0};
-  memcpy(name, br, strlen(br));
-  return ioctl(s.fd, SIOCBRDELBR, name) < 0 ? -1 : 0;
-}
-
-namespace {
-int br_port_op(unsigned long req, const char *br, const char *dev) {
-  struct ifreq ifr;
-  if (!fill_ifreq(ifr, br)) return net_refuse("bridge name", br);
-  if (!name_ok(dev)) return net_refuse("interface name", dev);
-  unsigned idx = if_nametoindex(dev);
-  if (!idx) return -1;
-  ifr.ifr_ifindex = (int)idx;
-  return if_ioctl(req, ifr);
-}
-}  // namespace
-
-int br_add_interface(const char *br, const char *dev) { return br_port_op(SIOCBRADDIF, br, dev); }
-int br_del_interface(const char *br, const char *dev) { return br_port_op(SIOCBRDELIF, br, dev); }
-
 int is_bridge(const char *ifname) {
   if (!name_ok(ifname)) return 0;
   return f_exists(strprintf("/sys/class/net/%s/bridge", ifname).c_str());
