@@ -6,6 +6,7 @@
 // grace periods (about a tenth of a second on a busy machine), so a long list took minutes; devices
 // deleted together share those waits. The kernel deletes every device of a link group at once: the
 // bridges are put in a group no other device is in, and the group is deleted.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <linux/if_link.h>
@@ -141,6 +142,42 @@ int index_of(const char *name) {
   return static_cast<int>(idx);
 }
 
+// A user-mode emulator of another byte order (qemu-user running the big-endian binary on a PC)
+// turns the headers of a request's top-level attributes into the kernel's order, but passes their
+// payloads and nested attributes as they were written. Whether the kernel reads payloads in our
+// order shows harmlessly: the port's own MTU set again is a no-op when read right, and byte-swapped
+// it is beyond any MTU (an MTU below 65536 swapped is at least 2^24), refused with EINVAL.
+bool payloads_foreign(int index, const char *dev) {
+  static int foreign = -1;
+  if (foreign >= 0) return foreign == 1;
+  int mtu = get_mtu(dev);
+  if (mtu <= 0 || mtu >= 65536) return false;  // no answer from this device; ask another time
+  uint32_t v = static_cast<uint32_t>(mtu);
+  std::string attrs;
+  add_attr(attrs, IFLA_MTU, &v, sizeof(v));
+  foreign = link_request(RTM_NEWLINK, 0, index, attrs) < 0 && errno == EINVAL ? 1 : 0;
+  return foreign == 1;
+}
+
+// The link kind in a form every reader takes alike: a nested attribute's header is read in the
+// kernel's order whatever the writer's (see above), so the kind goes twice, with its header in each
+// byte order and a length that reads the same both ways (0x0101). The kernel takes the copy whose
+// type it reads as IFLA_INFO_KIND and passes over the other (type 0x0100, beyond the kinds it knows);
+// the kind's text is NUL-padded, as a string attribute may be.
+std::string link_kind(const char *kind) {
+  char payload[0x0101 - 4] = {};
+  memcpy(payload, kind, std::min(strlen(kind), sizeof(payload) - 1));
+  std::string out;
+  for (uint16_t type : {uint16_t(IFLA_INFO_KIND), __builtin_bswap16(uint16_t(IFLA_INFO_KIND))}) {
+    uint16_t len = 0x0101;
+    out.append(reinterpret_cast<const char *>(&len), 2);
+    out.append(reinterpret_cast<const char *>(&type), 2);
+    out.append(payload, sizeof(payload));
+    out.append(RTA_ALIGN(len) - len, '\0');
+  }
+  return out;
+}
+
 // A port request names the bridge as the port's master (0: none); it is refused unless br is a
 // bridge, as the bridge ioctls refused it, so no other kind of master (a bond) is ever given a port.
 int set_master(const char *br, const char *dev, bool add) {
@@ -157,6 +194,7 @@ int set_master(const char *br, const char *dev, bool add) {
     return -1;
   }
   uint32_t master = add ? static_cast<uint32_t>(bridge) : 0;
+  if (payloads_foreign(port, dev)) master = __builtin_bswap32(master);
   std::string attrs;
   add_attr(attrs, IFLA_MASTER, &master, sizeof(master));
   return link_request(RTM_NEWLINK, 0, port, attrs);
@@ -166,8 +204,7 @@ int set_master(const char *br, const char *dev, bool add) {
 
 int br_add_bridge(const char *br) {
   if (!valid_ifname(br)) return net_refuse("bridge name", br);
-  std::string kind, attrs;
-  add_attr(kind, IFLA_INFO_KIND, "bridge", strlen("bridge"));
+  std::string kind = link_kind("bridge"), attrs;
   add_attr(attrs, IFLA_IFNAME, br, strlen(br) + 1);
   add_attr(attrs, IFLA_LINKINFO, kind.data(), kind.size());
   return link_request(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL, 0, attrs);

@@ -32,6 +32,7 @@ void usage(FILE *to) {
       "  --wait SECONDS         the longest wait for the WAN, the LAN lease and the internet host (60)\n"
       "  --lease MINUTES        the ISP's lease time (2)\n"
       "  --trace                count the processes the boot starts (with strace)\n"
+      "  --arch mips            boot the cross build's rc and nvram under qemu-mips (tools/cross-test)\n"
       "  --rc FILE, --nvram-tool FILE, --standin-program FILE\n"
       "                         programs to install (default: the ones of this build tree)\n"
       "Exit status: 0 when everything came up and went down again, 1 when a step failed (the report\n"
@@ -121,6 +122,14 @@ int main(int argc, char **argv) {
       cfg.isp_lease_minutes = number("--lease", 2, 100000);
     } else if (a == "--trace") {
       cfg.trace = true;
+    } else if (a == "--arch") {
+      std::string arch = value("--arch");
+      if (arch != "mips") {
+        fprintf(stderr, "virtual-router: --arch wants mips, not %s\n", arch.c_str());
+        exit(2);
+      }
+      cfg.progs.rc = dir + "/emulated-rc";
+      cfg.progs.nvram = dir + "/emulated-nvram";
     } else if (a == "--rc") {
       cfg.progs.rc = value("--rc");
     } else if (a == "--nvram-tool") {
