@@ -1,9 +1,8 @@
 # Cross build for the 32-bit big-endian target with Debian's g++-mips-linux-gnu; unit tests run under
 # qemu-user (qemu-mips with the cross sysroot). tools/cross-test does all of it:
-#   cmake -S . -B build-mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake \
-#         -DRC_CROSS_DEPS=build-mips/deps
-# RC_CROSS_DEPS is a prefix (include/, lib/) holding target libraries that Debian does not ship for
-# this sysroot (libcrypt, built from Debian's libxcrypt source by tools/cross-test).
+#   cmake -S . -B build-mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
+# RC_CROSS_DEPS (optional) is a prefix (include/, lib/) holding target libraries that Debian does not
+# ship for this sysroot; rc itself needs none beyond the C and C++ libraries.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 set(CMAKE_C_COMPILER mips-linux-gnu-gcc)
@@ -18,7 +17,7 @@ set(CMAKE_FIND_ROOT_PATH ${RC_CROSS_SYSROOT})
 if(RC_CROSS_DEPS)
   get_filename_component(RC_CROSS_DEPS "${RC_CROSS_DEPS}" ABSOLUTE)
   list(APPEND CMAKE_FIND_ROOT_PATH ${RC_CROSS_DEPS})
-  # Plain -lcrypt and <crypt.h> must find the prefix, as they find the sysroot's own libraries.
+  # Plain -l<name> and its headers must find the prefix, as they find the sysroot's own libraries.
   set(CMAKE_C_FLAGS_INIT "-isystem ${RC_CROSS_DEPS}/include")
   set(CMAKE_CXX_FLAGS_INIT "-isystem ${RC_CROSS_DEPS}/include")
   set(CMAKE_EXE_LINKER_FLAGS_INIT "-L${RC_CROSS_DEPS}/lib")
