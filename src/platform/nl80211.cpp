@@ -126,21 +126,6 @@ bool caps_from_env(int radio, radio_caps &caps) {
 
 #ifdef RC_NL80211
 
-// Calls each(type, payload, length) for every attribute of a netlink attribute block; one whose
-// header does not fit ends the walk.
-template <typename Each>
-void each_attr(const uint8_t *p, size_t len, Each each) {
-  size_t at = 0;
-  while (len - at >= 4) {
-    uint16_t alen, type;
-    memcpy(&alen, p + at, 2);
-    memcpy(&type, p + at + 2, 2);
-    if (alen < 4 || alen > len - at) return;
-    each(uint16_t(type & 0x3fff), p + at + 4, size_t(alen - 4));
-    at += (size_t(alen) + 3) & ~size_t(3);
-  }
-}
-
 uint32_t attr_u32(const uint8_t *p, size_t len) {
   uint32_t v = 0;
   if (len >= 4) memcpy(&v, p, 4);
@@ -187,7 +172,7 @@ struct nl80211_handle {
     put_attr(name, CTRL_ATTR_FAMILY_NAME, "nl80211", sizeof("nl80211"));
     int id = -1;
     auto on_family = [](const uint8_t *a, size_t len, void *arg) {
-      each_attr(a, len, [arg](uint16_t type, const uint8_t *p, size_t n) {
+      nl_for_each(a, len, [arg](uint16_t type, const uint8_t *p, size_t n) {
         if (type == CTRL_ATTR_FAMILY_ID && n >= 2) *static_cast<int *>(arg) = attr_u16(p, n);
       });
     };
@@ -248,7 +233,7 @@ struct nl80211_handle {
 void band_reply(radio_caps &caps, uint16_t which, const uint8_t *p, size_t len) {
   if (which == NL80211_BAND_2GHZ) caps.band_2ghz = true;
   if (which == NL80211_BAND_5GHZ) caps.band_5ghz = true;
-  each_attr(p, len, [&](uint16_t type, const uint8_t *a, size_t n) {
+  nl_for_each(p, len, [&](uint16_t type, const uint8_t *a, size_t n) {
     if (type == NL80211_BAND_ATTR_HT_CAPA && n >= 2) {
       caps.ht = true;
       caps.ht_capa |= attr_u16(a, n);
@@ -259,10 +244,10 @@ void band_reply(radio_caps &caps, uint16_t which, const uint8_t *p, size_t len) 
     } else if (type == NL80211_BAND_ATTR_IFTYPE_DATA) {
       caps.he = true;
     } else if (type == NL80211_BAND_ATTR_FREQS) {
-      each_attr(a, n, [&](uint16_t, const uint8_t *f, size_t fn) {
+      nl_for_each(a, n, [&](uint16_t, const uint8_t *f, size_t fn) {
         int freq = 0;
         bool disabled = false;
-        each_attr(f, fn, [&](uint16_t ft, const uint8_t *v, size_t vn) {
+        nl_for_each(f, fn, [&](uint16_t ft, const uint8_t *v, size_t vn) {
           if (ft == NL80211_FREQUENCY_ATTR_FREQ && vn >= 4) freq = int(attr_u32(v, vn));
           if (ft == NL80211_FREQUENCY_ATTR_DISABLED) disabled = true;
         });
@@ -275,7 +260,7 @@ void band_reply(radio_caps &caps, uint16_t which, const uint8_t *p, size_t len) 
 void wiphy_reply(const uint8_t *attrs, size_t len, void *arg) {
   radio_caps &caps = *static_cast<radio_caps *>(arg);
   caps.known = true;
-  each_attr(attrs, len, [&caps](uint16_t type, const uint8_t *p, size_t n) {
+  nl_for_each(attrs, len, [&caps](uint16_t type, const uint8_t *p, size_t n) {
     switch (type) {
       case NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX:
         if (n >= 4) caps.avail_tx = attr_u32(p, n);
@@ -299,7 +284,7 @@ void wiphy_reply(const uint8_t *attrs, size_t len, void *arg) {
         break;
       }
       case NL80211_ATTR_WIPHY_BANDS:
-        each_attr(p, n, [&caps](uint16_t which, const uint8_t *b, size_t bn) { band_reply(caps, which, b, bn); });
+        nl_for_each(p, n, [&caps](uint16_t which, const uint8_t *b, size_t bn) { band_reply(caps, which, b, bn); });
         break;
       default:
         break;
