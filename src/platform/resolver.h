@@ -1,6 +1,7 @@
-// Host names to IPv4 addresses without the C library's name-service modules: the board carries no
-// shared C library, so a static program that used getaddrinfo would find no "files" or "dns" module
-// there and resolve nothing. The answer is the one getaddrinfo gives for an A record with the usual
+// Host names to IPv4 addresses without the C library's name service: getaddrinfo in a static program
+// still goes through the name-service switch at run time (nsswitch.conf, and dlopen of the modules
+// it names from the shared C library the board does not carry), and brings the whole of it, with
+// the dynamic loader, into the binary. The answer is the one getaddrinfo gives for an A record with
 // "hosts: files dns": /etc/hosts first, then the servers of /etc/resolv.conf over UDP.
 #pragma once
 
