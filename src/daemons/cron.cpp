@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "daemons/daemons.h"
+#include "platform/localtime.h"
 #include "platform/board.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -170,8 +171,7 @@ void start_cron(void) {
   if (!nvram_empty("cron_jobs")) write_job("cron_jobs", cron_user_jobs(nvram_safe_get("cron_jobs")));
 
   time_t t = time(nullptr);
-  struct tm now {};
-  localtime_r(&t, &now);
+  struct tm now = local_time(t);
   remove_file("/tmp/cron.d/hotss_checkalive");
   if (nvram_match("hotss_enable", "1")) {
     std::string job = cron_hotss_job(now, nvram_safe_get("hotss_reg_host"),

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "firewall/ruleset.h"
+#include "platform/localtime.h"
 #include "platform/files.h"
 #include "platform/fwhelpers.h"
 #include "platform/log.h"
@@ -49,8 +50,7 @@ std::string facts_if_addr(const char *ifname) { return get_ifaddr(ifname); }
 
 void take_clock(int &hm, int &wday) {
   time_t now = time(nullptr);
-  struct tm tm;
-  localtime_r(&now, &tm);
+  struct tm tm = local_time(now);
   hm = tm.tm_hour * 100 + tm.tm_min;
   wday = tm.tm_wday;
 }

@@ -212,9 +212,9 @@ void fw_prepare(fw_gen &g) {
   // host number of the LAN outside it.
   g.lan_prefix = "xxx.xxx.xxx.";
   if (!g.lan_ip.empty()) {
-    unsigned a, b, c, d;
-    if (sscanf(g.lan_ip.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) == 4)
-      g.lan_prefix = strprintf("%u.%u.%u.", a, b, c);
+    if (std::optional<ipv4_addr> a = parse_ipv4(g.lan_ip))
+      g.lan_prefix = strprintf("%u.%u.%u.", unsigned(a->host >> 24), unsigned(a->host >> 16 & 255),
+                               unsigned(a->host >> 8 & 255));
   }
   if (!fw_valid(K_IF, g.facts.wan_if)) g.facts.wan_if.clear();
   if (!fw_valid(K_ADDR, g.facts.wan_addr)) g.facts.wan_addr = "0.0.0.0";

@@ -132,7 +132,7 @@ void update_timezone(void) {
   } else {
     setenv("TZ", tz, 1);
   }
-  tzset();
+  // local_time() reads TZ again whenever it changed.
 }
 
 bool board_has_ixp1(void) { return getRouterBrand() != board_single_port; }

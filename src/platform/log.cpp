@@ -1,4 +1,5 @@
 // System log, debug classes and the crash reporter.
+#include "platform/localtime.h"
 #include "platform/log.h"
 #include "platform/files.h"
 
@@ -201,9 +202,7 @@ void zo_loginfo(const char *tag, const char *fmt, ...) {
   if (n < 0) return;
   flatten(msg);
   char stamp[32] = "";
-  time_t now = time(nullptr);
-  struct tm tm;
-  if (localtime_r(&now, &tm)) strftime(stamp, sizeof(stamp), "%b %e %H:%M:%S", &tm);
+  copy_bounded(stamp, sizeof(stamp), syslog_stamp(local_time(time(nullptr))).c_str());
   // Tags are program names too (a user's script among them): they get the same treatment.
   char tagbuf[64];
   copy_bounded(tagbuf, sizeof(tagbuf), tag);

@@ -109,10 +109,9 @@ bool MAC_ADD(std::string &mac) { return mac_step(mac, 1); }
 bool MAC_SUB(std::string &mac) { return mac_step(mac, -1); }
 
 int getmask(const char *netmask) {
-  if (!valid_ipv4(netmask)) return -1;
-  unsigned a, b, c, d;
-  if (sscanf(netmask, "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return -1;
-  unsigned long m = ((unsigned long)a << 24) | (b << 16) | (c << 8) | d;
+  std::optional<ipv4_addr> addr = valid_ipv4(netmask) ? parse_ipv4(netmask) : std::nullopt;
+  if (!addr) return -1;
+  unsigned long m = addr->host;
   int bits = 0;
   while (bits < 32 && (m & (0x80000000UL >> bits))) bits++;
   // Contiguous: nothing set below the leading ones.
@@ -126,10 +125,14 @@ void getPortMapping(int map[6]) {
   for (int i = 0; i < 6; i++) map[i] = i;
   const char *env = getenv("RC_BOARD_PORTMAP");
   if (!env) return;
-  int v[6];
-  if (sscanf(env, "%d %d %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return;
-  for (int i = 0; i < 6; i++)
-    if (v[i] < 0 || v[i] > 8) return;
+  int v[6], n = 0;
+  for (std::string_view w : rc_words(env)) {
+    if (n == 6) break;
+    unsigned long port;
+    if (!parse_uint(w, 0, 8, port)) return;
+    v[n++] = int(port);
+  }
+  if (n != 6) return;
   for (int i = 0; i < 6; i++) map[i] = v[i];
 }
 

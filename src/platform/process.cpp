@@ -19,6 +19,7 @@
 #include "platform/log.h"
 #include "platform/pidfile.h"
 #include "platform/strings.h"
+#include "platform/values.h"
 
 extern char **environ;
 
@@ -362,7 +363,13 @@ bool exiting_process(const char *pid) {
   const char *p = strrchr(buf, ')');
   if (!p) return false;
   unsigned long flags = 0;
-  if (sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) != 1) return false;
+  int field = 0;
+  for (std::string_view w : rc_words(p + 1)) {
+    if (field++ < 6) continue;
+    if (!parse_uint(w, 0, ~0UL, flags)) return false;
+    break;
+  }
+  if (field < 7) return false;
   const unsigned long pf_exiting = 0x4, pf_kthread = 0x200000;
   return (flags & pf_exiting) && !(flags & pf_kthread);
 }

@@ -11,6 +11,7 @@
 #include "platform/build_settings.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
+#include "platform/values.h"
 #include "platform/strings.h"
 #include "platform/system.h"
 #include "platform/wifi_settings.h"
@@ -59,11 +60,20 @@ struct saved_macs {
 std::string build_date_text(const char *date) {
   static const char months[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  int y, m, d;
-  char tail;
-  if (sscanf(date, "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || m < 1 || m > 12 || d < 1 || d > 31)
+  // "YYYY-MM-DD" (the year up to four digits, month and day up to two), nothing after.
+  std::string_view text = date, parts[3];
+  int n = 0;
+  for (size_t start = 0; n < 3; n++) {
+    size_t dash = n < 2 ? text.find('-', start) : text.size();
+    if (dash == std::string_view::npos) return date;
+    parts[n] = text.substr(start, dash - start);
+    start = dash + 1;
+  }
+  unsigned long y, m, d;
+  if (parts[0].size() > 4 || parts[1].size() > 2 || parts[2].size() > 2 || !parse_uint(parts[0], 0, 9999, y) ||
+      !parse_uint(parts[1], 1, 12, m) || !parse_uint(parts[2], 1, 31, d))
     return date;
-  return strprintf("%s %2d %d", months[m - 1], d, y);
+  return strprintf("%s %2lu %lu", months[m - 1], d, y);
 }
 
 std::string dhcp_start_from_octet(const char *start, const char *lan_ipaddr) {

@@ -80,9 +80,17 @@ template <class... A> void iwpriv(const std::string &ifname, const A &...args) {
 
 // The rate limits are decimal numbers that may carry halves ("4.5").
 double rate_of(const char *text) {
-  char *end = nullptr;
-  double v = strtod(text, &end);
-  return end != text && *end == '\0' && v >= 0 && v <= 1000 ? v : 0;
+  std::string_view s = text ? text : "";
+  size_t dot = s.find('.');
+  unsigned long whole = 0, frac = 0;
+  std::string_view w = s.substr(0, dot), f = dot == s.npos ? "" : s.substr(dot + 1);
+  if (w.empty() && f.empty()) return 0;
+  if ((!w.empty() && !parse_uint(w, 0, 1000, whole)) || f.size() > 6 || (!f.empty() && !parse_uint(f, 0, 999999, frac)) ||
+      (dot != s.npos && f.empty() && w.empty()))
+    return 0;
+  double v = double(whole);
+  for (double scale = 0.1; !f.empty(); f.remove_prefix(1), scale /= 10) v += (f[0] - '0') * scale;
+  return v <= 1000 ? v : 0;
 }
 
 std::string channel_shift(const std::string &dev) {

@@ -295,8 +295,16 @@ survey_record survey_decode_record(const uint8_t *in) {
   survey_record r;
   r.ssid = field_text(in, 33);
   for (int i = 0; i < 6; i++) {
-    unsigned v = 0;
-    if (sscanf(reinterpret_cast<const char *>(in + 33 + 3 * i), "%2x", &v) == 1) r.bssid[i] = uint8_t(v);
+    // Up to two hex digits after blanks, as the table's writer left them.
+    const uint8_t *p = in + 33 + 3 * i, *stop = in + 33 + 18;
+    while (p < stop && (*p == ' ' || *p == '\t')) p++;
+    int v = 0, digits = 0;
+    for (; p < stop && digits < 2; p++, digits++) {
+      int h = *p >= '0' && *p <= '9' ? *p - '0' : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10 : *p >= 'A' && *p <= 'F' ? *p - 'A' + 10 : -1;
+      if (h < 0) break;
+      v = v * 16 + h;
+    }
+    if (digits) r.bssid[i] = uint8_t(v);
   }
   r.channel = get16(in + 52);
   r.frequency = get16(in + 54);
