@@ -305,8 +305,9 @@ void qos_redirect(const char *dev, const char *to, const char *only_to) {
   if (!dev || !*dev || !valid_ifname(dev) || !to || !valid_ifname(to)) return;
   std::string match = "match u32 0 0";
   if (only_to) {
-    unsigned char m[6];
-    if (sscanf(only_to, "%2hhx:%2hhx:%2hhx:%2hhx:%2hhx:%2hhx", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) != 6) return;
+    std::optional<mac_addr> mac = parse_mac_addr(only_to);
+    if (!mac) return;
+    const std::array<uint8_t, 6> &m = mac->bytes;
     // The destination address sits in the 14 bytes of Ethernet header before the packet.
     match = strprintf("match u16 0x%02x%02x 0xffff at -14 match u32 0x%02x%02x%02x%02x 0xffffffff at -12", m[0], m[1],
                       m[2], m[3], m[4], m[5]);
