@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "daemons/daemons.h"
-#include "platform/localtime.h"
 #include "platform/board.h"
 #include "platform/files.h"
+#include "platform/localtime.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/process.h"

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "firewall/ruleset.h"
-#include "platform/localtime.h"
 #include "platform/files.h"
 #include "platform/fwhelpers.h"
+#include "platform/localtime.h"
 #include "platform/log.h"
 #include "platform/net.h"
 #include "platform/netconf.h"

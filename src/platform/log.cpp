@@ -1,7 +1,7 @@
 // System log, debug classes and the crash reporter.
-#include "platform/localtime.h"
 #include "platform/log.h"
 #include "platform/files.h"
+#include "platform/localtime.h"
 
 #include <cerrno>
 #include <csignal>

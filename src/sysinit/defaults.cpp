@@ -11,9 +11,9 @@
 #include "platform/build_settings.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
-#include "platform/values.h"
 #include "platform/strings.h"
 #include "platform/system.h"
+#include "platform/values.h"
 #include "platform/wifi_settings.h"
 #include "sysinit/sysinit.h"
 

@@ -59,7 +59,7 @@ int survey_nl80211(const char *ifname) {
 
 int survey_legacy(const char *ifname) {
   constexpr size_t result_size = 24576;
-  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[result_size]);
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[result_size]());
   if (!buf) return -1;
   const char *scan[] = {"iwlist", ifname, "scan", nullptr};
   run_scan(scan);
