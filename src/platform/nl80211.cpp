@@ -19,11 +19,12 @@
 #include "platform/strings.h"
 #include "platform/values.h"
 
+#include <linux/nl80211.h>
+
 #ifdef RC_NL80211
 #include <cerrno>
 #include <linux/genetlink.h>
 #include <linux/netlink.h>
-#include <linux/nl80211.h>
 #include <sys/socket.h>
 #include <vector>
 #endif
@@ -124,8 +125,6 @@ bool caps_from_env(int radio, radio_caps &caps) {
   return true;  // the override describes the board: a radio it leaves out has nothing
 }
 
-#ifdef RC_NL80211
-
 uint32_t attr_u32(const uint8_t *p, size_t len) {
   uint32_t v = 0;
   if (len >= 4) memcpy(&v, p, 4);
@@ -137,6 +136,73 @@ uint16_t attr_u16(const uint8_t *p, size_t len) {
   if (len >= 2) memcpy(&v, p, 2);
   return v;
 }
+
+void band_reply(radio_caps &caps, uint16_t which, const uint8_t *p, size_t len) {
+  if (which == NL80211_BAND_2GHZ) caps.band_2ghz = true;
+  if (which == NL80211_BAND_5GHZ) caps.band_5ghz = true;
+  nl_for_each(p, len, [&](uint16_t type, const uint8_t *a, size_t n) {
+    if (type == NL80211_BAND_ATTR_HT_CAPA && n >= 2) {
+      caps.ht = true;
+      caps.ht_capa |= attr_u16(a, n);
+    } else if (type == NL80211_BAND_ATTR_VHT_CAPA && n >= 4) {
+      caps.vht = true;
+      caps.vht_capa |= attr_u32(a, n);
+      if (which == NL80211_BAND_2GHZ) caps.qam256 = true;
+    } else if (type == NL80211_BAND_ATTR_IFTYPE_DATA) {
+      caps.he = true;
+    } else if (type == NL80211_BAND_ATTR_FREQS) {
+      nl_for_each(a, n, [&](uint16_t, const uint8_t *f, size_t fn) {
+        int freq = 0;
+        bool disabled = false;
+        nl_for_each(f, fn, [&](uint16_t ft, const uint8_t *v, size_t vn) {
+          if (ft == NL80211_FREQUENCY_ATTR_FREQ && vn >= 4) freq = int(attr_u32(v, vn));
+          if (ft == NL80211_FREQUENCY_ATTR_DISABLED) disabled = true;
+        });
+        if (freq && !disabled) caps.freqs.push_back(freq);
+      });
+    }
+  });
+}
+
+}  // namespace
+
+void nl80211_wiphy_reply(const uint8_t *attrs, size_t len, radio_caps &caps) {
+  caps.known = true;
+  nl_for_each(attrs, len, [&caps](uint16_t type, const uint8_t *p, size_t n) {
+    switch (type) {
+      case NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX:
+        if (n >= 4) caps.avail_tx = attr_u32(p, n);
+        break;
+      case NL80211_ATTR_WIPHY_ANTENNA_AVAIL_RX:
+        if (n >= 4) caps.avail_rx = attr_u32(p, n);
+        break;
+      case NL80211_ATTR_SUPPORT_AP_UAPSD:
+        caps.uapsd = true;
+        break;
+      case NL80211_ATTR_FEATURE_FLAGS:
+        if (n >= 4) {
+          uint32_t f = attr_u32(p, n);
+          caps.static_smps = f & NL80211_FEATURE_STATIC_SMPS;
+          caps.dynamic_smps = f & NL80211_FEATURE_DYNAMIC_SMPS;
+        }
+        break;
+      case NL80211_ATTR_EXT_FEATURES: {
+        size_t bit = NL80211_EXT_FEATURE_AIRTIME_FAIRNESS;
+        if (bit / 8 < n && (p[bit / 8] >> (bit % 8) & 1)) caps.airtime_fairness = true;
+        break;
+      }
+      case NL80211_ATTR_WIPHY_BANDS:
+        nl_for_each(p, n, [&caps](uint16_t which, const uint8_t *b, size_t bn) { band_reply(caps, which, b, bn); });
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+namespace {
+
+#ifdef RC_NL80211
 
 void put_attr(std::string &msg, uint16_t type, const void *data, size_t len) {
   uint16_t alen = uint16_t(4 + len);
@@ -230,75 +296,14 @@ struct nl80211_handle {
   }
 };
 
-void band_reply(radio_caps &caps, uint16_t which, const uint8_t *p, size_t len) {
-  if (which == NL80211_BAND_2GHZ) caps.band_2ghz = true;
-  if (which == NL80211_BAND_5GHZ) caps.band_5ghz = true;
-  nl_for_each(p, len, [&](uint16_t type, const uint8_t *a, size_t n) {
-    if (type == NL80211_BAND_ATTR_HT_CAPA && n >= 2) {
-      caps.ht = true;
-      caps.ht_capa |= attr_u16(a, n);
-    } else if (type == NL80211_BAND_ATTR_VHT_CAPA && n >= 4) {
-      caps.vht = true;
-      caps.vht_capa |= attr_u32(a, n);
-      if (which == NL80211_BAND_2GHZ) caps.qam256 = true;
-    } else if (type == NL80211_BAND_ATTR_IFTYPE_DATA) {
-      caps.he = true;
-    } else if (type == NL80211_BAND_ATTR_FREQS) {
-      nl_for_each(a, n, [&](uint16_t, const uint8_t *f, size_t fn) {
-        int freq = 0;
-        bool disabled = false;
-        nl_for_each(f, fn, [&](uint16_t ft, const uint8_t *v, size_t vn) {
-          if (ft == NL80211_FREQUENCY_ATTR_FREQ && vn >= 4) freq = int(attr_u32(v, vn));
-          if (ft == NL80211_FREQUENCY_ATTR_DISABLED) disabled = true;
-        });
-        if (freq && !disabled) caps.freqs.push_back(freq);
-      });
-    }
-  });
-}
-
-void wiphy_reply(const uint8_t *attrs, size_t len, void *arg) {
-  radio_caps &caps = *static_cast<radio_caps *>(arg);
-  caps.known = true;
-  nl_for_each(attrs, len, [&caps](uint16_t type, const uint8_t *p, size_t n) {
-    switch (type) {
-      case NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX:
-        if (n >= 4) caps.avail_tx = attr_u32(p, n);
-        break;
-      case NL80211_ATTR_WIPHY_ANTENNA_AVAIL_RX:
-        if (n >= 4) caps.avail_rx = attr_u32(p, n);
-        break;
-      case NL80211_ATTR_SUPPORT_AP_UAPSD:
-        caps.uapsd = true;
-        break;
-      case NL80211_ATTR_FEATURE_FLAGS:
-        if (n >= 4) {
-          uint32_t f = attr_u32(p, n);
-          caps.static_smps = f & NL80211_FEATURE_STATIC_SMPS;
-          caps.dynamic_smps = f & NL80211_FEATURE_DYNAMIC_SMPS;
-        }
-        break;
-      case NL80211_ATTR_EXT_FEATURES: {
-        size_t bit = NL80211_EXT_FEATURE_AIRTIME_FAIRNESS;
-        if (bit / 8 < n && (p[bit / 8] >> (bit % 8) & 1)) caps.airtime_fairness = true;
-        break;
-      }
-      case NL80211_ATTR_WIPHY_BANDS:
-        nl_for_each(p, n, [&caps](uint16_t which, const uint8_t *b, size_t bn) { band_reply(caps, which, b, bn); });
-        break;
-      default:
-        break;
-    }
-  });
-}
-
 void caps_from_kernel(int phy, radio_caps &caps) {
   nl80211_handle nl;
   if (nl.family < 0) return;
   std::string attrs;
   put_attr(attrs, NL80211_ATTR_SPLIT_WIPHY_DUMP, nullptr, 0);
   put_u32(attrs, NL80211_ATTR_WIPHY, uint32_t(phy));
-  if (!nl.send_and_read(uint16_t(nl.family), NL80211_CMD_GET_WIPHY, NLM_F_DUMP, attrs, wiphy_reply, &caps)) zo_loginfo("radio", "nl80211: phy%d did not answer", phy);
+  auto each = [](const uint8_t *a, size_t n, void *arg) { nl80211_wiphy_reply(a, n, *static_cast<radio_caps *>(arg)); };
+  if (!nl.send_and_read(uint16_t(nl.family), NL80211_CMD_GET_WIPHY, NLM_F_DUMP, attrs, each, &caps)) zo_loginfo("radio", "nl80211: phy%d did not answer", phy);
   std::sort(caps.freqs.begin(), caps.freqs.end());
   caps.freqs.erase(std::unique(caps.freqs.begin(), caps.freqs.end()), caps.freqs.end());
 }

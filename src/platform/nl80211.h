@@ -93,6 +93,9 @@ std::vector<channel_survey> mac80211_survey(const char *ifname);
 // One survey reply's attributes into out: none without survey information and a frequency; noise
 // and the times only at their full size (1, 8 and 8 bytes), else as not given.
 void nl80211_survey_reply(const uint8_t *attrs, size_t len, std::vector<channel_survey> &out);
+// What one message of a wiphy dump (its attributes) says of the radio, added to caps (a split dump
+// tells it over several messages); caps.known is set.
+void nl80211_wiphy_reply(const uint8_t *attrs, size_t len, radio_caps &caps);
 
 // One nl80211 dump on an interface (cmd: 32 scan results, 50 survey, ...): each reply's attributes,
 // as the kernel sent them, go to each(attrs, len, arg). False when nl80211 is not there or the

@@ -2,6 +2,7 @@
 // its end.
 #include <gtest/gtest.h>
 
+#include <linux/nl80211.h>
 #include <vector>
 
 #include "platform/nl80211.h"
@@ -63,6 +64,53 @@ TEST(Nl80211Survey, NoFrequencyOrABrokenNestGivesNothing) {
   truncated.resize(6);  // the outer attribute cut short
   nl80211_survey_reply(truncated.data(), truncated.size(), out);
   EXPECT_TRUE(out.empty());
+}
+
+// A wiphy dump message as the kernel sends one: the radio's antennas, features and bands, each band
+// with its capabilities and channels (a disabled one left out); and every prefix of it read safely.
+TEST(Nl80211Wiphy, CapabilitiesFromTheAttributes) {
+  auto freq = [](uint32_t mhz, bool disabled) {
+    bytes f;
+    put_attr(f, NL80211_FREQUENCY_ATTR_FREQ, num(mhz));
+    if (disabled) put_attr(f, NL80211_FREQUENCY_ATTR_DISABLED, {});
+    return f;
+  };
+  bytes freqs, band2, band5, bands, ext(8, 0), msg;
+  put_attr(freqs, 0, freq(2412, false));
+  put_attr(freqs, 1, freq(2417, true));
+  put_attr(freqs, 2, freq(2422, false));
+  put_attr(band2, NL80211_BAND_ATTR_HT_CAPA, num(uint16_t(0x19ef)));
+  put_attr(band2, NL80211_BAND_ATTR_FREQS, freqs);
+  put_attr(band5, NL80211_BAND_ATTR_VHT_CAPA, num(uint32_t(0x339071b2)));
+  put_attr(bands, NL80211_BAND_2GHZ, band2);
+  put_attr(bands, NL80211_BAND_5GHZ, band5);
+  ext[NL80211_EXT_FEATURE_AIRTIME_FAIRNESS / 8] |= uint8_t(1 << (NL80211_EXT_FEATURE_AIRTIME_FAIRNESS % 8));
+  put_attr(msg, NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX, num(uint32_t(3)));
+  put_attr(msg, NL80211_ATTR_WIPHY_ANTENNA_AVAIL_RX, num(uint16_t(1)));  // too short: not read
+  put_attr(msg, NL80211_ATTR_FEATURE_FLAGS, num(uint32_t(NL80211_FEATURE_STATIC_SMPS)));
+  put_attr(msg, NL80211_ATTR_EXT_FEATURES, ext);
+  put_attr(msg, NL80211_ATTR_WIPHY_BANDS, bands);
+
+  radio_caps caps;
+  nl80211_wiphy_reply(msg.data(), msg.size(), caps);
+  EXPECT_TRUE(caps.known);
+  EXPECT_EQ(caps.avail_tx, 3u);
+  EXPECT_EQ(caps.avail_rx, 0u);
+  EXPECT_TRUE(caps.static_smps);
+  EXPECT_FALSE(caps.dynamic_smps);
+  EXPECT_TRUE(caps.airtime_fairness);
+  EXPECT_FALSE(caps.uapsd);
+  EXPECT_TRUE(caps.band_2ghz && caps.band_5ghz && caps.ht && caps.vht);
+  EXPECT_FALSE(caps.qam256);
+  EXPECT_EQ(caps.ht_capa, 0x19ef);
+  EXPECT_EQ(caps.vht_capa, 0x339071b2u);
+  EXPECT_EQ(caps.freqs, (std::vector<int>{2412, 2422}));
+
+  for (size_t n = 0; n < msg.size(); n++) {
+    bytes prefix(msg.begin(), msg.begin() + long(n));  // its own allocation: the sanitizer sees a read past it
+    radio_caps part;
+    nl80211_wiphy_reply(prefix.data(), prefix.size(), part);
+  }
 }
 
 }  // namespace
