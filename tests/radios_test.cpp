@@ -989,6 +989,8 @@ TEST(Hostapd, RadioHeaderByCapabilitiesAndWidth) {
     ASSERT_EQ(r.configure().status, 0) << c.name;
     std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
     for (const std::string &l : c.lines) EXPECT_TRUE(has_line(conf, l)) << c.name << ": " << l << "\n" << conf;
+    // Every width the radio can be set to is read as one, by every step that reads it.
+    EXPECT_FALSE(r.sb.logged("is not a number")) << c.name;
     expect_peer_accepts(r.hostapd_reads("/tmp/wlan0_hostap.conf"), c.name);
   }
   // A station's access point: the upstream station decides the channel.

@@ -24,13 +24,12 @@ std::optional<bridges_entry> bridge_entry(const char *br) {
   return std::nullopt;
 }
 
-std::string setting(const char *ifname, const char *suffix, const char *def, long lo, long hi) {
+// An interface's number setting as the text its command takes; def when unset, "" when refused.
+std::string setting(const char *ifname, const char *suffix, long def, long lo, long hi) {
   if (!ifname || !valid_ifname(ifname)) return {};
   std::string key = strprintf("%s_%s", ifname, suffix);
-  const char *v = nvram_safe_get(key.c_str());
-  if (!*v) return def;
-  std::optional<long> n = parse_int(v, lo, hi, {"net", key.c_str()});
-  return n ? strprintf("%ld", *n) : std::string();
+  if (std::optional<long> n = setting_int("net", key, lo, hi)) return std::to_string(*n);
+  return *nvram_safe_get(key.c_str()) ? std::string() : std::to_string(def);
 }
 
 bool mac_to_num(const std::string &mac, unsigned long long &n) {
@@ -78,8 +77,8 @@ int getBridgeForwardDelay(const char *br) {
   return e ? e->forward_delay : bridges_entry{}.forward_delay;
 }
 
-std::string getMTU(const char *ifname) { return setting(ifname, "mtu", "1500", 68, 65535); }
-std::string getTXQ(const char *ifname) { return setting(ifname, "txq", "1000", 0, 100000); }
+std::string getMTU(const char *ifname) { return setting(ifname, "mtu", 1500, 68, 65535); }
+std::string getTXQ(const char *ifname) { return setting(ifname, "txq", 1000, 0, 100000); }
 
 std::string get_wdev(void) { return getdevicecount() > 0 ? "wlan0" : ""; }
 

@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/nvram.h"
 #include "platform/strings.h"
 
 namespace {
@@ -337,3 +338,57 @@ bool valid_ipv6(const char *addr) {
 bool valid_hostname(const char *name) { return name && parse_domain(name); }
 
 bool valid_mac(const char *mac) { return mac && parse_mac_addr(mac); }
+
+bool one_of(std::string_view v, std::initializer_list<std::string_view> set) {
+  for (std::string_view m : set)
+    if (v == m) return true;
+  return false;
+}
+
+bool has_control_char(std::string_view v) {
+  for (unsigned char c : v)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+namespace {
+
+constexpr struct {
+  std::string_view text;
+  channel_width width;
+} channel_widths[] = {
+    {"2", channel_width::w2},       {"5", channel_width::w5},     {"10", channel_width::w10},
+    {"20", channel_width::w20},     {"40", channel_width::w40},   {"2040", channel_width::w20_40},
+    {"80", channel_width::w80},     {"160", channel_width::w160}, {"80+80", channel_width::w80_80},
+};
+
+}  // namespace
+
+std::optional<channel_width> parse_channel_width(std::string_view text, const value_at &at) {
+  for (const auto &w : channel_widths)
+    if (text == w.text) return w.width;
+  return refuse<channel_width>(at, text, "a channel width");
+}
+
+bool spans_40(channel_width w) {
+  return w == channel_width::w40 || w == channel_width::w20_40 || spans_80(w);
+}
+bool spans_80(channel_width w) {
+  return w == channel_width::w80 || w == channel_width::w160 || w == channel_width::w80_80;
+}
+
+std::optional<long> setting_int(const char *service, const std::string &key, long lo, long hi) {
+  const char *v = nvram_safe_get(key.c_str());
+  if (!*v) return std::nullopt;
+  return parse_int(v, lo, hi, {service, key.c_str()});
+}
+
+long setting_int(const char *service, const std::string &key, long lo, long hi, long def) {
+  return setting_int(service, key, lo, hi).value_or(def);
+}
+
+channel_width setting_channel_width(const char *service, const std::string &key) {
+  const char *v = nvram_safe_get(key.c_str());
+  if (!*v) return channel_width::w20;
+  return parse_channel_width(v, {service, key.c_str()}).value_or(channel_width::w20);
+}

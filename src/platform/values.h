@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,6 +108,31 @@ std::optional<day_time> parse_time_of_day(std::string_view text, const value_at 
 std::optional<weekday_set> parse_weekdays(std::string_view text, const value_at &at = {});
 // Any text without CR, LF or NUL ("a text").
 std::optional<std::string> parse_text(std::string_view text, const value_at &at = {});
+
+// Whether v is one of the words in set.
+bool one_of(std::string_view v, std::initializer_list<std::string_view> set);
+// A byte below 0x20 or DEL.
+bool has_control_char(std::string_view v);
+
+// The width of a radio channel as <if>_channelbw holds it: MHz, with 20/40 MHz coexistence as
+// "2040" and two 80 MHz segments as "80+80".
+enum class channel_width { w2 = 2, w5 = 5, w10 = 10, w20 = 20, w40 = 40, w20_40 = 2040, w80 = 80, w160 = 160,
+                           w80_80 = 8080 };
+// "2", "5", "10", "20", "40", "2040", "80", "160" or "80+80" ("a channel width").
+std::optional<channel_width> parse_channel_width(std::string_view text, const value_at &at = {});
+// A channel of 40 MHz or more (an HT40 pairing), and one of 80 MHz or more (VHT).
+bool spans_40(channel_width w);
+bool spans_80(channel_width w);
+
+// ---- Single settings in NVRAM ----
+//
+// A number setting in lo..hi: def when unset or empty; def with the refusal line under service when
+// set to anything else.
+long setting_int(const char *service, const std::string &key, long lo, long hi, long def);
+// The same for a setting that is left out when unset, empty or refused.
+std::optional<long> setting_int(const char *service, const std::string &key, long lo, long hi);
+// A channel width setting: 20 MHz when unset or empty, 20 with the refusal line when not a width.
+channel_width setting_channel_width(const char *service, const std::string &key);
 
 // ---- Field schemas of NVRAM list formats ----
 //

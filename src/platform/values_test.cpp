@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "log_capture.h"
+#include "platform/nvram.h"
+#include "temp_store.h"
 
 namespace {
 
@@ -285,6 +288,68 @@ TEST(ValuesList, SwitchIntoAnIntField) {
   EXPECT_EQ(l[1].on, 0);
   EXPECT_EQ(l[2].on, -1);
   EXPECT_EQ(l[3].on, -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Values, ChannelWidthWords) {
+  const struct {
+    const char *text;
+    std::optional<channel_width> width;
+    bool ht40, vht;
+  } cases[] = {
+      {"2", channel_width::w2, false, false},         {"5", channel_width::w5, false, false},
+      {"10", channel_width::w10, false, false},       {"20", channel_width::w20, false, false},
+      {"40", channel_width::w40, true, false},        {"2040", channel_width::w20_40, true, false},
+      {"80", channel_width::w80, true, true},         {"160", channel_width::w160, true, true},
+      {"80+80", channel_width::w80_80, true, true},   {"", std::nullopt, false, false},
+      {"8080", std::nullopt, false, false},           {"80+", std::nullopt, false, false},
+      {"040", std::nullopt, false, false},            {"40 ", std::nullopt, false, false},
+      {"-20", std::nullopt, false, false},            {"80\n", std::nullopt, false, false},
+  };
+  for (const auto &c : cases) {
+    std::optional<channel_width> w = parse_channel_width(c.text);
+    EXPECT_EQ(w, c.width) << "'" << c.text << "'";
+    if (!w) continue;
+    EXPECT_EQ(spans_40(*w), c.ht40) << c.text;
+    EXPECT_EQ(spans_80(*w), c.vht) << c.text;
+  }
+}
+
+TEST(Values, NumberAndWidthSettingsLogOnlyWhatIsSetAndBad) {
+  TempStore store;
+  LogCapture cap;
+  EXPECT_EQ(setting_int("wireless", "wlan0_bcn", 15, 65535, 100), 100);  // unset: quiet
+  nvram_set("wlan0_bcn", "");
+  EXPECT_EQ(setting_int("wireless", "wlan0_bcn", 15, 65535, 100), 100);  // empty: quiet
+  EXPECT_EQ(setting_int("wireless", "wlan0_bcn", 15, 65535), std::nullopt);
+  EXPECT_EQ(cap.next(), "");
+  nvram_set("wlan0_bcn", "250");
+  EXPECT_EQ(setting_int("wireless", "wlan0_bcn", 15, 65535, 100), 250);
+  nvram_set("wlan0_bcn", "7");
+  EXPECT_EQ(setting_int("wireless", "wlan0_bcn", 15, 65535, 100), 100);
+  EXPECT_TRUE(ends_with(cap.next(), "wireless: wlan0_bcn: '7' is not a number in 15..65535, skipped"));
+  EXPECT_EQ(setting_int("wireless", "wlan0_bcn", 15, 65535), std::nullopt);
+  EXPECT_TRUE(ends_with(cap.next(), "wlan0_bcn: '7' is not a number in 15..65535, skipped"));
+
+  EXPECT_EQ(setting_channel_width("wireless", "wlan0_channelbw"), channel_width::w20);
+  nvram_set("wlan0_channelbw", "80+80");
+  EXPECT_EQ(setting_channel_width("wireless", "wlan0_channelbw"), channel_width::w80_80);
+  EXPECT_EQ(cap.next(), "");
+  nvram_set("wlan0_channelbw", "wide");
+  EXPECT_EQ(setting_channel_width("wireless", "wlan0_channelbw"), channel_width::w20);
+  EXPECT_TRUE(ends_with(cap.next(), "wireless: wlan0_channelbw: 'wide' is not a channel width, skipped"));
+}
+
+TEST(Values, WordSetsAndControlCharacters) {
+  EXPECT_TRUE(one_of("wdsap", {"ap", "wdsap", "apup"}));
+  EXPECT_FALSE(one_of("wds", {"ap", "wdsap", "apup"}));
+  EXPECT_FALSE(one_of("", {}));
+  EXPECT_FALSE(has_control_char("two words\xc3\xa9"));
+  for (const char *bad : {"a\tb", "a\nb", "a\rb", "a\x7f"}) EXPECT_TRUE(has_control_char(bad)) << bad;
+  EXPECT_TRUE(has_control_char(std::string_view("a\0b", 3)));
 }
 
 }  // namespace

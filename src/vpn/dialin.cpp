@@ -67,9 +67,7 @@ void dialin_save_db(const char *live, const char *saved) {
 }
 
 std::string dialin_number(const char *service, const char *key, long lo, long hi) {
-  const char *v = nvram_safe_get(key);
-  if (!*v) return "";
-  std::optional<long> n = parse_int(v, lo, hi, {service, key});
+  std::optional<long> n = setting_int(service, key, lo, hi);
   return n ? std::to_string(*n) : "";
 }
 

@@ -67,14 +67,15 @@ constexpr country countries[] = {
 
 }  // namespace
 
+channel_width radio_channel_width(const char *ifname) {
+  return setting_channel_width("wireless", strprintf("%s_channelbw", ifname));
+}
+
 int channel_width_code(const char *ifname) {
-  const char *bw = nvram_nget("%s_channelbw", ifname);
-  if (!strcmp(bw, "80+80")) return 8080;
-  int w = atoi(bw);
-  switch (w) {
-    case 40: case 5: case 10: case 80: case 160: return w;
-    case 2040: return 40;
-    default: return 20;
+  switch (channel_width w = radio_channel_width(ifname)) {
+    case channel_width::w20_40: return 40;
+    case channel_width::w2: return 20;  // a narrow channel of the legacy radios only
+    default: return int(w);
   }
 }
 

@@ -38,23 +38,10 @@ const char *default_fill(const std::string &key, const char *def) {
   return nvram_safe_get(key.c_str());
 }
 
-// An integer setting in lo..hi; def when unset or empty, def with a log line when not a number there.
-long int_setting(const std::string &key, long def, long lo, long hi) {
-  const char *v = nvram_safe_get(key.c_str());
-  if (!*v) return def;
-  return parse_int(v, lo, hi, {tag, key.c_str()}).value_or(def);
-}
-
-bool mode_is(const char *mode, std::initializer_list<const char *> set) {
-  for (const char *m : set)
-    if (!strcmp(mode, m)) return true;
-  return false;
-}
-
 bool station_class(const char *mode) {
-  return mode_is(mode, {"sta", "wdssta", "wdssta_mtik", "wet", "infra", "mesh", "tdma"});
+  return one_of(mode, {"sta", "wdssta", "wdssta_mtik", "wet", "infra", "mesh", "tdma"});
 }
-bool ap_mode(const char *mode) { return mode_is(mode, {"ap", "wdsap", "apup"}); }
+bool ap_mode(const char *mode) { return one_of(mode, {"ap", "wdsap", "apup"}); }
 
 // A vif that is switched off by its mode or its radio standard; both the interface and the port
 // steps skip it.
@@ -102,9 +89,9 @@ int centre_freq(const char *ifname, int freq) {
 
 void set_compression(const char *ifname) {
   static const char *const algo[] = {nullptr, "lzo", "lzma", "lz4", "zstd"};
-  long fc = int_setting(strprintf("%s_fc", ifname), 0, 0, 1000);
+  long fc = setting_int(tag, strprintf("%s_fc", ifname), 0, 1000, 0);
   if (fc >= 1 && fc <= 4) {
-    long th = int_setting(strprintf("%s_fc_th", ifname), 512, 0, 65535);
+    long th = setting_int(tag, strprintf("%s_fc_th", ifname), 0, 65535, 512);
     eval_va("iw", "dev", ifname, "set", "compr", algo[fc], std::to_string(th));
   } else {
     eval_va("iw", "dev", ifname, "set", "compr", "off");
@@ -212,8 +199,8 @@ void configure_mac80211(int n) {
   const char *mode = modes.c_str();
   bool adhoc = false;
   std::string ssid = nvram_nget("%s_ssid", dev);
-  int freq = int(int_setting(strprintf("%s_channel", dev), 0, 0, 7125));
-  if (mode_is(mode, {"ap", "wdsap", "apup", "sta", "wet"})) {
+  int freq = int(setting_int(tag, strprintf("%s_channel", dev), 0, 7125, 0));
+  if (one_of(mode, {"ap", "wdsap", "apup", "sta", "wet"})) {
     eval_va("iw", phy, "interface", "add", dev, "type", "managed");
   } else if (!strcmp(mode, "wdssta") || !strcmp(mode, "wdssta_mtik")) {
     eval_va("iw", phy, "interface", "add", dev, "type", "managed", "4addr", "on", "mtikwds",
@@ -226,7 +213,7 @@ void configure_mac80211(int n) {
       eval_va("iw", phy, "interface", "add", dev, "type", "mp");
     else
       eval_va("iw", phy, "interface", "add", dev, "type", "mp", "mesh_id", ssid);
-    set_freq(dev, freq, ht, centre_freq(dev, freq), int(int_setting(strprintf("%s_channel2", dev), 0, 0, 7125)));
+    set_freq(dev, freq, ht, centre_freq(dev, freq), int(setting_int(tag, strprintf("%s_channel2", dev), 0, 7125, 0)));
   } else {
     eval_va("iw", phy, "interface", "add", dev, "type", "ibss");
     eval_va("ifconfig", dev, "up");
@@ -240,7 +227,7 @@ void configure_mac80211(int n) {
   std::string mac = get_hwaddr(dev);
   if (!mac.empty() && nvram_nmatch("", "%s_hwaddr", dev)) nvram_nset(mac.c_str(), "%s_hwaddr", dev);
 
-  long distance = int_setting(strprintf("%s_distance", dev), 500, -1000000, 1000000);
+  long distance = setting_int(tag, strprintf("%s_distance", dev), -1000000, 1000000, 500);
   eval_va("iw", "phy", phy, "set", "distance", distance > 0 ? std::to_string(distance) : std::string("auto"));
   eval_va("iw", "dev", dev, "set", "power_save", "off");
   setRTS(dev);
@@ -286,10 +273,10 @@ void configure_mac80211(int n) {
   set_compression(dev);
 
   // Daemons and ports.
-  long bw = int_setting(strprintf("%s_channelbw", dev), 20, -1000000, 1000000);
+  int bw = int(radio_channel_width(dev));
   bw = bw < 2 ? 2 : bw > 20 ? 20 : bw;
   writeproc(strprintf("/sys/kernel/debug/ieee80211/%s/ath9k/chanbw", phy).c_str(), std::to_string(bw).c_str());
-  std::string power = std::to_string(int_setting(strprintf("%s_txpwrdbm", dev), 16, 0, 50) * 100);
+  std::string power = std::to_string(setting_int(tag, strprintf("%s_txpwrdbm", dev), 0, 50, 16) * 100);
   eval_va("iw", "phy", phy, "set", "txpower", "fixed", power);
 
   std::string conf = strprintf("/tmp/%s_hostap.conf", dev);
@@ -306,7 +293,7 @@ void configure_mac80211(int n) {
       }
       j = int(i) + 1;
     }
-    bool brmode = mode_is(mode, {"wdssta", "wdssta_mtik", "wet", "mesh"});
+    bool brmode = one_of(mode, {"wdssta", "wdssta_mtik", "wet", "mesh"});
     if (!supplicant_written) zo_loginfo(tag, "%s: no wpa_supplicant configuration, not started", dev);
     if (j == 0) {
       if (strcmp(mode, "tdma") && supplicant_written) start_supplicant(dev, brmode ? bridge.c_str() : nullptr, nullptr, true);
@@ -369,7 +356,7 @@ void configure_mac80211(int n) {
   eval_va("iw", "dev", dev, "set", "txpower", "fixed", power);
   if (is_ath9k(dev))
     writeproc(strprintf("/sys/kernel/debug/ieee80211/%s/ath9k/ani", phy).c_str(),
-              std::to_string(int_setting(strprintf("%s_intmit", dev), 1, -1, 10)).c_str());
+              std::to_string(setting_int(tag, strprintf("%s_intmit", dev), -1, 10, 1)).c_str());
   if (has_airtime_fairness(dev))
     writeproc(strprintf("/sys/kernel/debug/ieee80211/%s/airtime_flags", phy).c_str(),
               nvram_default_ngeti(1, "%s_atf", dev) == 1 ? "3" : "0");
@@ -424,7 +411,7 @@ void setRTS(const char *ifname) {
   default_fill(strprintf("%s_rts", ifname), "0");
   default_fill(strprintf("%s_rtsvalue", ifname), "500");
   if (nvram_nmatch("1", "%s_rts", ifname))
-    eval_va("iwconfig", ifname, "rts", std::to_string(int_setting(strprintf("%s_rtsvalue", ifname), 500, 0, 2347)));
+    eval_va("iwconfig", ifname, "rts", std::to_string(setting_int(tag, strprintf("%s_rtsvalue", ifname), 0, 2347, 500)));
   else
     eval_va("iwconfig", ifname, "rts", "off");
   zo_debug(3, "mac80211: leave %s\n", "setRTS");
@@ -492,7 +479,7 @@ void start_configurewifi(void) {
   if (reg) set_regdomain();
 
   for (int i = 0; i < count; i++) {
-    std::string p = std::to_string(int_setting(strprintf("wlan%d_txpwrdbm", i), 16, 0, 50) * 100);
+    std::string p = std::to_string(setting_int(tag, strprintf("wlan%d_txpwrdbm", i), 0, 50, 16) * 100);
     eval_va("iw", "phy", strprintf("phy%d", get_ath9k_phy_idx(i)), "set", "txpower", "fixed", p);
   }
   invalidate_channelcache();

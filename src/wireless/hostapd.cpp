@@ -41,7 +41,6 @@ using conf_lines::get;
 using conf_lines::key_of;
 using conf_lines::led_off_for;
 using conf_lines::line;
-using conf_lines::one_of;
 const char *get_def(const char *name, const char *suffix, const char *def) {
   return nvram_default_nget(def, "%s_%s", name, suffix);
 }
@@ -49,24 +48,6 @@ const char *default_fill(const char *name, const char *suffix, const char *def) 
   std::string key = key_of(name, suffix);
   if (!nvram_exists(key.c_str())) nvram_set(key.c_str(), def);
   return nvram_safe_get(key.c_str());
-}
-long num(const char *name, const char *suffix, long def, long lo, long hi) {
-  return conf_lines::num(tag, name, suffix, def, lo, hi);
-}
-
-int width_of(const char *dev) {
-  const char *bw = get(dev, "channelbw");
-  if (!strcmp(bw, "80+80")) return 8080;
-  int w = 20;
-  switch (atoi(bw)) {
-    case 40: w = 40; break;
-    case 10: w = 10; break;
-    case 5: w = 5; break;
-    case 2040: w = 40; break;
-    case 80: w = 80; break;
-    case 160: w = 160; break;
-  }
-  return w;
 }
 
 void logger_lines(std::string &out, const char *bss) {
@@ -97,7 +78,7 @@ void he_block(std::string &out, const char *dev, bool g24) {
       "he_mu_edca_ac_vi_timer=255", "he_mu_edca_ac_vo_aifsn=5", "he_mu_edca_ac_vo_aci=3", "he_mu_edca_ac_vo_ecwmin=5",
       "he_mu_edca_ac_vo_ecwmax=7", "he_mu_edca_ac_vo_timer=255"};
   for (const char *l : fixed) line(out, "%s", l);
-  long color = num(dev, "bss_color", 128, 0, 255);
+  long color = setting_int(tag, key_of(dev, "bss_color"), 0, 255, 128);
   if (color > 0) line(out, "he_bss_color=%ld", color);
   line(out, "he_bss_color_partial=%d", !strcmp(get(dev, "bss_color_partial"), "1"));
   line(out, "he_twt_required=%d", !strcmp(get(dev, "twt_required"), "1"));
@@ -160,7 +141,7 @@ void radio_header(std::string &out, const char *dev, bool repeater) {
     line(out, "ieee80211ac=0");
   if (has_ax(dev) && !one_of(net, {"xacn-mixed", "ax-only", "axg-only", "mixed"})) line(out, "ieee80211ax=0");
 
-  int w = width_of(dev);
+  int w = channel_width_code(dev);
   header_state h;
   std::string ht = "HT20";
   bool ht_capable = one_of(net, {"ng-only", "na-only", "n2-only", "n5-only", "ac-only", "ax-only", "axg-only",
@@ -169,7 +150,7 @@ void radio_header(std::string &out, const char *dev, bool repeater) {
   if (ht_capable) {
     if (!one_of(net, {"ng-only", "mixed", "na-only"})) line(out, "require_ht=1");
     line(out, "ieee80211n=1");
-    if (!strcmp(get(dev, "channelbw"), "2040")) {
+    if (radio_channel_width(dev) == channel_width::w20_40) {
       line(out, "dynamic_ht40=1");
     } else {
       line(out, "noscan=1");
@@ -192,8 +173,8 @@ void radio_header(std::string &out, const char *dev, bool repeater) {
       ht = w == 40 ? "HT40+" : "HT20";
     }
   } else {
-    h.f = int(num(dev, "channel", 0, 0, 7125));
-    h.f2 = int(num(dev, "channel2", 0, 0, 7125));
+    h.f = int(setting_int(tag, key_of(dev, "channel"), 0, 7125, 0));
+    h.f2 = int(setting_int(tag, key_of(dev, "channel2"), 0, 7125, 0));
     if (h.f && !radio_has_channel(dev, h.f)) {
       zo_loginfo(tag, "%s: the radio has no channel at %d MHz: the channel is chosen automatically", dev, h.f);
       h.f = 0;
@@ -242,11 +223,11 @@ void radio_header(std::string &out, const char *dev, bool repeater) {
     }
   }
 
-  bool ldpc = num(dev, "ldpc", 1, 0, 1) != 0 ||
+  bool ldpc = setting_int(tag, key_of(dev, "ldpc"), 0, 1, 1) != 0 ||
               one_of(net, {"mixed", "ac-only", "acn-mixed", "axg-only", "xacn-mixed", "ax-only"});
-  long smps = num(dev, "smps", 0, 0, 3);
-  bool shortgi = num(dev, "shortgi", 1, 0, 1) != 0;
-  std::string caps = mac80211_get_caps(dev, shortgi, num(dev, "gf", 0, 0, 1) != 0, w > 20, ldpc, int(smps));
+  long smps = setting_int(tag, key_of(dev, "smps"), 0, 3, 0);
+  bool shortgi = setting_int(tag, key_of(dev, "shortgi"), 0, 1, 1) != 0;
+  std::string caps = mac80211_get_caps(dev, shortgi, setting_int(tag, key_of(dev, "gf"), 0, 1, 0) != 0, w > 20, ldpc, int(smps));
   const char *smps_word = smps == 1 && has_static_smps(dev)    ? "[SMPS-STATIC]"
                           : smps == 2 && has_dynamic_smps(dev) ? "[SMPS-DYNAMIC]"
                                                                : nullptr;
@@ -256,7 +237,7 @@ void radio_header(std::string &out, const char *dev, bool repeater) {
     line(out, "ht_capab=%s%s", caps.c_str(), smps_word);
 
   h.vht = mac80211_get_vhtcaps(dev, shortgi, w == 80 || w == 160 || w == 8080, w == 160, w == 8080,
-                               num(dev, "subf", 0, 0, 1) != 0, num(dev, "mubf", 0, 0, 1) != 0);
+                               setting_int(tag, key_of(dev, "subf"), 0, 1, 0) != 0, setting_int(tag, key_of(dev, "mubf"), 0, 1, 0) != 0);
   bool vht_mode = one_of(net, {"mixed", "ac-only", "acn-mixed", "ax-only", "xacn-mixed"});
   if (has_ac(dev) && h.f >= 4000 && has_5ghz(dev) && vht_mode && !h.vht.empty()) {
     line(out, "vht_capab=%s", h.vht.c_str());
@@ -284,8 +265,8 @@ void radio_header(std::string &out, const char *dev, bool repeater) {
 
   default_fill(dev, "cell_density", "0");
   default_fill(dev, "legacy", "1");
-  long d = num(dev, "cell_density", 0, -1000, 1000);
-  bool legacy = num(dev, "legacy", 1, 0, 1) != 0;
+  long d = setting_int(tag, key_of(dev, "cell_density"), -1000, 1000, 0);
+  bool legacy = setting_int(tag, key_of(dev, "legacy"), 0, 1, 1) != 0;
   if (h.f >= 4000) {
     line(out, "hw_mode=a");
     if (d == 1) {
@@ -324,7 +305,7 @@ void radio_header(std::string &out, const char *dev, bool repeater) {
   }
   line(out, "channel=%d", ieee80211_mhz2ieee(h.f));
   line(out, "frequency=%d", h.f);
-  long b = num(dev, "bcn", 100, 15, 65535);
+  long b = setting_int(tag, key_of(dev, "bcn"), 15, 65535, 100);
   if (*get(dev, "vifs") && has_beacon_limit(dev) && b < 100) b = 100;
   line(out, "beacon_int=%ld", b);
   out += '\n';
@@ -374,7 +355,7 @@ bool radius_block(std::string &out, const char *bss) {
   if (valid_ipv4(own.c_str())) line(out, "own_ip_addr=%s", own.c_str());
   line(out, "eap_server=0");
   line(out, "auth_algs=1");
-  line(out, "radius_retry_primary_interval=%ld", num(bss, "radius_retry", 600, 0, 86400));
+  line(out, "radius_retry_primary_interval=%ld", setting_int(tag, key_of(bss, "radius_retry"), 0, 86400, 600));
   if (!radius_server(out, bss, "auth", "radius_ipaddr", "radius_port", "radius_key")) {
     zo_loginfo(tag, "%s: no usable RADIUS server: not started", bss);
     return false;
@@ -500,9 +481,9 @@ bool setupHostAPSecurity(std::string &out, const char *bss, int first) {
 
   led_off_for(bss);
   logger_lines(out, bss);
-  line(out, "eapol_version=%ld", num(bss, "eapol_version", 1, 1, 3));
+  line(out, "eapol_version=%ld", setting_int(tag, key_of(bss, "eapol_version"), 1, 3, 1));
   line(out, "eapol_key_index_workaround=0");
-  if (num(bss, "disable_eapol_key_retries", 0, 0, 1) == 1) line(out, "wpa_disable_eapol_key_retries=1");
+  if (setting_int(tag, key_of(bss, "disable_eapol_key_retries"), 0, 1, 0) == 1) line(out, "wpa_disable_eapol_key_retries=1");
   int v = (psk || wpa ? 1 : 0) + (psk2 || psk3 || psk2s || owe || wpa2 || wpa3 || w128 || w192 || w2s256 || w2s384 ? 2 : 0);
   line(out, "wpa=%d", v);
   for (const char *w : {"psk", "psk2", "psk3", "owe", "wpa", "wpa2"})
@@ -567,7 +548,7 @@ bool setupHostAPSecurity(std::string &out, const char *bss, int first) {
     if (std::optional<long> r = parse_int(rekey, 0, 86400 * 30, {tag, rk.c_str()}))
       line(out, "wpa_group_rekey=%ld", *r);
   }
-  line(out, "wpa_strict_rekey=%ld", num(bss, "wpa_strict_rekey", 0, 0, 1));
+  line(out, "wpa_strict_rekey=%ld", setting_int(tag, key_of(bss, "wpa_strict_rekey"), 0, 1, 0));
   return true;
 }
 
@@ -593,9 +574,9 @@ bool setupHostAP(const char *dev, int first, int k) {
     line(out, "bss=%s", bss);
   }
   const header_state &h = headers()[dev];
-  int w = width_of(dev);
+  int w = channel_width_code(dev);
 
-  line(out, "multicast_to_unicast=%d", num(bss, "m2u", 0, 0, 1) == 1);
+  line(out, "multicast_to_unicast=%d", setting_int(tag, key_of(bss, "m2u"), 0, 1, 0) == 1);
   bool turbo = has_qam256(bss) && has_2ghz(bss) && !strcmp(get(dev, "turbo_qam"), "1") &&
                (w < 80 || (issuperchannel(dev) && !strcmp(get(dev, "regulatory"), "0") &&
                            !strcmp(get(dev, "fwtype"), "zovrin")));
@@ -606,13 +587,13 @@ bool setupHostAP(const char *dev, int first, int k) {
   }
   line(out, "no_country_ie=1");
   if (!first && turbo) line(out, "vendor_vht=1");
-  if (k == 0) line(out, "preamble=%ld", num(bss, "preamble", 1, 0, 1));
-  line(out, "disassoc_low_ack=%ld", num(bss, "d_lowack", 1, 0, 1));
+  if (k == 0) line(out, "preamble=%ld", setting_int(tag, key_of(bss, "preamble"), 0, 1, 1));
+  line(out, "disassoc_low_ack=%ld", setting_int(tag, key_of(bss, "d_lowack"), 0, 1, 1));
   const char *mode = get(bss, "mode");
   if (!strcmp(mode, "wdsap") || !strcmp(mode, "apup")) line(out, "wds_sta=1");
   if (!strcmp(mode, "apup")) line(out, "apup=1");
-  line(out, "wmm_enabled=%ld", num(bss, "wmm", 1, 0, 1));
-  if (has_uapsd(bss)) line(out, "uapsd_advertisement_enabled=%ld", num(bss, "uapsd", 0, 0, 1));
+  line(out, "wmm_enabled=%ld", setting_int(tag, key_of(bss, "wmm"), 0, 1, 1));
+  if (has_uapsd(bss)) line(out, "uapsd_advertisement_enabled=%ld", setting_int(tag, key_of(bss, "uapsd"), 0, 1, 0));
 
   std::string mac = bss_mac(dev, bss, k);
   if (!mac.empty()) {
@@ -621,10 +602,10 @@ bool setupHostAP(const char *dev, int first, int k) {
     fprintf(stderr, "setup %s %s\n", bss, mac.c_str());
   }
   mac_filter(out, bss);
-  if (num(bss, "ap_isolate", 0, 0, 1) == 1) line(out, "ap_isolate=1");
-  line(out, "ignore_broadcast_ssid=%d", num(bss, "closed", 0, 0, 1) == 1);
-  line(out, "max_num_sta=%ld", num(bss, "maxassoc", 256, 1, 2007));
-  line(out, "dtim_period=%ld", num(bss, "dtim", 2, 1, 255));
+  if (setting_int(tag, key_of(bss, "ap_isolate"), 0, 1, 0) == 1) line(out, "ap_isolate=1");
+  line(out, "ignore_broadcast_ssid=%d", setting_int(tag, key_of(bss, "closed"), 0, 1, 0) == 1);
+  line(out, "max_num_sta=%ld", setting_int(tag, key_of(bss, "maxassoc"), 1, 2007, 256));
+  line(out, "dtim_period=%ld", setting_int(tag, key_of(bss, "dtim"), 1, 255, 2));
   line(out, "%s", ssid.c_str());
 
   std::string akmk = key_of(bss, "akm");
@@ -648,14 +629,14 @@ bool setupHostAP(const char *dev, int first, int k) {
       return false;
     }
   }
-  line(out, "signal_connect=%ld", num(bss, "connect", -128, -128, 0));
-  line(out, "signal_stay=%ld", num(bss, "stay", -128, -128, 0));
-  line(out, "signal_poll_time=%ld", num(bss, "poll_time", 10, 1, 3600));
-  line(out, "signal_strikes=%ld", num(bss, "strikes", 3, 1, 100));
+  line(out, "signal_connect=%ld", setting_int(tag, key_of(bss, "connect"), -128, 0, -128));
+  line(out, "signal_stay=%ld", setting_int(tag, key_of(bss, "stay"), -128, 0, -128));
+  line(out, "signal_poll_time=%ld", setting_int(tag, key_of(bss, "poll_time"), 1, 3600, 10));
+  line(out, "signal_strikes=%ld", setting_int(tag, key_of(bss, "strikes"), 1, 100, 3));
   default_fill(bss, "protmode", "None");
   default_fill(bss, "rts", "0");
   default_fill(bss, "rtsvalue", "500");
-  if (!strcmp(get(bss, "rts"), "1")) line(out, "rts_threshold=%ld", num(bss, "rtsvalue", 500, 0, 65535));
+  if (!strcmp(get(bss, "rts"), "1")) line(out, "rts_threshold=%ld", setting_int(tag, key_of(bss, "rtsvalue"), 0, 65535, 500));
   out += '\n';
   // The user's own hostapd lines, by design as written.
   const char *config = get(bss, "config");

@@ -39,23 +39,6 @@ bool is(const std::string &ifname, const char *suffix, const char *value, const 
   return !strcmp(get(ifname, suffix, def), value);
 }
 
-// A number setting in lo..hi; a value that is not one is logged and the default used.
-long num(const std::string &ifname, const char *suffix, long def, long lo, long hi) {
-  std::string key = key_of(ifname, suffix);
-  const char *v = nvram_safe_get(key.c_str());
-  if (!*v) return def;
-  return parse_int(v, lo, hi, {tag, key.c_str()}).value_or(def);
-}
-std::string numtext(const std::string &ifname, const char *suffix, long def, long lo, long hi) {
-  return std::to_string(num(ifname, suffix, def, lo, hi));
-}
-
-bool one_of(const char *v, std::initializer_list<const char *> set) {
-  for (const char *s : set)
-    if (!strcmp(v, s)) return true;
-  return false;
-}
-
 bool station_mode(const char *mode) { return one_of(mode, {"sta", "wdssta", "wdssta_mtik", "wet"}); }
 bool wds_mode(const char *mode) { return one_of(mode, {"wdssta", "wdsap", "wdssta_mtik"}); }
 
@@ -94,7 +77,7 @@ double rate_of(const char *text) {
 }
 
 std::string channel_shift(const std::string &dev) {
-  switch (num(dev, "chanshift", 0, -15, 15)) {
+  switch (setting_int(tag, key_of(dev, "chanshift"), -15, 15, 0)) {
     case 15: return "-3";
     case 10: return "-2";
     case 5: return "-1";
@@ -113,7 +96,7 @@ void set_channel(const std::string &ifname, int n) {
 }
 
 std::string wmm_value(const std::string &ifname) {
-  return is(ifname, "pollingmode", "1") ? "1" : numtext(ifname, "wmm", 0, 0, 1);
+  return is(ifname, "pollingmode", "1") ? "1" : std::to_string(setting_int(tag, key_of(ifname, "wmm"), 0, 1, 0));
 }
 
 struct bonding_member {
@@ -172,7 +155,7 @@ void applyNetMode(const char *ifname, const char *target) {
   for (const auto &m : modes)
     if (!strcmp(nm, m.name)) iwpriv(target, "mode", m.mode);
   if (!strcmp(nm, "g-only")) iwpriv(target, "pureg", "1");
-  if (num(i, "channelbw", 20, 0, 8080) == 40) {
+  if (radio_channel_width(i.c_str()) == channel_width::w40) {
     if (!strcmp(nm, "g-only")) iwpriv(target, "mode", "6");
     if (!strcmp(nm, "a-only")) iwpriv(target, "mode", "5");
   } else {
@@ -198,7 +181,7 @@ void setScanList(const char *ifname) {
 
 void setLegacyRTS(const char *ifname) {
   std::string i(ifname);
-  if (is(i, "rts", "1")) eval_va("iwconfig", i, "rts", numtext(i, "rtsvalue", 500, 0, 2347));
+  if (is(i, "rts", "1")) eval_va("iwconfig", i, "rts", std::to_string(setting_int(tag, key_of(i, "rtsvalue"), 0, 2347, 500)));
   else eval_va("iwconfig", i, "rts", "off");
   const char *pm = get(i, "protmode", "None");
   if (!strcmp(pm, "None")) iwpriv(i, "protmode", "0");
@@ -209,7 +192,7 @@ void setLegacyRTS(const char *ifname) {
 void setLegacyRates(const char *ifname, const char *target) {
   std::string i(ifname);
   double m = rate_of(get(i, "minrate", "0")), max = rate_of(get(i, "maxrate", "0"));
-  long w = num(i, "channelbw", 20, 0, 8080);
+  int w = int(radio_channel_width(i.c_str()));
   auto low = [m] {
     for (double v : {27.0, 1.5, 2.0, 3.0, 4.5, 9.0, 13.5})
       if (m == v) return true;
@@ -284,7 +267,7 @@ bool setLegacyHostAP(const char *ifname) {
       return false;
     }
     std::vector<const char *> argv{"zovrin-radauth"};
-    long type = num(i, "radmactype", 0, 0, 3);
+    long type = setting_int(tag, key_of(i, "radmactype"), 0, 3, 0);
     const char *opt = type == 0 ? "-n1" : type == 1 ? "-n2" : type == 2 ? "-n3" : nullptr;
     if (opt) argv.push_back(opt);
     std::string ipt = nvram_safe_get(ipk.c_str()), portt = std::to_string(*port);
@@ -312,7 +295,7 @@ void configure_legacy_radio(int n) {
   std::string modes = get(dev, "mode", "ap");
   const char *mode = modes.c_str();
 
-  write_radio_proc(w, "pollingmode", num(dev, "pollingmode", 0, 0, 1));
+  write_radio_proc(w, "pollingmode", setting_int(tag, key_of(dev, "pollingmode"), 0, 1, 0));
   std::vector<std::string> vifs = enabled_vifs(n);
   int v = std::max<int>(4, 1 + int(vifs.size()));
   if (v > maxvaps_mark) maxvaps_mark = v;
@@ -347,10 +330,10 @@ void configure_legacy_radio(int n) {
   const char *fv = vifs.empty() ? nullptr : vifs[0].c_str();
   if (fv) applyNetMode(d, fv);
   applyNetMode(d, d);
-  iwpriv(dev, "bintval", numtext(dev, "bcn", 100, 15, 65535));
-  iwpriv(dev, "dtim_period", numtext(dev, "dtim", 2, 1, 255));
+  iwpriv(dev, "bintval", std::to_string(setting_int(tag, key_of(dev, "bcn"), 15, 65535, 100)));
+  iwpriv(dev, "dtim_period", std::to_string(setting_int(tag, key_of(dev, "dtim"), 1, 255, 2)));
   iwpriv(dev, "wmm", wmm_value(dev));
-  iwpriv(dev, "doth", numtext(dev, "doth", 0, 0, 1));
+  iwpriv(dev, "doth", std::to_string(setting_int(tag, key_of(dev, "doth"), 0, 1, 0)));
   setScanList(d);
   if (fv) applyNetMode(d, fv);
   applyNetMode(d, d);
@@ -358,7 +341,7 @@ void configure_legacy_radio(int n) {
   std::string mac = get_hwaddr(d);
   if (!mac.empty()) nvram_set(key_of(dev, "hwaddr").c_str(), mac.c_str());
 
-  long distance = num(dev, "distance", 500, -1, 1000000);
+  long distance = setting_int(tag, key_of(dev, "distance"), -1, 1000000, 500);
   if (is(dev, "pollingmode", "1")) {
     write_radio_proc(w, "distance", 100000);
   } else if (distance <= 0) {
@@ -368,32 +351,32 @@ void configure_legacy_radio(int n) {
     write_radio_proc(w, "dynack_count", 0);
     write_radio_proc(w, "distance", distance);
   }
-  write_radio_proc(w, "csma", num(dev, "csma", 1, 0, 1));
-  write_radio_proc(w, "intmit", num(dev, "intmit", -1, -1, 1));
-  long ni = num(dev, "noise_immunity", 4, -1, 4);
+  write_radio_proc(w, "csma", setting_int(tag, key_of(dev, "csma"), 0, 1, 1));
+  write_radio_proc(w, "intmit", setting_int(tag, key_of(dev, "intmit"), -1, 1, -1));
+  long ni = setting_int(tag, key_of(dev, "noise_immunity"), -1, 4, 4);
   write_radio_proc(w, "noise_immunity", ni < 0 ? 4 : ni);
-  write_radio_proc(w, "ofdm_weak_det", num(dev, "ofdm_weak_det", 1, 0, 1));
+  write_radio_proc(w, "ofdm_weak_det", setting_int(tag, key_of(dev, "ofdm_weak_det"), 0, 1, 1));
   if (isEMP(d) && is(dev, "cardtype", "1")) write_radio_proc(w, "powerfix", 7);
-  write_radio_proc(w, "diversity", num(dev, "diversity", 0, 0, 1));
-  write_radio_proc(w, "rxantenna", num(dev, "rxantenna", 1, 0, 3));
-  write_radio_proc(w, "txantenna", num(dev, "txantenna", 1, 0, 3));
+  write_radio_proc(w, "diversity", setting_int(tag, key_of(dev, "diversity"), 0, 1, 0));
+  write_radio_proc(w, "rxantenna", setting_int(tag, key_of(dev, "rxantenna"), 0, 3, 1));
+  write_radio_proc(w, "txantenna", setting_int(tag, key_of(dev, "txantenna"), 0, 3, 1));
 
   std::string shift = channel_shift(dev);
-  iwpriv(dev, "maxassoc", numtext(dev, "maxassoc", 256, 1, 2007));
+  iwpriv(dev, "maxassoc", std::to_string(setting_int(tag, key_of(dev, "maxassoc"), 1, 2007, 256)));
   iwpriv(dev, "channelshift", shift);
   if (wds_mode(mode)) iwpriv(dev, "wds", "1");
   iwpriv(dev, "wdssep", !strcmp(mode, "wdsap") ? "1" : "0");
 
   for (const std::string &vif : vifs) {
     const char *vm = get(vif, "mode", "ap");
-    iwpriv(vif, "maxassoc", numtext(vif, "maxassoc", 256, 1, 2007));
+    iwpriv(vif, "maxassoc", std::to_string(setting_int(tag, key_of(vif, "maxassoc"), 1, 2007, 256)));
     iwpriv(vif, "channelshift", shift);
     setScanList(d);
     setLegacyRTS(vif.c_str());
     iwpriv(vif, "bgscan", "0");
     if (!station_mode(vm)) set_channel(vif, n);
     eval_va("iwconfig", vif, "essid", "--", get(vif, "ssid", "zovrin_vap"));
-    iwpriv(vif, "hide_ssid", numtext(vif, "closed", 0, 0, 1));
+    iwpriv(vif, "hide_ssid", std::to_string(setting_int(tag, key_of(vif, "closed"), 0, 1, 0)));
     iwpriv(vif, "wmm", wmm_value(vif));
     if (is(vif, "ap_isolate", "1")) iwpriv(vif, "ap_bridge", "0");
     if (wds_mode(vm)) iwpriv(vif, "wds", "1");
@@ -409,27 +392,27 @@ void configure_legacy_radio(int n) {
   }
   const char *ssid = get(dev, "ssid", "zovrin");
   eval_va("iwconfig", dev, "essid", "--", ssid);
-  iwpriv(dev, "hide_ssid", numtext(dev, "closed", 0, 0, 1));
+  iwpriv(dev, "hide_ssid", std::to_string(setting_int(tag, key_of(dev, "closed"), 0, 1, 0)));
   iwpriv(dev, "bgscan", "0");
   iwpriv(dev, "shpreamble", is(dev, "preamble", "1", "1") ? "1" : "0");
   if (one_of(mode, {"sta", "infra", "wet", "wdssta", "wdssta_mtik"})) eval_va("iwconfig", dev, "essid", "--", ssid);
 
-  eval_va("iwconfig", dev, "txpower", strprintf("%lddBm", num(dev, "txpwrdbm", 16, 0, 50)));
+  eval_va("iwconfig", dev, "txpower", strprintf("%lddBm", setting_int(tag, key_of(dev, "txpwrdbm"), 0, 50, 16)));
   setLegacyRates(d, d);
   applyNetMode(d, d);
   setLegacyMacFilter(d);
   for (const std::string &vif : vifs) setLegacyMacFilter(vif.c_str());
 
   if (!station_mode(mode)) set_channel(dev, n);
-  iwpriv(dev, "inact_tick", numtext(dev, "inact_tick", 15, 1, 3600));
-  iwpriv(dev, "inact", numtext(dev, "inact", 300, 1, 86400));
+  iwpriv(dev, "inact_tick", std::to_string(setting_int(tag, key_of(dev, "inact_tick"), 1, 3600, 15)));
+  iwpriv(dev, "inact", std::to_string(setting_int(tag, key_of(dev, "inact"), 1, 86400, 300)));
 
   auto bridge = [](const std::string &ifname) {
     eval_va("ifconfig", ifname, "0.0.0.0", "up");
     std::string br = getBridge(ifname.c_str());
     if (!br.empty()) br_add_interface(br.c_str(), ifname.c_str());
   };
-  bool dev_bridged = num(dev, "bridged", 1, 0, 1) == 1;
+  bool dev_bridged = setting_int(tag, key_of(dev, "bridged"), 0, 1, 1) == 1;
   if (!strcmp(mode, "sta")) {
     if (!dev_bridged) address_interface(d);
   } else if (!strcmp(mode, "wet")) {
@@ -442,10 +425,10 @@ void configure_legacy_radio(int n) {
     address_interface(d);
   }
   for (const std::string &vif : vifs) {
-    iwpriv(vif, "inact_tick", numtext(vif, "inact_tick", 15, 1, 3600));
-    iwpriv(vif, "inact", numtext(vif, "inact", 300, 1, 86400));
+    iwpriv(vif, "inact_tick", std::to_string(setting_int(tag, key_of(vif, "inact_tick"), 1, 3600, 15)));
+    iwpriv(vif, "inact", std::to_string(setting_int(tag, key_of(vif, "inact"), 1, 86400, 300)));
     if (is(vif, "mode", "sta", "ap")) continue;
-    if (num(vif, "bridged", 1, 0, 1) == 1) bridge(vif);
+    if (setting_int(tag, key_of(vif, "bridged"), 0, 1, 1) == 1) bridge(vif);
     else address_interface(vif.c_str());
   }
 

@@ -90,8 +90,8 @@ int vhtcaps_main(int argc, char **argv) {
     return 1;
   }
   const char *ifname = argv[1];
-  const char *bw = nvram_nget("%s_channelbw", ifname);
-  bool w80 = !strcmp(bw, "80"), w160 = !strcmp(bw, "160"), w8080 = !strcmp(bw, "80+80");
+  channel_width bw = radio_channel_width(ifname);
+  bool w80 = bw == channel_width::w80, w160 = bw == channel_width::w160, w8080 = bw == channel_width::w80_80;
   bool shortgi = nvram_default_ngeti(1, "%s_shortgi", ifname);
   bool subf = nvram_ngeti("%s_subf", ifname);
   bool mubf = nvram_default_ngeti(0, "%s_mubf", ifname);

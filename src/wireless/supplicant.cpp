@@ -29,10 +29,6 @@ using conf_lines::get;
 using conf_lines::key_of;
 using conf_lines::led_off_for;
 using conf_lines::line;
-using conf_lines::one_of;
-long num(const char *name, const char *suffix, long def, long lo, long hi) {
-  return conf_lines::num(tag, name, suffix, def, lo, hi);
-}
 
 void sgi_line(std::string &out, const char *ifname) {
   if (is_mac80211(ifname) && nvram_nmatch("0", "%s_shortgi", ifname)) line(out, "\tdisable_sgi=1");
@@ -51,32 +47,32 @@ void bssid_line(std::string &out, const char *ifname) {
 void fixed_channel(std::string &out, const char *ifname, bool mesh) {
   if (mesh) {
     line(out, "\tmode=5");
-    line(out, "\tmesh_fwding=%ld", num(ifname, "mesh_fwding", 1, 0, 1));
+    line(out, "\tmesh_fwding=%ld", setting_int(tag, key_of(ifname, "mesh_fwding"), 0, 1, 1));
   } else {
     line(out, "\tmode=1");
   }
   line(out, "\tfixed_freq=1");
-  int f = int(num(ifname, "channel", 0, 0, 7125));
+  int f = int(setting_int(tag, key_of(ifname, "channel"), 0, 7125, 0));
   line(out, "\tfrequency=%d", f);
-  const char *bw = nvram_default_nget("20", "%s_channelbw", ifname);
+  channel_width bw = radio_channel_width(ifname);
   std::string word = "20";
   int sign = 1, steps = 0;
-  if (one_of(bw, {"40", "2040", "80", "80+80", "160"})) {
+  if (spans_40(bw)) {
     word = get_channeloffset(ifname, &sign, &steps).substr(2);
     line(out, "\tht40=1");
   }
   line(out, "\thtmode=HT%s", word.c_str());
-  if (one_of(bw, {"80", "80+80", "160"})) {
+  if (spans_80(bw)) {
     line(out, "\tvht=1");
     if (has_ax(ifname)) line(out, "\the=1");
     int centre = f + 5 * steps * sign;
-    if (!strcmp(bw, "80")) {
+    if (bw == channel_width::w80) {
       line(out, "\tmax_oper_chwidth=1");
       line(out, "\tvht_center_freq1=%d", centre);
-    } else if (!strcmp(bw, "80+80")) {
+    } else if (bw == channel_width::w80_80) {
       line(out, "\tmax_oper_chwidth=3");
       line(out, "\tvht_center_freq1=%d", centre);
-      line(out, "\tvht_center_freq2=%ld", num(ifname, "channel2", 0, 0, 7125));
+      line(out, "\tvht_center_freq2=%ld", setting_int(tag, key_of(ifname, "channel2"), 0, 7125, 0));
     } else {
       line(out, "\tmax_oper_chwidth=2");
       line(out, "\tvht_center_freq1=%d", centre);
@@ -89,7 +85,7 @@ void fixed_channel(std::string &out, const char *ifname, bool mesh) {
   }
 }
 
-bool width_below_40(const char *ifname) { return atoi(nvram_default_nget("20", "%s_channelbw", ifname)) <= 39; }
+bool width_below_40(const char *ifname) { return !spans_40(radio_channel_width(ifname)); }
 
 // A quoted value line ("\tidentity=..."); a value that is not one line is left out.
 void string_line(std::string &out, const char *name, const char *ifname, const std::string &suffix) {
@@ -177,7 +173,7 @@ void eap_networks(std::string &out, const char *ifname, const char *ssid, bool s
 void ht_restrictions(std::string &out, const char *ifname, const char *net) {
   if (one_of(net, {"n-only", "n2-only", "ac-only", "acn-mixed", "xacn-mixed", "ax-only", "n5-only", "na-only", "ng-only",
                    "mixed", "axg-only"}))
-    line(out, "\tsmps=%ld", num(ifname, "smps", 0, 0, 3));
+    line(out, "\tsmps=%ld", setting_int(tag, key_of(ifname, "smps"), 0, 3, 0));
   else
     line(out, "\tdisable_ht=1");
   if (width_below_40(ifname)) line(out, "\tdisable_ht40=1");
@@ -275,7 +271,7 @@ bool setupSupplicant(const char *ifname, int adhoc) {
     zo_loginfo(tag, "%s: the network name must be 1 to 32 bytes: not started", ifname);
     return false;
   }
-  long eapol = num(ifname, "eapol_version", 1, 1, 3);
+  long eapol = setting_int(tag, key_of(ifname, "eapol_version"), 1, 3, 1);
   std::string out;
 
   if (psk || psk2 || psk3) {
@@ -306,8 +302,8 @@ bool setupSupplicant(const char *ifname, int adhoc) {
     ht_restrictions(out, ifname, net);
     network_lines(out, ifname, ssid, mesh, adhoc);
     const char *mode = get(ifname, "bgscan_mode");
-    long si = num(ifname, "bgscan_short_int", 30, 0, 86400), th = num(ifname, "bgscan_threshold", -45, -200, 0),
-         li = num(ifname, "bgscan_long_int", 300, 0, 86400);
+    long si = setting_int(tag, key_of(ifname, "bgscan_short_int"), 0, 86400, 30), th = setting_int(tag, key_of(ifname, "bgscan_threshold"), -200, 0, -45),
+         li = setting_int(tag, key_of(ifname, "bgscan_long_int"), 0, 86400, 300);
     if (!si) si = 30;
     if (!th) th = -45;
     if (!li) li = 300;
@@ -371,7 +367,7 @@ bool setupLegacySupplicant(const char *ifname, const char *ssid_arg) {
     zo_loginfo(tag, "%s: the network name must be 1 to 32 bytes: not started", ifname);
     return false;
   }
-  long eapol = num(ifname, "eapol_version", 1, 1, 3);
+  long eapol = setting_int(tag, key_of(ifname, "eapol_version"), 1, 3, 1);
   const char *mode = get(ifname, "mode");
   std::string bridge;
   if ((!strcmp(mode, "wdssta") || !strcmp(mode, "mesh") || !strcmp(mode, "wdssta_mtik")) &&

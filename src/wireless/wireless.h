@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/values.h"
 #include "wireless/survey_ie.h"
 
 // ---- drivers.cpp ----
@@ -40,7 +41,9 @@ void address_interface(const char *ifname);
 const char *supplicant_debug_flags(const char *ifname);
 
 // ---- channels.cpp ----
-// Width of <if>_channelbw: 5, 10, 20 (also for anything else), 40 (also "2040"), 80, 160, 8080 ("80+80").
+// <if>_channelbw, read once for every step (20 MHz when unset or refused, logged).
+channel_width radio_channel_width(const char *ifname);
+// Its MHz for nl80211: 5, 10, 20 (also for 2), 40 (also 20/40), 80, 160, 8080 (80+80).
 int channel_width_code(const char *ifname);
 // The HT40 word ("HT40+" / "HT40-") for the channel of ifname at its width, with the sign s of the
 // centre's side and its distance i in 5 MHz steps from the control channel (centre = f + 5·i·s).
