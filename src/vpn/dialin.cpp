@@ -31,9 +31,7 @@ bool pppd_refuses_options(const char *path) {
 
 bool dialin_peer_name_ok(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
-  for (unsigned char c : name)
-    if (c <= ' ' || c == 0x7f) return false;
-  return true;
+  return name.find(' ') == name.npos && !has_control_char(name);
 }
 
 std::string radius_ratelimit_block(void) {

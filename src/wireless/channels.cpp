@@ -107,8 +107,9 @@ std::string channel_offset(int freq, int width, std::string_view nctrlsb, int *s
 }
 
 std::string get_channeloffset(const char *ifname, int *sign, int *index) {
-  std::optional<long> f = parse_int(nvram_nget("%s_channel", ifname), 0, 7125);
-  return channel_offset(int(f.value_or(0)), channel_width_code(ifname),
+  // Quiet: the steps that set the channel log a bad one.
+  long f = setting_int(nullptr, strprintf("%s_channel", ifname), 0, 7125, 0);
+  return channel_offset(int(f), channel_width_code(ifname),
                         nvram_default_nget("luu", "%s_nctrlsb", ifname), sign, index);
 }
 

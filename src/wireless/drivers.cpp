@@ -215,9 +215,8 @@ void start_wifi_drivers(void) {
     insmod("compat_firmware_class cfg80211 mac80211 ath");
     int created = 0;
     if (!nvram_match("no_ath9k", "1")) {
-      std::optional<long> overdrive = parse_int(nvram_default_get("power_overdrive", "0"), 0, 1000,
-                                                {"sysinit", "power_overdrive"});
-      if (load_radio_driver("ath9k", strprintf("overdrive=%ld", overdrive.value_or(0)))) created++;
+      long overdrive = setting_int("sysinit", "power_overdrive", 0, 1000, 0);
+      if (load_radio_driver("ath9k", strprintf("overdrive=%ld", overdrive))) created++;
       if (load_radio_driver("ath9k_htc", "")) created++;
     }
     if (!created) rmmod("ath");

@@ -542,12 +542,8 @@ bool setupHostAPSecurity(std::string &out, const char *bss, int first) {
     line(out, "okc=0");
     line(out, "disable_pmksa_caching=1");
   }
-  const char *rekey = get(bss, "wpa_gtk_rekey");
-  if (*rekey) {
-    std::string rk = key_of(bss, "wpa_gtk_rekey");
-    if (std::optional<long> r = parse_int(rekey, 0, 86400 * 30, {tag, rk.c_str()}))
-      line(out, "wpa_group_rekey=%ld", *r);
-  }
+  if (std::optional<long> r = setting_int(tag, key_of(bss, "wpa_gtk_rekey"), 0, 86400 * 30))
+    line(out, "wpa_group_rekey=%ld", *r);
   line(out, "wpa_strict_rekey=%ld", setting_int(tag, key_of(bss, "wpa_strict_rekey"), 0, 1, 0));
   return true;
 }

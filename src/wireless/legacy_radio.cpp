@@ -90,7 +90,7 @@ std::string channel_shift(const std::string &dev) {
 
 void set_channel(const std::string &ifname, int n) {
   std::string key = strprintf("wlan%d_channel", n);
-  long c = parse_int(nvram_default_get(key.c_str(), "0"), 0, 7200, {tag, key.c_str()}).value_or(0);
+  long c = setting_int(tag, key, 0, 7200, 0);
   if (c == 0) eval_va("iwconfig", ifname, "channel", "0");
   else eval_va("iwconfig", ifname, "freq", strprintf("%ldM", c));
 }

@@ -111,8 +111,7 @@ unsigned wep_key_lines(std::string &out, const char *ifname, const char *tag, co
 
 int wep_transmit_key(const char *ifname, const char *tag, unsigned slots) {
   std::string kk = strprintf("%s_key", ifname);
-  const char *kv = nvram_safe_get(kk.c_str());
-  int idx = int(*kv ? parse_int(kv, 1, 4, {tag, kk.c_str()}).value_or(1) : 1) - 1;
+  int idx = int(setting_int(tag, kk, 1, 4, 1)) - 1;
   if (slots & (1u << idx)) return idx;
   // Without its key a slot sends nothing: the first key that was written sends instead.
   int first = 0;
