@@ -234,6 +234,14 @@ void configure_mac80211(int n) {
 
   bool first_ap;
   bool hostap_written = false, supplicant_written = false;
+  const radio_caps &caps = mac80211_caps(dev);
+  hostapd_header header;
+  std::string hostap_text;
+  auto add_section = [&](int first, int k) {
+    std::optional<std::string> section = hostapd_conf(dev, first, k, caps, header);
+    if (section) hostap_text += *section;
+    return section.has_value();
+  };
   if (station_class(mode)) {
     const char *clone_key = !strcmp(mode, "sta") ? "def_hwaddr" : "def_whwaddr";
     const char *clone = nvram_safe_get(clone_key);
@@ -242,7 +250,7 @@ void configure_mac80211(int n) {
     supplicant_written = setupSupplicant(dev, adhoc);
     first_ap = true;
   } else {
-    hostap_written = setupHostAP(dev, 1, 0);
+    hostap_written = add_section(1, 0);
     // (a radio whose own section was left out lets its first vif start the file)
     first_ap = !hostap_written;
   }
@@ -262,7 +270,7 @@ void configure_mac80211(int n) {
       vif_supplicant[i] = setupSupplicant(vif, 0);
     } else {
       if (first_ap) eval_va("iw", phy, "interface", "add", vif, "type", "managed");
-      if (setupHostAP(dev, first_ap, k)) {
+      if (add_section(first_ap, k)) {
         hostap_written = true;
         first_ap = false;
       }
@@ -280,6 +288,7 @@ void configure_mac80211(int n) {
   eval_va("iw", "phy", phy, "set", "txpower", "fixed", power);
 
   std::string conf = strprintf("/tmp/%s_hostap.conf", dev);
+  if (hostap_written && write_file(conf.c_str(), hostap_text, 0600) != 0) hostap_written = false;
   std::string bridge = port_bridged(dev) ? getBridge(dev) : std::string();
   if (station_class(mode)) {
     int j = 0;

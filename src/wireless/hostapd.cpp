@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,15 +26,7 @@ namespace {
 
 constexpr const char *tag = "hostapd";
 
-// What the header chose, for the later sections of the same file.
-struct header_state {
-  int f = 0, f2 = 0, i = 6, s = 0;
-  std::string vht;
-};
-std::map<std::string, header_state> &headers() {
-  static std::map<std::string, header_state> kept;
-  return kept;
-}
+using header_state = hostapd_header;
 
 using conf_lines::get;
 using conf_lines::key_of;
@@ -105,15 +96,14 @@ void oper_lines(std::string &out, const char *prefix, int w, const header_state 
 
 // A channel the radio can take at f MHz: one of the channel grid, in the radio's channel list where
 // the kernel gave one, else on a band the radio has.
-bool radio_has_channel(const char *dev, int f) {
+bool radio_has_channel(const radio_caps &c, int f) {
   bool grid = ieee80211_mhz2ieee(f) > 0 && (f < 3000 ? f == 2484 || f % 5 == 2 : f % 5 == 0);
-  const radio_caps &c = mac80211_caps(dev);
   if (!c.freqs.empty()) return grid && std::find(c.freqs.begin(), c.freqs.end(), f) != c.freqs.end();
   if (c.band_2ghz || c.band_5ghz) return grid && (f < 3000 ? c.band_2ghz : c.band_5ghz);
   return grid;
 }
 
-void radio_header(std::string &out, const char *dev, bool repeater) {
+void fixed_radio_lines(std::string &out, const char *net, const radio_caps &caps) {
   static const char *const fixed[] = {
       "driver=nl80211", "ctrl_interface=/var/run/hostapd", "wmm_ac_bk_cwmin=4", "wmm_ac_bk_cwmax=10",
       "wmm_ac_bk_aifs=7", "wmm_ac_bk_txop_limit=0", "wmm_ac_bk_acm=0", "wmm_ac_be_aifs=3", "wmm_ac_be_cwmin=4",
@@ -129,7 +119,6 @@ void radio_header(std::string &out, const char *dev, bool repeater) {
   if (!code || !*code) code = "DE";
   line(out, "country_code=%s", code);
 
-  const char *net = get(dev, "net_mode");
   if (one_of(net, {"ac-only", "mixed", "acn-mixed", "ax-only", "axg-only", "xacn-mixed"})) {
     line(out, "tx_queue_data2_burst=2.0");
     line(out, "wmm_ac_be_txop_limit=0");
@@ -137,179 +126,206 @@ void radio_header(std::string &out, const char *dev, bool repeater) {
     line(out, "tx_queue_data2_burst=0");
     line(out, "wmm_ac_be_txop_limit=64");
   }
-  if (has_ac(dev) && !one_of(net, {"acn-mixed", "ac-only", "ax-only", "xacn-mixed", "mixed"}))
-    line(out, "ieee80211ac=0");
-  if (has_ax(dev) && !one_of(net, {"xacn-mixed", "ax-only", "axg-only", "mixed"})) line(out, "ieee80211ax=0");
+  if (caps.vht && !one_of(net, {"acn-mixed", "ac-only", "ax-only", "xacn-mixed", "mixed"})) line(out, "ieee80211ac=0");
+  if (caps.he && !one_of(net, {"xacn-mixed", "ax-only", "axg-only", "mixed"})) line(out, "ieee80211ax=0");
+}
 
-  int w = channel_width_code(dev);
-  header_state h;
-  std::string ht = "HT20";
-  bool ht_capable = one_of(net, {"ng-only", "na-only", "n2-only", "n5-only", "ac-only", "ax-only", "axg-only",
-                                 "acn-mixed", "xacn-mixed", "mixed"}) &&
-                    strcmp(get(dev, "akm"), "wep");
-  if (ht_capable) {
-    if (!one_of(net, {"ng-only", "mixed", "na-only"})) line(out, "require_ht=1");
-    line(out, "ieee80211n=1");
-    if (radio_channel_width(dev) == channel_width::w20_40) {
-      line(out, "dynamic_ht40=1");
-    } else {
-      line(out, "noscan=1");
-      line(out, "dynamic_ht40=0");
-    }
-    if (w == 8080 || w == 160 || w == 80)
-      ht = get_channeloffset(dev, &h.s, &h.i);
-    else if (w == 40)
-      ht = get_channeloffset(dev, &h.s, nullptr);
-  }
-
-  if (repeater) {
-    int f40 = has_5ghz(dev) ? 5500 : has_2ghz(dev) ? 2437 : 0;
-    if (w == 8080 || w == 80) {
-      h.f = 5500, h.f2 = 5775, h.i = 6, h.s = 1, ht = "HT40+";
-    } else if (w == 160) {
-      h.f = 5500, h.i = 14, h.s = 1, ht = "HT40+";
-    } else {
-      h.f = f40;
-      ht = w == 40 ? "HT40+" : "HT20";
-    }
+// The 802.11n lines; the HT40 word of the set channel ("HT20" without one).
+std::string ht_lines(std::string &out, const char *dev, const char *net, int w, header_state &h) {
+  if (!one_of(net, {"ng-only", "na-only", "n2-only", "n5-only", "ac-only", "ax-only", "axg-only", "acn-mixed", "xacn-mixed", "mixed"}) || !strcmp(get(dev, "akm"), "wep")) return "HT20";
+  if (!one_of(net, {"ng-only", "mixed", "na-only"})) line(out, "require_ht=1");
+  line(out, "ieee80211n=1");
+  if (radio_channel_width(dev) == channel_width::w20_40) {
+    line(out, "dynamic_ht40=1");
   } else {
-    h.f = int(setting_int(tag, key_of(dev, "channel"), 0, 7125, 0));
-    h.f2 = int(setting_int(tag, key_of(dev, "channel2"), 0, 7125, 0));
-    if (h.f && !radio_has_channel(dev, h.f)) {
-      zo_loginfo(tag, "%s: the radio has no channel at %d MHz: the channel is chosen automatically", dev, h.f);
-      h.f = 0;
-    }
-    if (h.f == 0) {
-      fprintf(stderr, "call mac80211autochannel for interface: %s\n", dev);
-      eval_va("ifconfig", dev, "up");
-      autochannel_result r = mac80211autochannel(dev, w);
-      if (r.freq) {
-        h.f = r.freq;
-        fprintf(stderr, "mac80211autochannel interface: %s frequency: %d\n", dev, h.f);
-        unsigned m = channel_position_flags(h.f, w, mac80211_caps(dev).freqs) & r.flags;
-        struct bit_rule {
-          unsigned bit;
-          int s, i;
-          const char *ht;
-        };
-        static const bit_rule w80[] = {{0x10, -1, 2, "HT40+"}, {0x04, 1, 6, "HT40+"}, {0x20, -1, 6, "HT40-"},
-                                       {0x08, 1, 2, "HT40-"}};
-        static const bit_rule w160[] = {{0x01, 1, 14, "HT40+"}, {0x02, 1, 10, "HT40-"}, {0x04, 1, 6, "HT40+"},
-                                        {0x08, 1, 2, "HT40-"},  {0x10, -1, 2, "HT40+"}, {0x20, -1, 6, "HT40-"},
-                                        {0x40, -1, 10, "HT40+"}, {0x80, -1, 14, "HT40-"}};
-        static const bit_rule w40[] = {{0x10, -1, 0, "HT40-"}, {0x08, 1, 0, "HT40+"}};
-        auto apply = [&](const auto &rules, bool with_index) {
-          for (const bit_rule &b : rules)
-            if (m & b.bit) {
-              h.s = b.s;
-              if (with_index) h.i = b.i;
-              ht = b.ht;
-            }
-        };
-        if (w == 80 || w == 8080) apply(w80, true);
-        else if (w == 160) apply(w160, true);
-        else if (w == 40) apply(w40, false);
-        else ht = "HT20";
-      } else {
-        h.f = has_2ghz(dev) ? 2437 : 0;
-        if (has_5ghz(dev)) {
-          h.f = 5500;
-          if (w == 8080 || w == 80) h.i = 6, h.s = 1, h.f2 = 5775, ht = "HT40+";
-          else if (w == 160) h.i = 14, h.s = 1, ht = "HT40+";
-          else if (w == 40) h.s = 1, ht = "HT40+";
-          else ht = "HT20";
-        }
-      }
-    }
+    line(out, "noscan=1");
+    line(out, "dynamic_ht40=0");
   }
+  if (w == 8080 || w == 160 || w == 80) return get_channeloffset(dev, &h.s, &h.i);
+  if (w == 40) return get_channeloffset(dev, &h.s, nullptr);
+  return "HT20";
+}
 
-  bool ldpc = setting_int(tag, key_of(dev, "ldpc"), 0, 1, 1) != 0 ||
-              one_of(net, {"mixed", "ac-only", "acn-mixed", "axg-only", "xacn-mixed", "ax-only"});
+// Where the automatic channel's block lies around it, by the position bits the survey left: the
+// centre's side, its distance in 5 MHz steps, and the HT40 word.
+struct bit_rule {
+  unsigned bit;
+  int s, i;
+  const char *ht;
+};
+constexpr bit_rule auto_w80[] = {{0x10, -1, 2, "HT40+"}, {0x04, 1, 6, "HT40+"}, {0x20, -1, 6, "HT40-"},
+                                 {0x08, 1, 2, "HT40-"}};
+constexpr bit_rule auto_w160[] = {{0x01, 1, 14, "HT40+"}, {0x02, 1, 10, "HT40-"}, {0x04, 1, 6, "HT40+"},
+                                  {0x08, 1, 2, "HT40-"},  {0x10, -1, 2, "HT40+"}, {0x20, -1, 6, "HT40-"},
+                                  {0x40, -1, 10, "HT40+"}, {0x80, -1, 14, "HT40-"}};
+constexpr bit_rule auto_w40[] = {{0x10, -1, 0, "HT40-"}, {0x08, 1, 0, "HT40+"}};
+
+// The fallback block of a radio without a survey or a set channel: 5500 MHz (5775 for the second
+// 80 MHz) on 5 GHz, else 2437 MHz at 20 MHz.
+void fallback_channel(int w, const radio_caps &caps, header_state &h, std::string &ht) {
+  if (!caps.band_5ghz) {
+    h.f = caps.band_2ghz ? 2437 : 0;
+    return;
+  }
+  h.f = 5500;
+  if (w == 8080 || w == 80) h.i = 6, h.s = 1, h.f2 = 5775, ht = "HT40+";
+  else if (w == 160) h.i = 14, h.s = 1, ht = "HT40+";
+  else if (w == 40) h.s = 1, ht = "HT40+";
+  else ht = "HT20";
+}
+
+void automatic_channel(const char *dev, int w, const radio_caps &caps, header_state &h, std::string &ht) {
+  fprintf(stderr, "call mac80211autochannel for interface: %s\n", dev);
+  eval_va("ifconfig", dev, "up");
+  autochannel_result r = mac80211autochannel(dev, w);
+  if (!r.freq) return fallback_channel(w, caps, h, ht);
+  h.f = r.freq;
+  fprintf(stderr, "mac80211autochannel interface: %s frequency: %d\n", dev, h.f);
+  unsigned m = channel_position_flags(h.f, w, caps.freqs) & r.flags;
+  auto apply = [&](const auto &rules, bool with_index) {
+    for (const bit_rule &b : rules)
+      if (m & b.bit) {
+        h.s = b.s;
+        if (with_index) h.i = b.i;
+        ht = b.ht;
+      }
+  };
+  if (w == 80 || w == 8080) apply(auto_w80, true);
+  else if (w == 160) apply(auto_w160, true);
+  else if (w == 40) apply(auto_w40, false);
+  else ht = "HT20";
+}
+
+// A repeater's access point follows the upstream station: its header names a usual block of the band.
+void repeater_channel(int w, const radio_caps &caps, header_state &h, std::string &ht) {
+  if (w == 8080 || w == 80) {
+    h.f = 5500, h.f2 = 5775, h.i = 6, h.s = 1, ht = "HT40+";
+  } else if (w == 160) {
+    h.f = 5500, h.i = 14, h.s = 1, ht = "HT40+";
+  } else {
+    h.f = caps.band_5ghz ? 5500 : caps.band_2ghz ? 2437 : 0;
+    ht = w == 40 ? "HT40+" : "HT20";
+  }
+}
+
+void set_channel(const char *dev, int w, const radio_caps &caps, header_state &h, std::string &ht) {
+  h.f = int(setting_int(tag, key_of(dev, "channel"), 0, 7125, 0));
+  h.f2 = int(setting_int(tag, key_of(dev, "channel2"), 0, 7125, 0));
+  if (h.f && !radio_has_channel(caps, h.f)) {
+    zo_loginfo(tag, "%s: the radio has no channel at %d MHz: the channel is chosen automatically", dev, h.f);
+    h.f = 0;
+  }
+  if (h.f == 0) automatic_channel(dev, w, caps, h, ht);
+}
+
+void ht_capab_line(std::string &out, const char *dev, const char *net, int w, const std::string &ht,
+                   const radio_caps &caps, bool shortgi) {
+  bool ldpc = setting_int(tag, key_of(dev, "ldpc"), 0, 1, 1) != 0 || one_of(net, {"mixed", "ac-only", "acn-mixed", "axg-only", "xacn-mixed", "ax-only"});
   long smps = setting_int(tag, key_of(dev, "smps"), 0, 3, 0);
-  bool shortgi = setting_int(tag, key_of(dev, "shortgi"), 0, 1, 1) != 0;
-  std::string caps = mac80211_get_caps(dev, shortgi, setting_int(tag, key_of(dev, "gf"), 0, 1, 0) != 0, w > 20, ldpc, int(smps));
-  const char *smps_word = smps == 1 && has_static_smps(dev)    ? "[SMPS-STATIC]"
-                          : smps == 2 && has_dynamic_smps(dev) ? "[SMPS-DYNAMIC]"
-                                                               : nullptr;
+  bool gf = setting_int(tag, key_of(dev, "gf"), 0, 1, 0) != 0;
+  std::string words = mac80211_get_caps(dev, shortgi, gf, w > 20, ldpc, int(smps));
+  const char *smps_word = smps == 1 && caps.static_smps    ? "[SMPS-STATIC]"
+                          : smps == 2 && caps.dynamic_smps ? "[SMPS-DYNAMIC]"
+                                                           : nullptr;
   if (ht == "HT40+" || ht == "HT40-")
-    line(out, "ht_capab=[%s]%s%s", ht.c_str(), caps.c_str(), smps_word ? smps_word : "");
+    line(out, "ht_capab=[%s]%s%s", ht.c_str(), words.c_str(), smps_word ? smps_word : "");
   else if (smps_word)
-    line(out, "ht_capab=%s%s", caps.c_str(), smps_word);
+    line(out, "ht_capab=%s%s", words.c_str(), smps_word);
+}
 
-  h.vht = mac80211_get_vhtcaps(dev, shortgi, w == 80 || w == 160 || w == 8080, w == 160, w == 8080,
-                               setting_int(tag, key_of(dev, "subf"), 0, 1, 0) != 0, setting_int(tag, key_of(dev, "mubf"), 0, 1, 0) != 0);
-  bool vht_mode = one_of(net, {"mixed", "ac-only", "acn-mixed", "ax-only", "xacn-mixed"});
-  if (has_ac(dev) && h.f >= 4000 && has_5ghz(dev) && vht_mode && !h.vht.empty()) {
-    line(out, "vht_capab=%s", h.vht.c_str());
-    bool ax = has_ax(dev);
-    if (!strcmp(net, "ac-only")) {
-      for (const char *l : {"ieee80211ac=1", "require_vht=1", "ieee80211d=1", "ieee80211h=1"}) line(out, "%s", l);
-    } else if (!strcmp(net, "acn-mixed")) {
-      for (const char *l : {"ieee80211ac=1", "require_ht=1", "ieee80211d=1", "ieee80211h=1"}) line(out, "%s", l);
-    } else if (ax && one_of(net, {"xacn-mixed", "ax-only"})) {
-      for (const char *l : {"ieee80211ax=1", "ieee80211ac=1", "require_ht=1", "ieee80211d=1", "ieee80211h=1"})
-        line(out, "%s", l);
-      if (!strcmp(net, "ax-only")) {
-        line(out, "require_vht=1");
-        line(out, "require_he=1");
-      }
-    } else if (!strcmp(net, "mixed")) {
-      if (ax) line(out, "ieee80211ax=1");
-      for (const char *l : {"ieee80211ac=1", "ieee80211d=1", "ieee80211h=1"}) line(out, "%s", l);
+// The 802.11ac/ax lines of each net_mode on 5 GHz.
+struct vht_mode_lines {
+  std::string_view net;
+  bool needs_ax;
+  const char *lines[8];  // up to a null
+};
+constexpr vht_mode_lines vht_mode_table[] = {
+    {"ac-only", false, {"ieee80211ac=1", "require_vht=1", "ieee80211d=1", "ieee80211h=1"}},
+    {"acn-mixed", false, {"ieee80211ac=1", "require_ht=1", "ieee80211d=1", "ieee80211h=1"}},
+    {"xacn-mixed", true, {"ieee80211ax=1", "ieee80211ac=1", "require_ht=1", "ieee80211d=1", "ieee80211h=1"}},
+    {"ax-only", true,
+     {"ieee80211ax=1", "ieee80211ac=1", "require_ht=1", "ieee80211d=1", "ieee80211h=1", "require_vht=1",
+      "require_he=1"}},
+    {"mixed", true, {"ieee80211ax=1", "ieee80211ac=1", "ieee80211d=1", "ieee80211h=1"}},
+    {"mixed", false, {"ieee80211ac=1", "ieee80211d=1", "ieee80211h=1"}},
+};
+
+void vht_lines(std::string &out, const char *dev, const char *net, int w, const radio_caps &caps,
+               const header_state &h) {
+  if (!caps.vht || h.f < 4000 || !caps.band_5ghz || !one_of(net, {"mixed", "ac-only", "acn-mixed", "ax-only", "xacn-mixed"}) || h.vht.empty()) return;
+  line(out, "vht_capab=%s", h.vht.c_str());
+  bool ax = caps.he;
+  for (const vht_mode_lines &m : vht_mode_table)
+    if (m.net == net && (!m.needs_ax || ax)) {
+      for (const char *const *l = m.lines; *l; l++) line(out, "%s", *l);
+      break;
     }
-    if (ax && one_of(net, {"mixed", "xacn-mixed", "ax-only"})) he_block(out, dev, false);
-    line(out, "no_country_ie=1");
-    oper_lines(out, "vht", w, h);
-    if (ax && one_of(net, {"ax-only", "xacn-mixed", "mixed"})) oper_lines(out, "he", w, h);
-  }
+  if (ax && one_of(net, {"mixed", "xacn-mixed", "ax-only"})) he_block(out, dev, false);
+  line(out, "no_country_ie=1");
+  oper_lines(out, "vht", w, h);
+  if (ax && one_of(net, {"ax-only", "xacn-mixed", "mixed"})) oper_lines(out, "he", w, h);
+}
 
+// Rates by <if>_cell_density (a denser cell drops the slow rates) and the band.
+struct rate_lines {
+  const char *supported, *basic;
+};
+rate_lines band_rates(bool five, bool b_only, long d, bool legacy) {
+  if (five) {
+    if (d == 1) return {"60 90 120 180 240 360 480 540", "60 120 240"};
+    if (d == 2) return {"120 180 240 360 480 540", "120 240"};
+    if (d == 3) return {"240 360 480 540", "240"};
+    return {nullptr, nullptr};
+  }
+  if (b_only) {
+    if (d == 1) return {"55 110", "55 110"};
+    if (d > 2) return {"110", "110"};
+    return {nullptr, nullptr};
+  }
+  if (d == 2) return legacy ? rate_lines{"110 120 180 240 360 480 540", "110"} : rate_lines{"120 180 240 360 480 540", "120 240"};
+  if (d > 2 || d < 0) return {"240 360 480 540", "240"};
+  return legacy ? rate_lines{"10 20 55 60 90 110 120 180 240 360 480 540", "55 110"}
+                : rate_lines{"60 90 120 180 240 360 480 540", "60 120 240"};
+}
+
+void band_lines(std::string &out, const char *dev, const char *net, const radio_caps &caps, const header_state &h) {
   default_fill(dev, "cell_density", "0");
   default_fill(dev, "legacy", "1");
   long d = setting_int(tag, key_of(dev, "cell_density"), -1000, 1000, 0);
   bool legacy = setting_int(tag, key_of(dev, "legacy"), 0, 1, 1) != 0;
-  if (h.f >= 4000) {
-    line(out, "hw_mode=a");
-    if (d == 1) {
-      line(out, "supported_rates=60 90 120 180 240 360 480 540");
-      line(out, "basic_rates=60 120 240");
-    } else if (d == 2) {
-      line(out, "supported_rates=120 180 240 360 480 540");
-      line(out, "basic_rates=120 240");
-    } else if (d == 3) {
-      line(out, "supported_rates=240 360 480 540");
-      line(out, "basic_rates=240");
-    }
-  } else if (!strcmp(net, "b-only")) {
-    line(out, "hw_mode=b");
-    if (d == 1) {
-      line(out, "supported_rates=55 110");
-      line(out, "basic_rates=55 110");
-    } else if (d > 2) {
-      line(out, "supported_rates=110");
-      line(out, "basic_rates=110");
-    }
-  } else {
-    if (one_of(net, {"mixed", "axg-only"}) && has_ax(dev)) he_block(out, dev, true);
-    line(out, "hw_mode=g");
-    if (d == 2) {
-      line(out, legacy ? "supported_rates=110 120 180 240 360 480 540" : "supported_rates=120 180 240 360 480 540");
-      line(out, legacy ? "basic_rates=110" : "basic_rates=120 240");
-    } else if (d > 2 || d < 0) {
-      line(out, "supported_rates=240 360 480 540");
-      line(out, "basic_rates=240");
-    } else {
-      line(out, legacy ? "supported_rates=10 20 55 60 90 110 120 180 240 360 480 540"
-                       : "supported_rates=60 90 120 180 240 360 480 540");
-      line(out, legacy ? "basic_rates=55 110" : "basic_rates=60 120 240");
-    }
+  bool five = h.f >= 4000, b_only = !strcmp(net, "b-only");
+  if (!five && !b_only && one_of(net, {"mixed", "axg-only"}) && caps.he) he_block(out, dev, true);
+  line(out, "hw_mode=%s", five ? "a" : b_only ? "b" : "g");
+  rate_lines r = band_rates(five, b_only, d, legacy);
+  if (r.supported) {
+    line(out, "supported_rates=%s", r.supported);
+    line(out, "basic_rates=%s", r.basic);
   }
+}
+
+// The radio's part of the file: what the first section of a file opens with.
+void radio_header(std::string &out, const char *dev, bool repeater, const radio_caps &caps, header_state &h) {
+  const char *net = get(dev, "net_mode");
+  fixed_radio_lines(out, net, caps);
+  int w = channel_width_code(dev);
+  h = header_state{};
+  std::string ht = ht_lines(out, dev, net, w, h);
+  if (repeater) repeater_channel(w, caps, h, ht);
+  else set_channel(dev, w, caps, h, ht);
+
+  bool shortgi = setting_int(tag, key_of(dev, "shortgi"), 0, 1, 1) != 0;
+  ht_capab_line(out, dev, net, w, ht, caps, shortgi);
+  h.vht = mac80211_get_vhtcaps(dev, shortgi, w == 80 || w == 160 || w == 8080, w == 160, w == 8080,
+                               setting_int(tag, key_of(dev, "subf"), 0, 1, 0) != 0,
+                               setting_int(tag, key_of(dev, "mubf"), 0, 1, 0) != 0);
+  vht_lines(out, dev, net, w, caps, h);
+  band_lines(out, dev, net, caps, h);
   line(out, "channel=%d", ieee80211_mhz2ieee(h.f));
   line(out, "frequency=%d", h.f);
   long b = setting_int(tag, key_of(dev, "bcn"), 15, 65535, 100);
   if (*get(dev, "vifs") && has_beacon_limit(dev) && b < 100) b = 100;
   line(out, "beacon_int=%ld", b);
   out += '\n';
-  headers()[dev] = h;
 }
 
 bool radius_server(std::string &out, const char *bss, const char *prefix, const char *addr_key, const char *port_key,
@@ -548,33 +564,15 @@ bool setupHostAPSecurity(std::string &out, const char *bss, int first) {
   return true;
 }
 
-bool setupHostAP(const char *dev, int first, int k) {
-  std::string bssname = k == 0 && first ? std::string(dev) : strprintf("%s.%d", dev, k);
-  const char *bss = bssname.c_str();
-  insmod("crypto_hash crypto_null aead ctr ccm cmac");
-  if (!strcmp(get(bss, "akm"), "8021X")) return false;
-  std::string path = strprintf("/tmp/%s_hostap.conf", dev);
-  bool repeater = (k > 0 || !first) && strcmp(get(dev, "mode"), "mesh");
+namespace {
 
-  std::string ssid = hostapd_ssid_line(get_def(bss, "ssid", "zovrin"));
-  if (ssid.empty()) {
-    zo_loginfo(tag, "%s: the network name must be 1 to 32 bytes: not started", bss);
-    return false;
-  }
-
-  std::string out;
-  if (first) {
-    radio_header(out, dev, repeater);
-    line(out, "interface=%s", bss);
-  } else {
-    line(out, "bss=%s", bss);
-  }
-  const header_state &h = headers()[dev];
+// What every access point's section states of itself before its security.
+void bss_lines(std::string &out, const char *dev, const char *bss, int first, int k, const radio_caps &caps,
+               const header_state &h) {
   int w = channel_width_code(dev);
-
   line(out, "multicast_to_unicast=%d", setting_int(tag, key_of(bss, "m2u"), 0, 1, 0) == 1);
-  bool turbo = has_qam256(bss) && has_2ghz(bss) && !strcmp(get(dev, "turbo_qam"), "1") &&
-               (w < 80 || (issuperchannel(dev) && !strcmp(get(dev, "regulatory"), "0") &&
+  bool turbo = caps.qam256 && caps.band_2ghz && !strcmp(get(dev, "turbo_qam"), "1") &&
+               (w < 80 || (caps.superchannel && !strcmp(get(dev, "regulatory"), "0") &&
                            !strcmp(get(dev, "fwtype"), "zovrin")));
   if (first && turbo) {
     line(out, "vht_capab=%s", h.vht.c_str());
@@ -589,7 +587,7 @@ bool setupHostAP(const char *dev, int first, int k) {
   if (!strcmp(mode, "wdsap") || !strcmp(mode, "apup")) line(out, "wds_sta=1");
   if (!strcmp(mode, "apup")) line(out, "apup=1");
   line(out, "wmm_enabled=%ld", setting_int(tag, key_of(bss, "wmm"), 0, 1, 1));
-  if (has_uapsd(bss)) line(out, "uapsd_advertisement_enabled=%ld", setting_int(tag, key_of(bss, "uapsd"), 0, 1, 0));
+  if (caps.uapsd) line(out, "uapsd_advertisement_enabled=%ld", setting_int(tag, key_of(bss, "uapsd"), 0, 1, 0));
 
   std::string mac = bss_mac(dev, bss, k);
   if (!mac.empty()) {
@@ -602,8 +600,10 @@ bool setupHostAP(const char *dev, int first, int k) {
   line(out, "ignore_broadcast_ssid=%d", setting_int(tag, key_of(bss, "closed"), 0, 1, 0) == 1);
   line(out, "max_num_sta=%ld", setting_int(tag, key_of(bss, "maxassoc"), 1, 2007, 256));
   line(out, "dtim_period=%ld", setting_int(tag, key_of(bss, "dtim"), 1, 255, 2));
-  line(out, "%s", ssid.c_str());
+}
 
+// The security of an access point; false when it cannot be secured as set (logged).
+bool security_lines(std::string &out, const char *bss, int first) {
   std::string akmk = key_of(bss, "akm");
   const char *akm = akmk.c_str();
   // The interfaces rc puts into a bridge (unless <if>_bridged says no): EAPOL reaches hostapd there.
@@ -611,20 +611,19 @@ bool setupHostAP(const char *dev, int first, int k) {
     std::string br = getBridge(bss);
     if (!br.empty()) line(out, "bridge=%s", br.c_str());
   }
-  if (nvhas(akm, "wep")) {
-    if (!wep_section(out, bss)) return false;
-  } else if (*nvram_safe_get(akm) && strcmp(nvram_safe_get(akm), "disabled")) {
-    if (hostapd_wpa_akm(akm)) {
-      if (!setupHostAPSecurity(out, bss, first)) return false;
-    } else if (nvhas(akm, "radius")) {
-      line(out, "ieee8021x=1");
-      if (!radius_block(out, bss)) return false;
-    } else {
-      // A security setting that cannot be honoured never becomes an open network.
-      zo_loginfo(tag, "%s: no access point security for '%s': not started", bss, nvram_safe_get(akm));
-      return false;
-    }
+  if (nvhas(akm, "wep")) return wep_section(out, bss);
+  if (!*nvram_safe_get(akm) || !strcmp(nvram_safe_get(akm), "disabled")) return true;
+  if (hostapd_wpa_akm(akm)) return setupHostAPSecurity(out, bss, first);
+  if (nvhas(akm, "radius")) {
+    line(out, "ieee8021x=1");
+    return radius_block(out, bss);
   }
+  // A security setting that cannot be honoured never becomes an open network.
+  zo_loginfo(tag, "%s: no access point security for '%s': not started", bss, nvram_safe_get(akm));
+  return false;
+}
+
+void steering_lines(std::string &out, const char *bss) {
   line(out, "signal_connect=%ld", setting_int(tag, key_of(bss, "connect"), -128, 0, -128));
   line(out, "signal_stay=%ld", setting_int(tag, key_of(bss, "stay"), -128, 0, -128));
   line(out, "signal_poll_time=%ld", setting_int(tag, key_of(bss, "poll_time"), 1, 3600, 10));
@@ -632,20 +631,41 @@ bool setupHostAP(const char *dev, int first, int k) {
   default_fill(bss, "protmode", "None");
   default_fill(bss, "rts", "0");
   default_fill(bss, "rtsvalue", "500");
-  if (!strcmp(get(bss, "rts"), "1")) line(out, "rts_threshold=%ld", setting_int(tag, key_of(bss, "rtsvalue"), 0, 65535, 500));
+  if (!strcmp(get(bss, "rts"), "1"))
+    line(out, "rts_threshold=%ld", setting_int(tag, key_of(bss, "rtsvalue"), 0, 65535, 500));
+}
+
+}  // namespace
+
+std::optional<std::string> hostapd_conf(const char *dev, int first, int k, const radio_caps &caps,
+                                        hostapd_header &header) {
+  std::string bssname = k == 0 && first ? std::string(dev) : strprintf("%s.%d", dev, k);
+  const char *bss = bssname.c_str();
+  insmod("crypto_hash crypto_null aead ctr ccm cmac");
+  if (!strcmp(get(bss, "akm"), "8021X")) return std::nullopt;
+  bool repeater = (k > 0 || !first) && strcmp(get(dev, "mode"), "mesh");
+
+  std::string ssid = hostapd_ssid_line(get_def(bss, "ssid", "zovrin"));
+  if (ssid.empty()) {
+    zo_loginfo(tag, "%s: the network name must be 1 to 32 bytes: not started", bss);
+    return std::nullopt;
+  }
+
+  std::string out;
+  if (first) {
+    radio_header(out, dev, repeater, caps, header);
+    line(out, "interface=%s", bss);
+  } else {
+    line(out, "bss=%s", bss);
+  }
+  bss_lines(out, dev, bss, first, k, caps, header);
+  line(out, "%s", ssid.c_str());
+  if (!security_lines(out, bss, first)) return std::nullopt;
+  steering_lines(out, bss);
   out += '\n';
   // The user's own hostapd lines, by design as written.
   const char *config = get(bss, "config");
   if (*config) out += config;
   out += '\n';
-
-  if (!first) {
-    std::string before;
-    if (!read_trusted_file(path.c_str(), before)) {
-      zo_loginfo(tag, "%s: no radio section in %s to add %s to", dev, path.c_str(), bss);
-      return false;
-    }
-    out = before + out;
-  }
-  return write_file(path.c_str(), out, 0600) == 0;
+  return out;
 }

@@ -4,12 +4,15 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/values.h"
 #include "wireless/survey_ie.h"
+
+struct radio_caps;
 
 // ---- drivers.cpp ----
 void start_wifi_drivers(void);
@@ -95,8 +98,17 @@ bool hostapd_wep_lines(std::string &out, const char *bss, const char *tag);
 bool line_safe(std::string_view v);
 
 // ---- hostapd.cpp ----
-// Writes one section of /tmp/<dev>_hostap.conf; true when a section was written.
-bool setupHostAP(const char *dev, int first, int k);
+// What a file's radio header chose, for the sections after it: the control and second channel (MHz),
+// the side and distance in 5 MHz steps of the block's centre, and the vht_capab words.
+struct hostapd_header {
+  int f = 0, f2 = 0, i = 6, s = 0;
+  std::string vht;
+};
+// One section of /tmp/<dev>_hostap.conf for interface k of dev (0: dev itself). The file's first
+// section opens with the radio header, which fills header for the later ones. Nothing when the
+// interface is left out (logged).
+std::optional<std::string> hostapd_conf(const char *dev, int first, int k, const radio_caps &caps,
+                                        hostapd_header &header);
 // The WPA part of a section into out; false when the interface cannot be secured as set (logged).
 bool setupHostAPSecurity(std::string &out, const char *bss, int first);
 std::string getCipherSuites(const char *ifname, std::string *group, bool mesh);
