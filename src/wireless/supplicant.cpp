@@ -44,7 +44,7 @@ void bssid_line(std::string &out, const char *ifname) {
 }
 
 // The channel block of a mesh point or an ad-hoc network.
-void fixed_channel(std::string &out, const char *ifname, bool mesh) {
+void fixed_channel(std::string &out, const char *ifname, bool mesh, bool ax) {
   if (mesh) {
     line(out, "\tmode=5");
     line(out, "\tmesh_fwding=%ld", setting_int(tag, key_of(ifname, "mesh_fwding"), 0, 1, 1));
@@ -64,7 +64,7 @@ void fixed_channel(std::string &out, const char *ifname, bool mesh) {
   line(out, "\thtmode=HT%s", word.c_str());
   if (spans_80(bw)) {
     line(out, "\tvht=1");
-    if (has_ax(ifname)) line(out, "\the=1");
+    if (ax) line(out, "\the=1");
     int centre = f + 5 * steps * sign;
     if (bw == channel_width::w80) {
       line(out, "\tmax_oper_chwidth=1");
@@ -95,13 +95,9 @@ void string_line(std::string &out, const char *name, const char *ifname, const s
   line(out, "\t%s=%s", name, supplicant_string(v).c_str());
 }
 
-bool write_cert(const char *ifname, const char *suffix, const char *file) {
-  std::string dir = strprintf("/tmp/%s", ifname);
-  if (make_trusted_dir(dir.c_str(), 0700) != 0) return false;
-  return write_file((dir + "/" + file).c_str(), get(ifname, suffix), 0600) == 0;
-}
-
-void eap_networks(std::string &out, const char *ifname, const char *ssid, bool sgi) {
+void eap_networks(supplicant_files &files, const char *ifname, const char *ssid, bool sgi) {
+  std::string &out = files.conf;
+  auto cert = [&](const char *suffix, const char *file) { files.certs.push_back({key_of(ifname, suffix), file}); };
   std::string akmk = key_of(ifname, "akm");
   const char *akm = akmk.c_str();
   for (const char *m : {"tls", "peap", "ttls", "leap"}) {
@@ -131,9 +127,9 @@ void eap_networks(std::string &out, const char *ifname, const char *ssid, bool s
     if (!strcmp(m, "tls")) {
       line(out, "\teap=TLS");
       string_line(out, "identity", ifname, p + "8021xuser");
-      write_cert(ifname, "tls8021xca", "ca.pem");
-      write_cert(ifname, "tls8021xpem", "user.pem");
-      write_cert(ifname, "tls8021xprv", "user.prv");
+      cert("tls8021xca", "ca.pem");
+      cert("tls8021xpem", "user.pem");
+      cert("tls8021xprv", "user.prv");
       line(out, "\tca_cert=\"/tmp/%s/ca.pem\"", ifname);
       line(out, "\tclient_cert=\"/tmp/%s/user.pem\"", ifname);
       line(out, "\tprivate_key=\"/tmp/%s/user.prv\"", ifname);
@@ -143,17 +139,20 @@ void eap_networks(std::string &out, const char *ifname, const char *ssid, bool s
       line(out, "\teap=PEAP");
       string_line(out, "identity", ifname, p + "8021xuser");
       string_line(out, "password", ifname, p + "8021xpasswd");
-      make_trusted_dir(strprintf("/tmp/%s", ifname).c_str(), 0700);
-      if (*get(ifname, "peap8021xca") && write_cert(ifname, "peap8021xca", "ca.pem"))
+      if (*get(ifname, "peap8021xca")) {
+        cert("peap8021xca", "ca.pem");
         line(out, "\tca_cert=\"/tmp/%s/ca.pem\"", ifname);
+      }
       if (*get(ifname, "peap8021xphase1")) string_line(out, "phase1", ifname, "peap8021xphase1");
       else line(out, "\tphase1=\"peapver=0\"");
     } else if (!strcmp(m, "ttls")) {
       line(out, "\teap=TTLS");
       string_line(out, "identity", ifname, p + "8021xuser");
       string_line(out, "password", ifname, p + "8021xpasswd");
-      if (*get(ifname, "ttls8021xca") && write_cert(ifname, "ttls8021xca", "ca.pem"))
+      if (*get(ifname, "ttls8021xca")) {
+        cert("ttls8021xca", "ca.pem");
         line(out, "\tca_cert=\"/tmp/%s/ca.pem\"", ifname);
+      }
     } else {
       line(out, "\teap=LEAP");
       line(out, "\tauth_alg=LEAP");
@@ -181,11 +180,12 @@ void ht_restrictions(std::string &out, const char *ifname, const char *net) {
 
 // The network's name and where to find it: a fixed channel for a mesh point or an ad-hoc network,
 // else a scan (for the set BSSID, if any).
-void network_lines(std::string &out, const char *ifname, const std::string &ssid, bool mesh, bool adhoc) {
+void network_lines(std::string &out, const char *ifname, const std::string &ssid, bool mesh, bool adhoc,
+                   bool ax) {
   sgi_line(out, ifname);
   line(out, "\tssid=%s", ssid.c_str());
   if (mesh || adhoc) {
-    fixed_channel(out, ifname, mesh);
+    fixed_channel(out, ifname, mesh, ax);
   } else {
     bssid_line(out, ifname);
     line(out, "\tscan_ssid=1");
@@ -253,103 +253,154 @@ bool wep_lines(std::string &out, const char *ifname) {
   return true;
 }
 
+
+// The background scan of a station: <if>_bgscan_mode "simple" or "learn".
+void bgscan_line(std::string &out, const char *ifname) {
+  const char *mode = get(ifname, "bgscan_mode");
+  long si = setting_int(tag, key_of(ifname, "bgscan_short_int"), 0, 86400, 30);
+  long th = setting_int(tag, key_of(ifname, "bgscan_threshold"), -200, 0, -45);
+  long li = setting_int(tag, key_of(ifname, "bgscan_long_int"), 0, 86400, 300);
+  if (!si) si = 30;
+  if (!th) th = -45;
+  if (!li) li = 300;
+  if (!strcmp(mode, "simple")) line(out, "\tbgscan=\"simple:%ld:%ld:%ld\"", si, th, li);
+  else if (!strcmp(mode, "learn")) line(out, "\tbgscan=\"learn:%ld:%ld:%ld:/tmp/%s_bgscan.db\"", si, th, li, ifname);
+}
+
+// How a station's settings describe it, read once.
+struct station {
+  const char *ifname;
+  const char *akm;  // the key of the akm setting
+  const char *net;
+  std::string ssid;
+  bool mesh, adhoc, ax;
+  bool psk, psk2, psk3;
+  long eapol;
+};
+
+// A WPA/WPA2/WPA3 personal network; false when the passphrase cannot be one (logged).
+bool psk_network(std::string &out, const station &st) {
+  const char *ifname = st.ifname;
+  const char *key = get(ifname, "wpa_psk");
+  if (!valid_passphrase(key)) {
+    zo_loginfo(tag, "%s: the WPA passphrase must be 8 to 63 printable characters or 64 hex digits: not started",
+               ifname);
+    return false;
+  }
+  // A mesh with a passphrase is secured by SAE; the daemon takes no WPA-PSK there.
+  bool sae = st.psk3 || st.mesh;
+  if (sae && is_hex_key(key)) {
+    zo_loginfo(tag, "%s: SAE needs a passphrase, not a 64-digit key: not started", ifname);
+    return false;
+  }
+  led_off_for(ifname);
+  if (!st.mesh) line(out, "ap_scan=%d", st.adhoc ? 2 : 1);
+  line(out, "ctrl_interface=/var/run/wpa_supplicant");
+  line(out, "fast_reauth=1");
+  line(out, "eapol_version=%ld", st.eapol);
+  line(out, "network={");
+  if (!one_of(st.net, {"ac-only", "acn-mixed", "ax-only", "xacn-mixed", "mixed", "axg-only"})) {
+    line(out, "\tdisable_vht=1");
+    if (st.ax) line(out, "\tdisable_he=1");
+  } else if (st.ax && !one_of(st.net, {"ax-only", "xacn-mixed", "mixed", "axg-only"})) {
+    line(out, "\tdisable_he=1");
+  }
+  ht_restrictions(out, ifname, st.net);
+  network_lines(out, ifname, st.ssid, st.mesh, st.adhoc, st.ax);
+  bgscan_line(out, ifname);
+  std::string mgmt;
+  if (!st.mesh && (st.psk || st.psk2)) mgmt += "WPA-PSK ";
+  if (sae) mgmt += "SAE ";
+  line(out, "\tkey_mgmt=%s", mgmt.c_str());
+  if (st.psk3 && !st.mesh) line(out, "\tieee80211w=%d", st.psk || st.psk2 ? 1 : 2);
+  if (st.mesh) line(out, "\tnoscan=1");
+  cipher_lines(out, ifname, st.mesh);
+  if (st.mesh) line(out, "\tproto=RSN");
+  else if (st.psk2 || st.psk3) line(out, "\tproto=%s", st.psk ? "WPA RSN" : "RSN");
+  else line(out, "\tproto=WPA");
+  psk_line(out, key, get(ifname, "ssid"), sae);
+  line(out, "}");
+  return true;
+}
+
+// An open or WEP network; false when WEP has no usable key (logged).
+bool open_network(std::string &out, const station &st, bool wep) {
+  const char *ifname = st.ifname;
+  if (wep) led_off_for(ifname);
+  line(out, "ctrl_interface=/var/run/wpa_supplicant");
+  if (!st.mesh) line(out, "ap_scan=%d", st.adhoc ? 2 : 1);
+  line(out, "network={");
+  if (!one_of(st.net, {"ac-only", "acn-mixed", "ax-only", "xacn-mixed", "mixed"})) line(out, "\tdisable_vht=1");
+  if (!one_of(st.net, {"n-only", "n2-only", "ac-only", "acn-mixed", "xacn-mixed", "ax-only", "n5-only", "na-only",
+                       "ng-only", "mixed", "axg-only"}))
+    line(out, "\tdisable_ht=1");
+  else if (width_below_40(ifname))
+    line(out, "\tdisable_ht40=1");
+  network_lines(out, ifname, st.ssid, st.mesh, st.adhoc, st.ax);
+  line(out, "\tkey_mgmt=NONE");
+  if (wep && !wep_lines(out, ifname)) return false;
+  line(out, "}");
+  return true;
+}
+
+bool eap_akm(const char *akm) {
+  return nvhas(akm, "leap") || nvhas(akm, "peap") || nvhas(akm, "tls") || nvhas(akm, "ttls");
+}
+
 }  // namespace
 
-bool setupSupplicant(const char *ifname, int adhoc) {
+std::optional<supplicant_files> supplicant_conf(const char *ifname, bool adhoc, const radio_caps &caps) {
   std::string akmk = key_of(ifname, "akm");
   if (!nvram_exists(akmk.c_str())) nvram_set(akmk.c_str(), "disabled");
   const char *akm = akmk.c_str();
-  bool mesh = nvram_nmatch("mesh", "%s_mode", ifname);
-  bool psk = nvhas(akm, "psk"), psk2 = nvhas(akm, "psk2"), psk3 = nvhas(akm, "psk3");
-  if (psk) nvram_nset("1", "%s_psk", ifname);
-  if (psk2) nvram_nset("1", "%s_psk2", ifname);
+  station st{ifname, akm, get(ifname, "net_mode"), {}, nvram_nmatch("mesh", "%s_mode", ifname), adhoc, caps.he,
+             nvhas(akm, "psk"), nvhas(akm, "psk2"), nvhas(akm, "psk3"), 0};
+  if (st.psk) nvram_nset("1", "%s_psk", ifname);
+  if (st.psk2) nvram_nset("1", "%s_psk2", ifname);
   insmod("crypto_hash crypto_null aead ctr ccm cmac");
-  std::string path = strprintf("/tmp/%s_wpa_supplicant.conf", ifname);
-  const char *net = get(ifname, "net_mode");
-  std::string ssid = supplicant_ssid_value(get(ifname, "ssid"));
-  if (ssid.empty()) {
+  st.ssid = supplicant_ssid_value(get(ifname, "ssid"));
+  if (st.ssid.empty()) {
     zo_loginfo(tag, "%s: the network name must be 1 to 32 bytes: not started", ifname);
-    return false;
+    return std::nullopt;
   }
-  long eapol = setting_int(tag, key_of(ifname, "eapol_version"), 1, 3, 1);
-  std::string out;
-
-  if (psk || psk2 || psk3) {
-    const char *key = get(ifname, "wpa_psk");
-    if (!valid_passphrase(key)) {
-      zo_loginfo(tag, "%s: the WPA passphrase must be 8 to 63 printable characters or 64 hex digits: not started",
-                 ifname);
-      return false;
-    }
-    // A mesh with a passphrase is secured by SAE; the daemon takes no WPA-PSK there.
-    bool sae = psk3 || mesh;
-    if (sae && is_hex_key(key)) {
-      zo_loginfo(tag, "%s: SAE needs a passphrase, not a 64-digit key: not started", ifname);
-      return false;
-    }
-    led_off_for(ifname);
-    if (!mesh) line(out, "ap_scan=%d", adhoc ? 2 : 1);
-    line(out, "ctrl_interface=/var/run/wpa_supplicant");
-    line(out, "fast_reauth=1");
-    line(out, "eapol_version=%ld", eapol);
-    line(out, "network={");
-    if (!one_of(net, {"ac-only", "acn-mixed", "ax-only", "xacn-mixed", "mixed", "axg-only"})) {
-      line(out, "\tdisable_vht=1");
-      if (has_ax(ifname)) line(out, "\tdisable_he=1");
-    } else if (has_ax(ifname) && !one_of(net, {"ax-only", "xacn-mixed", "mixed", "axg-only"})) {
-      line(out, "\tdisable_he=1");
-    }
-    ht_restrictions(out, ifname, net);
-    network_lines(out, ifname, ssid, mesh, adhoc);
-    const char *mode = get(ifname, "bgscan_mode");
-    long si = setting_int(tag, key_of(ifname, "bgscan_short_int"), 0, 86400, 30), th = setting_int(tag, key_of(ifname, "bgscan_threshold"), -200, 0, -45),
-         li = setting_int(tag, key_of(ifname, "bgscan_long_int"), 0, 86400, 300);
-    if (!si) si = 30;
-    if (!th) th = -45;
-    if (!li) li = 300;
-    if (!strcmp(mode, "simple")) line(out, "\tbgscan=\"simple:%ld:%ld:%ld\"", si, th, li);
-    else if (!strcmp(mode, "learn"))
-      line(out, "\tbgscan=\"learn:%ld:%ld:%ld:/tmp/%s_bgscan.db\"", si, th, li, ifname);
-    std::string mgmt;
-    if (!mesh && (psk || psk2)) mgmt += "WPA-PSK ";
-    if (sae) mgmt += "SAE ";
-    line(out, "\tkey_mgmt=%s", mgmt.c_str());
-    if (psk3 && !mesh) line(out, "\tieee80211w=%d", psk || psk2 ? 1 : 2);
-    if (mesh) line(out, "\tnoscan=1");
-    cipher_lines(out, ifname, mesh);
-    if (mesh) line(out, "\tproto=RSN");
-    else if (psk2 || psk3) line(out, "\tproto=%s", psk ? "WPA RSN" : "RSN");
-    else line(out, "\tproto=WPA");
-    psk_line(out, key, get(ifname, "ssid"), sae);
-    line(out, "}");
-  } else if (nvhas(akm, "leap") || nvhas(akm, "peap") || nvhas(akm, "tls") || nvhas(akm, "ttls")) {
-    station_header(out, ifname, eapol);
-    eap_networks(out, ifname, get(ifname, "ssid"), true);
+  st.eapol = setting_int(tag, key_of(ifname, "eapol_version"), 1, 3, 1);
+  supplicant_files files;
+  bool ok;
+  if (st.psk || st.psk2 || st.psk3) {
+    ok = psk_network(files.conf, st);
+  } else if (eap_akm(akm)) {
+    station_header(files.conf, ifname, st.eapol);
+    eap_networks(files, ifname, get(ifname, "ssid"), true);
+    ok = true;
   } else if (nvram_match(akm, "disabled") || nvram_match(akm, "wep")) {
-    bool wep = nvram_match(akm, "wep");
-    if (wep) led_off_for(ifname);
-    line(out, "ctrl_interface=/var/run/wpa_supplicant");
-    if (!mesh) line(out, "ap_scan=%d", adhoc ? 2 : 1);
-    line(out, "network={");
-    if (!one_of(net, {"ac-only", "acn-mixed", "ax-only", "xacn-mixed", "mixed"})) line(out, "\tdisable_vht=1");
-    if (!one_of(net, {"n-only", "n2-only", "ac-only", "acn-mixed", "xacn-mixed", "ax-only", "n5-only", "na-only",
-                      "ng-only", "mixed", "axg-only"}))
-      line(out, "\tdisable_ht=1");
-    else if (width_below_40(ifname))
-      line(out, "\tdisable_ht40=1");
-    network_lines(out, ifname, ssid, mesh, adhoc);
-    line(out, "\tkey_mgmt=NONE");
-    if (wep) {
-      if (!wep_lines(out, ifname)) return false;
-    }
-    line(out, "}");
+    ok = open_network(files.conf, st, nvram_match(akm, "wep"));
   } else {
     zo_loginfo(tag, "%s: no station security for '%s': not started", ifname, nvram_safe_get(akm));
-    return false;
+    ok = false;
   }
+  if (!ok) return std::nullopt;
   // The user's own lines, by design as written.
-  out += get(ifname, "supplicantext");
-  return write_file(path.c_str(), out, 0600) == 0;
+  files.conf += get(ifname, "supplicantext");
+  return files;
+}
+
+bool write_supplicant_files(const char *ifname, const supplicant_files &files) {
+  std::string dir = strprintf("/tmp/%s", ifname);
+  for (const supplicant_files::cert &c : files.certs) {
+    // A station that would not find the certificates its file names is not started.
+    std::string path = dir + "/" + c.file;
+    if (make_trusted_dir(dir.c_str(), 0700) != 0 || write_file(path.c_str(), nvram_safe_get(c.key.c_str()), 0600) != 0) {
+      zo_loginfo(tag, "%s: %s could not be written: not started", ifname, path.c_str());
+      return false;
+    }
+  }
+  std::string path = strprintf("/tmp/%s_wpa_supplicant.conf", ifname);
+  return write_file(path.c_str(), files.conf, 0600) == 0;
+}
+
+bool setupSupplicant(const char *ifname, int adhoc) {
+  std::optional<supplicant_files> files = supplicant_conf(ifname, adhoc != 0, mac80211_caps(ifname));
+  return files && write_supplicant_files(ifname, *files);
 }
 
 bool setupLegacySupplicant(const char *ifname, const char *ssid_arg) {
@@ -373,7 +424,8 @@ bool setupLegacySupplicant(const char *ifname, const char *ssid_arg) {
   if ((!strcmp(mode, "wdssta") || !strcmp(mode, "mesh") || !strcmp(mode, "wdssta_mtik")) &&
       nvram_nmatch("1", "%s_bridged", ifname))
     bridge = getBridge(ifname);
-  std::string out;
+  supplicant_files files;
+  std::string &out = files.conf;
   if (psk || psk2) {
     const char *key = get(ifname, "wpa_psk");
     if (!valid_passphrase(key)) {
@@ -392,9 +444,9 @@ bool setupLegacySupplicant(const char *ifname, const char *ssid_arg) {
     else line(out, "\tproto=WPA");
     psk_line(out, key, name, false);
     line(out, "}");
-  } else if (nvhas(akm, "leap") || nvhas(akm, "peap") || nvhas(akm, "tls") || nvhas(akm, "ttls")) {
+  } else if (eap_akm(akm)) {
     station_header(out, ifname, eapol);
-    eap_networks(out, ifname, name, false);
+    eap_networks(files, ifname, name, false);
     // (802.1X stations bridge onto the LAN bridge itself)
     if (!bridge.empty()) {
       std::optional<std::string> lan = parse_ifname(nvram_safe_get("lan_ifname"), {tag, "lan_ifname"});
@@ -417,9 +469,8 @@ bool setupLegacySupplicant(const char *ifname, const char *ssid_arg) {
     return false;
   }
   out += get(ifname, "supplicantext");
-  if (write_file(path.c_str(), out, 0600) != 0) return false;
-  if (nvhas(akm, "leap") || nvhas(akm, "peap") || nvhas(akm, "tls") || nvhas(akm, "ttls"))
-    if (!(psk || psk2)) eval_va("iwpriv", ifname, "hostroaming", "2");
+  if (!write_supplicant_files(ifname, files)) return false;
+  if (eap_akm(akm) && !(psk || psk2)) eval_va("iwpriv", ifname, "hostroaming", "2");
 
   std::string pid = strprintf("/var/run/%s_wpa_supplicant.pid", ifname);
   std::string iface = strprintf("-i%s", ifname);

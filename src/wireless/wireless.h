@@ -116,7 +116,21 @@ std::string getCipherSuites(const char *ifname, std::string *group, bool mesh);
 bool hostapd_wpa_akm(const char *akm_key);
 
 // ---- supplicant.cpp ----
-// Writes /tmp/<if>_wpa_supplicant.conf; true when written.
+// What a station's wpa_supplicant reads: its file and the certificates the file names.
+struct supplicant_files {
+  std::string conf;
+  struct cert {
+    std::string key;   // the setting that holds it
+    const char *file;  // its name in /tmp/<if>/
+  };
+  std::vector<cert> certs;
+};
+// The files of a station-class interface of an nl80211 radio; nothing when it cannot be set up as
+// set (logged).
+std::optional<supplicant_files> supplicant_conf(const char *ifname, bool adhoc, const radio_caps &caps);
+// Writes the certificates, then /tmp/<if>_wpa_supplicant.conf; false when one could not be written.
+bool write_supplicant_files(const char *ifname, const supplicant_files &files);
+// Both for ifname: true when written.
 bool setupSupplicant(const char *ifname, int adhoc);
 // The file of a radio outside nl80211 (wext), and its wpa_supplicant started on it; ssid null reads
 // <if>_ssid. True when started.
