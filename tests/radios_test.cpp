@@ -359,6 +359,9 @@ TEST(Supplicant, EveryStationModeIsAFileWpaSupplicantReads) {
       {"tls", {{"wlan0_akm", "tls 802.1x"}, {"wlan0_tls8021xuser", "bob"}, {"wlan0_tls8021xca", "CA"},
                {"wlan0_tls8021xpem", "PEM"}, {"wlan0_tls8021xprv", "KEY"}, {"wlan0_tls8021xpasswd", "kp"}},
        {"\teap=TLS", "\tca_cert=\"/tmp/wlan0/ca.pem\"", "\tkey_mgmt=IEEE8021X "}},
+      {"peap with its CA", {{"wlan0_akm", "peap wpa2"}, {"wlan0_peap8021xuser", "alice"},
+                            {"wlan0_peap8021xpasswd", "pw"}, {"wlan0_peap8021xca", "CA"}},
+       {"\teap=PEAP", "\tca_cert=\"/tmp/wlan0/ca.pem\""}},
       {"ttls", {{"wlan0_akm", "ttls wpa2"}, {"wlan0_ttls8021xuser", "carol"}, {"wlan0_ttls8021xpasswd", "pw"},
                 {"wlan0_ttls8021xphase2", "auth=MSCHAPV2"}},
        {"\teap=TTLS", "\tphase2=\"auth=MSCHAPV2\""}},
@@ -388,6 +391,16 @@ TEST(Supplicant, EveryStationModeIsAFileWpaSupplicantReads) {
   EXPECT_EQ(tls.mode_of("/tmp/wlan0"), "700");
   EXPECT_EQ(tls.mode_of("/tmp/wlan0/user.prv"), "600");
   EXPECT_EQ(tls.sb.read_file("/tmp/wlan0/user.prv"), "KEY");
+  // A station whose file names a certificate that cannot be written is not started: without its CA
+  // it would not check the server.
+  Radios blocked;
+  blocked.sb.sh("mkdir -p -m 700 /tmp/wlan0/ca.pem");
+  blocked.set({{"wlan0_mode", "sta"}, {"wlan0_ssid", "up"}, {"wlan0_akm", "ttls wpa2"},
+               {"wlan0_ttls8021xuser", "carol"}, {"wlan0_ttls8021xca", "CA"}});
+  blocked.configure();
+  EXPECT_EQ(blocked.sb.read_file("/tmp/wlan0_wpa_supplicant.conf"), "");
+  EXPECT_TRUE(blocked.sb.logged("wlan0: /tmp/wlan0/ca.pem could not be written: not started"));
+  EXPECT_TRUE(blocked.sb.commands_of("wpa_supplicant").empty());
 }
 
 // A valid passphrase holding a quote and later " #" (wpa_supplicant's comment mark after a second
