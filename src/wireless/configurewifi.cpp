@@ -155,25 +155,21 @@ void set_regdomain() {
   eval_va("iw", "reg", "set", reg_code());
 }
 
-void configure_mac80211(int n) {
-  std::string devs = strprintf("wlan%d", n);
-  const char *dev = devs.c_str();
-  int phyidx = get_ath9k_phy_idx(n);
-  std::string phys = strprintf("phy%d", phyidx);
-  const char *phy = phys.c_str();
-  zo_debug(3, "mac80211: start %s\n", "configure_single_ath9k");
-  fprintf(stderr, "ath9k configure_single: phy%d wlan%d\n", phyidx, n);
+// One nl80211 radio as configurewifi works on it.
+struct radio_run {
+  std::string dev_name, phy_name;
+  const char *dev, *phy;
+  std::string mode_word;
+  const char *mode;
+  const radio_caps &caps;
+  std::vector<std::string> vifs;
+  explicit radio_run(int n)
+      : dev_name(strprintf("wlan%d", n)), phy_name(strprintf("phy%d", get_ath9k_phy_idx(n))),
+        dev(dev_name.c_str()), phy(phy_name.c_str()), mode(nullptr), caps(mac80211_caps(dev)) {}
+};
 
-  led_radio(dev, 11, 12, 1);
-  bool disabled = !strcmp(nvram_default_get(strprintf("%s_net_mode", dev).c_str(), "mixed"), "disabled");
-  if (disabled) return;
-  led_radio(dev, 11, 12, 0);
-
-  const char *qam = nvram_nmatch("1", "%s_turbo_qam", dev) ? "1" : "0";
-  for (const char *sub : {"ath10k/", "mt76/", "brcmfmac/", ""})
-    writeproc(strprintf("/sys/kernel/debug/ieee80211/%s/%sturboqam", phy, sub).c_str(), qam);
-
-  // Antennas: a configured mask the radio does not have falls back to what it has.
+// Antennas: a configured mask the radio does not have falls back to what it has.
+void set_antennas(const char *dev) {
   uint32_t rx = mac80211_get_avail_rx_antenna(dev), tx = mac80211_get_avail_tx_antenna(dev);
   std::string rxkey = strprintf("%s_rxantenna", dev), txkey = strprintf("%s_txantenna", dev);
   if (!rx && !tx) {
@@ -194,10 +190,11 @@ void configure_mac80211(int n) {
     default_fill(rxkey, std::to_string(rx).c_str());
   }
   if (tx || rx) mac80211_set_antennas(dev, tx, rx);
+}
 
-  std::string modes = nvram_default_get(strprintf("%s_mode", dev).c_str(), "ap");
-  const char *mode = modes.c_str();
-  bool adhoc = false;
+// The radio's own interface in its mode; true for an ad-hoc network joined here.
+bool add_radio_interface(const radio_run &r) {
+  const char *dev = r.dev, *phy = r.phy, *mode = r.mode;
   std::string ssid = nvram_nget("%s_ssid", dev);
   int freq = int(setting_int(tag, strprintf("%s_channel", dev), 0, 7125, 0));
   if (one_of(mode, {"ap", "wdsap", "apup", "sta", "wet"})) {
@@ -221,42 +218,45 @@ void configure_mac80211(int n) {
     // ibss join takes the width as a keyword only (and no wider one than 80 MHz).
     if (ht == "160MHz" || ht == "80+80MHz") ht = "80MHz";
     eval_va("iw", "dev", dev, "ibss", "join", ssid, std::to_string(freq), ht);
-    adhoc = true;
+    return true;
   }
+  return false;
+}
 
-  std::string mac = get_hwaddr(dev);
-  if (!mac.empty() && nvram_nmatch("", "%s_hwaddr", dev)) nvram_nset(mac.c_str(), "%s_hwaddr", dev);
+// What the authenticators of a radio were given.
+struct authenticator_files {
+  bool hostapd = false, supplicant = false;
+  std::vector<bool> vif_supplicant;
+};
 
-  long distance = setting_int(tag, strprintf("%s_distance", dev), -1000000, 1000000, 500);
-  eval_va("iw", "phy", phy, "set", "distance", distance > 0 ? std::to_string(distance) : std::string("auto"));
-  eval_va("iw", "dev", dev, "set", "power_save", "off");
-  setRTS(dev);
-
-  bool first_ap;
-  bool hostap_written = false, supplicant_written = false;
-  const radio_caps &caps = mac80211_caps(dev);
+// The radio's station or access point, then each vif: wpa_supplicant's files as they go, hostapd's
+// sections gathered into its one file.
+authenticator_files write_authenticator_files(const radio_run &r, bool adhoc) {
+  const char *dev = r.dev, *phy = r.phy, *mode = r.mode;
+  const std::vector<std::string> &vifs = r.vifs;
+  authenticator_files files;
+  files.vif_supplicant.assign(vifs.size(), false);
   hostapd_header header;
   std::string hostap_text;
   auto add_section = [&](int first, int k) {
-    std::optional<std::string> section = hostapd_conf(dev, first, k, caps, header);
+    std::optional<std::string> section = hostapd_conf(dev, first, k, r.caps, header);
     if (section) hostap_text += *section;
     return section.has_value();
   };
+  bool first_ap;
   if (station_class(mode)) {
     const char *clone_key = !strcmp(mode, "sta") ? "def_hwaddr" : "def_whwaddr";
     const char *clone = nvram_safe_get(clone_key);
     if (nvram_matchi("mac_clone_enable", 1) && *clone && strcmp(clone, "00:00:00:00:00:00"))
       set_hwaddr(dev, clone);
-    supplicant_written = setupSupplicant(dev, adhoc);
+    files.supplicant = setupSupplicant(dev, adhoc);
     first_ap = true;
   } else {
-    hostap_written = add_section(1, 0);
+    files.hostapd = add_section(1, 0);
     // (a radio whose own section was left out lets its first vif start the file)
-    first_ap = !hostap_written;
+    first_ap = !files.hostapd;
   }
 
-  std::vector<std::string> vifs = radio_vifs(dev);
-  std::vector<bool> vif_supplicant(vifs.size(), false);
   for (size_t i = 0; i < vifs.size(); i++) {
     const char *vif = vifs[i].c_str();
     int k = int(i) + 1;
@@ -267,11 +267,11 @@ void configure_mac80211(int n) {
         eval_va("iw", phy, "interface", "add", vif, "type", "mp");
       else
         eval_va("iw", phy, "interface", "add", vif, "type", "mp", "mesh_id", nvram_nget("%s_ssid", vif));
-      vif_supplicant[i] = setupSupplicant(vif, 0);
+      files.vif_supplicant[i] = setupSupplicant(vif, 0);
     } else {
       if (first_ap) eval_va("iw", phy, "interface", "add", vif, "type", "managed");
       if (add_section(first_ap, k)) {
-        hostap_written = true;
+        files.hostapd = true;
         first_ap = false;
       }
     }
@@ -279,16 +279,17 @@ void configure_mac80211(int n) {
     setRTS(vif);
   }
   set_compression(dev);
-
-  // Daemons and ports.
-  int bw = int(radio_channel_width(dev));
-  bw = bw < 2 ? 2 : bw > 20 ? 20 : bw;
-  writeproc(strprintf("/sys/kernel/debug/ieee80211/%s/ath9k/chanbw", phy).c_str(), std::to_string(bw).c_str());
-  std::string power = std::to_string(setting_int(tag, strprintf("%s_txpwrdbm", dev), 0, 50, 16) * 100);
-  eval_va("iw", "phy", phy, "set", "txpower", "fixed", power);
-
   std::string conf = strprintf("/tmp/%s_hostap.conf", dev);
-  if (hostap_written && write_file(conf.c_str(), hostap_text, 0600) != 0) hostap_written = false;
+  if (files.hostapd && write_file(conf.c_str(), hostap_text, 0600) != 0) files.hostapd = false;
+  return files;
+}
+
+// Starts hostapd and wpa_supplicant for the radio: a station's access points wait for its uplink.
+void start_authenticators(const radio_run &r, const authenticator_files &files) {
+  const char *dev = r.dev, *mode = r.mode;
+  const std::vector<std::string> &vifs = r.vifs;
+  bool hostap_written = files.hostapd, supplicant_written = files.supplicant;
+  std::string conf = strprintf("/tmp/%s_hostap.conf", dev);
   std::string bridge = port_bridged(dev) ? getBridge(dev) : std::string();
   if (station_class(mode)) {
     int j = 0;
@@ -320,7 +321,12 @@ void configure_mac80211(int n) {
   } else {
     zo_loginfo(tag, "%s: no hostapd configuration, not started", dev);
   }
+}
 
+// The radio and its vifs on their bridges or with their own addresses.
+void attach_ports(const radio_run &r, const authenticator_files &files) {
+  const char *dev = r.dev, *mode = r.mode;
+  const std::vector<std::string> &vifs = r.vifs;
   if (!strcmp(mode, "sta")) {
     if (!port_bridged(dev)) address_interface(dev);
   } else if (port_bridged(dev)) {
@@ -336,7 +342,7 @@ void configure_mac80211(int n) {
     const char *vmode = nvram_nget("%s_mode", vif);
     if (!strcmp(vmode, "mesh")) {
       std::string vbr = port_bridged(vif) ? getBridge(vif) : std::string();
-      if (vif_supplicant[i]) start_supplicant(vif, vbr.c_str(), nullptr, false);
+      if (files.vif_supplicant[i]) start_supplicant(vif, vbr.c_str(), nullptr, false);
     } else if (!strcmp(vmode, "sta")) {
     } else if (port_bridged(vif)) {
       bridge_port(vif);
@@ -344,24 +350,66 @@ void configure_mac80211(int n) {
       address_interface(vif);
     }
   }
+}
 
-  if (ap_mode(mode)) {
-    for (int i = 1; i <= 10; i++) {
-      std::string wdsif = nvram_nget("%s_wds%d_if", dev, i);
-      const char *hw = nvram_nget("%s_wds%d_hwaddr", dev, i);
-      if (wdsif.empty() || nvram_nmatch("0", "%s_wds%d_enable", dev, i) || !*nvram_nget("%s_wds%d_enable", dev, i) ||
-          !*hw)
-        continue;
-      std::string key = strprintf("%s_wds%d_if", dev, i);
-      std::optional<std::string> name = parse_ifname(wdsif, {tag, key.c_str()});
-      std::string hwkey = strprintf("%s_wds%d_hwaddr", dev, i);
-      std::optional<mac_addr> peer = parse_mac_addr(hw, {tag, hwkey.c_str()});
-      if (!name || !peer) continue;
-      eval_va("iw", phy, "interface", "add", *name, "type", "wds");
-      eval_va("iw", "dev", *name, "set", "peer", peer->text());
-      eval_va("ifconfig", *name, "0.0.0.0", "up");
-    }
+// The WDS links of an access point: <dev>_wds<i>_if to the peer <dev>_wds<i>_hwaddr.
+void add_wds_links(const char *dev, const char *phy) {
+  for (int i = 1; i <= 10; i++) {
+    std::string wdsif = nvram_nget("%s_wds%d_if", dev, i);
+    const char *hw = nvram_nget("%s_wds%d_hwaddr", dev, i);
+    if (wdsif.empty() || nvram_nmatch("0", "%s_wds%d_enable", dev, i) || !*nvram_nget("%s_wds%d_enable", dev, i) ||
+        !*hw)
+      continue;
+    std::string key = strprintf("%s_wds%d_if", dev, i);
+    std::optional<std::string> name = parse_ifname(wdsif, {tag, key.c_str()});
+    std::string hwkey = strprintf("%s_wds%d_hwaddr", dev, i);
+    std::optional<mac_addr> peer = parse_mac_addr(hw, {tag, hwkey.c_str()});
+    if (!name || !peer) continue;
+    eval_va("iw", phy, "interface", "add", *name, "type", "wds");
+    eval_va("iw", "dev", *name, "set", "peer", peer->text());
+    eval_va("ifconfig", *name, "0.0.0.0", "up");
   }
+}
+
+void configure_mac80211(int n) {
+  radio_run r(n);
+  const char *dev = r.dev, *phy = r.phy;
+  zo_debug(3, "mac80211: start %s\n", "configure_single_ath9k");
+  fprintf(stderr, "ath9k configure_single: %s %s\n", phy, dev);
+
+  led_radio(dev, 11, 12, 1);
+  bool disabled = !strcmp(nvram_default_get(strprintf("%s_net_mode", dev).c_str(), "mixed"), "disabled");
+  if (disabled) return;
+  led_radio(dev, 11, 12, 0);
+
+  const char *qam = nvram_nmatch("1", "%s_turbo_qam", dev) ? "1" : "0";
+  for (const char *sub : {"ath10k/", "mt76/", "brcmfmac/", ""})
+    writeproc(strprintf("/sys/kernel/debug/ieee80211/%s/%sturboqam", phy, sub).c_str(), qam);
+  set_antennas(dev);
+
+  r.mode_word = nvram_default_get(strprintf("%s_mode", dev).c_str(), "ap");
+  r.mode = r.mode_word.c_str();
+  bool adhoc = add_radio_interface(r);
+
+  std::string mac = get_hwaddr(dev);
+  if (!mac.empty() && nvram_nmatch("", "%s_hwaddr", dev)) nvram_nset(mac.c_str(), "%s_hwaddr", dev);
+  long distance = setting_int(tag, strprintf("%s_distance", dev), -1000000, 1000000, 500);
+  eval_va("iw", "phy", phy, "set", "distance", distance > 0 ? std::to_string(distance) : std::string("auto"));
+  eval_va("iw", "dev", dev, "set", "power_save", "off");
+  setRTS(dev);
+
+  r.vifs = radio_vifs(dev);
+  authenticator_files files = write_authenticator_files(r, adhoc);
+
+  int bw = int(radio_channel_width(dev));
+  bw = bw < 2 ? 2 : bw > 20 ? 20 : bw;
+  writeproc(strprintf("/sys/kernel/debug/ieee80211/%s/ath9k/chanbw", phy).c_str(), std::to_string(bw).c_str());
+  std::string power = std::to_string(setting_int(tag, strprintf("%s_txpwrdbm", dev), 0, 50, 16) * 100);
+  eval_va("iw", "phy", phy, "set", "txpower", "fixed", power);
+
+  start_authenticators(r, files);
+  attach_ports(r, files);
+  if (ap_mode(r.mode)) add_wds_links(dev, phy);
   eval_va("iw", "dev", dev, "set", "txpower", "fixed", power);
   if (is_ath9k(dev))
     writeproc(strprintf("/sys/kernel/debug/ieee80211/%s/ath9k/ani", phy).c_str(),
