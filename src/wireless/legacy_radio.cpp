@@ -286,21 +286,10 @@ bool setLegacyHostAP(const char *ifname) {
   return true;
 }
 
-void configure_legacy_radio(int n) {
-  std::string dev = strprintf("wlan%d", n), wifi = strprintf("wifi%d", n);
-  const char *d = dev.c_str(), *w = wifi.c_str();
-  if (n == 0) maxvaps_mark = 0;
-  if (iscpe() && is(dev, "mode", "ap", "ap")) nvram_set(key_of(dev, "mode").c_str(), "sta");
-  if (is(dev, "net_mode", "disabled")) return;
-  std::string modes = get(dev, "mode", "ap");
-  const char *mode = modes.c_str();
-
-  write_radio_proc(w, "pollingmode", setting_int(tag, key_of(dev, "pollingmode"), 0, 1, 0));
-  std::vector<std::string> vifs = enabled_vifs(n);
-  int v = std::max<int>(4, 1 + int(vifs.size()));
-  if (v > maxvaps_mark) maxvaps_mark = v;
-  write_radio_proc(w, "maxvaps", maxvaps_mark);
-
+// The radio's interfaces through wlanconfig: an access point first, else its vifs before the
+// radio's own station. Gives the first one made (it takes the WDS peers).
+std::string create_interfaces(const std::string &dev, const char *w, const char *mode,
+                              const std::vector<std::string> &vifs) {
   std::string first;
   auto create = [&](const std::string &ifname, std::initializer_list<const char *> how) {
     std::vector<const char *> argv{"wlanconfig", ifname.c_str(), "create", "wlandev", w, "wlanmode"};
@@ -327,6 +316,12 @@ void configure_legacy_radio(int n) {
     }
   }
 
+  return first;
+}
+
+// Mode, beacon, scan list and RTS of the radio (the net mode set again after the steps that reset it).
+void radio_basics(const std::string &dev, const std::vector<std::string> &vifs) {
+  const char *d = dev.c_str();
   const char *fv = vifs.empty() ? nullptr : vifs[0].c_str();
   if (fv) applyNetMode(d, fv);
   applyNetMode(d, d);
@@ -341,6 +336,11 @@ void configure_legacy_radio(int n) {
   std::string mac = get_hwaddr(d);
   if (!mac.empty()) nvram_set(key_of(dev, "hwaddr").c_str(), mac.c_str());
 
+}
+
+// The radio's own knobs under /proc/sys/dev/wifi<n>/.
+void radio_proc_settings(const std::string &dev, const char *w) {
+  const char *d = dev.c_str();
   long distance = setting_int(tag, key_of(dev, "distance"), -1, 1000000, 500);
   if (is(dev, "pollingmode", "1")) {
     write_radio_proc(w, "distance", 100000);
@@ -360,13 +360,10 @@ void configure_legacy_radio(int n) {
   write_radio_proc(w, "diversity", setting_int(tag, key_of(dev, "diversity"), 0, 1, 0));
   write_radio_proc(w, "rxantenna", setting_int(tag, key_of(dev, "rxantenna"), 0, 3, 1));
   write_radio_proc(w, "txantenna", setting_int(tag, key_of(dev, "txantenna"), 0, 3, 1));
+}
 
-  std::string shift = channel_shift(dev);
-  iwpriv(dev, "maxassoc", std::to_string(setting_int(tag, key_of(dev, "maxassoc"), 1, 2007, 256)));
-  iwpriv(dev, "channelshift", shift);
-  if (wds_mode(mode)) iwpriv(dev, "wds", "1");
-  iwpriv(dev, "wdssep", !strcmp(mode, "wdsap") ? "1" : "0");
-
+void vif_settings(const std::string &dev, int n, const std::vector<std::string> &vifs, const std::string &shift) {
+  const char *d = dev.c_str();
   for (const std::string &vif : vifs) {
     const char *vm = get(vif, "mode", "ap");
     iwpriv(vif, "maxassoc", std::to_string(setting_int(tag, key_of(vif, "maxassoc"), 1, 2007, 256)));
@@ -383,6 +380,10 @@ void configure_legacy_radio(int n) {
     iwpriv(vif, "addmtikie", "1");
     iwpriv(vif, "wdssep", !strcmp(vm, "wdsap") && !is_bond_member(vif.c_str()) ? "1" : "0");
   }
+}
+
+// The radio's own network: its name, the cell it joins, preamble and scans.
+void radio_identity(const std::string &dev, const char *mode) {
   iwpriv(dev, "addmtikie", "1");
   if (is(dev, "ap_isolate", "1")) iwpriv(dev, "ap_bridge", "0");
   if (!strcmp(mode, "infra") && !is(dev, "cellid", "")) {
@@ -396,17 +397,11 @@ void configure_legacy_radio(int n) {
   iwpriv(dev, "bgscan", "0");
   iwpriv(dev, "shpreamble", is(dev, "preamble", "1", "1") ? "1" : "0");
   if (one_of(mode, {"sta", "infra", "wet", "wdssta", "wdssta_mtik"})) eval_va("iwconfig", dev, "essid", "--", ssid);
+}
 
-  eval_va("iwconfig", dev, "txpower", strprintf("%lddBm", setting_int(tag, key_of(dev, "txpwrdbm"), 0, 50, 16)));
-  setLegacyRates(d, d);
-  applyNetMode(d, d);
-  setLegacyMacFilter(d);
-  for (const std::string &vif : vifs) setLegacyMacFilter(vif.c_str());
-
-  if (!station_mode(mode)) set_channel(dev, n);
-  iwpriv(dev, "inact_tick", std::to_string(setting_int(tag, key_of(dev, "inact_tick"), 1, 3600, 15)));
-  iwpriv(dev, "inact", std::to_string(setting_int(tag, key_of(dev, "inact"), 1, 86400, 300)));
-
+// The radio and its vifs bridged (unless <if>_bridged says no) or with their own addresses.
+void attach_legacy_ports(const std::string &dev, const char *mode, const std::vector<std::string> &vifs) {
+  const char *d = dev.c_str();
   auto bridge = [](const std::string &ifname) {
     eval_va("ifconfig", ifname, "0.0.0.0", "up");
     std::string br = getBridge(ifname.c_str());
@@ -431,10 +426,11 @@ void configure_legacy_radio(int n) {
     if (setting_int(tag, key_of(vif, "bridged"), 0, 1, 1) == 1) bridge(vif);
     else address_interface(vif.c_str());
   }
+}
 
-  authenticator(dev, mode);
-  for (const std::string &vif : vifs) authenticator(vif, get(vif, "mode", "ap"));
-
+// The WDS peers <dev>_wds<i>_hwaddr, added on the first interface made.
+void add_legacy_wds(const std::string &dev, const std::string &first) {
+  const char *d = dev.c_str();
   struct wds_link {
     std::string ifname, hwaddr;
   };
@@ -453,7 +449,48 @@ void configure_legacy_radio(int n) {
     setLegacyRates(d, first.empty() ? d : first.c_str());
   }
   for (auto it = links.rbegin(); it != links.rend(); ++it) eval_va("ifconfig", it->ifname, "0.0.0.0", "up");
+}
 
+void configure_legacy_radio(int n) {
+  std::string dev = strprintf("wlan%d", n), wifi = strprintf("wifi%d", n);
+  const char *d = dev.c_str(), *w = wifi.c_str();
+  if (n == 0) maxvaps_mark = 0;
+  if (iscpe() && is(dev, "mode", "ap", "ap")) nvram_set(key_of(dev, "mode").c_str(), "sta");
+  if (is(dev, "net_mode", "disabled")) return;
+  std::string modes = get(dev, "mode", "ap");
+  const char *mode = modes.c_str();
+
+  write_radio_proc(w, "pollingmode", setting_int(tag, key_of(dev, "pollingmode"), 0, 1, 0));
+  std::vector<std::string> vifs = enabled_vifs(n);
+  int v = std::max<int>(4, 1 + int(vifs.size()));
+  if (v > maxvaps_mark) maxvaps_mark = v;
+  write_radio_proc(w, "maxvaps", maxvaps_mark);
+
+  std::string first = create_interfaces(dev, w, mode, vifs);
+  radio_basics(dev, vifs);
+  radio_proc_settings(dev, w);
+  std::string shift = channel_shift(dev);
+  iwpriv(dev, "maxassoc", std::to_string(setting_int(tag, key_of(dev, "maxassoc"), 1, 2007, 256)));
+  iwpriv(dev, "channelshift", shift);
+  if (wds_mode(mode)) iwpriv(dev, "wds", "1");
+  iwpriv(dev, "wdssep", !strcmp(mode, "wdsap") ? "1" : "0");
+
+  vif_settings(dev, n, vifs, shift);
+  radio_identity(dev, mode);
+  eval_va("iwconfig", dev, "txpower", strprintf("%lddBm", setting_int(tag, key_of(dev, "txpwrdbm"), 0, 50, 16)));
+  setLegacyRates(d, d);
+  applyNetMode(d, d);
+  setLegacyMacFilter(d);
+  for (const std::string &vif : vifs) setLegacyMacFilter(vif.c_str());
+
+  if (!station_mode(mode)) set_channel(dev, n);
+  iwpriv(dev, "inact_tick", std::to_string(setting_int(tag, key_of(dev, "inact_tick"), 1, 3600, 15)));
+  iwpriv(dev, "inact", std::to_string(setting_int(tag, key_of(dev, "inact"), 1, 86400, 300)));
+
+  attach_legacy_ports(dev, mode, vifs);
+  authenticator(dev, mode);
+  for (const std::string &vif : vifs) authenticator(vif, get(vif, "mode", "ap"));
+  add_legacy_wds(dev, first);
   if (!strcmp(mode, "infra")) {
     eval_va("ifconfig", dev, "0.0.0.0", "down");
     sleep(1);
