@@ -483,7 +483,7 @@ bool do_hostapd(const char *conffile, const char *ifname) {
     for (int i = 0; i < 150 && process_name(old) == "hostapd"; i++) nanosleep(&step, nullptr);
     if (process_name(old) == "hostapd") {
       zo_loginfo("hostapd", "hostapd %d on %s did not end, killed", (int)old, ifname);
-      kill(old, SIGKILL);
+      kill_named_pid(std::to_string(old), "hostapd", SIGKILL);
     }
   }
   int fd = open_trusted_file(conffile);

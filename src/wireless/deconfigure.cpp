@@ -135,12 +135,8 @@ void check_daemon(const char *ifname, int mode) {
   }
   pid_t pid = parse_pid(text);
   if (pid > 0) {
-    bool alive = pidfile_pid(pidfile.c_str(), daemon) == pid;
-    if (mode == 1) {
-      if (alive) kill(pid, SIGKILL);
-    } else if (alive) {
-      return;
-    }
+    if (mode == 1) pidfile_kill(pidfile.c_str(), daemon, SIGKILL);
+    else if (pidfile_pid(pidfile.c_str(), daemon) == pid) return;
   } else if (mode != 1) {
     return;
   }

@@ -12,6 +12,7 @@
 #include "platform/nl80211.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "platform/wext.h"
 #include "wireless/survey_ie.h"
 #include "wireless/wireless.h"
@@ -47,7 +48,7 @@ void write_and_dump(const std::vector<survey_record> &recs) {
 void run_scan(const char *const *argv) { _evalpid(argv, ">/dev/null", 0, nullptr); }
 
 int survey_nl80211(const char *ifname) {
-  unlink(survey_file);
+  remove_file(survey_file);
   survey_scan st;
   const char *scan[] = {"iw", "dev", ifname, "scan", nullptr};
   run_scan(scan);
