@@ -10,7 +10,7 @@
 #include "platform/nvram.h"
 #include "platform/strings.h"
 #include "platform/values.h"
-#include "wireless/wireless.h"
+#include "wireless/internal.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "platform/values.h"
 #include "platform/wanaddr.h"
 #include "services/services.h"
-#include "wireless/wireless.h"
+#include "wireless/internal.h"
 
 namespace {
 

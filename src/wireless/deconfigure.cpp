@@ -21,7 +21,7 @@
 #include "platform/system.h"
 #include "platform/trusted.h"
 #include "services/services.h"
-#include "wireless/wireless.h"
+#include "wireless/internal.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/values.h"
-#include "wireless/wireless.h"
+#include "wireless/internal.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "platform/values.h"
 #include "wan/protocols.h"
 #include "wireless/conf_lines.h"
-#include "wireless/wireless.h"
+#include "wireless/internal.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "platform/nvram.h"
 #include "platform/strings.h"
 #include "platform/values.h"
+#include "wireless/internal.h"
 #include "wireless/survey_ie.h"
-#include "wireless/wireless.h"
 
 namespace {
 

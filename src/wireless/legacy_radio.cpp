@@ -20,7 +20,7 @@
 #include "platform/strings.h"
 #include "platform/values.h"
 #include "platform/wext.h"
-#include "wireless/wireless.h"
+#include "wireless/internal.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/strings.h"
-#include "wireless/wireless.h"
+#include "wireless/internal.h"
 
 namespace {
 

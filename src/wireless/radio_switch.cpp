@@ -11,7 +11,7 @@
 #include "platform/nl80211.h"
 #include "platform/nvram.h"
 #include "platform/strings.h"
-#include "wireless/wireless.h"
+#include "wireless/internal.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/wext.h"
+#include "wireless/internal.h"
 #include "wireless/survey_ie.h"
-#include "wireless/wireless.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/nlattr_test.h"
-#include "wireless/wireless.h"
+#include "wireless/internal.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "platform/trusted.h"
 #include "platform/values.h"
 #include "wireless/conf_lines.h"
-#include "wireless/wireless.h"
+#include "wireless/internal.h"
 
 namespace {
 

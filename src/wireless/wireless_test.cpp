@@ -7,7 +7,7 @@
 #include "log_capture.h"
 #include "platform/nvram.h"
 #include "temp_store.h"
-#include "wireless/wireless.h"
+#include "wireless/internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "wireless/wireless.h"
+#include "wireless/internal.h"
 
 namespace {
 
