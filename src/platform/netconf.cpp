@@ -24,13 +24,15 @@ std::optional<bridges_entry> bridge_entry(const char *br) {
   return std::nullopt;
 }
 
-// An interface's number setting as the text its command takes; def when unset, "" when refused.
-std::string setting(const char *ifname, const char *suffix, long def, long lo, long hi) {
-  if (!ifname || !valid_ifname(ifname)) return {};
+// An interface's number setting: def when unset or empty, nothing when refused (logged).
+std::optional<long> interface_setting(const char *ifname, const char *suffix, long def, long lo, long hi) {
+  if (!ifname || !valid_ifname(ifname)) return std::nullopt;
   std::string key = strprintf("%s_%s", ifname, suffix);
-  if (std::optional<long> n = setting_int("net", key, lo, hi)) return std::to_string(*n);
-  return *nvram_safe_get(key.c_str()) ? std::string() : std::to_string(def);
+  if (!*nvram_safe_get(key.c_str())) return def;
+  return setting_int("net", key, lo, hi);
 }
+
+std::string as_text(std::optional<long> n) { return n ? std::to_string(*n) : std::string(); }
 
 bool mac_to_num(const std::string &mac, unsigned long long &n) {
   if (!valid_mac(mac.c_str())) return false;
@@ -77,8 +79,10 @@ int getBridgeForwardDelay(const char *br) {
   return e ? e->forward_delay : bridges_entry{}.forward_delay;
 }
 
-std::string getMTU(const char *ifname) { return setting(ifname, "mtu", 1500, 68, 65535); }
-std::string getTXQ(const char *ifname) { return setting(ifname, "txq", 1000, 0, 100000); }
+std::optional<long> interface_mtu(const char *ifname) { return interface_setting(ifname, "mtu", 1500, 68, 65535); }
+std::optional<long> interface_txq(const char *ifname) { return interface_setting(ifname, "txq", 1000, 0, 100000); }
+std::string getMTU(const char *ifname) { return as_text(interface_mtu(ifname)); }
+std::string getTXQ(const char *ifname) { return as_text(interface_txq(ifname)); }
 
 std::string get_wdev(void) { return getdevicecount() > 0 ? "wlan0" : ""; }
 

@@ -2,6 +2,7 @@
 // Nothing here changes the kernel.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,12 @@ int getBridgeSTP(const char *br);           // 1 on, 0 off
 int getBridgeMaxAge(const char *br);        // seconds, default 20
 int getBridgeForwardDelay(const char *br);  // seconds, default 15
 
-// MTU and transmit queue length of an interface: <if>_mtu (default "1500") and <if>_txq (default
-// "1000"). A stored value that is not a number in range gives "" with a log line: the caller leaves
-// the setting out.
+// MTU and transmit queue length of an interface: <if>_mtu (default 1500) and <if>_txq (default
+// 1000). A stored value that is not a number in range gives nothing with a log line: the caller
+// leaves the setting out.
+std::optional<long> interface_mtu(const char *ifname);
+std::optional<long> interface_txq(const char *ifname);
+// The same as the text of a command's argument; "" for nothing.
 std::string getMTU(const char *ifname);
 std::string getTXQ(const char *ifname);
 

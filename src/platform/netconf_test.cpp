@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -86,6 +87,10 @@ TEST(BridgeSettings, FromTheBridgesEntryOrDefaults) {
   EXPECT_EQ(getMTU("eth3"), "1500");
   EXPECT_EQ(getTXQ("eth2"), "");
   EXPECT_EQ(getTXQ("eth3"), "1000");
+  EXPECT_EQ(interface_mtu("eth0"), 1400);
+  EXPECT_EQ(interface_mtu("eth1"), std::nullopt);
+  EXPECT_EQ(interface_txq("eth3"), 1000);
+  EXPECT_EQ(interface_mtu("../eth0"), std::nullopt);
 }
 
 TEST(GetBridge, ConfiguredBridgeOrNone) {
