@@ -34,7 +34,7 @@ void address_interface(const char *ifname);
 const char *supplicant_debug_flags(const char *ifname);
 
 // ---- channels.cpp ----
-// <if>_channelbw, read once for every step (20 MHz when unset or refused, logged).
+// <if>_channelbw as every step reads it: 20 MHz when unset or refused (logged).
 channel_width radio_channel_width(const char *ifname);
 // Its MHz for nl80211: 5, 10, 20 (also for 2), 40 (also 20/40), 80, 160, 8080 (80+80).
 int channel_width_code(const char *ifname);
