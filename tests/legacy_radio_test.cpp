@@ -201,3 +201,35 @@ TEST(LegacyRadio, AccessPointFileAsTheInterfaceIsBridgedAndNeverOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The net mode by the channel width: only a 40 MHz channel turns a g or a radio into its turbo
+// mode, and every width the setting may hold is read without a complaint.
+TEST(LegacyRadio, NetModeByChannelWidth) {
+  const struct {
+    const char *net, *width, *last_mode;
+    bool refused;
+  } cases[] = {
+      {"g-only", "40", "6", false},  {"a-only", "40", "5", false},   {"g-only", "2040", "3", false},
+      {"g-only", "20", "3", false},  {"a-only", "80+80", "1", false}, {"g-only", "wide", "3", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.net) + " at " + c.width);
+    LegacyRadio r;
+    r.sb.nvram_set("wlan0_mode", "ap");
+    r.sb.nvram_set("wlan0_ssid", "home");
+    r.sb.nvram_set("wlan0_akm", "disabled");
+    r.sb.nvram_set("wlan0_net_mode", c.net);
+    r.sb.nvram_set("wlan0_channelbw", c.width);
+    ASSERT_EQ(r.sb.rc({"configurewifi", "start"}).status, 0);
+    std::string mode;
+    for (const argv_t &a : r.sb.commands_of("iwpriv"))
+      if (a.size() == 4 && a[1] == "wlan0" && a[2] == "mode") mode = a[3];
+    EXPECT_EQ(mode, c.last_mode);
+    EXPECT_EQ(r.sb.logged("wlan0_channelbw: '" + std::string(c.width) + "' is not a channel width"), c.refused);
+    EXPECT_FALSE(r.sb.logged("wlan0_channelbw: '" + std::string(c.width) + "' is not a number"));
+  }
+}
+
+}  // namespace
