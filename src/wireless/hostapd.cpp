@@ -471,6 +471,63 @@ std::string getCipherSuites(const char *ifname, std::string *group, bool mesh) {
   return pairwise;
 }
 
+namespace {
+
+// hostapd's key management word of each suite, in the order of its line, and the akm words that ask
+// for it.
+constexpr struct {
+  const char *mgmt;
+  const char *akm[2];
+} key_mgmt_words[] = {
+    {"WPA-PSK", {"psk", "psk2"}},       {"WPA-PSK-SHA256", {"psk2-sha256"}},
+    {"SAE", {"psk3"}},                  {"WPA-EAP", {"wpa", "wpa2"}},
+    {"WPA-EAP-SHA256", {"wpa3", "wpa2-sha256"}}, {"WPA-EAP-SUITE-B", {"wpa3-128"}},
+    {"WPA-EAP-SUITE-B-192", {"wpa3-192", "wpa2-sha384"}}, {"OWE", {"owe"}},
+};
+
+template <class Has>
+void key_mgmt_line(std::string &out, const Has &has) {
+  std::string mgmt;
+  for (const auto &k : key_mgmt_words)
+    if (has(k.akm[0]) || (k.akm[1] && has(k.akm[1]))) mgmt += std::string(k.mgmt) + " ";
+  line(out, "wpa_key_mgmt=%s", mgmt.c_str());
+}
+
+// <if>_crypto's pairwise cipher, and the flags that record it.
+constexpr struct {
+  const char *crypto, *pairwise;
+  const char *flags[2];
+} crypto_words[] = {
+    {"aes", "CCMP", {"ccmp"}},
+    {"ccmp-256", "CCMP-256", {"ccmp-256"}},
+    {"gcmp", "GCMP", {"gcmp"}},
+    {"gcmp-256", "GCMP-256", {"gcmp-256"}},
+    // (TKIP needs nothing more: hostapd keeps HT off for that BSS itself)
+    {"tkip", "TKIP", {"tkip"}},
+    {"tkip+aes", "TKIP CCMP", {"ccmp", "tkip"}},
+};
+
+void pairwise_line(std::string &out, const char *bss, bool suite_b_384) {
+  std::string pairwise = getCipherSuites(bss, nullptr, false);
+  if (suite_b_384 && pairwise.empty()) pairwise = "GCMP-256";
+  if (!pairwise.empty()) {
+    line(out, "wpa_pairwise=%s", pairwise.c_str());
+    return;
+  }
+  // Without a cipher of its own (a guest network of the factory settings) the network is AES, as
+  // the radio's own is: hostapd would take TKIP and switch 802.11n off for the whole radio.
+  const char *c = get(bss, "crypto");
+  if (!*c) c = "aes";
+  for (const auto &w : crypto_words) {
+    if (strcmp(c, w.crypto)) continue;
+    for (const char *f : w.flags)
+      if (f) nvram_nset("1", "%s_%s", bss, f);
+    line(out, "wpa_pairwise=%s", w.pairwise);
+  }
+}
+
+}  // namespace
+
 bool setupHostAPSecurity(std::string &out, const char *bss, int first) {
   (void)first;
   std::string akmk = key_of(bss, "akm");
@@ -508,16 +565,7 @@ bool setupHostAPSecurity(std::string &out, const char *bss, int first) {
     if (is_hex_key(key)) line(out, "wpa_psk=%s", key);
     else line(out, "wpa_passphrase=%s", key);
   }
-  std::string mgmt;
-  if (psk || psk2) mgmt += "WPA-PSK ";
-  if (psk2s) mgmt += "WPA-PSK-SHA256 ";
-  if (psk3) mgmt += "SAE ";
-  if (wpa || wpa2) mgmt += "WPA-EAP ";
-  if (wpa3 || w2s256) mgmt += "WPA-EAP-SHA256 ";
-  if (w128) mgmt += "WPA-EAP-SUITE-B ";
-  if (w192 || w2s384) mgmt += "WPA-EAP-SUITE-B-192 ";
-  if (owe) mgmt += "OWE ";
-  line(out, "wpa_key_mgmt=%s", mgmt.c_str());
+  key_mgmt_line(out, has);
   // Management frame protection: required where every suite needs it, optional beside older ones.
   bool needs_mfp = psk3 || psk2s || owe || wpa3 || w128 || w192 || w2s256 || w2s384;
   bool older = psk || psk2 || wpa || wpa2;
@@ -531,27 +579,7 @@ bool setupHostAPSecurity(std::string &out, const char *bss, int first) {
     line(out, "ieee8021x=1");
     if (!radius_block(out, bss)) return false;
   }
-  std::string pairwise = getCipherSuites(bss, nullptr, false);
-  if (w2s384 && pairwise.empty()) pairwise = "GCMP-256";
-  if (!pairwise.empty()) {
-    line(out, "wpa_pairwise=%s", pairwise.c_str());
-  } else {
-    // Without a cipher of its own (a guest network of the factory settings) the network is AES, as
-    // the radio's own is: hostapd would take TKIP and switch 802.11n off for the whole radio.
-    const char *c = get(bss, "crypto");
-    if (!*c) c = "aes";
-    if (!strcmp(c, "aes")) nvram_nset("1", "%s_ccmp", bss), line(out, "wpa_pairwise=CCMP");
-    else if (!strcmp(c, "ccmp-256")) nvram_nset("1", "%s_ccmp-256", bss), line(out, "wpa_pairwise=CCMP-256");
-    else if (!strcmp(c, "gcmp")) nvram_nset("1", "%s_gcmp", bss), line(out, "wpa_pairwise=GCMP");
-    else if (!strcmp(c, "gcmp-256")) nvram_nset("1", "%s_gcmp-256", bss), line(out, "wpa_pairwise=GCMP-256");
-    // (TKIP needs nothing more: hostapd keeps HT off for that BSS itself)
-    else if (!strcmp(c, "tkip")) nvram_nset("1", "%s_tkip", bss), line(out, "wpa_pairwise=TKIP");
-    else if (!strcmp(c, "tkip+aes")) {
-      nvram_nset("1", "%s_ccmp", bss);
-      nvram_nset("1", "%s_tkip", bss);
-      line(out, "wpa_pairwise=TKIP CCMP");
-    }
-  }
+  pairwise_line(out, bss, w2s384);
   if (owe) {
     line(out, "okc=1");
   } else {
