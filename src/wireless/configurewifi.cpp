@@ -468,7 +468,8 @@ void setRTS(const char *ifname) {
   default_fill(strprintf("%s_rts", ifname), "0");
   default_fill(strprintf("%s_rtsvalue", ifname), "500");
   if (nvram_nmatch("1", "%s_rts", ifname))
-    eval_va("iwconfig", ifname, "rts", std::to_string(setting_int(tag, strprintf("%s_rtsvalue", ifname), 0, 2347, 500)));
+    eval_va("iwconfig", ifname, "rts",
+            std::to_string(setting_int(tag, strprintf("%s_rtsvalue", ifname), 0, 2347, 500)));
   else
     eval_va("iwconfig", ifname, "rts", "off");
   zo_debug(3, "mac80211: leave %s\n", "setRTS");

@@ -132,7 +132,10 @@ void fixed_radio_lines(std::string &out, const char *net, const radio_caps &caps
 
 // The 802.11n lines; the HT40 word of the set channel ("HT20" without one).
 std::string ht_lines(std::string &out, const char *dev, const char *net, int w, header_state &h) {
-  if (!one_of(net, {"ng-only", "na-only", "n2-only", "n5-only", "ac-only", "ax-only", "axg-only", "acn-mixed", "xacn-mixed", "mixed"}) || !strcmp(get(dev, "akm"), "wep")) return "HT20";
+  bool ht_capable = one_of(net, {"ng-only", "na-only", "n2-only", "n5-only", "ac-only", "ax-only", "axg-only",
+                                 "acn-mixed", "xacn-mixed", "mixed"}) &&
+                    strcmp(get(dev, "akm"), "wep");
+  if (!ht_capable) return "HT20";
   if (!one_of(net, {"ng-only", "mixed", "na-only"})) line(out, "require_ht=1");
   line(out, "ieee80211n=1");
   if (radio_channel_width(dev) == channel_width::w20_40) {
@@ -220,7 +223,8 @@ void set_channel(const char *dev, int w, const radio_caps &caps, header_state &h
 
 void ht_capab_line(std::string &out, const char *dev, const char *net, int w, const std::string &ht,
                    const radio_caps &caps, bool shortgi) {
-  bool ldpc = setting_int(tag, key_of(dev, "ldpc"), 0, 1, 1) != 0 || one_of(net, {"mixed", "ac-only", "acn-mixed", "axg-only", "xacn-mixed", "ax-only"});
+  bool ldpc = setting_int(tag, key_of(dev, "ldpc"), 0, 1, 1) != 0 ||
+              one_of(net, {"mixed", "ac-only", "acn-mixed", "axg-only", "xacn-mixed", "ax-only"});
   long smps = setting_int(tag, key_of(dev, "smps"), 0, 3, 0);
   bool gf = setting_int(tag, key_of(dev, "gf"), 0, 1, 0) != 0;
   std::string words = mac80211_get_caps(dev, shortgi, gf, w > 20, ldpc, int(smps));
@@ -252,7 +256,8 @@ constexpr vht_mode_lines vht_mode_table[] = {
 
 void vht_lines(std::string &out, const char *dev, const char *net, int w, const radio_caps &caps,
                const header_state &h) {
-  if (!caps.vht || h.f < 4000 || !caps.band_5ghz || !one_of(net, {"mixed", "ac-only", "acn-mixed", "ax-only", "xacn-mixed"}) || h.vht.empty()) return;
+  bool vht_mode = one_of(net, {"mixed", "ac-only", "acn-mixed", "ax-only", "xacn-mixed"});
+  if (!caps.vht || h.f < 4000 || !caps.band_5ghz || !vht_mode || h.vht.empty()) return;
   line(out, "vht_capab=%s", h.vht.c_str());
   bool ax = caps.he;
   for (const vht_mode_lines &m : vht_mode_table)
@@ -282,7 +287,8 @@ rate_lines band_rates(bool five, bool b_only, long d, bool legacy) {
     if (d > 2) return {"110", "110"};
     return {nullptr, nullptr};
   }
-  if (d == 2) return legacy ? rate_lines{"110 120 180 240 360 480 540", "110"} : rate_lines{"120 180 240 360 480 540", "120 240"};
+  if (d == 2)
+    return legacy ? rate_lines{"110 120 180 240 360 480 540", "110"} : rate_lines{"120 180 240 360 480 540", "120 240"};
   if (d > 2 || d < 0) return {"240 360 480 540", "240"};
   return legacy ? rate_lines{"10 20 55 60 90 110 120 180 240 360 480 540", "55 110"}
                 : rate_lines{"60 90 120 180 240 360 480 540", "60 120 240"};
@@ -556,7 +562,8 @@ bool setupHostAPSecurity(std::string &out, const char *bss, int first) {
   logger_lines(out, bss);
   line(out, "eapol_version=%ld", setting_int(tag, key_of(bss, "eapol_version"), 1, 3, 1));
   line(out, "eapol_key_index_workaround=0");
-  if (setting_int(tag, key_of(bss, "disable_eapol_key_retries"), 0, 1, 0) == 1) line(out, "wpa_disable_eapol_key_retries=1");
+  if (setting_int(tag, key_of(bss, "disable_eapol_key_retries"), 0, 1, 0) == 1)
+    line(out, "wpa_disable_eapol_key_retries=1");
   int v = (psk || wpa ? 1 : 0) + (psk2 || psk3 || psk2s || owe || wpa2 || wpa3 || w128 || w192 || w2s256 || w2s384 ? 2 : 0);
   line(out, "wpa=%d", v);
   for (const char *w : {"psk", "psk2", "psk3", "owe", "wpa", "wpa2"})

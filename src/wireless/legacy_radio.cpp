@@ -181,7 +181,8 @@ void setScanList(const char *ifname) {
 
 void setLegacyRTS(const char *ifname) {
   std::string i(ifname);
-  if (is(i, "rts", "1")) eval_va("iwconfig", i, "rts", std::to_string(setting_int(tag, key_of(i, "rtsvalue"), 0, 2347, 500)));
+  if (is(i, "rts", "1"))
+    eval_va("iwconfig", i, "rts", std::to_string(setting_int(tag, key_of(i, "rtsvalue"), 0, 2347, 500)));
   else eval_va("iwconfig", i, "rts", "off");
   const char *pm = get(i, "protmode", "None");
   if (!strcmp(pm, "None")) iwpriv(i, "protmode", "0");

@@ -389,7 +389,8 @@ bool write_supplicant_files(const char *ifname, const supplicant_files &files) {
   for (const supplicant_files::cert &c : files.certs) {
     // A station that would not find the certificates its file names is not started.
     std::string path = dir + "/" + c.file;
-    if (make_trusted_dir(dir.c_str(), 0700) != 0 || write_file(path.c_str(), nvram_safe_get(c.key.c_str()), 0600) != 0) {
+    if (make_trusted_dir(dir.c_str(), 0700) != 0 ||
+        write_file(path.c_str(), nvram_safe_get(c.key.c_str()), 0600) != 0) {
       zo_loginfo(tag, "%s: %s could not be written: not started", ifname, path.c_str());
       return false;
     }
