@@ -225,37 +225,47 @@ void setLegacyMacFilter(const char *ifname) {
     if (std::optional<mac_addr> mac = parse_mac_addr(w, {tag, key.c_str()})) iwpriv(i, "addmac", mac->text());
 }
 
+namespace {
+
+// hostapd's file for a WEP or WPA access point of this driver; nothing when it cannot be secured as
+// set (logged).
+std::optional<std::string> legacy_hostapd_conf(const std::string &i, bool wep) {
+  std::string out;
+  line(out, "interface=" + i);
+  if (wep) {
+    bridge_line(out, i);
+    line(out, "driver=madwifi");
+    for (const char *l : {"logger_syslog=-1", "logger_syslog_level=2", "logger_stdout=-1", "logger_stdout_level=2",
+                          "debug=0"})
+      line(out, l);
+    if (!hostapd_wep_lines(out, i.c_str(), tag)) return std::nullopt;
+    return out;
+  }
+  line(out, "driver=madwifi");
+  bridge_line(out, i);
+  if (!setupHostAPSecurity(out, i.c_str(), 1)) return std::nullopt;
+  out += "\n";
+  // The user's own hostapd lines, written as given.
+  const char *extra = get(i, "config");
+  if (*extra) line(out, extra);
+  return out;
+}
+
+}  // namespace
+
 bool setLegacyHostAP(const char *ifname) {
   std::string i(ifname);
   const char *akm = get(i, "akm");
   if (!strcmp(akm, "8021X")) return true;
   insmod("crypto_hash crypto_null aead ctr ccm cmac");
   std::string akmkey = key_of(i, "akm");
-  std::string conf = strprintf("/tmp/%s_hostap.conf", ifname);
-  if (nvhas(akmkey.c_str(), "wep")) {
-    led_for(i, 0);
-    std::string out;
-    line(out, "interface=" + i);
-    bridge_line(out, i);
-    line(out, "driver=madwifi");
-    for (const char *l : {"logger_syslog=-1", "logger_syslog_level=2", "logger_stdout=-1", "logger_stdout_level=2",
-                          "debug=0"})
-      line(out, l);
-    if (!hostapd_wep_lines(out, i.c_str(), tag)) return false;
-    if (write_file(conf.c_str(), out, 0600) == 0) do_hostapd(conf.c_str(), ifname);
-    return true;
-  }
-  if (hostapd_wpa_akm(akmkey.c_str())) {
-    std::string out;
-    line(out, "interface=" + i);
-    line(out, "driver=madwifi");
-    bridge_line(out, i);
-    if (!setupHostAPSecurity(out, ifname, 1)) return false;
-    out += "\n";
-    // The user's own hostapd lines, written as given.
-    const char *extra = get(i, "config");
-    if (*extra) line(out, extra);
-    if (write_file(conf.c_str(), out, 0600) == 0) do_hostapd(conf.c_str(), ifname);
+  bool wep = nvhas(akmkey.c_str(), "wep");
+  if (wep || hostapd_wpa_akm(akmkey.c_str())) {
+    if (wep) led_for(i, 0);
+    std::optional<std::string> text = legacy_hostapd_conf(i, wep);
+    if (!text) return false;
+    std::string conf = strprintf("/tmp/%s_hostap.conf", ifname);
+    if (write_file(conf.c_str(), *text, 0600) == 0) do_hostapd(conf.c_str(), ifname);
     return true;
   }
   if (!strcmp(akm, "radius")) {
