@@ -6,15 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "gateway_board.h"
 #include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 // The real loader of the legacy backend, as the board runs it.
 void legacy_tools(Sandbox &sb) {
@@ -29,24 +25,9 @@ void legacy_tools(Sandbox &sb) {
 // route to the LAN.
 void router(Sandbox &sb) {
   legacy_tools(sb);
-  ASSERT_EQ(sb.add_port("ixp0", "lan"), 0);
-  ASSERT_EQ(sb.add_port("ixp1", "isp"), 0);
-  ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set ixp0 master br0 && ip link set ixp0 up && "
-                  "ip link set br0 up && ip addr add 192.168.1.1/24 dev br0 && "
-                  "ip link set ixp1 up && ip addr add 10.0.0.2/24 dev ixp1")
-                .status,
-            0);
-  ASSERT_EQ(sb.in_ns("lan", "ip addr add 192.168.1.10/24 dev eth0 && ip route add default via 192.168.1.1").status, 0);
-  ASSERT_EQ(sb.in_ns("isp", "ip addr add 10.0.0.1/24 dev eth0").status, 0);
-  for (auto [dev, ns] : std::vector<std::pair<std::string, std::string>>{
-           {"ixp0", ""}, {"br0", ""}, {"ixp1", ""}, {"eth0", "lan"}, {"eth0", "isp"}})
-    ASSERT_TRUE(link_ready(sb, dev, ns)) << dev << " " << ns;
-  for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
-           {"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
-           {"wan_ifname", "ixp1"}, {"wan_proto", "static"}, {"wan_ipaddr", "10.0.0.2"},
-           {"wan_netmask", "255.255.255.0"}, {"wk_mode", "gateway"}, {"filter", "on"}, {"br0_nat", "1"},
-           {"block_loopback", "0"}, {"block_wan", "1"}, {"http_wanport", "8080"}, {"sshd_port", "22"}})
-    sb.nvram_set(k, v);
+  gateway_links(sb);
+  gateway_settings(sb, {{"br0_nat", "1"}, {"block_loopback", "0"}, {"block_wan", "1"}, {"http_wanport", "8080"},
+                        {"sshd_port", "22"}});
 }
 
 // A TCP service in namespace ns on port that answers with the address it saw the client come from.
@@ -63,7 +44,7 @@ void serve(Sandbox &sb, const std::string &ns, int port) {
 // make an answer look like a block).
 std::string ask(Sandbox &sb, const std::string &ns, const std::string &addr, int port, int wait = 30) {
   std::string w = std::to_string(wait);
-  return trim(sb.in_ns(ns, "socat -T " + w + " - TCP:" + addr + ":" + std::to_string(port) + ",connect-timeout=" + w +
+  return trimmed(sb.in_ns(ns, "socat -T " + w + " - TCP:" + addr + ":" + std::to_string(port) + ",connect-timeout=" + w +
                                " </dev/null")
                   .out);
 }
@@ -243,10 +224,10 @@ TEST(Firewall, LanServedWhileTheWanIsNotActive) {
     std::string lease = sb.in_ns("lan", "udhcpc -f -q -n -i eth0 -s /bin/true -T 1 -t 10 2>&1").out;
     EXPECT_NE(lease.find("obtained from 192.168.1.1"), std::string::npos) << lease;
     std::string dns = sb.in_ns("lan", "dig +short +time=5 +tries=2 @192.168.1.1 router.test").out;
-    EXPECT_EQ(trim(dns), "192.168.1.1");
+    EXPECT_EQ(trimmed(dns), "192.168.1.1");
     EXPECT_EQ(ask(sb, "lan", "192.168.1.1", 80), "192.168.1.10");
     // The ISP's host, pointed straight at the router's LAN address, gets nothing.
-    std::string mac = trim(sb.sh("cat /sys/class/net/ixp1/address").out);
+    std::string mac = trimmed(sb.sh("cat /sys/class/net/ixp1/address").out);
     ASSERT_EQ(sb.in_ns("isp", "ip route add 192.168.1.0/24 dev eth0 && "
                               "ip neigh replace 192.168.1.1 lladdr " + mac + " dev eth0 nud permanent")
                   .status,
@@ -277,7 +258,7 @@ TEST(Firewall, IsolatedNetworkWhileTheWanIsNotActive) {
                   "'192.168.2.1:53 ' && exit 0; sleep 0.05; done; exit 1")
                 .status,
             0);
-  EXPECT_EQ(trim(sb.in_ns("guest", "dig +short +time=5 +tries=2 @192.168.2.1 router.test").out), "192.168.2.1");
+  EXPECT_EQ(trimmed(sb.in_ns("guest", "dig +short +time=5 +tries=2 @192.168.2.1 router.test").out), "192.168.2.1");
   EXPECT_EQ(ask(sb, "guest", "192.168.2.1", 80, 2), "");
 }
 
@@ -311,7 +292,7 @@ TEST(Firewall, FailedLoadLeavesTheRouterClosed) {
   saved = sb.sh("iptables-save -t filter").out;
   EXPECT_NE(saved.find(":INPUT ACCEPT"), std::string::npos) << saved;
   EXPECT_NE(saved.find(":FORWARD ACCEPT"), std::string::npos) << saved;
-  EXPECT_EQ(trim(sb.sh("socat -T 30 - TCP:10.0.0.1:80,connect-timeout=30 </dev/null").out), "10.0.0.2");
+  EXPECT_EQ(trimmed(sb.sh("socat -T 30 - TCP:10.0.0.1:80,connect-timeout=30 </dev/null").out), "10.0.0.2");
   EXPECT_NE(sb.in_ns("isp", "ping -c 1 -W 1 10.0.0.2").status, 0);
   EXPECT_EQ(sb.in_ns("lan", "ping -c 1 -W 5 192.168.1.1").status, 0);
 }
@@ -321,7 +302,7 @@ TEST(Firewall, FailedLoadLeavesTheRouterClosed) {
 TEST(Firewall, NeverOpenBetweenDhcpEvents) {
   Sandbox sb;
   router(sb);
-  std::string mac = trim(sb.sh("cat /sys/class/net/ixp1/address").out);
+  std::string mac = trimmed(sb.sh("cat /sys/class/net/ixp1/address").out);
   ASSERT_EQ(sb.in_ns("isp", "ip route add 192.168.1.0/24 dev eth0 && "
                             "ip neigh replace 192.168.1.10 lladdr " + mac + " dev eth0 nud permanent")
                 .status,
@@ -454,7 +435,7 @@ TEST(Firewall, LockOfAnotherRun) {
 TEST(Firewall, FilterSwitchesAndSync) {
   Sandbox sb;
   router(sb);
-  int today = std::stoi(trim(sb.sh("date +%w").out));
+  int today = std::stoi(trimmed(sb.sh("date +%w").out));
   int other = (today + 3) % 7;
   sb.nvram_set("filter_rule3", "$STAT:1$$");
   sb.nvram_set("filter_ip_grp3", "40");
@@ -462,7 +443,7 @@ TEST(Firewall, FilterSwitchesAndSync) {
   sb.nvram_set("filter_rule5", "$STAT:1$$");
   sb.nvram_set("filter_tod5", "0:0 23:59 " + std::to_string(today));  // today
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
-  auto jumps = [&] { return trim(sb.sh("iptables -S lan2wan | grep -o 'grp_[0-9]*' | tr '\\n' ' '").out); };
+  auto jumps = [&] { return trimmed(sb.sh("iptables -S lan2wan | grep -o 'grp_[0-9]*' | tr '\\n' ' '").out); };
   EXPECT_EQ(jumps(), "grp_5");
   EXPECT_EQ(sb.read_file("/tmp/.rule"), "0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,");
   ASSERT_EQ(sb.rc({"filter", "main", "add", "3"}).status, 0);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway_board.h"
 #include "kernel_view.h"
 #include "sandbox.h"
 
@@ -27,12 +28,9 @@ void router(Sandbox &sb) {
                   "ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/$t; done")
                 .status,
             0);
-  ASSERT_EQ(sb.add_port("ixp0", "lan"), 0);
-  ASSERT_EQ(sb.add_port("ixp1", "isp"), 0);
+  gateway_links(sb);
   RunResult r = sb.sh(
-      "set -e; ip link add br0 type bridge; ip link set ixp0 master br0; ip link set ixp0 up; ip link set br0 up\n"
-      "ip addr add 192.168.1.1/24 dev br0; ip link set ixp1 up; ip addr add 10.0.0.2/24 dev ixp1\n"
-      "ip addr add fe80::1/64 dev br0 nodad; ip addr add 2001:db8:1::1/64 dev br0 nodad\n"
+      "set -e; ip addr add fe80::1/64 dev br0 nodad; ip addr add 2001:db8:1::1/64 dev br0 nodad\n"
       "ip addr add fe80::1/64 dev ixp1 nodad; ip addr add 2001:db8::1/64 dev ixp1 nodad\n");
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(sb.in_ns("lan", "ip addr add fe80::10/64 dev eth0 nodad && ip addr add 2001:db8:1::10/64 dev eth0 nodad")
@@ -41,14 +39,7 @@ void router(Sandbox &sb) {
   ASSERT_EQ(sb.in_ns("isp", "ip addr add fe80::20/64 dev eth0 nodad && ip addr add 2001:db8::20/64 dev eth0 nodad")
                 .status,
             0);
-  for (auto [dev, ns] : std::vector<std::pair<std::string, std::string>>{
-           {"ixp0", ""}, {"br0", ""}, {"ixp1", ""}, {"eth0", "lan"}, {"eth0", "isp"}})
-    ASSERT_TRUE(link_ready(sb, dev, ns)) << dev << " " << ns;
-  for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
-           {"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
-           {"wan_ifname", "ixp1"}, {"wan_proto", "static"}, {"wan_ipaddr", "10.0.0.2"},
-           {"wan_netmask", "255.255.255.0"}, {"wk_mode", "gateway"}, {"filter", "on"}, {"ipv6_enable", "1"}})
-    sb.nvram_set(k, v);
+  gateway_settings(sb, {{"ipv6_enable", "1"}});
 }
 
 // A TCP service of the router on port 8000, on every IPv6 address.

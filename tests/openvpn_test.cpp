@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel_view.h"
+#include "openvpn_server_settings.h"
 #include "sandbox.h"
 
 namespace {
@@ -104,37 +105,14 @@ void set_all(Sandbox &sb, const settings &s) {
 
 settings server_settings() {
   const Keys &k = keys();
-  return {{"openvpn_enable", "1"},
-          {"openvpn_onwan", "0"},
-          {"openvpn_switch", "1"},
-          {"openvpn_port", "1194"},
-          {"openvpn_proto", "udp4"},
-          {"openvpn_tuntap", "tun"},
-          {"openvpn_net", "10.8.0.0"},
-          {"openvpn_tunmask", "255.255.255.0"},
-          {"openvpn_mtu", "1400"},
-          {"openvpn_auth", "sha256"},
-          {"openvpn_dc1", "AES-256-GCM"},
-          {"openvpn_dc2", "AES-128-GCM"},
-          {"openvpn_dc3", "CHACHA20-POLY1305"},
-          {"openvpn_tlscip", "0"},
-          {"openvpn_scramble", "off"},
-          {"openvpn_lzo", "off"},
-          {"openvpn_tls_btn", "1"},
-          {"openvpn_dh_btn", "1"},
-          {"openvpn_pkcs", "0"},
-          {"openvpn_dupcn", "0"},
-          {"openvpn_proxy", "0"},
-          {"openvpn_cl2cl", "1"},
-          {"openvpn_redirgate", "2"},
-          {"openvpn_mit", "1"},
-          {"openvpn_fw", "0"},
-          {"openvpn_ca", k.ca},
-          {"openvpn_crt", k.server_crt},
-          {"openvpn_key", k.server_key},
-          {"openvpn_tlsauth", k.ta},
-          {"lan_ipaddr", "10.20.1.1"},
-          {"lan_netmask", "255.255.0.0"}};
+  return openvpn_server_base({{"openvpn_onwan", "0"},
+                              {"openvpn_redirgate", "2"},
+                              {"openvpn_ca", k.ca},
+                              {"openvpn_crt", k.server_crt},
+                              {"openvpn_key", k.server_key},
+                              {"openvpn_tlsauth", k.ta},
+                              {"lan_ipaddr", "10.20.1.1"},
+                              {"lan_netmask", "255.255.0.0"}});
 }
 
 const char peer_client_conf[] =

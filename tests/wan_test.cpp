@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "gateway_board.h"
 #include "kernel_view.h"
 #include "sandbox.h"
 
@@ -56,6 +57,24 @@ void board(Sandbox &sb) {
   sb.nvram_set("lan_netmask", "255.255.255.0");
   // The device's resolver is the one rc writes.
   ASSERT_EQ(sb.sh("ln -sf /tmp/resolv.conf /etc/resolv.conf").status, 0);
+}
+
+void settings(Sandbox &sb, const std::vector<std::pair<std::string, std::string>> &kv) {
+  for (auto &[k, v] : kv) sb.nvram_set(k, v);
+}
+
+using lease_vars = std::vector<std::pair<std::string, std::string>>;
+
+// Variables of the next event as udhcpc hands them to its script, over those of the last one.
+void lease_change(Sandbox &sb, const lease_vars &vars) {
+  for (auto &[k, v] : vars) sb.set_env(k, v);
+}
+
+// One lease as udhcpc hands it to its script: every variable not given is unset.
+void lease_env(Sandbox &sb, const lease_vars &vars) {
+  for (const char *k : {"interface", "ip", "subnet", "router", "dns", "domain", "lease", "staticroutes", "msstaticroutes"})
+    sb.unset_env(k);
+  lease_change(sb, vars);
 }
 
 std::string client_pid(Sandbox &sb) { return trimmed(sb.read_file("/var/run/udhcpc.pid")); }
@@ -267,14 +286,11 @@ TEST(WanDhcp, HostileLeaseValues) {
   ASSERT_EQ(sb.sh("ip link set ixp1 up").status, 0);
   sb.nvram_set("wan_proto", "dhcp");
   sb.nvram_set("wan_get_domain", "old.example");
-  sb.set_env("interface", "ixp1");
-  sb.set_env("ip", "10.0.0.5");
-  sb.set_env("subnet", "255.255.255.0");
-  sb.set_env("router", "10.0.0.1;reboot $(touch /tmp/pwned) 10.0.0.2");
-  sb.set_env("dns", "10.0.0.53 evil\nnameserver 10.0.0.54\n");
-  sb.set_env("domain", "isp.example\nnameserver 6.6.6.6");
-  sb.set_env("lease", "4294967295");
-  sb.set_env("staticroutes", "192.0.2.0/24 10.0.0.1 10.99.0.0/16 `touch /tmp/pwned` 203.0.113.0/33 10.0.0.1");
+  lease_env(sb, {{"interface", "ixp1"}, {"ip", "10.0.0.5"}, {"subnet", "255.255.255.0"},
+                 {"router", "10.0.0.1;reboot $(touch /tmp/pwned) 10.0.0.2"},
+                 {"dns", "10.0.0.53 evil\nnameserver 10.0.0.54\n"}, {"domain", "isp.example\nnameserver 6.6.6.6"},
+                 {"lease", "4294967295"},
+                 {"staticroutes", "192.0.2.0/24 10.0.0.1 10.99.0.0/16 `touch /tmp/pwned` 203.0.113.0/33 10.0.0.1"}});
   RunResult r = sb.rc({"dhcpc", "main", "bound"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "10.0.0.5");
@@ -291,12 +307,8 @@ TEST(WanDhcp, HostileLeaseValues) {
   EXPECT_GE(count_logged(sb, "is not a domain name, skipped"), 1);
 
   // Values that are not of their kind at all: the address, mask and interface stay as they were.
-  sb.set_env("interface", "../../etc");
-  sb.set_env("ip", "10.0.0.5 -x");
-  sb.set_env("subnet", "255.0.255.0");
-  sb.set_env("router", "10.0.0.2");
-  sb.set_env("dns", "10.0.0.53 10.0.0.54");
-  sb.set_env("lease", "-1");
+  lease_change(sb, {{"interface", "../../etc"}, {"ip", "10.0.0.5 -x"}, {"subnet", "255.0.255.0"},
+                    {"router", "10.0.0.2"}, {"dns", "10.0.0.53 10.0.0.54"}, {"lease", "-1"}});
   r = sb.rc({"dhcpc", "main", "renew"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "10.0.0.5");
@@ -314,12 +326,8 @@ TEST(WanDhcp, RenewalWithNewDnsOnly) {
   board(sb);
   ASSERT_EQ(sb.sh("ip link set ixp1 up").status, 0);
   sb.nvram_set("wan_proto", "dhcp");
-  sb.set_env("interface", "ixp1");
-  sb.set_env("ip", "10.0.0.5");
-  sb.set_env("subnet", "255.255.255.0");
-  sb.set_env("router", "10.0.0.1");
-  sb.set_env("dns", "10.0.0.53");
-  sb.set_env("lease", "600");
+  lease_env(sb, {{"interface", "ixp1"}, {"ip", "10.0.0.5"}, {"subnet", "255.255.255.0"}, {"router", "10.0.0.1"},
+                 {"dns", "10.0.0.53"}, {"lease", "600"}});
   ASSERT_EQ(sb.rc({"dhcpc", "main", "bound"}).status, 0);
   EXPECT_EQ(sb.read_file("/tmp/resolv.conf"), "nameserver 10.0.0.53\n");
   EXPECT_EQ(count_logged(sb, "WAN is up"), 1);
@@ -476,12 +484,8 @@ TEST(WanDhcp, TunnelUnderlyingLinkAndIptvLease) {
   sb.nvram_set("pptp_use_dhcp", "1");
   sb.nvram_set("pptp_server_name", "vpn.isp.example");
   sb.nvram_set("wan_netmask", "");
-  sb.set_env("interface", "ixp1");
-  sb.set_env("ip", "10.0.0.5");
-  sb.set_env("subnet", "255.255.255.0");
-  sb.set_env("router", "10.0.0.1");
-  sb.set_env("dns", "10.0.0.53");
-  sb.set_env("lease", "600");
+  lease_env(sb, {{"interface", "ixp1"}, {"ip", "10.0.0.5"}, {"subnet", "255.255.255.0"}, {"router", "10.0.0.1"},
+                 {"dns", "10.0.0.53"}, {"lease", "600"}});
   RunResult r = sb.rc({"dhcpc", "main", "bound"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(addr_of(sb, "ixp1"), "10.0.0.5/24");
@@ -546,17 +550,6 @@ void board_with_lan(Sandbox &sb) {
   ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set br0 up && ip addr add 192.168.1.1/24 dev br0 && "
                   "ip link set ixp1 up").status, 0);
   sb.nvram_set("wan_proto", "dhcp");
-}
-
-void settings(Sandbox &sb, const std::vector<std::pair<std::string, std::string>> &kv) {
-  for (auto &[k, v] : kv) sb.nvram_set(k, v);
-}
-
-// One lease as udhcpc hands it to its script: every variable not given is unset.
-void lease_env(Sandbox &sb, const std::vector<std::pair<std::string, std::string>> &vars) {
-  for (const char *k : {"interface", "ip", "subnet", "router", "dns", "domain", "lease", "staticroutes", "msstaticroutes"})
-    sb.unset_env(k);
-  for (auto &[k, v] : vars) sb.set_env(k, v);
 }
 
 // A hostile DHCP server: routes over the LAN, loopback, multicast and link-local, gateways and name
@@ -694,20 +687,9 @@ namespace {
 // host there, and that host goes out as that address.
 TEST(WanAlias, OneToOneNatAddressAnswersBothWays) {
   Sandbox sb;
-  ASSERT_EQ(sb.add_port("ixp0", "lan"), 0);
-  ASSERT_EQ(sb.add_port("ixp1", "isp"), 0);
   firewall_tools(sb);
-  ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set ixp0 master br0 && ip link set ixp0 up && "
-                  "ip link set br0 up && ip addr add 192.168.1.1/24 dev br0 && "
-                  "ip link set ixp1 up && ip addr add 10.0.0.2/24 dev ixp1").status, 0);
-  ASSERT_EQ(sb.in_ns("lan", "ip addr add 192.168.1.10/24 dev eth0 && ip route add default via 192.168.1.1").status, 0);
-  ASSERT_EQ(sb.in_ns("isp", "ip addr add 10.0.0.1/24 dev eth0").status, 0);
-  for (auto [dev, ns] : std::vector<std::pair<std::string, std::string>>{{"br0", ""}, {"ixp1", ""}, {"eth0", "lan"}, {"eth0", "isp"}})
-    ASSERT_TRUE(link_ready(sb, dev, ns)) << dev << " " << ns;
-  settings(sb, {{"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
-                {"wan_ifname", "ixp1"}, {"wan_proto", "static"}, {"wan_ipaddr", "10.0.0.2"},
-                {"wan_netmask", "255.255.255.0"}, {"wk_mode", "gateway"}, {"filter", "on"},
-                {"forward_ip", "host:on:10.0.0.50:192.168.1.10"}});
+  gateway_links(sb);
+  gateway_settings(sb, {{"forward_ip", "host:on:10.0.0.50:192.168.1.10"}});
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   EXPECT_EQ(q(sb, "ip -j -4 addr show dev ixp1 | jq -r '.[0].addr_info[] | select(.local == \"10.0.0.50\") | "
                   "\"\\(.label)/\\(.prefixlen)\"'"),

@@ -7,12 +7,14 @@
 
 #include "platform/nvram.h"
 #include "temp_store.h"
+#include "text_lines.h"
 #include "vpn/vpn.h"
 
 namespace {
 
 using words = std::vector<std::string>;
 using settings = std::map<std::string, std::string>;
+using text_lines::has_line;
 
 TEST(OpenvpnPolicyRule, LinesAsRules) {
   struct {
@@ -64,10 +66,6 @@ const settings base = {
 void set_all(const settings &extra) {
   for (auto &[k, v] : base) nvram_set(k.c_str(), v.c_str());
   for (auto &[k, v] : extra) nvram_set(k.c_str(), v.c_str());
-}
-
-bool has_line(const std::string &text, const std::string &line) {
-  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
 TEST(OpenvpnClientConf, Cases) {

@@ -5,65 +5,26 @@
 #include <string>
 #include <vector>
 
+#include "openvpn_server_settings.h"
 #include "platform/nvram.h"
 #include "temp_store.h"
+#include "text_lines.h"
 #include "vpn/vpn.h"
 
 namespace {
 
 using settings = std::map<std::string, std::string>;
+using text_lines::has_line;
+using text_lines::lines_of;
 
 // The factory settings of the server that matter here.
-const settings base = {
-    {"openvpn_enable", "1"},
-    {"openvpn_switch", "1"},
-    {"openvpn_port", "1194"},
-    {"openvpn_proto", "udp4"},
-    {"openvpn_tuntap", "tun"},
-    {"openvpn_net", "10.8.0.0"},
-    {"openvpn_tunmask", "255.255.255.0"},
-    {"openvpn_mtu", "1400"},
-    {"openvpn_auth", "sha256"},
-    {"openvpn_dc1", "AES-256-GCM"},
-    {"openvpn_dc2", "AES-128-GCM"},
-    {"openvpn_dc3", "CHACHA20-POLY1305"},
-    {"openvpn_tlscip", "0"},
-    {"openvpn_scramble", "off"},
-    {"openvpn_lzo", "off"},
-    {"openvpn_tls_btn", "1"},
-    {"openvpn_dh_btn", "1"},
-    {"openvpn_pkcs", "0"},
-    {"openvpn_dupcn", "0"},
-    {"openvpn_proxy", "0"},
-    {"openvpn_cl2cl", "1"},
-    {"openvpn_redirgate", "1"},
-    {"openvpn_mit", "1"},
-    {"openvpn_fw", "0"},
-    {"openvpn_ca", "CA"},
-    {"openvpn_crt", "CRT"},
-    {"openvpn_key", "KEY"},
-    {"openvpn_tlsauth", "TA"},
-    {"lan_ipaddr", "192.168.1.1"},
-    {"lan_netmask", "255.255.255.0"},
-};
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    out.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return out;
-}
-
-bool has_line(const std::string &text, const std::string &line) {
-  for (const std::string &l : lines_of(text))
-    if (l == line) return true;
-  return false;
-}
+const settings base = openvpn_server_base({{"openvpn_redirgate", "1"},
+                                           {"openvpn_ca", "CA"},
+                                           {"openvpn_crt", "CRT"},
+                                           {"openvpn_key", "KEY"},
+                                           {"openvpn_tlsauth", "TA"},
+                                           {"lan_ipaddr", "192.168.1.1"},
+                                           {"lan_netmask", "255.255.255.0"}});
 
 bool has_prefix(const std::string &text, const std::string &prefix) {
   for (const std::string &l : lines_of(text))
