@@ -396,21 +396,28 @@ TEST(PppoeServer, APppdThatRefusesTheOptionsStartsNoServer) {
 }
 
 // The persistent copy comes back only when the one in /tmp is gone: after a crash the server never
-// saved, and the copy in /tmp is the newer one.
+// saved, and the copy in /tmp is the newer one. The stop saves the live copy.
+void peer_database_restored_only_when_missing(Sandbox &sb, const std::string &service, const std::string &saved,
+                                              const std::string &live, const std::string &old_rows,
+                                              const std::string &new_rows) {
+  sb.write_file(saved, old_rows);
+  sb.write_file(live, new_rows);
+  ASSERT_EQ(sb.rc({service, "start"}).status, 0);
+  EXPECT_EQ(sb.read_file(live), new_rows);
+  ASSERT_EQ(sb.rc({service, "stop"}).status, 0);
+  EXPECT_EQ(sb.read_file(saved), new_rows);
+  sb.sh("rm " + live);
+  ASSERT_EQ(sb.rc({service, "start"}).status, 0);
+  EXPECT_EQ(sb.read_file(live), new_rows);
+}
+
 TEST(PppoeServer, RestoresThePeerDatabaseOnlyWhenItIsMissing) {
   Sandbox sb;
   device_pppd(sb);
   sb.add_standin("/usr/sbin/pppoe-server", {.stay_alive = true});
   pppoe_server_settings(sb, {{"usb_enable", "1"}, {"usb_storage", "1"}, {"usb_automnt", "1"}, {"usb_mntpoint", "jffs"}});
-  sb.write_file("/jffs/etc/pppoeserver/pppoe_peer.db", "1\t\t2\t\t3\t\tjoe\n");
-  sb.write_file("/tmp/pppoe_peer.db", "10\t\t20\t\t30\t\tjoe\n");
-  ASSERT_EQ(sb.rc({"pppoeserver", "start"}).status, 0);
-  EXPECT_EQ(sb.read_file("/tmp/pppoe_peer.db"), "10\t\t20\t\t30\t\tjoe\n");
-  ASSERT_EQ(sb.rc({"pppoeserver", "stop"}).status, 0);
-  EXPECT_EQ(sb.read_file("/jffs/etc/pppoeserver/pppoe_peer.db"), "10\t\t20\t\t30\t\tjoe\n");
-  sb.sh("rm /tmp/pppoe_peer.db");
-  ASSERT_EQ(sb.rc({"pppoeserver", "start"}).status, 0);
-  EXPECT_EQ(sb.read_file("/tmp/pppoe_peer.db"), "10\t\t20\t\t30\t\tjoe\n");
+  peer_database_restored_only_when_missing(sb, "pppoeserver", "/jffs/etc/pppoeserver/pppoe_peer.db",
+                                           "/tmp/pppoe_peer.db", "1\t\t2\t\t3\t\tjoe\n", "10\t\t20\t\t30\t\tjoe\n");
 }
 
 TEST(PptpdSessions, RestoresThePeerDatabaseOnlyWhenItIsMissing) {
@@ -419,15 +426,8 @@ TEST(PptpdSessions, RestoresThePeerDatabaseOnlyWhenItIsMissing) {
   for (auto &[k, v] : settings{{"pptpd_enable", "1"}, {"usb_enable", "1"}, {"usb_storage", "1"},
                                {"usb_automnt", "1"}, {"usb_mntpoint", "jffs"}})
     sb.nvram_set(k, v);
-  sb.write_file("/jffs/etc/pptpd/pptp_peer.db", "joe 1 2 3\n");
-  sb.write_file("/tmp/pptp_peer.db", "joe 10 20 30\n");
-  ASSERT_EQ(sb.rc({"pptpd", "start"}).status, 0);
-  EXPECT_EQ(sb.read_file("/tmp/pptp_peer.db"), "joe 10 20 30\n");
-  ASSERT_EQ(sb.rc({"pptpd", "stop"}).status, 0);
-  EXPECT_EQ(sb.read_file("/jffs/etc/pptpd/pptp_peer.db"), "joe 10 20 30\n");
-  sb.sh("rm /tmp/pptp_peer.db");
-  ASSERT_EQ(sb.rc({"pptpd", "start"}).status, 0);
-  EXPECT_EQ(sb.read_file("/tmp/pptp_peer.db"), "joe 10 20 30\n");
+  peer_database_restored_only_when_missing(sb, "pptpd", "/jffs/etc/pptpd/pptp_peer.db", "/tmp/pptp_peer.db",
+                                           "joe 1 2 3\n", "joe 10 20 30\n");
 }
 
 RunResult pppoe_event(Sandbox &sb, const char *script, const std::string &pid, const std::string &peer,

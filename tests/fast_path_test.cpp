@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway_board.h"
 #include "kernel_view.h"
 #include "sandbox.h"
 
@@ -195,10 +196,7 @@ TEST(FastPath, StartAndStopSaySoOnlyWhenTheyWorked) {
 TEST(FastPath, RuleRebuildsAndScheduleSwitchesGoAroundTheEngine) {
   Sandbox sb;
   board(sb);
-  ASSERT_EQ(sb.sh("for t in iptables iptables-save iptables-restore; do "
-                  "ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/$t; done")
-                .status,
-            0);
+  legacy_iptables(sb);
   sb.nvram_set("lan_ifname", "br0");
   sb.nvram_set("wan_proto", "static");
   sb.nvram_set("sfe", "1");

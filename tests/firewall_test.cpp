@@ -12,19 +12,11 @@
 
 namespace {
 
-// The real loader of the legacy backend, as the board runs it.
-void legacy_tools(Sandbox &sb) {
-  ASSERT_EQ(sb.sh("for t in iptables iptables-save iptables-restore; do "
-                  "ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/$t; done")
-                .status,
-            0);
-}
-
 // A gateway: LAN bridge br0 (192.168.1.1/24) over ixp0 with a client 192.168.1.10 in namespace
 // "lan"; WAN ixp1 at 10.0.0.2/24 with the ISP's host 10.0.0.1 in namespace "isp", which has no
 // route to the LAN.
 void router(Sandbox &sb) {
-  legacy_tools(sb);
+  legacy_iptables(sb);
   gateway_links(sb);
   gateway_settings(sb, {{"br0_nat", "1"}, {"block_loopback", "0"}, {"block_wan", "1"}, {"http_wanport", "8080"},
                         {"sshd_port", "22"}});

@@ -10,6 +10,13 @@
 
 using setting_list = std::vector<std::pair<std::string, std::string>>;
 
+// The real loader of the legacy backend, as the board runs it, under the names the firewall calls:
+// tools is the list of programs ("iptables iptables-save iptables-restore", and the ip6 ones).
+inline void legacy_iptables(Sandbox &sb, const std::string &tools = "iptables iptables-save iptables-restore") {
+  ASSERT_EQ(sb.sh("for t in " + tools + "; do ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/$t; done").status,
+            0);
+}
+
 // LAN bridge br0 (192.168.1.1/24) over ixp0 with a client 192.168.1.10 in namespace "lan"; WAN ixp1
 // at 10.0.0.2/24 with the ISP's host 10.0.0.1 in namespace "isp", which has no route to the LAN.
 // Every link carries when it returns.

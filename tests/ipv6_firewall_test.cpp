@@ -24,10 +24,7 @@ void ip6_loader(Sandbox &sb, const std::string &script) {
 // namespace "isp". Link-local addresses fe80::1 on the router's side of both links (fe80::10 the
 // client, fe80::20 the ISP), global ones 2001:db8:1::1 (LAN) and 2001:db8::1 (WAN).
 void router(Sandbox &sb) {
-  ASSERT_EQ(sb.sh("for t in iptables iptables-save iptables-restore ip6tables ip6tables-save ip6tables-restore; do "
-                  "ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/$t; done")
-                .status,
-            0);
+  legacy_iptables(sb, "iptables iptables-save iptables-restore ip6tables ip6tables-save ip6tables-restore");
   gateway_links(sb);
   RunResult r = sb.sh(
       "set -e; ip addr add fe80::1/64 dev br0 nodad; ip addr add 2001:db8:1::1/64 dev br0 nodad\n"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway_board.h"
 #include "kernel_view.h"
 #include "platform/strings.h"
 #include "sandbox.h"
@@ -31,8 +32,7 @@ std::string loader(const char *prog) {
 }
 
 void legacy_tools(Sandbox &sb) {
-  for (const char *t : {"iptables", "iptables-save", "ip6tables", "ip6tables-save"})
-    ASSERT_EQ(sb.sh(std::string("ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/") + t).status, 0);
+  legacy_iptables(sb, "iptables iptables-save ip6tables ip6tables-save");
   sb.write_file("/usr/local/sbin/iptables-restore", loader("iptables-restore"), 0755);
   sb.write_file("/usr/local/sbin/ip6tables-restore", loader("ip6tables-restore"), 0755);
 }
@@ -51,13 +51,9 @@ void router(Sandbox &sb) {
             0);
   ASSERT_EQ(sb.in_ns("lan", "ip addr add 192.168.1.10/24 dev eth0 && ip route add default via 192.168.1.1").status, 0);
   ASSERT_EQ(sb.in_ns("isp", "ip addr add 10.0.0.1/24 dev eth0").status, 0);
-  for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
-           {"lan_ifname", "ixp0"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
-           {"wan_ifname", "ixp1"}, {"wan_proto", "static"}, {"wan_ipaddr", "10.0.0.2"},
-           {"wan_netmask", "255.255.255.0"}, {"wk_mode", "gateway"}, {"filter", "on"},
-           {"wshaper_enable", "1"}, {"wshaper_dev", "WAN"}, {"wshaper_uplink", "2000"},
-           {"wshaper_downlink", "8000"}, {"qos_type", "0"}, {"ipv6_enable", "1"}})
-    sb.nvram_set(k, v);
+  gateway_settings(sb, {{"lan_ifname", "ixp0"}, {"wshaper_enable", "1"}, {"wshaper_dev", "WAN"},
+                        {"wshaper_uplink", "2000"}, {"wshaper_downlink", "8000"}, {"qos_type", "0"},
+                        {"ipv6_enable", "1"}});
 }
 
 std::string client_mac(Sandbox &sb) { return trimmed(sb.in_ns("lan", "cat /sys/class/net/eth0/address").out); }
