@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "named_child.h"
 #include "temp_dir.h"
 
 #include <cerrno>
@@ -189,36 +190,9 @@ TEST(Process, LoggedCommandLinesHideSecrets) {
   }
 }
 
-// A child that renames itself, as a daemon's process table entry shows it, then waits.
-struct NamedChild {
-  pid_t pid = -1;
-  explicit NamedChild(const char *name) {
-    int p[2];
-    if (pipe(p) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_NAME, name, 0, 0, 0);
-      close(p[0]);
-      (void)!write(p[1], "x", 1);
-      for (;;) pause();
-    }
-    close(p[1]);
-    char c;
-    (void)!read(p[0], &c, 1);
-    close(p[0]);
-  }
-  ~NamedChild() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-std::string unique(const char *prefix) { return prefix + std::to_string(getpid() % 100000); }
 
 TEST(Process, PidofMatchesTheProcessNameExactly) {
-  std::string name = unique("rcT");
+  std::string name = unique_name("rcT");
   NamedChild child(name.c_str());
   ASSERT_GT(child.pid, 0);
   EXPECT_EQ(pidof(name.c_str()), child.pid);
@@ -234,12 +208,12 @@ TEST(Process, PidofMatchesTheProcessNameExactly) {
 }
 
 TEST(Process, PidofHandlesHostileAndLongNames) {
-  std::string odd = unique("a) b ");  // blanks and ')' inside the name
+  std::string odd = unique_name("a) b ");  // blanks and ')' inside the name
   NamedChild c1(odd.c_str());
   ASSERT_GT(c1.pid, 0);
   EXPECT_EQ(pidof(odd.c_str()), c1.pid);
   // the kernel keeps 15 characters: a longer name is known by them
-  std::string longname = unique("LongDaemon") + "_and_more_text";
+  std::string longname = unique_name("LongDaemon") + "_and_more_text";
   NamedChild c2(longname.c_str());
   ASSERT_GT(c2.pid, 0);
   EXPECT_EQ(pidof(longname.c_str()), c2.pid);
@@ -247,7 +221,7 @@ TEST(Process, PidofHandlesHostileAndLongNames) {
 }
 
 TEST(Process, KillallSignalsByNameAndSkipsZombies) {
-  std::string name = unique("rcK");
+  std::string name = unique_name("rcK");
   NamedChild child(name.c_str());
   ASSERT_GT(child.pid, 0);
   EXPECT_EQ(killall(name.c_str(), SIGTERM), 0);
@@ -260,7 +234,7 @@ TEST(Process, KillallSignalsByNameAndSkipsZombies) {
 }
 
 TEST(Process, EndedOnlyOnceAZombieOrGone) {
-  std::string name = unique("rcE");
+  std::string name = unique_name("rcE");
   NamedChild child(name.c_str());
   ASSERT_GT(child.pid, 0);
   EXPECT_EQ(pids_of(name.c_str()), std::vector<pid_t>{child.pid});
