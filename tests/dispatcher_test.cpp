@@ -97,13 +97,8 @@ std::string usage_line(const std::string &name, const std::string &flags) {
 // Names of the "\tname\t..." lines of one listing.
 std::vector<std::string> listed_names(const std::string &listing) {
   std::vector<std::string> names;
-  size_t pos = 0;
-  while (pos < listing.size()) {
-    size_t eol = listing.find('\n', pos);
-    std::string line = listing.substr(pos, eol - pos);
-    pos = eol == std::string::npos ? listing.size() : eol + 1;
+  for (const std::string &line : text_lines::lines_of(listing))
     if (line.size() > 1 && line[0] == '\t') names.push_back(line.substr(1, line.find('\t', 1) - 1));
-  }
   return names;
 }
 

@@ -10,6 +10,7 @@
 #include "gateway_board.h"
 #include "kernel_view.h"
 #include "sandbox.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -55,13 +56,8 @@ std::string ask(Sandbox &sb, const std::string &ns, const std::string &addr, int
 std::vector<std::string> saved_rules(Sandbox &sb) {
   std::vector<std::string> out;
   std::string text = sb.sh("ip6tables-save -t filter | sed 's/\\[[0-9]*:[0-9]*\\]/[0:0]/'").out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    std::string l = text.substr(at, nl - at);
+  for (const std::string &l : text_lines::lines_of(text))
     if (l.rfind("-A ", 0) == 0 || l.rfind(":", 0) == 0) out.push_back(l);
-    at = nl == std::string::npos ? text.size() : nl + 1;
-  }
   return out;
 }
 

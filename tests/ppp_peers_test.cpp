@@ -12,6 +12,7 @@
 #include "kernel_view.h"
 #include "sandbox.h"
 #include "temp_store.h"
+#include "text_lines.h"
 #include "wan/ppp_options.h"
 
 namespace {
@@ -32,12 +33,7 @@ Parsed pppd_parse(Sandbox &sb, const std::string &text) {
   RunResult r = sb.sh("pppd file " + path + (own_device ? "" : " pty /bin/true") + " dryrun 2>&1");
   Parsed p{r.status, r.out, {}};
   const std::string tag = "\t\t# (from " + path + ")";
-  size_t pos = 0;
-  while (pos < r.out.size()) {
-    size_t eol = r.out.find('\n', pos);
-    if (eol == std::string::npos) eol = r.out.size();
-    std::string line = r.out.substr(pos, eol - pos);
-    pos = eol + 1;
+  for (const std::string &line : text_lines::lines_of(r.out)) {
     if (line.size() > tag.size() && line.compare(line.size() - tag.size(), tag.size(), tag) == 0)
       p.from_file.push_back(line.substr(0, line.size() - tag.size()));
   }

@@ -13,6 +13,7 @@
 #include "gateway_board.h"
 #include "kernel_view.h"
 #include "sandbox.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -92,16 +93,7 @@ std::string settled_client_pid(Sandbox &sb) {
 }
 
 std::vector<std::string> cmdline(Sandbox &sb, const std::string &pid) {
-  std::string raw = sb.read_file("/proc/" + pid + "/cmdline");
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < raw.size()) {
-    size_t end = raw.find('\0', pos);
-    if (end == std::string::npos) end = raw.size();
-    out.push_back(raw.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
+  return text_lines::split_at(sb.read_file("/proc/" + pid + "/cmdline"), '\0');
 }
 
 TEST(WanDhcp, LeaseFromTheIspRenewalsAndTeardown) {
