@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,25 @@ int count_with(const std::string &text, const std::string &part) {
   int n = 0;
   for (auto &l : lines_of(text)) n += l.find(part) != std::string::npos;
   return n;
+}
+
+// Settings over the base, and lines the rule set must and must not hold.
+struct rule_case {
+  settings s;
+  std::vector<std::string> want;
+  std::vector<std::string> unwanted = {};
+};
+
+// Each case's rule set, built in a fresh store, holds its wanted lines and none of the unwanted
+// ones; also looks at each rule set for what else a test asks of all of them.
+void expect_rules(const std::vector<rule_case> &cases, const std::function<void(const fw_gen &)> &also = {}) {
+  for (const rule_case &c : cases) {
+    TempStore store;
+    fw_gen g = build(c.s);
+    for (auto &w : c.want) EXPECT_TRUE(has_line(g.out, w)) << w << "\n" << g.out;
+    for (auto &w : c.unwanted) EXPECT_FALSE(has_line(g.out, w)) << w;
+    if (also) also(g);
+  }
 }
 
 TEST(RangeToCidrs, Blocks) {
@@ -197,11 +217,7 @@ TEST(Generator, SameSettingsSameFile) {
 }
 
 TEST(Generator, PortForwards) {
-  struct {
-    settings s;
-    std::vector<std::string> want;
-    std::vector<std::string> unwanted = {};
-  } cases[] = {
+  const std::vector<rule_case> cases = {
       // a control character refuses its own entry only
       {{{"forward_spec", "a:on:tcp:81>192.168.1.10:80 b:on:tcp:82>192.168.1.11:\n80 c:on:tcp:83>192.168.1.12:80"}},
        {"-A PREROUTING -p tcp -m tcp -d 10.0.0.2 --dport 81 -j DNAT --to-destination 192.168.1.10:80",
@@ -245,12 +261,7 @@ TEST(Generator, PortForwards) {
        {"-A trigger_out -p tcp -m tcp --dport 6660:6669 -j TRIGGER --trigger-type out --trigger-proto tcp "
         "--trigger-match 6660-6669 --trigger-relate 113-113"}},
   };
-  for (auto &c : cases) {
-    TempStore store;
-    fw_gen g = build(c.s);
-    for (auto &w : c.want) EXPECT_TRUE(has_line(g.out, w)) << w << "\n" << g.out;
-    for (auto &w : c.unwanted) EXPECT_FALSE(has_line(g.out, w)) << w;
-  }
+  expect_rules(cases);
 }
 
 TEST(Generator, DisabledForwardToTheDmzHostIsNotDropped) {
@@ -260,10 +271,7 @@ TEST(Generator, DisabledForwardToTheDmzHostIsNotDropped) {
 }
 
 TEST(Generator, RemoteManagement) {
-  struct {
-    settings s;
-    std::vector<std::string> want, unwanted;
-  } cases[] = {
+  const std::vector<rule_case> cases = {
       {{{"remote_management", "1"}},
        {"-A PREROUTING -p tcp -d 10.0.0.2 --dport 8080 -j DNAT --to-destination 192.168.1.1:80",
         "-A INPUT -i ixp1 -p tcp -d 192.168.1.1 --dport 80 -m conntrack --ctstate DNAT -j ACCEPT"},
@@ -294,12 +302,7 @@ TEST(Generator, RemoteManagement) {
         "-A INPUT -i ixp1 -p tcp --dport 22 -j DROP", "-A INPUT -p tcp -i ixp1 --dport 23 -j DROP"},
        {"-A FORWARD -j DROP", "-A INPUT -j DROP"}},
   };
-  for (auto &c : cases) {
-    TempStore store;
-    fw_gen g = build(c.s);
-    for (auto &w : c.want) EXPECT_TRUE(has_line(g.out, w)) << w << "\n" << g.out;
-    for (auto &w : c.unwanted) EXPECT_FALSE(has_line(g.out, w)) << w;
-  }
+  expect_rules(cases);
 }
 
 TEST(Generator, WanNotActive) {
@@ -345,10 +348,7 @@ TEST(Generator, IsolationHoldsWhileTheWanIsNotActive) {
 }
 
 TEST(Generator, AccessRestrictions) {
-  struct {
-    settings s;
-    std::vector<std::string> want, unwanted;
-  } cases[] = {
+  const std::vector<rule_case> cases = {
       {{{"filter_rule2", "$STAT:1$NAME:kids$$"}, {"filter_ip_grp2", "10-20"}},
        {"-A lan2wan -j grp_2", "-A grp_2 -s 192.168.1.10/31 -j DROP", "-A grp_2 -d 192.168.1.12/30 -j DROP",
         "-A grp_2 -s 192.168.1.16/30 -j DROP", "-A grp_2 -d 192.168.1.20/32 -j DROP"},
@@ -384,19 +384,11 @@ TEST(Generator, AccessRestrictions) {
         "-A advgrp_7 -p tcp -m string --string \"bad.org\" --algo bm --from 1 --to 600 -j REJECT --reject-with tcp-reset"},
        {}},
   };
-  for (auto &c : cases) {
-    TempStore store;
-    fw_gen g = build(c.s);
-    for (auto &w : c.want) EXPECT_TRUE(has_line(g.out, w)) << w << "\n" << g.out;
-    for (auto &w : c.unwanted) EXPECT_FALSE(has_line(g.out, w)) << w;
-  }
+  expect_rules(cases);
 }
 
 TEST(Generator, InputAndForwardOptions) {
-  struct {
-    settings s;
-    std::vector<std::string> want, unwanted;
-  } cases[] = {
+  const std::vector<rule_case> cases = {
       // an isolated interface reaches the router's DHCP and DNS only, and not the LAN
       {{{"ixp0_isolation", "1"}, {"ixp0_bridged", "0"}},
        {"-A INPUT -i ixp0 -p udp --dport 67 -j ACCEPT", "-A INPUT -i ixp0 -p tcp --dport 53 -j ACCEPT",
@@ -432,13 +424,7 @@ TEST(Generator, InputAndForwardOptions) {
       // no WAN address stored: the negated source has nothing to negate and is left out
       {{{"filter_invalid", "1"}, {"wan_ipaddr", ""}}, {}, {"-A FORWARD ! -s  -o ixp1 -p tcp -m state --state INVALID -j DROP"}},
   };
-  for (auto &c : cases) {
-    TempStore store;
-    fw_gen g = build(c.s);
-    for (auto &w : c.want) EXPECT_TRUE(has_line(g.out, w)) << w << "\n" << g.out;
-    for (auto &w : c.unwanted) EXPECT_FALSE(has_line(g.out, w)) << w;
-    EXPECT_EQ(count_with(g.out, "! -s  "), 0);
-  }
+  expect_rules(cases, [](const fw_gen &g) { EXPECT_EQ(count_with(g.out, "! -s  "), 0); });
 }
 
 TEST(Generator, P2pBlockHasItsRules) {
