@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kernel_view.h"
-#include "openvpn_server_settings.h"
+#include "openvpn_settings.h"
 #include "sandbox.h"
 
 namespace {
@@ -204,34 +204,11 @@ const char peer_server_conf[] =
 
 settings client_settings() {
   const Keys &k = keys();
-  return {{"openvpncl_enable", "1"},
-          {"openvpncl_tuntap", "tun"},
-          {"openvpncl_proto", "udp4"},
-          {"openvpncl_remoteip", "192.0.2.2"},
-          {"openvpncl_remoteport", "1194"},
-          {"openvpncl_nobind", "1"},
-          {"openvpncl_auth", "sha256"},
-          {"openvpncl_dc1", "AES-256-GCM"},
-          {"openvpncl_dc2", "AES-128-GCM"},
-          {"openvpncl_dc3", "CHACHA20-POLY1305"},
-          {"openvpncl_tlscip", "0"},
-          {"openvpncl_tls_btn", "1"},
-          {"openvpncl_scramble", "off"},
-          {"openvpncl_lzo", "off"},
-          {"openvpncl_mtu", "1400"},
-          {"openvpncl_certtype", "1"},
-          {"openvpncl_ca", k.ca},
-          {"openvpncl_client", k.client_crt},
-          {"openvpncl_key", k.client_key},
-          {"openvpncl_tlsauth", k.ta},
-          {"openvpncl_nat", "1"},
-          {"openvpncl_mit", "1"},
-          {"openvpncl_fw", "1"},
-          {"openvpncl_spbr", "0"},
-          {"openvpncl_killswitch", "0"},
-          {"wan_proto", "static"},
-          {"wan_ifname", "ixp1"},
-          {"wan_gateway", "192.0.2.2"}};
+  return openvpn_client_base({{"openvpncl_certtype", "1"},
+                              {"openvpncl_ca", k.ca},
+                              {"openvpncl_client", k.client_crt},
+                              {"openvpncl_key", k.client_key},
+                              {"openvpncl_tlsauth", k.ta}});
 }
 
 TEST(OpenvpnClient, ConnectsPingsBothWaysTakesRoutesAndOnlyPlainDnsServers) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "openvpn_settings.h"
 #include "platform/nvram.h"
 #include "temp_store.h"
 #include "text_lines.h"
@@ -46,22 +47,8 @@ TEST(OpenvpnPolicyRule, LinesAsRules) {
   for (const auto &c : cases) EXPECT_EQ(openvpn_policy_rule(c.line), c.rule) << "'" << c.line << "'";
 }
 
-const settings base = {
-    {"openvpncl_enable", "1"},        {"openvpncl_tuntap", "tun"},
-    {"openvpncl_proto", "udp4"},      {"openvpncl_remoteip", "192.0.2.2"},
-    {"openvpncl_remoteport", "1194"}, {"openvpncl_nobind", "1"},
-    {"openvpncl_auth", "sha256"},     {"openvpncl_dc1", "AES-256-GCM"},
-    {"openvpncl_dc2", "AES-128-GCM"}, {"openvpncl_dc3", "CHACHA20-POLY1305"},
-    {"openvpncl_tlscip", "0"},        {"openvpncl_tls_btn", "1"},
-    {"openvpncl_scramble", "off"},    {"openvpncl_lzo", "off"},
-    {"openvpncl_mtu", "1400"},        {"openvpncl_ca", "CA"},
-    {"openvpncl_client", "CRT"},      {"openvpncl_key", "KEY"},
-    {"openvpncl_tlsauth", "TA"},      {"openvpncl_nat", "1"},
-    {"openvpncl_mit", "1"},           {"openvpncl_fw", "1"},
-    {"openvpncl_spbr", "0"},          {"openvpncl_killswitch", "0"},
-    {"wan_proto", "static"},          {"wan_ifname", "ixp1"},
-    {"wan_gateway", "192.0.2.2"},
-};
+const settings base = openvpn_client_base(
+    {{"openvpncl_ca", "CA"}, {"openvpncl_client", "CRT"}, {"openvpncl_key", "KEY"}, {"openvpncl_tlsauth", "TA"}});
 
 void set_all(const settings &extra) {
   for (auto &[k, v] : base) nvram_set(k.c_str(), v.c_str());

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "openvpn_server_settings.h"
+#include "openvpn_settings.h"
 #include "platform/nvram.h"
 #include "temp_store.h"
 #include "text_lines.h"
