@@ -36,9 +36,9 @@ void serve(Sandbox &sb, const std::string &ns, int port) {
 // make an answer look like a block).
 std::string ask(Sandbox &sb, const std::string &ns, const std::string &addr, int port, int wait = 30) {
   std::string w = std::to_string(wait);
-  return trimmed(sb.in_ns(ns, "socat -T " + w + " - TCP:" + addr + ":" + std::to_string(port) + ",connect-timeout=" + w +
-                               " </dev/null")
-                  .out);
+  return trimmed(sb.in_ns(ns, "socat -T " + w + " - TCP:" + addr + ":" + std::to_string(port) +
+                                  ",connect-timeout=" + w + " </dev/null")
+                     .out);
 }
 
 int rule_count(const std::string &text) {
