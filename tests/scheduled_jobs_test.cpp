@@ -213,7 +213,11 @@ TEST(CronStart, APlantedJobFolderIsNotFollowed) {
     int pid = sb.spawn("exec env -i 'JOB=* * * * * root touch /tmp/pwned' sleep 1000");
     ASSERT_GT(pid, 0);
     ASSERT_EQ(sb.sh("P=" + std::to_string(pid) + "; " + c.plant).status, 0) << c.plant;
+#ifdef RC_TESTS_SANITIZED
+    RunResult r = sb.sh("timeout 60 rc cron start");
+#else
     RunResult r = sb.sh("ulimit -v 262144; timeout 60 rc cron start");
+#endif
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ls(sb, "/tmp/cron.d"), c.copied);
     EXPECT_TRUE(sb.logged(c.log)) << c.log;
