@@ -21,6 +21,7 @@ void usage(FILE *to) {
       "Runs the command (default: an interactive shell) in a fresh sandbox: its own PID, mount,\n"
       "network and UTS namespaces over a copy-on-write view of /, with rc at /sbin/rc and nvram at\n"
       "/usr/sbin/nvram. Nothing it does reaches the host; everything is gone when it ends.\n"
+      "The system log is /var/log/messages inside; logread prints it (logread -f follows it).\n"
       "options:\n"
       "  --port NAME[:NS[:PEER]]  a veth port NAME inside, its peer PEER (eth0) up in the network\n"
       "                           namespace NS (peer-NAME); run there with ip netns exec NS ...\n"
@@ -126,6 +127,10 @@ int main(int argc, char **argv) {
     return 1;
   }
   int status = 0;
+  if (!sandbox_core::keep_readable_log(sb)) {
+    fprintf(stderr, "rc-sandbox: cannot keep the system log in /var/log/messages\n");
+    status = 1;
+  }
   for (const std::string &opt : ports) {
     std::string name = opt, ns, peer;
     size_t c1 = opt.find(':');

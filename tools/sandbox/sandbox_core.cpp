@@ -360,17 +360,64 @@ void loopback_up() {
   close(fd);
 }
 
+// One message as a person reads it in /var/log/messages: "Mmm dd hh:mm:ss host facility.level
+// tag[pid]: text". The file is opened by name for each batch, so that a /var mounted afresh by
+// the boot gets it too.
+std::string readable_log_line(const char *d, size_t n) {
+  static const char *const level[] = {"emerg", "alert", "crit", "err", "warn", "notice", "info", "debug"};
+  static const char *const facility[] = {"kern",   "user",   "mail",   "daemon", "auth",   "syslog", "lpr",
+                                         "news",   "uucp",   "cron",   "authpriv", "ftp",  "ntp",    "audit",
+                                         "alert",  "clock",  "local0", "local1", "local2", "local3", "local4",
+                                         "local5", "local6", "local7"};
+  std::string s(d, n);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\0')) s.pop_back();
+  int pri = 13;  // user.notice, as syslog(3) without a priority
+  size_t pos = 0;
+  if (s.size() > 2 && s[0] == '<') {
+    size_t gt = s.find('>');
+    if (gt != std::string::npos && gt > 1 && gt <= 4 && s.find_first_not_of("0123456789", 1) == gt) {
+      pri = atoi(s.c_str() + 1);
+      pos = gt + 1;
+    }
+  }
+  if (s.size() >= pos + 16 && s[pos + 3] == ' ' && s[pos + 6] == ' ' && s[pos + 9] == ':' && s[pos + 12] == ':' &&
+      s[pos + 15] == ' ')
+    pos += 16;
+  for (char &c : s)
+    if ((unsigned char)c < 0x20 && c != '\t') c = ' ';
+  char when[32] = "";
+  time_t now = time(nullptr);
+  tm t;
+  if (localtime_r(&now, &t)) strftime(when, sizeof when, "%b %e %H:%M:%S", &t);
+  char host[65] = "";
+  gethostname(host, sizeof host - 1);
+  unsigned fac = unsigned(pri) >> 3;
+  return std::string(when) + " " + host + " " + (fac < 24 ? facility[fac] : "user") + "." + level[pri & 7] + " " +
+         s.substr(pos) + "\n";
+}
+
 void drain_log(int logfd, int outfd) {
   static char buf[65536];
+  std::string readable;
   for (;;) {
     ssize_t n = recv(logfd, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
+    if (n < 0) break;
     char head[32];
     int hl = snprintf(head, sizeof head, "%zd\n", n);
     iovec iov[3] = {{head, size_t(hl)}, {buf, size_t(n)}, {const_cast<char *>("\n"), 1}};
     writev(outfd, iov, 3);
+    readable += readable_log_line(buf, size_t(n));
   }
+  if (readable.empty() || access(SANDBOX_READABLE_LOG, F_OK) != 0) return;
+  mkdir("/var/log", 0755);
+  int fd = open("/var/log/messages", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+  if (fd < 0) return;
+  // Only root's own file: one planted by someone else is not fed.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && !(st.st_mode & 022))
+    sandbox_write_all(fd, readable.data(), readable.size());
+  close(fd);
 }
 
 [[noreturn]] void holder_main(holder_fds f) {
@@ -511,7 +558,7 @@ void drain_log(int logfd, int outfd) {
 //    neither unmounted nor moved: that would uncover the writable folder below;
 //  - a character or block node is a bind mount of a node made in a private tmpfs: stat shows the
 //    type, mode and numbers asked for, but it opens only for null, zero, full, random, urandom,
-//    tty and ptmx (the console, 5:1, does not open either). Being a mount point, such a node can
+//    tty, ptmx and net/tun (the console, 5:1, does not open either). Being a mount point, such a node can
 //    be removed or renamed only after it is unmounted. Other nodes (fifos, sockets, files) are
 //    made by the kernel as asked.
 // The new mount API (fsopen, fsmount, fspick, open_tree, move_mount, mount_setattr) fails with
@@ -537,9 +584,10 @@ const char *const k_host_fs[] = {"debugfs",   "tracefs",     "securityfs", "conf
                                  "binfmt_misc", "fusectl",   "selinuxfs",  "smackfs",  "resctrl"};
 
 // Nodes that reach nothing of the host's (or only the caller's own terminal).
+// The tunnel device (10:200) makes its interfaces in the opener's own network namespace.
 bool harmless_node(unsigned maj, unsigned min) {
   return (maj == 1 && (min == 3 || min == 5 || min == 7 || min == 8 || min == 9)) ||
-         (maj == 5 && (min == 0 || min == 2));
+         (maj == 5 && (min == 0 || min == 2)) || (maj == 10 && min == 200);
 }
 
 // Installs the filter (between fork and exec: system calls only); the listener, or -1.
@@ -1114,6 +1162,19 @@ bool start(sandbox &sb, const programs &progs, std::string &err) {
     return false;
   }
   return true;
+}
+
+// logread as the board's: the whole log, or (-f) the log and what follows.
+const char *const k_logread_script =
+    "#!/bin/sh\n"
+    "case \"$1\" in\n"
+    "-f) exec tail -n +1 -F /var/log/messages 2>/dev/null ;;\n"
+    "'') exec cat /var/log/messages ;;\n"
+    "*) echo 'usage: logread [-f]' >&2; exit 2 ;;\n"
+    "esac\n";
+
+bool keep_readable_log(const sandbox &sb) {
+  return write_file(sb, SANDBOX_READABLE_LOG, "", 0644) && write_file(sb, "/sbin/logread", k_logread_script, 0755);
 }
 
 void stop(sandbox &sb) {

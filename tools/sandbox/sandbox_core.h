@@ -104,6 +104,9 @@ run_result in_ns(sandbox &sb, const std::string &ns, const std::string &cmdline,
 // with a message in `err`.
 pid_t start_party(sandbox &sb, const std::string &ns, const std::string &hostname, std::string &err);
 
+// The system log also as /var/log/messages ("Mmm dd hh:mm:ss host facility.level tag: text", for
+// root's own file only), with /sbin/logread ([-f]) to print it, as on the device.
+bool keep_readable_log(const sandbox &sb);
 // The system log: waits until the collector has written every message sent so far.
 bool sync_log(const sandbox &sb);
 struct log_record {

@@ -16,6 +16,8 @@
 #define SANDBOX_COMMAND_LOG "/.sandbox/commands"
 // The system-log collector's file: one record per datagram received on /dev/log, raw.
 #define SANDBOX_SYSLOG "/.sandbox/syslog"
+// While this file exists the collector also keeps the log as a person reads it, /var/log/messages.
+#define SANDBOX_READABLE_LOG "/.sandbox/readable_log"
 // Signals PID 1 received (the decimal number, one a line), e.g. a reboot request by SIGTERM.
 #define SANDBOX_INIT_SIGNALS "/.sandbox/init_signals"
 

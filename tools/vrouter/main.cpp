@@ -1,7 +1,10 @@
 // virtual-router: boots rc in the sandbox the way the board boots, with an ISP, an internet host
 // and a LAN client beside it, shows what came up, and shuts it down again.
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,20 +26,27 @@ void usage(FILE *to) {
       "down with init_stop and shows what is left. Nothing reaches this machine's own network.\n"
       "options:\n"
       "  KEY=VALUE              a setting to boot with, over the factory defaults\n"
-      "  --nvram FILE           settings to boot with, one KEY=VALUE a line ('#' starts a comment)\n"
+      "  --nvram FILE           settings to boot with, one KEY=VALUE a line ('#' starts a comment),\n"
+      "                         or a file --save wrote\n"
       "  --shell [PARTY]        after the report, a shell on the router (or: client, isp, internet);\n"
       "                         the router shuts down when it ends\n"
       "  --exec PARTY CMD       after the report, run the shell command line CMD on PARTY\n"
-      "                         (router, client, isp, internet); may be given more than once\n"
-      "  --json                 the summary as JSON on standard output (the report goes to standard error)\n"
+      "                         (router, client, client2..., isp, internet); may be given more than once\n"
+      "  --json                 the summary as JSON on standard output (the report goes to standard error;\n"
+      "                         what --exec commands print and their status go into the JSON)\n"
+      "  --log                  print the router's system log (its /var/log/messages) after the report\n"
+      "  --save FILE            at the end, the router's whole store into FILE (0600; NUL-ended\n"
+      "                         KEY=VALUE records, as nvram show -0), which --nvram FILE boots again\n"
+      "  --clients N            N LAN clients (1), each a host of its own behind one switch\n"
+      "  --chart FILE.svg       the boot's timeline as an SVG picture\n"
       "  --wait SECONDS         the longest wait for the WAN, the LAN lease and the internet host (60)\n"
       "  --lease MINUTES        the ISP's lease time (2)\n"
       "  --trace                count the processes the boot starts (with strace)\n"
       "  --arch mips            boot the cross build's rc and nvram under qemu-mips (tools/cross-test)\n"
       "  --rc FILE, --nvram-tool FILE, --standin-program FILE\n"
       "                         programs to install (default: the ones of this build tree)\n"
-      "Exit status: 0 when everything came up and went down again, 1 when a step failed (the report\n"
-      "says which and why), 2 on bad usage.\n",
+      "Exit status: 0 when everything came up and went down again, 1 when a step or an --exec command\n"
+      "failed (the report says which and why), 2 on bad usage.\n",
       to);
 }
 
@@ -46,28 +56,36 @@ bool read_settings(const char *path, std::vector<std::string> &out) {
     fprintf(stderr, "virtual-router: %s: %s\n", path, strerror(errno));
     return false;
   }
-  char *line = nullptr;
-  size_t cap = 0;
-  ssize_t n;
-  int lineno = 0;
-  bool ok = true;
-  while ((n = getline(&line, &cap, f)) >= 0) {
-    lineno++;
-    std::string l(line, size_t(n));
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    size_t i = l.find_first_not_of(" \t");
-    if (i == std::string::npos || l[i] == '#') continue;
-    l.erase(0, i);
-    if (l.find('=') == std::string::npos || l[0] == '=') {
-      fprintf(stderr, "virtual-router: %s:%d: not KEY=VALUE: %s\n", path, lineno, l.c_str());
-      ok = false;
-      continue;
-    }
-    out.push_back(l);
-  }
-  free(line);
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   fclose(f);
+  std::string err;
+  bool ok = vrouter::parse_settings(text, path, out, err);
+  if (!ok) fprintf(stderr, "virtual-router: %s", err.c_str());
   return ok;
+}
+
+// A file written whole or not at all (a temporary name renamed over it), readable by its owner
+// only: a store holds passwords and keys.
+bool write_private(const std::string &path, const std::string &content) {
+  std::string tmp = path + ".tmp." + std::to_string(getpid());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = write(fd, content.data(), content.size()) == ssize_t(content.size());
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+  unlink(tmp.c_str());
+  return false;
+}
+
+bool write_text(const std::string &path, const std::string &content) {
+  FILE *f = fopen(path.c_str(), "w");
+  if (!f) return false;
+  bool ok = fwrite(content.data(), 1, content.size(), f) == content.size();
+  return fclose(f) == 0 && ok;
 }
 
 }  // namespace
@@ -78,8 +96,14 @@ int main(int argc, char **argv) {
   cfg.progs = {dir + "/../src/rc", dir + "/nvram", dir + "/../tests/standin"};
   cfg.progress = stderr;
   std::vector<std::string> files_settings, pairs;
-  std::vector<std::pair<vrouter::party, std::string>> execs;
-  bool shell = false, json = false;
+  struct exec_request {
+    vrouter::party party;
+    size_t client;  // with party client: which one
+    std::string name, cmdline;
+  };
+  std::vector<exec_request> execs;
+  bool shell = false, json = false, show_log = false;
+  std::string save, chart;
   vrouter::party shell_party = vrouter::party::router;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -107,15 +131,28 @@ int main(int argc, char **argv) {
       shell = true;
       if (i + 1 < argc && vrouter::party_from_name(argv[i + 1], shell_party)) i++;
     } else if (a == "--exec") {
-      vrouter::party p;
-      std::string name = value("--exec");
-      if (!vrouter::party_from_name(name, p)) {
-        fprintf(stderr, "virtual-router: --exec wants router, client, isp or internet, not %s\n", name.c_str());
+      exec_request e{vrouter::party::client, 0, value("--exec"), ""};
+      int n = 0;
+      char tail = 0;
+      if (sscanf(e.name.c_str(), "client%d%c", &n, &tail) == 1 && n >= 2) {
+        e.client = size_t(n - 1);
+      } else if (!vrouter::party_from_name(e.name, e.party)) {
+        fprintf(stderr, "virtual-router: --exec wants router, client, clientN, isp or internet, not %s\n",
+                e.name.c_str());
         return 2;
       }
-      execs.push_back({p, value("--exec")});
+      e.cmdline = value("--exec");
+      execs.push_back(e);
     } else if (a == "--json") {
       json = true;
+    } else if (a == "--log") {
+      show_log = true;
+    } else if (a == "--save") {
+      save = value("--save");
+    } else if (a == "--chart") {
+      chart = value("--chart");
+    } else if (a == "--clients") {
+      cfg.clients = number("--clients", 1, 32);
     } else if (a == "--wait") {
       cfg.wait_s = number("--wait", 1, 3600);
     } else if (a == "--lease") {
@@ -147,6 +184,11 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
+  for (const exec_request &e : execs)
+    if (e.client >= size_t(cfg.clients)) {
+      fprintf(stderr, "virtual-router: --exec %s needs --clients %zu\n", e.name.c_str(), e.client + 1);
+      return 2;
+    }
   cfg.nvram = files_settings;
   cfg.nvram.insert(cfg.nvram.end(), pairs.begin(), pairs.end());
   if (geteuid() != 0) {
@@ -176,16 +218,28 @@ int main(int argc, char **argv) {
     if (vrouter::boot(m, r)) {
       bool lan = vrouter::client_lease(m, r);
       bool wan = vrouter::wait_wan(m, r);
-      if (lan && wan) vrouter::client_internet(m, r);
+      // With the WAN port bridged into the LAN there is no way out to reach.
+      if (lan && wan && r.wan_note.empty()) vrouter::client_internet(m, r);
     }
     vrouter::collect(m, r);
     if (!execs.empty() || shell) {
       vrouter::print_report(out, r);
-      for (const auto &[p, cmd] : execs) {
-        fprintf(out, "\n$ %s\n", cmd.c_str());
+      for (const exec_request &e : execs) {
+        fprintf(out, "\n%s$ %s\n", e.name.c_str(), e.cmdline.c_str());
         fflush(out);
-        sandbox_core::run_result res = vrouter::exec(m, p, cmd, false, 0);
+        // With --json standard output is the JSON's alone: the command's output goes into it.
+        sandbox_core::run_result res;
+        std::string both = "{ " + e.cmdline + "\n} 2>&1";
+        bool captured = json || (e.party == vrouter::party::client && e.client > 0);
+        if (e.party == vrouter::party::client)
+          res = vrouter::exec_client(m, e.client, both, 0);
+        else if (json)
+          res = vrouter::exec(m, e.party, both, true, 0);
+        else
+          res = vrouter::exec(m, e.party, e.cmdline, false, 0);
+        if (captured) fputs(res.out.c_str(), out);
         if (res.status != 0) fprintf(out, "(exit status %d)\n", res.status);
+        r.commands.push_back({e.name, e.cmdline, res.out, res.status});
       }
       if (shell) {
         fprintf(out, "\nA shell on the %s; the router shuts down when it ends.\n", vrouter::party_name(shell_party));
@@ -197,9 +251,30 @@ int main(int argc, char **argv) {
       fprintf(out, "\nShutting down\n");
     }
     vrouter::shutdown(m, r);
+    if (!save.empty()) {
+      std::string store;
+      if (!vrouter::export_store(m, store) || !write_private(save, store)) {
+        fprintf(stderr, "virtual-router: cannot save the store to %s: %s\n", save.c_str(), strerror(errno));
+        if (r.failed.empty()) {
+          r.failed = "save";
+          r.why = "cannot save the store to " + save;
+        }
+      }
+    }
   }
   vrouter::teardown(m);
   vrouter::print_report(out, r);
+  bool commands_ok = true;
+  for (const auto &c : r.commands) commands_ok &= c.status == 0;
+  if (!commands_ok) fprintf(out, "\nAn --exec command failed.\n");
+  if (show_log) {
+    fprintf(out, "\nThe router's system log (/var/log/messages)\n");
+    fputs(r.messages.c_str(), out);
+  }
+  if (!chart.empty() && !write_text(chart, vrouter::chart_svg(r))) {
+    fprintf(stderr, "virtual-router: cannot write %s: %s\n", chart.c_str(), strerror(errno));
+    commands_ok = false;
+  }
   if (json) fputs(vrouter::json_summary(r).c_str(), stdout);
-  return r.failed.empty() ? 0 : 1;
+  return r.failed.empty() && commands_ok ? 0 : 1;
 }

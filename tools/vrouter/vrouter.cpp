@@ -35,6 +35,17 @@ namespace {
 
 const char *const k_party_names[] = {"router", "client", "isp", "internet"};
 
+// The network namespace and host name of LAN client i: client, client2, client3, ...
+std::string client_ns(int i) { return i == 0 ? "client" : "client" + std::to_string(i + 1); }
+
+// LAN client i's MAC: the first is k_client_mac, the others follow it.
+std::string client_mac(size_t i) {
+  std::string mac = k_client_mac;
+  char last[4];
+  snprintf(last, sizeof last, "%02zx", (0x50 + i) & 0xff);
+  return mac.substr(0, mac.size() - 2) + last;
+}
+
 // The board's programs that cannot run on a PC (flash, kernel modules, the switch, gratuitous ARP):
 // recorded stand-ins, listed in the report.
 const char *const k_board_tools[] = {"/usr/sbin/gratarp", "/usr/sbin/setmac", "/usr/sbin/convertnvram",
@@ -54,6 +65,7 @@ const char *const k_hotplug_script =
     "n() { [ -e \"/dev/$1\" ] || mknod -m \"$2\" \"/dev/$1\" c \"$3\" \"$4\"; }\n"
     "n zero 666 1 5; n full 666 1 7; n random 666 1 8; n urandom 666 1 9; n tty 666 5 0\n"
     "mkdir -p /dev/shm /dev/net && chmod 1777 /dev/shm\n"
+    "n net/tun 600 10 200\n"
     "[ -e /dev/ptmx ] || ln -s pts/ptmx /dev/ptmx\n"
     "for f in fd:/proc/self/fd stdin:/proc/self/fd/0 stdout:/proc/self/fd/1 stderr:/proc/self/fd/2; do\n"
     "  [ -e \"/dev/${f%%:*}\" ] || ln -s \"${f#*:}\" \"/dev/${f%%:*}\"\n"
@@ -135,10 +147,10 @@ std::string value_of(const std::string &kv_text, const std::string &key) {
 }
 
 // A file inside a party (its own mount namespace), opened through its init's root.
-bool read_party_file(machine &m, party p, const std::string &path, std::string &content) {
-  if (p == party::router) return sandbox_core::read_file(m.sb, path, content);
+bool read_party_file(machine &m, pid_t init, const std::string &path, std::string &content) {
+  if (init == 0) return sandbox_core::read_file(m.sb, path, content);
   content.clear();
-  int root = open(("/proc/" + std::to_string(m.parties[int(p)]) + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int root = open(("/proc/" + std::to_string(init) + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return false;
   open_how how{};
   how.flags = O_RDONLY | O_CLOEXEC;
@@ -165,7 +177,7 @@ bool read_party_file(machine &m, party p, const std::string &path, std::string &
 
 std::string party_file(machine &m, party p, const std::string &path) {
   std::string s;
-  read_party_file(m, p, path, s);
+  read_party_file(m, m.parties[int(p)], path, s);
   return s;
 }
 
@@ -184,18 +196,35 @@ bool write_into(machine &m, const std::string &path, const std::string &text, mo
 }
 
 // A file written by a process of the party (its own /tmp, /var and /etc are not the sandbox's).
-bool write_in_party(machine &m, party p, const std::string &path, const std::string &text, const char *mode,
-                    std::string &err) {
+bool write_in_party(machine &m, pid_t init, const std::string &name, const std::string &path, const std::string &text,
+                    const char *mode, std::string &err) {
   sandbox_core::run_options o;
-  o.party = m.parties[int(p)];
+  o.party = init;
   o.input = text;
   o.timeout_ms = 10000;
   sandbox_core::run_result r =
       sandbox_core::run(m.sb, {"/bin/sh", "-c", "mkdir -p \"${1%/*}\" && cat > \"$1\" && chmod \"$2\" \"$1\"", "sh", path, mode}, o);
   if (r.status == 0) return true;
-  err = std::string(k_party_names[int(p)]) + ": cannot write " + path + ": " + r.err;
+  err = name + ": cannot write " + path + ": " + r.err;
   return false;
 }
+
+bool write_in_party(machine &m, party p, const std::string &path, const std::string &text, const char *mode,
+                    std::string &err) {
+  return write_in_party(m, m.parties[int(p)], k_party_names[int(p)], path, text, mode, err);
+}
+
+// The last value a setting is given in the configuration.
+std::string setting_of(const config &cfg, const std::string &key) {
+  std::string v;
+  for (const std::string &kv : cfg.nvram)
+    if (kv.compare(0, key.size() + 1, key + "=") == 0) v = kv.substr(key.size() + 1);
+  return v;
+}
+
+// With wan_proto=disabled the WAN port is one more LAN port: an ISP's DHCP server there would
+// answer the LAN clients in competition with the router's own.
+bool wan_bridged(const config &cfg) { return setting_of(cfg, "wan_proto") == "disabled"; }
 
 // ISP and internet host: addresses, forwarding, the DHCP and DNS server, the web server.
 bool start_isp(machine &m, std::string &err) {
@@ -216,10 +245,11 @@ bool start_isp(machine &m, std::string &err) {
   // server; the name server knows the internet host and nothing else.
   std::string dnsmasq = "dnsmasq --conf-file=/dev/null --pid-file=/run/dnsmasq.pid --interface=eth0 --bind-interfaces"
                         " --user=root --no-resolv --no-hosts --log-facility=/var/log/dnsmasq.log --log-dhcp --log-queries"
-                        " --dhcp-leasefile=/var/lib/dnsmasq.leases --dhcp-authoritative"
-                        " --dhcp-range=" + prefix + "100," + prefix + "199,255.255.255.0," + lease +
-                        " --dhcp-option=option:router," + isp + " --dhcp-option=option:dns-server," + isp +
                         " --host-record=" + std::string(k_internet_name) + "," + inet;
+  if (!wan_bridged(m.cfg))
+    dnsmasq += " --dhcp-leasefile=/var/lib/dnsmasq.leases --dhcp-authoritative --dhcp-range=" + prefix + "100," +
+               prefix + "199,255.255.255.0," + lease + " --dhcp-option=option:router," + isp +
+               " --dhcp-option=option:dns-server," + isp;
   if (!write_in_party(m, party::isp, "/var/lib/start-dnsmasq", "#!/bin/sh\nexec " + dnsmasq + "\n", "0755", err))
     return false;
   if (!must(m, party::isp, "/var/lib/start-dnsmasq", err)) return false;
@@ -241,14 +271,19 @@ bool write_store(machine &m, std::string &err) {
     err = "the factory defaults: " + r.err;
     return false;
   }
-  o.path.clear();
-  for (const std::string &kv : m.cfg.nvram) {
-    r = sandbox_core::run(m.sb, {"/usr/sbin/nvram", "set", kv}, o);
-    if (r.status != 0) {
-      err = "nvram set " + kv + ": " + r.err;
-      return false;
-    }
+  // One run for them all (a saved store has thousands), in their order; NUL-ended, so a value may
+  // hold new lines.
+  o.path = "/bin/sh";
+  o.timeout_ms = 300000;
+  for (const std::string &kv : m.cfg.nvram) o.input += kv + '\0';
+  r = sandbox_core::run(m.sb, {"sh", "-c", "xargs -0 -n 1 /usr/sbin/nvram set"}, o);
+  if (r.status != 0) {
+    err = "nvram set: " + r.err;
+    return false;
   }
+  o.path.clear();
+  o.input.clear();
+  o.timeout_ms = 30000;
   r = sandbox_core::run(m.sb, {"/usr/sbin/nvram", "commit"}, o);
   if (r.status != 0) {
     err = "nvram commit: " + r.err;
@@ -523,11 +558,12 @@ void count_processes(machine &m, report &r) {
 }
 
 // A wait of its own in the list of steps.
-void wait_step(machine &m, report &r, const std::string &name, double start, bool ok, const std::string &why) {
+void wait_step(machine &m, report &r, const std::string &name, double start, bool ok, const std::string &why,
+               double end = -1) {
   step s;
   s.name = name;
   s.start_s = start - m.t0;
-  s.seconds = now_s() - start;
+  s.seconds = (end >= 0 ? end : now_s()) - start;
   s.ok = ok;
   s.status = ok ? 0 : 1;
   r.steps.push_back(s);
@@ -660,9 +696,31 @@ bool setup(machine &m, const config &cfg, std::string &err) {
     err = "cannot keep the system log reachable: " + r.err;
     return false;
   }
-  // LAN port to the client, WAN port to the ISP, the ISP's uplink to the internet host.
-  if (sandbox_core::add_port(m.sb, "ixp0", "client", "eth0", "", err) != 0 ||
-      sandbox_core::add_port(m.sb, "ixp1", "isp", "eth0", "", err) != 0 ||
+  if (!sandbox_core::keep_readable_log(m.sb)) {
+    err = "cannot keep the system log in /var/log/messages\n";
+    return false;
+  }
+  // LAN port to the client (to a switch of the clients when there are more), WAN port to the ISP,
+  // the ISP's uplink to the internet host.
+  int clients = std::max(1, cfg.clients);
+  if (clients == 1) {
+    if (sandbox_core::add_port(m.sb, "ixp0", "client", "eth0", "", err) != 0) return false;
+  } else {
+    if (sandbox_core::add_port(m.sb, "ixp0", "lanswitch", "uplink", "", err) != 0) return false;
+    std::string sw = "ip link add sw0 type bridge && ip link set uplink master sw0 && ip link set sw0 up";
+    for (int i = 0; i < clients; i++) {
+      std::string ns = client_ns(i), port = "c" + std::to_string(i + 1);
+      if (sandbox_core::ensure_netns(m.sb, ns, err) != 0) return false;
+      sw += " && ip link add " + port + " type veth peer name eth0 netns " + ns + " && ip link set " + port +
+            " master sw0 up";
+    }
+    r0 = sandbox_core::in_ns(m.sb, "lanswitch", sw, {});
+    if (r0.status != 0) {
+      err = "cannot make the LAN switch: " + r0.err;
+      return false;
+    }
+  }
+  if (sandbox_core::add_port(m.sb, "ixp1", "isp", "eth0", "", err) != 0 ||
       sandbox_core::ensure_netns(m.sb, "internet", err) != 0)
     return false;
   r = sandbox_core::run(m.sb,
@@ -677,6 +735,12 @@ bool setup(machine &m, const config &cfg, std::string &err) {
   for (int i = 1; i < 4; i++) {
     m.parties[i] = sandbox_core::start_party(m.sb, ns[i], ns[i], err);
     if (m.parties[i] <= 0) return false;
+  }
+  m.clients = {m.parties[int(party::client)]};
+  for (int i = 1; i < clients; i++) {
+    pid_t p = sandbox_core::start_party(m.sb, client_ns(i), client_ns(i), err);
+    if (p <= 0) return false;
+    m.clients.push_back(p);
   }
   if (!must(m, party::internet, "ip link set eth0 up", err)) return false;
   if (!start_isp(m, err)) return false;
@@ -697,6 +761,20 @@ bool wait_wan(machine &m, report &r) {
   bool dhcp = r.wan_proto == "dhcp";
   std::string why;
   bool ok = false;
+  if (r.wan_proto == "disabled") {
+    // Expected: no WAN, its port is a LAN port.
+    std::string bridge = nvram_get(m, "lan_ifname");
+    std::string ports = trim(exec(m, party::router, "ls /sys/class/net/" + bridge + "/brif 2>/dev/null").out);
+    bool joined = false;
+    for (const std::string &p : lines_of(ports)) joined |= p == "ixp1";
+    r.wan_note = joined ? "the WAN port ixp1 joined the LAN bridge " + bridge +
+                              " (no WAN; the ISP's DHCP server is kept off that port, so the router's alone serves)"
+                        : "";
+    ok = joined;
+    if (!ok) why = "wan_proto is disabled, but the WAN port ixp1 is not in the LAN bridge " + bridge + ": " + ports;
+    wait_step(m, r, "WAN port in LAN", start, ok, why);
+    return ok;
+  }
   if (dhcp && !wait_until(m, "waiting for a DHCP client on the WAN", 3, [&] {
         return sandbox_core::run(m.sb, {"pidof", "udhcpc"}, {}).status == 0 || nvram_get(m, "wanup") == "1";
       })) {
@@ -719,29 +797,55 @@ bool wait_wan(machine &m, report &r) {
   r.wan_ipaddr = nvram_get(m, "wan_ipaddr");
   r.wan_netmask = nvram_get(m, "wan_netmask");
   r.wan_gateway = nvram_get(m, "wan_gateway");
-  r.wan_dns = nvram_get(m, "wan_get_dns");
-  wait_step(m, r, "WAN up", start, ok, why);
+  // The servers the router's DNS asks, as it uses them.
+  r.wan_dns.clear();
+  for (const std::string &l : lines_of(party_file(m, party::router, "/tmp/resolv.dnsmasq")))
+    if (l.rfind("nameserver ", 0) == 0) r.wan_dns += (r.wan_dns.empty() ? "" : " ") + trim(l.substr(11));
+  if (r.wan_dns.empty()) r.wan_dns = nvram_get(m, "wan_get_dns");
+  // The time to the WAN's bound event (the WAN-up completion), not to the end of this wait, which
+  // may begin late (after the LAN lease).
+  double done = now_s(), from = start;
+  for (const step &s : r.steps)
+    if (s.name == "init_start") from = m.t0 + s.start_s;
+  if (ok) {
+    if (m.follower) r.timeline = m.follower->steps();
+    double bound = -1;
+    for (const auto &[name, t] : r.timeline)
+      if (name == "dhcpc bound" || name == "wan_done") bound = m.t0 + t;
+    if (bound >= from) done = bound;
+  }
+  wait_step(m, r, "WAN up", from, ok, why, done);
   return ok;
 }
 
 bool client_lease(machine &m, report &r) {
   double start = now_s();
-  std::string err;
-  bool ok = write_in_party(m, party::client, "/var/lib/udhcpc.script", k_client_script, "0755", err) &&
-            must(m, party::client, std::string("ip link set eth0 down && ip link set eth0 address ") + k_client_mac + " && ip link set eth0 up",
-                 err) &&
-            must(m, party::client,
-                 "udhcpc -f -i eth0 -s /var/lib/udhcpc.script -x hostname:client -T 1 -t 10 -A 1"
-                 " -p /run/udhcpc.pid </dev/null >/var/log/udhcpc.log 2>&1 &",
-                 err);
-  std::string why = err;
+  std::string err, why;
+  bool ok = true;
+  for (size_t i = 0; i < m.clients.size() && ok; i++) {
+    std::string host = client_ns(int(i));
+    ok = write_in_party(m, m.clients[i], host, "/var/lib/udhcpc.script", k_client_script, "0755", err) &&
+         exec_client(m, i, "ip link set eth0 down && ip link set eth0 address " + client_mac(i) +
+                               " && ip link set eth0 up && { udhcpc -f -i eth0 -s /var/lib/udhcpc.script -x hostname:" +
+                               host + " -T 1 -t 10 -A 1 -p /run/udhcpc.pid </dev/null >/var/log/udhcpc.log 2>&1 & }")
+                 .status == 0;
+    if (!ok) err = host + ": cannot start its DHCP client";
+  }
+  why = err;
+  auto lease_of = [&](size_t i) {
+    std::string text;
+    read_party_file(m, m.clients[i], "/var/lib/lease", text);
+    return text;
+  };
   if (ok) {
     // A router without a DHCP server is not waited for long; one that restarts its dnsmasq (the
     // WAN-up does) is without it for a moment only.
     bool no_server = false;
     double missing_since = -1;
-    ok = wait_until(m, "waiting for the LAN client's lease", m.cfg.wait_s, [&] {
-      if (!party_file(m, party::client, "/var/lib/lease").empty()) return true;
+    ok = wait_until(m, "waiting for the LAN clients' leases", m.cfg.wait_s, [&] {
+      bool all = true;
+      for (size_t i = 0; i < m.clients.size() && all; i++) all = !lease_of(i).empty();
+      if (all) return true;
       double t = now_s();
       if (sandbox_core::run(m.sb, {"pidof", "dnsmasq"}, {}).status == 0)
         missing_since = -1;
@@ -754,16 +858,23 @@ bool client_lease(machine &m, report &r) {
       ok = false;
       why = "no DHCP server (dnsmasq) runs on the router";
     } else if (!ok) {
-      why = "the LAN client got no lease from the router within " + std::to_string(m.cfg.wait_s) + " s";
+      why = "a LAN client got no lease from the router within " + std::to_string(m.cfg.wait_s) + " s";
     }
   }
-  std::string lease = party_file(m, party::client, "/var/lib/lease");
-  r.lan_ip = value_of(lease, "ip");
-  r.lan_mask = value_of(lease, "mask");
-  r.lan_router = value_of(lease, "router");
-  r.lan_dns = trim(value_of(lease, "dns"));
-  r.lan_lease_s = value_of(lease, "lease");
-  r.lan_server = value_of(lease, "server");
+  r.clients.clear();
+  for (size_t i = 0; i < m.clients.size(); i++) {
+    std::string text = lease_of(i);
+    lease l{value_of(text, "ip"),   value_of(text, "mask"),  value_of(text, "router"),
+            trim(value_of(text, "dns")), value_of(text, "lease"), value_of(text, "server")};
+    r.clients.push_back(l);
+  }
+  const lease &first = r.clients.front();
+  r.lan_ip = first.ip;
+  r.lan_mask = first.mask;
+  r.lan_router = first.router;
+  r.lan_dns = first.dns;
+  r.lan_lease_s = first.lease_s;
+  r.lan_server = first.server;
   wait_step(m, r, "LAN lease", start, ok, why);
   return ok;
 }
@@ -772,10 +883,25 @@ bool client_internet(machine &m, report &r) {
   double start = now_s();
   std::string url = std::string("http://") + k_internet_name + "/cgi-bin/whoami";
   std::string why;
+  // The checks run busybox's own tools (installed with the virtual router), not whatever nslookup
+  // and wget the machine may or may not have. Its wget is bounded by timeout(1): the one of
+  // busybox 1.35 crashes on its own -T.
+  std::string applets = exec(m, party::client, "busybox --list").out;
+  bool has_nslookup = false, has_wget = false;
+  for (const std::string &a : lines_of(applets)) {
+    has_nslookup |= a == "nslookup";
+    has_wget |= a == "wget";
+  }
+  r.resolve_note = has_nslookup ? "" : "not checked: this busybox has no nslookup";
+  if (!has_wget) {
+    why = "cannot check: this busybox has no wget";
+    wait_step(m, r, "internet", start, false, why);
+    return false;
+  }
   bool ok = wait_until(m, "waiting for the LAN client to reach the internet host", m.cfg.wait_s, [&] {
-    sandbox_core::run_result res =
-        exec(m, party::client, "nslookup " + std::string(k_internet_name) + " 2>&1; echo @@; wget -q -T 2 -O- " + url,
-             true, 10000);
+    std::string cmd = (has_nslookup ? "busybox nslookup " + std::string(k_internet_name) + " 2>&1; " : "") +
+                      "echo @@; timeout 3 busybox wget -q -O- " + url;
+    sandbox_core::run_result res = exec(m, party::client, cmd, true, 10000);
     std::string out = res.out;
     size_t at = out.find("@@\n");
     std::string dns = at == std::string::npos ? out : out.substr(0, at);
@@ -784,13 +910,19 @@ bool client_internet(machine &m, report &r) {
     size_t name = dns.find("Name:");
     if (name != std::string::npos) {
       size_t addr = dns.find("Address:", name);
-      if (addr != std::string::npos) r.resolved = trim(dns.substr(addr + 8, dns.find('\n', addr) - addr - 8));
+      if (addr != std::string::npos) {
+        std::string a = trim(dns.substr(addr + 8, dns.find('\n', addr) - addr - 8));
+        // Older busybox: "Address 1: a.b.c.d name".
+        if (a.size() > 2 && a[1] == ':') a = trim(a.substr(2));
+        r.resolved = a.substr(0, a.find(' '));
+      }
     }
-    why = r.resolved.empty() ? "the LAN client cannot resolve " + std::string(k_internet_name) + ": " + trim(dns)
-                             : "the LAN client cannot reach " + url + ": " + trim(res.err);
+    why = has_nslookup && r.resolved.empty()
+              ? "the LAN client cannot resolve " + std::string(k_internet_name) + ": " + trim(dns)
+              : "the LAN client cannot reach " + url + ": " + trim(res.err);
     if (res.status != 0 || page.empty()) return false;
     r.seen_as = page;
-    return true;
+    return !has_nslookup || !r.resolved.empty();
   });
   if (ok) r.internet_s = now_s() - m.t0;
   wait_step(m, r, "internet", start, ok, why);
@@ -825,11 +957,96 @@ void collect(machine &m, report &r) {
     for (const std::string &a : c) line += (line.empty() ? "" : " ") + a;
     r.board_tools.push_back(line);
   }
+  read_log(m, r);
+}
+
+// A line of the router's log that says something went wrong: a warning or worse, or words that
+// tell of a refusal or a failure.
+static bool tells_why(const std::string &line, int pri) {
+  if (pri >= 0 && (pri & 7) <= 4) return true;
+  static const char *const words[] = {"cannot", "can't", "ouldn't", "fail", "refus", "not ", "no ", "error",
+                                      "invalid", "unknown", "skipped", "denied", "unreachable", "timed out"};
+  std::string low = line;
+  for (char &c : low) c = char(tolower((unsigned char)c));
+  for (const char *w : words)
+    if (low.find(w) != std::string::npos) return true;
+  return false;
+}
+
+void read_log(machine &m, report &r) {
   sandbox_core::sync_log(m.sb);
   std::string sys;
   sandbox_core::read_file(m.sb, SANDBOX_SYSLOG, sys);
   r.log.clear();
-  for (const auto &rec : sandbox_core::parse_syslog(sys)) r.log.push_back(rec.line);
+  r.log_pri.clear();
+  for (const auto &rec : sandbox_core::parse_syslog(sys)) {
+    r.log.push_back(rec.line);
+    r.log_pri.push_back(rec.pri);
+  }
+  r.messages.clear();
+  sandbox_core::read_file(m.sb, "/var/log/messages", r.messages);
+  // The last such lines (at most 15, each once) stand under a failure in the report.
+  r.explain.clear();
+  std::set<std::string> seen;
+  for (size_t i = r.log.size(); i-- > 0 && r.explain.size() < 15;)
+    if (tells_why(r.log[i], r.log_pri[i]) && seen.insert(r.log[i]).second) r.explain.push_back(r.log[i]);
+  std::reverse(r.explain.begin(), r.explain.end());
+}
+
+sandbox_core::run_result exec_client(machine &m, size_t i, const std::string &cmdline, int timeout_ms,
+                                     const std::vector<std::string> &env) {
+  sandbox_core::run_options o;
+  o.party = i < m.clients.size() ? m.clients[i] : m.parties[int(party::client)];
+  o.timeout_ms = timeout_ms;
+  o.env = env;
+  return sandbox_core::run(m.sb, {"/bin/sh", "-c", cmdline}, o);
+}
+
+bool export_store(machine &m, std::string &out) {
+  sandbox_core::run_options o;
+  o.timeout_ms = 30000;
+  sandbox_core::run_result r = sandbox_core::run(m.sb, {"/usr/sbin/nvram", "show", "-0"}, o);
+  out = r.out;
+  return r.status == 0;
+}
+
+bool parse_settings(const std::string &text, const std::string &name, std::vector<std::string> &out,
+                    std::string &err) {
+  bool ok = true;
+  if (text.find('\0') != std::string::npos) {
+    // NUL-ended records: values may hold new lines; nothing is a comment.
+    size_t pos = 0, n = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\0', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string kv = text.substr(pos, end - pos);
+      pos = end + 1;
+      n++;
+      if (kv.empty()) continue;
+      if (kv.find('=') == std::string::npos || kv[0] == '=') {
+        err += name + ": record " + std::to_string(n) + ": not KEY=VALUE\n";
+        ok = false;
+        continue;
+      }
+      out.push_back(kv);
+    }
+    return ok;
+  }
+  int lineno = 0;
+  for (std::string l : lines_of(text)) {
+    lineno++;
+    while (!l.empty() && l.back() == '\r') l.pop_back();
+    size_t i = l.find_first_not_of(" \t");
+    if (i == std::string::npos || l[i] == '#') continue;
+    l.erase(0, i);
+    if (l.find('=') == std::string::npos || l[0] == '=') {
+      err += name + ":" + std::to_string(lineno) + ": not KEY=VALUE: " + l + "\n";
+      ok = false;
+      continue;
+    }
+    out.push_back(l);
+  }
+  return ok;
 }
 
 bool shutdown(machine &m, report &r) {
@@ -837,6 +1054,7 @@ bool shutdown(machine &m, report &r) {
   // Killed daemons take a moment to be reaped.
   wait_until(m, "waiting for the router's processes to end", 5, [&] { return router_processes(m).empty(); });
   r.left = router_processes(m);
+  read_log(m, r);
   if (!r.left.empty() && r.failed.empty()) {
     r.failed = "init_stop";
     std::string names;
@@ -874,15 +1092,23 @@ void print_report(FILE *to, const report &r) {
   }
   auto or_none = [](const std::string &s) { return s.empty() ? std::string("-") : s; };
   fprintf(to, "WAN (%s on %s)\n", or_none(r.wan_proto).c_str(), or_none(r.wan_ifname).c_str());
-  fprintf(to, "  address %s/%s  gateway %s  DNS %s\n", or_none(r.wan_ipaddr).c_str(), or_none(r.wan_netmask).c_str(),
-          or_none(r.wan_gateway).c_str(), or_none(r.wan_dns).c_str());
-  fprintf(to, "LAN client\n");
-  if (r.lan_ip.empty())
-    fprintf(to, "  no lease\n");
+  if (!r.wan_note.empty())
+    fprintf(to, "  %s\n", r.wan_note.c_str());
   else
-    fprintf(to, "  lease %s/%s from %s for %s s  gateway %s  DNS %s\n", r.lan_ip.c_str(), r.lan_mask.c_str(),
-            or_none(r.lan_server).c_str(), or_none(r.lan_lease_s).c_str(), or_none(r.lan_router).c_str(),
-            or_none(r.lan_dns).c_str());
+    fprintf(to, "  address %s/%s  gateway %s  DNS %s\n", or_none(r.wan_ipaddr).c_str(), or_none(r.wan_netmask).c_str(),
+            or_none(r.wan_gateway).c_str(), or_none(r.wan_dns).c_str());
+  fprintf(to, "LAN client%s\n", r.clients.size() > 1 ? "s" : "");
+  std::vector<lease> leases = r.clients;
+  if (leases.empty()) leases.push_back({r.lan_ip, r.lan_mask, r.lan_router, r.lan_dns, r.lan_lease_s, r.lan_server});
+  for (size_t i = 0; i < leases.size(); i++) {
+    const lease &l = leases[i];
+    std::string who = leases.size() > 1 ? (i ? "client" + std::to_string(i + 1) + ": " : "client: ") : "";
+    if (l.ip.empty())
+      fprintf(to, "  %sno lease\n", who.c_str());
+    else
+      fprintf(to, "  %slease %s/%s from %s for %s s  gateway %s  DNS %s\n", who.c_str(), l.ip.c_str(), l.mask.c_str(),
+              or_none(l.server).c_str(), or_none(l.lease_s).c_str(), or_none(l.router).c_str(), or_none(l.dns).c_str());
+  }
   // A lease later than the WAN's is worth placing: whether the client asked before the WAN was up
   // (its DHCP server answers after a ping check of the address, some seconds) or only after it.
   double asked_at = -1, lease_at = -1, bound_at = -1;
@@ -895,12 +1121,23 @@ void print_report(FILE *to, const report &r) {
     if (name == "dhcpc bound" && bound_at < 0) bound_at = t;
   if (lease_at >= 0 && bound_at >= 0 && lease_at > bound_at)
     fprintf(to, "  (asked from %.2f s, the lease came at %.2f s; the WAN's at %.2f s)\n", asked_at, lease_at, bound_at);
-  fprintf(to, "  %s resolves to %s\n", k_internet_name, or_none(r.resolved).c_str());
-  if (!r.seen_as.empty())
-    fprintf(to, "  reaches the internet host, which sees it as %s (%.2f s after the boot started)\n",
-            r.seen_as.c_str(), r.internet_s);
-  else
-    fprintf(to, "  does not reach the internet host\n");
+  bool checked = false;
+  for (const step &s : r.steps) checked |= s.name == "internet";
+  if (!r.wan_note.empty() && !checked) {
+    fprintf(to, "  no WAN, so the internet host is not reached (expected with wan_proto=disabled)\n");
+  } else {
+    if (!r.resolve_note.empty())
+      fprintf(to, "  %s: %s\n", k_internet_name, r.resolve_note.c_str());
+    else if (!checked)
+      fprintf(to, "  %s: not checked (no lease or no WAN)\n", k_internet_name);
+    else
+      fprintf(to, "  %s resolves to %s\n", k_internet_name, r.resolved.empty() ? "nothing" : r.resolved.c_str());
+    if (!r.seen_as.empty())
+      fprintf(to, "  reaches the internet host, which sees it as %s (%.2f s after the boot started)\n",
+              r.seen_as.c_str(), r.internet_s);
+    else if (checked)
+      fprintf(to, "  does not reach the internet host\n");
+  }
   fprintf(to, "Firewall\n  %d rules loaded\n", r.rules);
   fprintf(to, "Daemons running on the router\n");
   if (r.daemons.empty()) fprintf(to, "  none\n");
@@ -933,7 +1170,11 @@ void print_report(FILE *to, const report &r) {
       fprintf(to, "  nothing left\n");
     for (const std::string &p : r.left) fprintf(to, "  still running: %s\n", p.c_str());
   }
-  if (!r.failed.empty()) fprintf(to, "\nFAILED: %s: %s\n", r.failed.c_str(), r.why.c_str());
+  if (!r.failed.empty()) {
+    fprintf(to, "\nFAILED: %s: %s\n", r.failed.c_str(), r.why.c_str());
+    if (!r.explain.empty()) fprintf(to, "  the router's log says:\n");
+    for (const std::string &l : r.explain) fprintf(to, "    %s\n", l.c_str());
+  }
 }
 
 std::string json_summary(const report &r) {
@@ -959,7 +1200,16 @@ std::string json_summary(const report &r) {
   o += ",\n  \"lan_client\": {\"ip\": " + json_string(r.lan_ip) + ", \"mask\": " + json_string(r.lan_mask) +
        ", \"router\": " + json_string(r.lan_router) + ", \"dns\": " + json_string(r.lan_dns) +
        ", \"lease\": " + json_string(r.lan_lease_s) + ", \"server\": " + json_string(r.lan_server) +
-       ", \"resolved\": " + json_string(r.resolved) + ", \"seen_as\": " + json_string(r.seen_as) + "}";
+       ", \"resolved\": " + json_string(r.resolved) + ", \"resolve_note\": " + json_string(r.resolve_note) +
+       ", \"seen_as\": " + json_string(r.seen_as) + "}";
+  o += ",\n  \"wan_note\": " + json_string(r.wan_note) + ",\n  \"clients\": [";
+  for (size_t i = 0; i < r.clients.size(); i++) {
+    const lease &l = r.clients[i];
+    o += std::string(i ? ", " : "") + "{\"ip\": " + json_string(l.ip) + ", \"mask\": " + json_string(l.mask) +
+         ", \"router\": " + json_string(l.router) + ", \"dns\": " + json_string(l.dns) +
+         ", \"lease\": " + json_string(l.lease_s) + ", \"server\": " + json_string(l.server) + "}";
+  }
+  o += "],\n  \"explain\": " + json_list(r.explain);
   char b[64];
   snprintf(b, sizeof b, "%.3f", r.internet_s);
   o += ",\n  \"internet_s\": " + std::string(b) + ",\n  \"rules\": " + std::to_string(r.rules);
@@ -971,8 +1221,93 @@ std::string json_summary(const report &r) {
   for (size_t i = 0; i < r.procs.by_program.size(); i++)
     o += std::string(i ? ", " : "") + json_string(r.procs.by_program[i].first) + ": " +
          std::to_string(r.procs.by_program[i].second);
-  o += "}},\n  \"log\": " + json_list(r.log) + "\n}\n";
+  o += "}},\n  \"commands\": [";
+  for (size_t i = 0; i < r.commands.size(); i++) {
+    const report::command &c = r.commands[i];
+    o += std::string(i ? "," : "") + "\n    {\"party\": " + json_string(c.party) + ", \"command\": " +
+         json_string(c.cmdline) + ", \"status\": " + std::to_string(c.status) + ", \"output\": " +
+         json_string(c.output) + "}";
+  }
+  o += "],\n  \"log\": " + json_list(r.log) + "\n}\n";
   return o;
+}
+
+namespace {
+
+std::string xml_text(const std::string &s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '<') o += "&lt;";
+    else if (c == '>') o += "&gt;";
+    else if (c == '&') o += "&amp;";
+    else if (c == '"') o += "&quot;";
+    else if ((unsigned char)c >= 0x20) o += c;
+  }
+  return o;
+}
+
+}  // namespace
+
+std::string chart_svg(const report &r) {
+  // Rows: the boot steps and waits, then init_start's own steps (each until the next began); the
+  // three longest of those are marked.
+  struct bar {
+    std::string label;
+    double start, seconds;
+    bool ok, own;
+  };
+  std::vector<bar> bars;
+  double end = 0;
+  for (const step &s : r.steps) {
+    bars.push_back({s.name, s.start_s, s.seconds, s.ok, false});
+    end = std::max(end, s.start_s + s.seconds);
+  }
+  std::vector<std::pair<double, size_t>> gaps;
+  for (size_t i = 0; i < r.timeline.size(); i++) {
+    double next = i + 1 < r.timeline.size() ? r.timeline[i + 1].second : r.timeline[i].second;
+    bars.push_back({r.timeline[i].first, r.timeline[i].second, next - r.timeline[i].second, true, true});
+    gaps.push_back({next - r.timeline[i].second, bars.size() - 1});
+    end = std::max(end, r.timeline[i].second);
+  }
+  std::sort(gaps.rbegin(), gaps.rend());
+  std::set<size_t> longest;
+  for (size_t k = 0; k < gaps.size() && k < 3; k++)
+    if (gaps[k].first >= 0.5) longest.insert(gaps[k].second);
+  if (end <= 0) end = 1;
+  const int left = 170, width = 760, row = 18, top = 40;
+  double scale = width / end;
+  int height = top + int(bars.size()) * row + 40;
+  char b[512];
+  snprintf(b, sizeof b,
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" font-family=\"sans-serif\" "
+           "font-size=\"11\">\n<title>Boot of the virtual router</title>\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
+           "<text x=\"8\" y=\"20\" font-size=\"14\">Boot timeline (%.2f s); red: failed, orange: the longest waits</text>\n",
+           left + width + 60, height, end);
+  std::string o = b;
+  // A tick each second (or each 5 s for a long boot).
+  double every = end > 30 ? 5 : 1;
+  for (double t = 0; t <= end + 1e-9; t += every) {
+    snprintf(b, sizeof b,
+             "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#ddd\"/><text x=\"%.1f\" y=\"%d\" "
+             "text-anchor=\"middle\" fill=\"#666\">%.0f s</text>\n",
+             left + t * scale, top - 6, left + t * scale, height - 30, left + t * scale, height - 16, t);
+    o += b;
+  }
+  for (size_t i = 0; i < bars.size(); i++) {
+    const bar &x = bars[i];
+    const char *fill = !x.ok ? "#d33" : longest.count(i) ? "#f90" : x.own ? "#8ab" : "#36c";
+    int y = top + int(i) * row;
+    snprintf(b, sizeof b,
+             "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s</text><rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" "
+             "height=\"%d\" fill=\"%s\"><title>%s: %.2f s from %.2f s</title></rect>",
+             left - 6, y + row - 6, xml_text((x.own ? "  " : "") + x.label).c_str(), left + x.start * scale, y + 2,
+             std::max(1.0, x.seconds * scale), row - 5, fill, xml_text(x.label).c_str(), x.seconds, x.start);
+    o += b;
+    snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%d\" fill=\"#333\">%.2f s</text>\n",
+             left + (x.start + x.seconds) * scale + 4, y + row - 6, x.seconds);
+    o += b;
+  }
+  return o + "</svg>\n";
 }
 
 }  // namespace vrouter

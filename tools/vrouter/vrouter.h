@@ -39,6 +39,7 @@ struct config {
   int isp_lease_minutes = 2;       // the ISP's lease time (2 is the least its DHCP server gives)
   int wait_s = 60;                 // the most any one wait (WAN up, LAN lease, reachability) takes
   bool trace = false;              // count the boot's processes (strace), for the benchmark
+  int clients = 1;                 // LAN clients, each a host of its own behind one switch
   FILE *progress = nullptr;        // progress lines of long steps; null: quiet
 };
 
@@ -58,6 +59,11 @@ struct proc_counts {
   std::vector<std::pair<std::string, int>> by_program;  // "kind: program", runs
 };
 
+// One LAN client's lease as its DHCP client got it.
+struct lease {
+  std::string ip, mask, router, dns, lease_s, server;
+};
+
 struct report {
   std::vector<step> steps;                                 // boot steps, then the waits
   std::vector<std::pair<std::string, double>> timeline;    // init_start's own steps: name, start (s)
@@ -66,7 +72,10 @@ struct report {
   std::string wan_proto, wan_ifname, wan_ipaddr, wan_netmask, wan_gateway, wan_dns;
   // The LAN client's lease as its DHCP client got it.
   std::string lan_ip, lan_mask, lan_router, lan_dns, lan_lease_s, lan_server;
+  std::vector<lease> clients;  // every LAN client's lease (the first is the one above)
+  std::string wan_note;        // what the WAN's mode means for the run (wan_proto=disabled)
   std::string resolved;     // the internet host's name as the LAN client resolved it
+  std::string resolve_note;  // why the name could not be checked, when it could not
   std::string seen_as;      // the LAN client's address as the internet host saw it
   double internet_s = -1;   // boot start to "LAN client has internet"
   int rules = -1;           // rules in the kernel's IPv4 tables after the boot
@@ -74,7 +83,15 @@ struct report {
   std::vector<std::string> left;      // the router's processes after init_stop
   std::vector<std::string> board_tools;  // board programs the boot asked for (recorded, not run)
   std::vector<std::string> log;       // the router's system log
+  std::vector<int> log_pri;           // the priority of each of those lines (-1: none given)
+  std::string messages;               // the same as /var/log/messages holds it
+  std::vector<std::string> explain;   // under FAILED: the router's log lines that tell why
   proc_counts procs;                  // with config::trace
+  struct command {                    // --exec: what ran after the report, and how it ended
+    std::string party, cmdline, output;
+    int status = 0;
+  };
+  std::vector<command> commands;
 };
 
 struct boot_follower;  // follows the boot's output while the router runs
@@ -83,6 +100,7 @@ struct machine {
   sandbox_core::sandbox sb;
   config cfg;
   pid_t parties[4] = {0, 0, 0, 0};  // host pids of the party inits (router: 0, the sandbox itself)
+  std::vector<pid_t> clients;       // every LAN client's init (the first is parties[client])
   double t0 = 0;                    // monotonic seconds at the start of the boot
   boot_follower *follower = nullptr;
   std::vector<std::string> traces;  // with config::trace: the trace files, in the sandbox
@@ -110,6 +128,19 @@ void teardown(machine &m);
 // A shell command line in a party; capture=false shares our terminal.
 sandbox_core::run_result exec(machine &m, party p, const std::string &cmdline, bool capture = true,
                               int timeout_ms = 30000);
+// The same on the LAN client number i (0: the first), with extra environment.
+sandbox_core::run_result exec_client(machine &m, size_t i, const std::string &cmdline, int timeout_ms = 30000,
+                                     const std::vector<std::string> &env = {});
+// The router's log lines again (after a later step), and the lines of it that explain a failure.
+void read_log(machine &m, report &r);
+// The whole store as "nvram show -0" gives it (KEY=VALUE, each ended by a NUL); false on failure.
+bool export_store(machine &m, std::string &out);
+// A settings file: NUL-ended KEY=VALUE records (as export_store writes them), or one KEY=VALUE a
+// line ('#' starts a comment). False with a message in err.
+bool parse_settings(const std::string &text, const std::string &name, std::vector<std::string> &out,
+                    std::string &err);
+// The boot's timeline as an SVG picture.
+std::string chart_svg(const report &r);
 std::string nvram_get(machine &m, const std::string &key);
 // The router's processes (comm and pid), the sandbox's init and the listing itself left out.
 std::vector<std::string> router_processes(machine &m);
