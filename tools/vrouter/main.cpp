@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sweep.h"
 #include "vrouter.h"
 
 namespace {
@@ -39,6 +40,11 @@ void usage(FILE *to) {
       "                         KEY=VALUE records, as nvram show -0), which --nvram FILE boots again\n"
       "  --clients N            N LAN clients (1), each a host of its own behind one switch\n"
       "  --chart FILE.svg       the boot's timeline as an SVG picture\n"
+      "  --sweep [FILE]         boot one router per configuration of the catalogue FILE (the one of\n"
+      "                         the source tree) and check each; a table of the results\n"
+      "  --only NAME,...        with --sweep: only these configurations\n"
+      "  --part I/N             with --sweep: the I-th of N equal shares of the catalogue\n"
+      "  --jobs N               with --sweep: at most N routers at once (the number of cores)\n"
       "  --wait SECONDS         the longest wait for the WAN, the LAN lease and the internet host (60)\n"
       "  --lease MINUTES        the ISP's lease time (2)\n"
       "  --trace                count the processes the boot starts (with strace)\n"
@@ -103,7 +109,9 @@ int main(int argc, char **argv) {
   };
   std::vector<exec_request> execs;
   bool shell = false, json = false, show_log = false;
-  std::string save, chart;
+  std::string save, chart, catalogue, only;
+  bool sweep = false;
+  int jobs = int(sysconf(_SC_NPROCESSORS_ONLN)), part = 1, parts = 1;
   vrouter::party shell_party = vrouter::party::router;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -151,6 +159,20 @@ int main(int argc, char **argv) {
       save = value("--save");
     } else if (a == "--chart") {
       chart = value("--chart");
+    } else if (a == "--sweep") {
+      sweep = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-' && !strchr(argv[i + 1], '=')) catalogue = argv[++i];
+    } else if (a == "--only") {
+      only = "," + value("--only") + ",";
+    } else if (a == "--jobs") {
+      jobs = number("--jobs", 1, 64);
+    } else if (a == "--part") {
+      std::string v = value("--part");
+      char tail = 0;
+      if (sscanf(v.c_str(), "%d/%d%c", &part, &parts, &tail) != 2 || parts < 1 || part < 1 || part > parts) {
+        fprintf(stderr, "virtual-router: --part wants I/N, 1 <= I <= N\n");
+        return 2;
+      }
     } else if (a == "--clients") {
       cfg.clients = number("--clients", 1, 32);
     } else if (a == "--wait") {
@@ -200,6 +222,46 @@ int main(int argc, char **argv) {
       fprintf(stderr, "virtual-router: %s is not built\n", p->c_str());
       return 1;
     }
+
+  if (sweep) {
+    if (catalogue.empty()) catalogue = VROUTER_CATALOGUE;
+    FILE *f = fopen(catalogue.c_str(), "r");
+    if (!f) {
+      fprintf(stderr, "virtual-router: %s: %s\n", catalogue.c_str(), strerror(errno));
+      return 2;
+    }
+    std::string text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    vrouter::sweep_catalogue cat;
+    std::string perr;
+    if (!vrouter::parse_catalogue(text, catalogue, cat, perr)) {
+      fprintf(stderr, "virtual-router: %s", perr.c_str());
+      return 2;
+    }
+    vrouter::sweep_catalogue chosen;
+    for (size_t k = 0; k < cat.rows.size(); k++)
+      if ((only.empty() || only.find("," + cat.rows[k].name + ",") != std::string::npos) &&
+          int(k % size_t(parts)) == part - 1)
+        chosen.rows.push_back(cat.rows[k]);
+    if (chosen.rows.empty()) {
+      fprintf(stderr, "virtual-router: no configuration of %s chosen\n", catalogue.c_str());
+      return 2;
+    }
+    // The configuration's own settings come after those of the command line.
+    for (vrouter::sweep_row &row : chosen.rows) row.nvram.insert(row.nvram.begin(), cfg.nvram.begin(), cfg.nvram.end());
+    cfg.progress = json ? stderr : stdout;
+    fprintf(cfg.progress, "Sweep: %zu configurations of %s, %d at once\n", chosen.rows.size(), catalogue.c_str(), jobs);
+    std::vector<vrouter::row_result> res = vrouter::run_sweep(chosen, cfg, jobs);
+    fprintf(cfg.progress, "\n");
+    vrouter::print_sweep(json ? stderr : stdout, res);
+    if (json) fputs(vrouter::sweep_json(res).c_str(), stdout);
+    bool all = true;
+    for (const auto &r : res) all &= r.ok();
+    return all ? 0 : 1;
+  }
 
   FILE *out = json ? stderr : stdout;
   if (!json) cfg.progress = stdout;

@@ -599,6 +599,8 @@ std::string json_list(const std::vector<std::string> &v) {
 
 }  // namespace
 
+std::string json_quote(const std::string &s) { return json_string(s); }
+
 double now_s() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);

@@ -151,6 +151,9 @@ bool wait_until(machine &m, const char *label, double timeout_s, F pred);
 double now_s();
 void progress(machine &m, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// A JSON string of s.
+std::string json_quote(const std::string &s);
+
 // The readable report and the machine-readable summary.
 void print_report(FILE *to, const report &r);
 std::string json_summary(const report &r);
