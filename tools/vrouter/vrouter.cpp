@@ -53,8 +53,26 @@ const char *const k_board_tools[] = {"/usr/sbin/gratarp", "/usr/sbin/setmac", "/
                                      "/sbin/rmmod",       "/bin/tar"};
 
 // The firmware's start and stop commands and its LED tool, links to rc.
-const char *const k_rc_links[] = {"/sbin/startservice",  "/sbin/stopservice",  "/sbin/startservice_f",
-                                  "/sbin/startservices", "/sbin/stopservices", "/usr/sbin/ledtool"};
+const char *const k_rc_links[] = {"/sbin/startservice", "/sbin/stopservice", "/sbin/startservice_f",
+                                  "/usr/sbin/ledtool"};
+
+// The board's start of the services init_start leaves to it, and their stop by init_stop: each
+// service looks at its own settings and starts only what the user turned on.
+const char *const k_startservices_script =
+    "#!/bin/sh\n"
+    "# The services init_start does not start itself.\n"
+    "for s in dnsmasq firewall sshd telnetd snmp cron upnpd pptpd openvpnserversys openvpn; do\n"
+    "  /sbin/rc \"$s\" start\n"
+    "done\n"
+    "exit 0\n";
+const char *const k_stopservices_script =
+    "#!/bin/sh\n"
+    "# What startservices and the WAN-up started, and what init_stop leaves to the board, last first.\n"
+    "for s in openvpn openvpnserversys pptpd upnpd cron snmp telnetd sshd ddns firewall dnsmasq httpd wifidog chilli "
+    "syslog; do\n"
+    "  /sbin/rc \"$s\" stop\n"
+    "done\n"
+    "exit 0\n";
 
 // The board's scripts around the boot. The board's hotplug daemon makes the device nodes from the
 // kernel's events; the virtual board makes the ones its daemons open, and its system log is the
@@ -455,7 +473,8 @@ bool run_step(machine &m, report &r, const std::string &name, bool keep_followin
 
 // The virtual board's own scripts: what they run is not rc's doing.
 bool board_script(const std::string &path) {
-  return path == "/etc/hotplug2.startup" || path == "/etc/preinit" || path == "/etc/postinit";
+  return path == "/etc/hotplug2.startup" || path == "/etc/preinit" || path == "/etc/postinit" ||
+         path == "/sbin/startservices" || path == "/sbin/stopservices";
 }
 
 // The processes the traced boot started, by kind (see proc_counts).
@@ -688,8 +707,12 @@ bool setup(machine &m, const config &cfg, std::string &err) {
   if (!write_into(m, "/etc/hotplug2.startup", k_hotplug_script, 0755, err) ||
       !write_into(m, "/etc/lease_update.sh", k_lease_script, 0700, err) ||
       !write_into(m, "/etc/preinit", k_preinit_script, 0755, err) ||
-      !write_into(m, "/etc/postinit", k_postinit_script, 0755, err))
+      !write_into(m, "/etc/postinit", k_postinit_script, 0755, err) ||
+      !write_into(m, "/sbin/startservices", k_startservices_script, 0755, err) ||
+      !write_into(m, "/sbin/stopservices", k_stopservices_script, 0755, err))
     return false;
+  // The image's UPnP daemon is a miniupnpd under the name upnpd.
+  r0 = sandbox_core::run(m.sb, {"/bin/sh", "-c", "[ ! -x /usr/sbin/miniupnpd ] || ln -sf /usr/sbin/miniupnpd /usr/sbin/upnpd"}, {});
   // The boot mounts a fresh /dev; the system log collector's socket stays reachable here.
   sandbox_core::run_result r = sandbox_core::run(
       m.sb, {"/bin/sh", "-c", "mkdir -p " SANDBOX_STATE_DIR "/dev && mount --bind /dev " SANDBOX_STATE_DIR "/dev"},
