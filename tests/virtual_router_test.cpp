@@ -11,7 +11,10 @@
 
 #include "sandbox_host.h"
 #include "services/services.h"
+#include "sweep.h"
+#include "temp_dir.h"
 #include "test_paths.h"
+#include "text_lines.h"
 #include "vrouter.h"
 
 namespace {
@@ -44,6 +47,19 @@ unsigned long addr_num(const std::string &a) {
   char tail;
   if (sscanf(a.c_str(), "%u.%u.%u.%u%c", &b[0], &b[1], &b[2], &b[3], &tail) != 4) return 0;
   return (b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]) & 0xffffffffUL;
+}
+
+// The command-line tool with these arguments: its exit status, and its standard output in out.
+int run_tool(const std::string &args, std::string &out) {
+  std::string cmd = rc_program("tools/virtual-router") + " " + args + " 2>/dev/null";
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  out.clear();
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 vrouter::config test_config() {
@@ -281,16 +297,8 @@ TEST(VirtualRouter, LanIsServedBeforeTheWanIsUp) {
 // The command line: a step that fails is named with its reason, and the run says so in its status
 // and in the summary.
 TEST(VirtualRouter, FailingStepIsNamedAndTheRunFails) {
-  std::string cmd = rc_program("tools/virtual-router") + " --json --wait 1 --rc /bin/false 2>/dev/null";
-  FILE *p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
   std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  EXPECT_EQ(run_tool("--json --wait 1 --rc /bin/false", out), 1) << out;
   EXPECT_NE(out.find("\"ok\": false"), std::string::npos) << out;
   EXPECT_NE(out.find("\"failed\": \"devinit\""), std::string::npos) << out;
   EXPECT_NE(out.find("rc devinit start exited with status 1"), std::string::npos) << out;
@@ -301,6 +309,208 @@ TEST(VirtualRouter, FailingStepIsNamedAndTheRunFails) {
     ASSERT_TRUE(WIFEXITED(st)) << bad;
     EXPECT_EQ(WEXITSTATUS(st), 2) << bad;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output of --json is the JSON alone: one object, nothing of the report around it.
+void expect_pure_json(const std::string &out) {
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.front(), '{') << out.substr(0, 200);
+  EXPECT_EQ(out.substr(out.find_last_not_of("\n"), 1), "}") << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+  EXPECT_EQ(out.find("Setting up the sandbox"), std::string::npos);
+}
+
+// With --json, what an --exec command prints and its status are in the JSON; a failed command
+// fails the run. Two LAN clients each get a lease of their own. The store saved at the end boots
+// again with --nvram.
+TEST(VirtualRouter, JsonExecTwoClientsAndTheSavedStoreBootsAgain) {
+  if (!built("dnsmasq")) GTEST_SKIP() << "dnsmasq is not built yet";
+  TempDir dir;
+  std::string saved = dir.file("store"), out;
+  EXPECT_EQ(run_tool("--json --clients 2 --save " + saved +
+                         " --exec router 'echo from-the-router; exit 3' --exec client2 'hostname' router_name=saved-name",
+                     out),
+            1)
+      << out;
+  expect_pure_json(out);
+  EXPECT_NE(out.find("{\"party\": \"router\", \"command\": \"echo from-the-router; exit 3\", \"status\": 3, "
+                     "\"output\": \"from-the-router\\n\"}"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\"command\": \"hostname\", \"status\": 0, \"output\": \"client2\\n\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"ok\": true"), std::string::npos) << out;
+  // Two leases, two addresses.
+  size_t clients = out.find("\"clients\": [");
+  ASSERT_NE(clients, std::string::npos) << out;
+  std::vector<std::string> ips;
+  for (size_t at = clients; (at = out.find("{\"ip\": \"", at)) != std::string::npos && ips.size() < 2; at++)
+    ips.push_back(out.substr(at + 8, out.find('"', at + 8) - at - 8));
+  ASSERT_EQ(ips.size(), 2u) << out;
+  EXPECT_EQ(ips[0].rfind("192.168.1.", 0), 0u) << ips[0];
+  EXPECT_EQ(ips[1].rfind("192.168.1.", 0), 0u) << ips[1];
+  EXPECT_NE(ips[0], ips[1]);
+  // Saved for its owner only, NUL-ended records as nvram show -0 gives them.
+  struct stat st;
+  ASSERT_EQ(stat(saved.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string store;
+  FILE *f = fopen(saved.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) store.append(buf, n);
+  fclose(f);
+  EXPECT_NE(store.find(std::string("router_name=saved-name") + '\0'), std::string::npos);
+
+  EXPECT_EQ(run_tool("--json --nvram " + saved + " --exec router 'nvram get router_name'", out), 0) << out;
+  expect_pure_json(out);
+  EXPECT_NE(out.find("\"command\": \"nvram get router_name\", \"status\": 0, \"output\": \"saved-name\\n\""),
+            std::string::npos)
+      << out;
+}
+
+// A settings file: lines with comments, or NUL-ended records whose values may hold new lines.
+TEST(VirtualRouter, SettingsFilesOfBothForms) {
+  std::vector<std::string> got;
+  std::string err;
+  EXPECT_TRUE(vrouter::parse_settings("# a comment\n  a=1\n\nb=x=y\r\n", "f", got, err)) << err;
+  EXPECT_EQ(got, (std::vector<std::string>{"a=1", "b=x=y"}));
+  got.clear();
+  static const char records[] = "a=1\0b=two\nlines\0#c=3\0";
+  EXPECT_TRUE(vrouter::parse_settings(std::string(records, sizeof records - 1), "f", got, err)) << err;
+  EXPECT_EQ(got, (std::vector<std::string>{"a=1", "b=two\nlines", "#c=3"}));
+  got.clear();
+  EXPECT_FALSE(vrouter::parse_settings("a=1\nno-value\n=x\n", "f", got, err));
+  EXPECT_NE(err.find("f:2: not KEY=VALUE: no-value"), std::string::npos) << err;
+  EXPECT_NE(err.find("f:3: not KEY=VALUE: =x"), std::string::npos) << err;
+}
+
+// Under a failed step the report shows the router's log lines that tell why, and not the rest; the
+// log is /var/log/messages as a person reads it, printed by logread (-f follows it). The router's
+// daemons open the tunnel device.
+TEST(VirtualRouter, FailureExplainedByTheRoutersLogWhichLogreadPrints) {
+  vrouter::machine m;
+  vrouter::report r;
+  std::string err;
+  vrouter::config cfg = test_config();
+  cfg.wait_s = 8;
+  ASSERT_TRUE(vrouter::setup(m, cfg, err)) << err;
+  ASSERT_TRUE(vrouter::boot(m, r)) << report_text(r);
+  // No DHCP server on the LAN, and a daemon that said why.
+  ASSERT_EQ(vrouter::exec(m, party::router,
+                          "rc dnsmasq stop; logger -t lanhelper all is well; "
+                          "logger -t lanhelper cannot bind port 67: Address in use")
+                .status,
+            0);
+  EXPECT_FALSE(vrouter::client_lease(m, r));
+  vrouter::collect(m, r);
+  std::string text = report_text(r);
+  size_t failed = text.find("FAILED: LAN lease:");
+  ASSERT_NE(failed, std::string::npos) << text;
+  std::string below = text.substr(failed);
+  EXPECT_NE(below.find("the router's log says:\n"), std::string::npos) << below;
+  EXPECT_NE(below.find("    lanhelper: cannot bind port 67: Address in use\n"), std::string::npos) << below;
+  EXPECT_EQ(below.find("all is well"), std::string::npos) << below;
+
+  std::string log = out_of(m, party::router, "logread");
+  bool found = false;
+  for (const std::string &l : text_lines::lines_of(log))
+    found |= l.find(" user.notice lanhelper: cannot bind port 67") != std::string::npos && l.size() > 16 && l[3] == ' ';
+  EXPECT_TRUE(found) << log;
+  ASSERT_EQ(vrouter::exec(m, party::router, "logread -f > /tmp/followed & echo $! > /tmp/follower").status, 0);
+  std::string followed;
+  EXPECT_TRUE(vrouter::wait_until(m, "logread -f", 20, [&] {
+    vrouter::exec(m, party::router, "logger -t later follow-me");
+    followed = out_of(m, party::router, "cat /tmp/followed");
+    return followed.find("later: follow-me") != std::string::npos;
+  })) << followed;
+  vrouter::exec(m, party::router, "kill $(cat /tmp/follower)");
+
+  sandbox_core::run_result tun = vrouter::exec(m, party::router, "ip tuntap add dev tun7 mode tun && ip link show tun7");
+  EXPECT_EQ(tun.status, 0) << tun.err;
+  vrouter::teardown(m);
+}
+
+// With the WAN port bridged into the LAN there is no WAN: an expected outcome, said so.
+TEST(VirtualRouter, DisabledWanJoinsTheLan) {
+  if (!built("dnsmasq")) GTEST_SKIP() << "dnsmasq is not built yet";
+  std::string out;
+  EXPECT_EQ(run_tool("--json wan_proto=disabled", out), 0) << out;
+  EXPECT_NE(out.find("\"wan_note\": \"the WAN port ixp1 joined the LAN bridge br0"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"server\": \"192.168.1.1\""), std::string::npos) << out;
+}
+
+// The catalogue names each configuration once with what it asks; a fault in it is refused with
+// its line.
+TEST(VirtualRouter, SweepCatalogue) {
+  vrouter::sweep_catalogue cat;
+  std::string err;
+  ASSERT_TRUE(vrouter::parse_catalogue("known started x: issue 1: words\n[a]\nk=v w\ndaemons d1 d2\n"
+                                       "check internet wget -O- http://$WAN_IP/?a=b\nopen wan tcp 80\n"
+                                       "known feature: issue 2: more words\n[b]\n",
+                                       "c", cat, err))
+      << err;
+  ASSERT_EQ(cat.rows.size(), 2u);
+  const vrouter::sweep_row &a = cat.rows[0];
+  EXPECT_EQ(a.nvram, (std::vector<std::string>{"k=v w"}));
+  EXPECT_EQ(a.daemons, (std::vector<std::string>{"d1", "d2"}));
+  ASSERT_EQ(a.checks.size(), 1u);
+  EXPECT_EQ(a.checks[0].party, "internet");
+  EXPECT_EQ(a.checks[0].cmdline, "wget -O- http://$WAN_IP/?a=b");
+  EXPECT_EQ(a.open, (std::vector<std::string>{"wan tcp 80"}));
+  ASSERT_EQ(a.known.size(), 2u);
+  EXPECT_EQ(a.known[0].invariant, "started");
+  EXPECT_EQ(a.known[0].word, "x");
+  EXPECT_EQ(a.known[1].text, "issue 2: more words");
+  EXPECT_EQ(cat.rows[1].known.size(), 1u);
+  for (const char *bad : {"k=v\n", "[a]\nopen wan sctp 1\n", "[a]\nknown nothing: x\n", "[a]\n[a]\n", "[a]\nhello\n",
+                          "[a]\ncheck nowhere true\n"}) {
+    vrouter::sweep_catalogue c;
+    std::string e;
+    EXPECT_FALSE(vrouter::parse_catalogue(bad, "c", c, e)) << bad;
+    EXPECT_NE(e.find("c:"), std::string::npos) << bad;
+  }
+  // The project's own catalogue holds at least the thirty configurations users turn on.
+  FILE *f = fopen((rc_source_dir() + "/tools/vrouter/sweep.catalogue").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  vrouter::sweep_catalogue own;
+  ASSERT_TRUE(vrouter::parse_catalogue(text, "sweep.catalogue", own, err)) << err;
+  EXPECT_GE(own.rows.size(), 30u);
+}
+
+// The install tree of an image: rc, nvram and the names the firmware runs rc under, no test tools.
+TEST(VirtualRouter, InstallTree) {
+  TempDir dest;
+  std::string cmd = "DESTDIR=" + dest.str() + " cmake --install " + rc_binary_dir() + " --prefix / >/dev/null 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  std::string listing;
+  FILE *p = popen(("cd " + dest.str() + " && find . | sort").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) listing.append(buf, n);
+  pclose(p);
+  EXPECT_EQ(listing,
+            ".\n./sbin\n./sbin/rc\n./sbin/redial\n./sbin/startservice\n./sbin/startservice_f\n./sbin/startservices\n"
+            "./sbin/stopservice\n./sbin/stopservices\n./usr\n./usr/sbin\n./usr/sbin/ledtool\n./usr/sbin/nvram\n");
+  char target[256] = "";
+  ssize_t len = readlink(dest.file("sbin/startservice").c_str(), target, sizeof target - 1);
+  ASSERT_GT(len, 0);
+  EXPECT_EQ(std::string(target, size_t(len)), "rc");
+  len = readlink(dest.file("usr/sbin/ledtool").c_str(), target, sizeof target - 1);
+  ASSERT_GT(len, 0);
+  EXPECT_EQ(std::string(target, size_t(len)), "/sbin/rc");
+  struct stat st;
+  ASSERT_EQ(stat(dest.file("sbin/rc").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
 }
 
 }  // namespace

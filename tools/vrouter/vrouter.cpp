@@ -599,6 +599,10 @@ std::string json_string(const std::string &s) {
     if (c == '"' || c == '\\') {
       o += '\\';
       o += char(c);
+    } else if (c == '\n') {
+      o += "\\n";
+    } else if (c == '\t') {
+      o += "\\t";
     } else if (c < 0x20) {
       char b[8];
       snprintf(b, sizeof b, "\\u%04x", c);
@@ -711,8 +715,13 @@ bool setup(machine &m, const config &cfg, std::string &err) {
       !write_into(m, "/sbin/startservices", k_startservices_script, 0755, err) ||
       !write_into(m, "/sbin/stopservices", k_stopservices_script, 0755, err))
     return false;
-  // The image's UPnP daemon is a miniupnpd under the name upnpd.
-  r0 = sandbox_core::run(m.sb, {"/bin/sh", "-c", "[ ! -x /usr/sbin/miniupnpd ] || ln -sf /usr/sbin/miniupnpd /usr/sbin/upnpd"}, {});
+  // The image's UPnP daemon is a miniupnpd under the name upnpd; its SNMP agent reads only the
+  // file rc writes (this machine's own agent settings are not the board's).
+  r0 = sandbox_core::run(m.sb,
+                         {"/bin/sh", "-c",
+                          "[ ! -x /usr/sbin/miniupnpd ] || ln -sf /usr/sbin/miniupnpd /usr/sbin/upnpd; "
+                          "rm -f /etc/snmp/snmpd.conf /etc/snmp/snmpd.local.conf"},
+                         {});
   // The boot mounts a fresh /dev; the system log collector's socket stays reachable here.
   sandbox_core::run_result r = sandbox_core::run(
       m.sb, {"/bin/sh", "-c", "mkdir -p " SANDBOX_STATE_DIR "/dev && mount --bind /dev " SANDBOX_STATE_DIR "/dev"},
