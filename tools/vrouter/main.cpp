@@ -293,7 +293,7 @@ int main(int argc, char **argv) {
         sandbox_core::run_result res;
         std::string both = "{ " + e.cmdline + "\n} 2>&1";
         bool captured = json || (e.party == vrouter::party::client && e.client > 0);
-        if (e.party == vrouter::party::client)
+        if (e.party == vrouter::party::client && captured)
           res = vrouter::exec_client(m, e.client, both, 0);
         else if (json)
           res = vrouter::exec(m, e.party, both, true, 0);
