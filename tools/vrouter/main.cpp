@@ -40,6 +40,8 @@ void usage(FILE *to) {
       "                         KEY=VALUE records, as nvram show -0), which --nvram FILE boots again\n"
       "  --clients N            N LAN clients (1), each a host of its own behind one switch\n"
       "  --chart FILE.svg       the boot's timeline as an SVG picture\n"
+      "  --isp ipv6             the ISP also routes IPv6: router advertisements on the WAN link and a\n"
+      "                         prefix delegated by DHCPv6, which the router asks for (ipv6pd)\n"
       "  --sweep [FILE]         boot one router per configuration of the catalogue FILE (the one of\n"
       "                         the source tree) and check each; a table of the results\n"
       "  --only NAME,...        with --sweep: only these configurations\n"
@@ -110,7 +112,7 @@ int main(int argc, char **argv) {
   std::vector<exec_request> execs;
   bool shell = false, json = false, show_log = false;
   std::string save, chart, catalogue, only;
-  bool sweep = false;
+  bool sweep = false, wait_given = false;
   int jobs = int(sysconf(_SC_NPROCESSORS_ONLN)), part = 1, parts = 1;
   vrouter::party shell_party = vrouter::party::router;
   for (int i = 1; i < argc; i++) {
@@ -173,10 +175,18 @@ int main(int argc, char **argv) {
         fprintf(stderr, "virtual-router: --part wants I/N, 1 <= I <= N\n");
         return 2;
       }
+    } else if (a == "--isp") {
+      std::string v = value("--isp");
+      if (v != "ipv6") {
+        fprintf(stderr, "virtual-router: --isp wants ipv6\n");
+        return 2;
+      }
+      cfg.isp_ipv6 = true;
     } else if (a == "--clients") {
       cfg.clients = number("--clients", 1, 32);
     } else if (a == "--wait") {
       cfg.wait_s = number("--wait", 1, 3600);
+      wait_given = true;
     } else if (a == "--lease") {
       cfg.isp_lease_minutes = number("--lease", 2, 100000);
     } else if (a == "--trace") {
@@ -252,6 +262,8 @@ int main(int argc, char **argv) {
     }
     // The configuration's own settings come after those of the command line.
     for (vrouter::sweep_row &row : chosen.rows) row.nvram.insert(row.nvram.begin(), cfg.nvram.begin(), cfg.nvram.end());
+    // A configuration that fails waits its full time at each step: shorter waits keep the sweep short.
+    if (!wait_given) cfg.wait_s = 30;
     cfg.progress = json ? stderr : stdout;
     fprintf(cfg.progress, "Sweep: %zu configurations of %s, %d at once\n", chosen.rows.size(), catalogue.c_str(), jobs);
     std::vector<vrouter::row_result> res = vrouter::run_sweep(chosen, cfg, jobs);
@@ -282,6 +294,7 @@ int main(int argc, char **argv) {
       bool wan = vrouter::wait_wan(m, r);
       // With the WAN port bridged into the LAN there is no way out to reach.
       if (lan && wan && r.wan_note.empty()) vrouter::client_internet(m, r);
+      if (lan && wan && cfg.isp_ipv6) vrouter::client_ipv6(m, r);
     }
     vrouter::collect(m, r);
     if (!execs.empty() || shell) {

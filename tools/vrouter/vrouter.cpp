@@ -30,6 +30,11 @@ const char *const k_wan_net = "198.51.100.0/24";
 const char *const k_internet_addr = "198.18.0.10";
 const char *const k_internet_name = "internet.test";
 const char *const k_client_mac = "02:00:00:00:01:50";
+// IPv6 of the documentation range: the WAN link, the ISP's uplink with the internet host, and the
+// prefix the ISP delegates.
+const char *const k_internet_addr6 = "2001:db8:ffff::10";
+const char *const k_isp_addr6 = "2001:db8:0:1::1";
+const char *const k_delegated6 = "2001:db8:1:100::";
 
 namespace {
 
@@ -109,6 +114,21 @@ const char *const k_lease_script =
     "del) nvram unset \"dnsmasq_lease_$3\" ;;\n"
     "esac\n"
     "exit 0\n";
+
+// The board's DHCPv6 client takes "-T LL": its identity, a DUID-LL, from /var/dhcp6c_duid. Debian's
+// WIDE client has no -T and keeps its DUID in /var/lib/dhcpv6: the virtual board gives it the one
+// rc wrote and the rest of the command line.
+const char *const k_dhcp6c_wrapper =
+    "#!/bin/sh\n"
+    "# The board's dhcp6c command line for this machine's dhcp6c.\n"
+    "n=$#\n"
+    "while [ $n -gt 0 ]; do\n"
+    "  a=$1; shift; n=$((n - 1))\n"
+    "  if [ \"$a\" = -T ] && [ $n -gt 0 ]; then shift; n=$((n - 1)); continue; fi\n"
+    "  set -- \"$@\" \"$a\"\n"
+    "done\n"
+    "if [ -s /var/dhcp6c_duid ]; then mkdir -p /var/lib/dhcpv6 && cp /var/dhcp6c_duid /var/lib/dhcpv6/dhcp6c_duid; fi\n"
+    "exec /usr/sbin/dhcp6c \"$@\"\n";
 
 // The LAN client's DHCP event script: configures eth0 and keeps the lease where the tool reads it.
 const char *const k_client_script =
@@ -271,6 +291,23 @@ bool start_isp(machine &m, std::string &err) {
   if (!write_in_party(m, party::isp, "/var/lib/start-dnsmasq", "#!/bin/sh\nexec " + dnsmasq + "\n", "0755", err))
     return false;
   if (!must(m, party::isp, "/var/lib/start-dnsmasq", err)) return false;
+  if (m.cfg.isp_ipv6) {
+    // Router advertisements on the WAN link (the router's WAN address); the internet host behind.
+    std::string radvd = std::string("interface eth0 {\n AdvSendAdvert on;\n MinRtrAdvInterval 3;\n MaxRtrAdvInterval 10;\n"
+                        " AdvOtherConfigFlag on;\n prefix ") + k_isp_addr6 + "/64 {\n  AdvOnLink on;\n  AdvAutonomous on;\n };\n};\n";
+    std::string isp6 = k_isp_addr6, inet6 = k_internet_addr6;
+    if (!write_in_party(m, party::isp, "/var/lib/radvd.conf", radvd, "0644", err) ||
+        !must(m, party::isp,
+              "sysctl -qw net.ipv6.conf.all.forwarding=1 && ip -6 addr add " + isp6 + "/64 dev eth0 nodad && ip -6 addr add " +
+                  inet6.substr(0, inet6.rfind(':') + 1) + "1/64 dev uplink nodad && radvd -C /var/lib/radvd.conf -p /run/radvd.pid"
+                  " -m logfile -l /var/log/radvd.log",
+              err) ||
+        !must(m, party::internet,
+              "ip -6 addr add " + inet6 + "/64 dev eth0 nodad && ip -6 route add default via " +
+                  inet6.substr(0, inet6.rfind(':') + 1) + "1",
+              err))
+      return false;
+  }
   if (!write_in_party(m, party::internet, "/var/www/cgi-bin/whoami", k_whoami_cgi, "0755", err)) return false;
   if (!write_in_party(m, party::internet, "/var/www/index.html", "internet host\n", "0644", err)) return false;
   // IPv4 only: the page shows the caller as the NAT made it, not as an IPv4-mapped IPv6 address.
@@ -474,7 +511,7 @@ bool run_step(machine &m, report &r, const std::string &name, bool keep_followin
 // The virtual board's own scripts: what they run is not rc's doing.
 bool board_script(const std::string &path) {
   return path == "/etc/hotplug2.startup" || path == "/etc/preinit" || path == "/etc/postinit" ||
-         path == "/sbin/startservices" || path == "/sbin/stopservices";
+         path == "/sbin/startservices" || path == "/sbin/stopservices" || path == "/usr/local/sbin/dhcp6c";
 }
 
 // The processes the traced boot started, by kind (see proc_counts).
@@ -687,6 +724,8 @@ std::vector<std::string> router_processes(machine &m) {
 
 bool setup(machine &m, const config &cfg, std::string &err) {
   m.cfg = cfg;
+  // The router asks for a prefix (settings given still win).
+  if (cfg.isp_ipv6) m.cfg.nvram.insert(m.cfg.nvram.begin(), {"ipv6_enable=1", "ipv6_typ=ipv6pd", "radvd_enable=1"});
   if (!sandbox_core::start(m.sb, cfg.progs, err)) return false;
   for (const char *tool : k_board_tools)
     if (!sandbox_core::add_standin(m.sb, tool, {}, err)) return false;
@@ -713,7 +752,8 @@ bool setup(machine &m, const config &cfg, std::string &err) {
       !write_into(m, "/etc/preinit", k_preinit_script, 0755, err) ||
       !write_into(m, "/etc/postinit", k_postinit_script, 0755, err) ||
       !write_into(m, "/sbin/startservices", k_startservices_script, 0755, err) ||
-      !write_into(m, "/sbin/stopservices", k_stopservices_script, 0755, err))
+      !write_into(m, "/sbin/stopservices", k_stopservices_script, 0755, err) ||
+      (access("/usr/sbin/dhcp6c", X_OK) == 0 && !write_into(m, "/usr/local/sbin/dhcp6c", k_dhcp6c_wrapper, 0755, err)))
     return false;
   // The image's UPnP daemon is a miniupnpd under the name upnpd; its SNMP agent reads only the
   // file rc writes (this machine's own agent settings are not the board's).
@@ -963,6 +1003,70 @@ bool client_internet(machine &m, report &r) {
   return ok;
 }
 
+bool client_ipv6(machine &m, report &r) {
+  double start = now_s();
+  r.ipv6 = true;
+  std::string why;
+  std::string duid;
+  auto global_of = [&](const sandbox_core::run_result &res) {
+    // "N: dev inet6 ADDR/LEN scope global ..."
+    for (const std::string &l : lines_of(res.out)) {
+      size_t at = l.find(" inet6 ");
+      if (at != std::string::npos) return l.substr(at + 7, l.find('/', at + 7) - at - 7);
+    }
+    return std::string();
+  };
+  bool ok = wait_until(m, "waiting for the router's DHCPv6 client", m.cfg.wait_s, [&] {
+    return sandbox_core::read_file(m.sb, "/var/dhcp6c_duid", duid) && duid.size() > 2;
+  });
+  if (!ok) why = "the router started no DHCPv6 client (no /var/dhcp6c_duid)";
+  if (ok) {
+    // The ISP delegates to that client: WIDE's server knows its hosts by their DUID.
+    std::string hex;
+    for (size_t i = 2; i < duid.size(); i++) {
+      char b[4];
+      snprintf(b, sizeof b, "%s%02x", i > 2 ? ":" : "", (unsigned char)duid[i]);
+      hex += b;
+    }
+    std::string len = nvram_get(m, "ipv6_pf_len");
+    if (len.empty() || len.find_first_not_of("0123456789") != std::string::npos) len = "64";
+    std::string conf = std::string("option domain-name-servers ") + k_isp_addr6 + ";\nhost router {\n duid " + hex +
+                       ";\n prefix " + k_delegated6 + "/" + len + " infinity;\n};\n";
+    std::string err;
+    ok = write_in_party(m, party::isp, "/var/lib/dhcp6s.conf", conf, "0644", err) &&
+         must(m, party::isp,
+              "mkdir -p /var/lib/dhcpv6 && (umask 077; head -c 32 /dev/urandom | base64 > /var/lib/dhcp6sctlkey) && "
+              "dhcp6s -k /var/lib/dhcp6sctlkey -c /var/lib/dhcp6s.conf -P /run/dhcp6s.pid eth0",
+              err);
+    if (!ok) why = "the ISP's DHCPv6 server did not start: " + err;
+  }
+  if (ok) {
+    ok = wait_until(m, "waiting for the delegated prefix", m.cfg.wait_s, [&] {
+      r.prefix6 = nvram_get(m, "ipv6_prefix");
+      return !r.prefix6.empty();
+    });
+    if (!ok) why = "the router got no delegated prefix within " + std::to_string(m.cfg.wait_s) + " s";
+  }
+  r.wan6 = global_of(exec(m, party::router, "ip -6 -o addr show dev " + nvram_get(m, "wan_ifname") + " scope global"));
+  if (ok && !r.wan6.empty())
+    exec(m, party::isp, std::string("ip -6 route replace ") + k_delegated6 + "/48 via " + r.wan6);
+  if (ok) {
+    ok = wait_until(m, "waiting for the LAN client's global IPv6 address", m.cfg.wait_s, [&] {
+      r.client6 = global_of(exec_client(m, 0, "ip -6 -o addr show dev eth0 scope global"));
+      return !r.client6.empty();
+    });
+    if (!ok) why = "the LAN client got no global IPv6 address within " + std::to_string(m.cfg.wait_s) + " s";
+  }
+  if (ok) {
+    ok = r.ping6 = wait_until(m, "waiting for the internet host over IPv6", m.cfg.wait_s, [&] {
+      return exec_client(m, 0, std::string("ping -6 -c 1 -W 2 ") + k_internet_addr6).status == 0;
+    });
+    if (!ok) why = std::string("the LAN client cannot ping ") + k_internet_addr6;
+  }
+  wait_step(m, r, "IPv6", start, ok, why);
+  return ok;
+}
+
 void collect(machine &m, report &r) {
   if (m.follower) r.timeline = m.follower->steps();
   if (!m.traces.empty()) {
@@ -1172,6 +1276,12 @@ void print_report(FILE *to, const report &r) {
     else if (checked)
       fprintf(to, "  does not reach the internet host\n");
   }
+  if (r.ipv6) {
+    fprintf(to, "IPv6\n  router's WAN address %s  delegated prefix %s\n", or_none(r.wan6).c_str(),
+            or_none(r.prefix6).c_str());
+    fprintf(to, "  LAN client's address %s; %s %s over IPv6\n", or_none(r.client6).c_str(),
+            r.ping6 ? "pings" : "does not ping", k_internet_addr6);
+  }
   fprintf(to, "Firewall\n  %d rules loaded\n", r.rules);
   fprintf(to, "Daemons running on the router\n");
   if (r.daemons.empty()) fprintf(to, "  none\n");
@@ -1244,6 +1354,9 @@ std::string json_summary(const report &r) {
          ", \"lease\": " + json_string(l.lease_s) + ", \"server\": " + json_string(l.server) + "}";
   }
   o += "],\n  \"explain\": " + json_list(r.explain);
+  if (r.ipv6)
+    o += ",\n  \"ipv6\": {\"wan\": " + json_string(r.wan6) + ", \"prefix\": " + json_string(r.prefix6) +
+         ", \"client\": " + json_string(r.client6) + ", \"ping\": " + (r.ping6 ? "true" : "false") + "}";
   char b[64];
   snprintf(b, sizeof b, "%.3f", r.internet_s);
   o += ",\n  \"internet_s\": " + std::string(b) + ",\n  \"rules\": " + std::to_string(r.rules);

@@ -40,6 +40,8 @@ struct config {
   int wait_s = 60;                 // the most any one wait (WAN up, LAN lease, reachability) takes
   bool trace = false;              // count the boot's processes (strace), for the benchmark
   int clients = 1;                 // LAN clients, each a host of its own behind one switch
+  bool isp_ipv6 = false;           // the ISP also routes IPv6: router advertisements on the WAN link and
+                                   // a prefix delegated by DHCPv6 (the router asks with ipv6pd)
   FILE *progress = nullptr;        // progress lines of long steps; null: quiet
 };
 
@@ -76,6 +78,11 @@ struct report {
   std::string wan_note;        // what the WAN's mode means for the run (wan_proto=disabled)
   std::string resolved;     // the internet host's name as the LAN client resolved it
   std::string resolve_note;  // why the name could not be checked, when it could not
+  // With config::isp_ipv6: the router's global WAN address, the prefix delegated to it, the LAN
+  // client's global address and whether it reached the internet host over IPv6.
+  bool ipv6 = false;
+  std::string wan6, prefix6, client6;
+  bool ping6 = false;
   std::string seen_as;      // the LAN client's address as the internet host saw it
   double internet_s = -1;   // boot start to "LAN client has internet"
   int rules = -1;           // rules in the kernel's IPv4 tables after the boot
@@ -117,6 +124,10 @@ bool wait_wan(machine &m, report &r);
 bool client_lease(machine &m, report &r);
 // The LAN client resolves the internet host's name through the router and fetches from it.
 bool client_internet(machine &m, report &r);
+// With config::isp_ipv6: the ISP delegates a prefix to the router's DHCPv6 client, the LAN client
+// takes a global address of it and pings the internet host over IPv6.
+bool client_ipv6(machine &m, report &r);
+extern const char *const k_internet_addr6;  // the internet host's IPv6 address
 // Rules loaded, daemons, board tools, system log; the boot's timeline up to now (and, with
 // config::trace, the processes it started: tracing ends here).
 void collect(machine &m, report &r);
