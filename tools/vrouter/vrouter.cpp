@@ -756,11 +756,14 @@ bool setup(machine &m, const config &cfg, std::string &err) {
       (access("/usr/sbin/dhcp6c", X_OK) == 0 && !write_into(m, "/usr/local/sbin/dhcp6c", k_dhcp6c_wrapper, 0755, err)))
     return false;
   // The image's UPnP daemon is a miniupnpd under the name upnpd; its SNMP agent reads only the
-  // file rc writes (this machine's own agent settings are not the board's).
+  // file rc writes (this machine's own agent settings are not the board's); its accounts are
+  // those rc writes.
   r0 = sandbox_core::run(m.sb,
                          {"/bin/sh", "-c",
                           "[ ! -x /usr/sbin/miniupnpd ] || ln -sf /usr/sbin/miniupnpd /usr/sbin/upnpd; "
-                          "rm -f /etc/snmp/snmpd.conf /etc/snmp/snmpd.local.conf"},
+                          "rm -f /etc/snmp/snmpd.conf /etc/snmp/snmpd.local.conf; "
+                          // The board's accounts are the ones rc writes, not this machine's.
+                          "ln -sf /tmp/etc/passwd /etc/passwd && ln -sf /tmp/etc/group /etc/group && rm -f /etc/shadow"},
                          {});
   // The boot mounts a fresh /dev; the system log collector's socket stays reachable here.
   sandbox_core::run_result r = sandbox_core::run(
