@@ -161,6 +161,8 @@ std::vector<std::string> Sandbox::syslog() {
   return lines;
 }
 
+void Sandbox::keep_readable_log() { EXPECT_TRUE(sandbox_core::keep_readable_log(sb_)); }
+
 bool Sandbox::logged(const std::string &text) {
   for (const std::string &l : syslog())
     if (l.find(text) != std::string::npos) return true;

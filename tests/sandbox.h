@@ -125,6 +125,9 @@ class Sandbox {
   // Whether a system log line so far holds text.
   bool logged(const std::string &text);
   std::vector<sandbox_core::log_record> syslog_records();
+  // From now on the log is also /var/log/messages, printed by /sbin/logread, as in rc-sandbox and
+  // the virtual router. A failure is a test failure.
+  void keep_readable_log();
 
   // Signals sent to PID 1 inside (e.g. 15 for a reboot request), in order.
   std::vector<int> init_signals();

@@ -264,6 +264,35 @@ TEST(Sandbox, SyslogCollectorReceivesMessages) {
   EXPECT_EQ(log[302], "burst: 299");
 }
 
+// The log as a person reads it: /var/log/messages with time, host, facility and level, printed by
+// logread; a file there that is not root's own is not fed, and none is kept until asked for.
+TEST(Sandbox, ReadableLogInVarLogMessages) {
+  Sandbox sb;
+  ASSERT_EQ(sb.sh("logger -t early 'not kept'").status, 0);
+  sb.syslog();
+  EXPECT_FALSE(sb.file_exists("/var/log/messages"));
+  sb.keep_readable_log();
+  // Someone else's file where the log goes gets nothing.
+  ASSERT_EQ(sb.sh("mkdir -p /var/log && chmod 1777 /var/log && touch /var/log/messages && chown 65534 "
+                  "/var/log/messages && chmod 666 /var/log/messages")
+                .status,
+            0);
+  ASSERT_EQ(sb.sh("logger -t planted 'not for them'").status, 0);
+  sb.syslog();
+  EXPECT_EQ(sb.read_file("/var/log/messages"), "");
+  ASSERT_EQ(sb.sh("rm /var/log/messages && hostname router && logger -p daemon.err -t dnsmasq 'two  blanks'").status,
+            0);
+  sb.syslog();
+  std::string log = sb.sh("logread").out;
+  // "Jan  3 17:02:21 router daemon.err dnsmasq: two  blanks"
+  ASSERT_GT(log.size(), 16u) << log;
+  EXPECT_EQ(log.substr(15), " router daemon.err dnsmasq: two  blanks\n") << log;
+  EXPECT_EQ(log[3], ' ');
+  EXPECT_EQ(log[9], ':');
+  EXPECT_EQ(sb.sh("stat -c '%U %a' /var/log/messages").out, "root 640\n");
+  EXPECT_EQ(sb.sh("logread -x").status, 2);
+}
+
 TEST(Sandbox, SyslogDatagramFormats) {
   struct Case {
     std::string datagram, line, tag;
