@@ -54,11 +54,11 @@ struct udp_probe {
 };
 
 std::vector<udp_probe> udp_probes() {
-  std::string dns("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x08internet\x04test\x00\x00\x01\x00\x01", 34);
-  std::string snmp(
+  static const char dns_query[] = "\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x08internet\x04test\x00\x00\x01\x00\x01";
+  static const char snmp_get[] =
       "\x30\x26\x02\x01\x01\x04\x06public\xa0\x19\x02\x01\x01\x02\x01\x00\x02\x01\x00\x30\x0e\x30\x0c\x06\x08"
-      "\x2b\x06\x01\x02\x01\x01\x01\x00\x05\x00",
-      40);
+      "\x2b\x06\x01\x02\x01\x01\x01\x00\x05\x00";
+  std::string dns(dns_query, sizeof dns_query - 1), snmp(snmp_get, sizeof snmp_get - 1);
   std::string ssdp = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ssdp:all\r\n\r\n";
   std::string natpmp("\x00\x00", 2);
   std::string ntp(48, '\0');
