@@ -465,6 +465,8 @@ TEST(VirtualRouter, SweepCatalogue) {
   EXPECT_EQ(a.known[0].invariant, "started");
   EXPECT_EQ(a.known[0].word, "x");
   EXPECT_EQ(a.known[1].text, "issue 2: more words");
+  EXPECT_TRUE(a.known[0].global);
+  EXPECT_FALSE(a.known[1].global);
   EXPECT_EQ(cat.rows[1].known.size(), 1u);
   for (const char *bad : {"k=v\n", "[a]\nopen wan sctp 1\n", "[a]\nknown nothing: x\n", "[a]\n[a]\n", "[a]\nhello\n",
                           "[a]\ncheck nowhere true\n"}) {

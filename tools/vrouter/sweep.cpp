@@ -247,7 +247,7 @@ bool parse_catalogue(const std::string &text, const std::string &name, sweep_cat
         bad("not known INVARIANT [WORD]: TEXT: " + l);
         continue;
       }
-      sweep_row::known_failure k{head[1], head.size() == 3 ? head[2] : "", trim(l.substr(colon + 1))};
+      sweep_row::known_failure k{head[1], head.size() == 3 ? head[2] : "", trim(l.substr(colon + 1)), row == nullptr};
       (row ? row->known : global).push_back(k);
       continue;
     }
@@ -413,17 +413,25 @@ row_result run_row(const sweep_row &row, const config &base) {
     }
   }
   teardown(m);
-  // Failures a later change mends, with its words.
+  // Failures a later change mends, with its words; a row's own marking that no longer fails is
+  // said, so that it goes.
+  std::vector<bool> used(row.known.size(), false);
   for (size_t i = 0; i < k_invariant_count; i++) {
     invariant_result &ir = res.invariants[i];
     if (ir.status != "failed") continue;
-    for (const sweep_row::known_failure &k : row.known)
-      if (k.invariant == k_invariants[i] && (k.word.empty() || ir.why.find(k.word) != std::string::npos)) {
+    for (size_t k = 0; k < row.known.size(); k++) {
+      const sweep_row::known_failure &kf = row.known[k];
+      if (kf.invariant == k_invariants[i] && (kf.word.empty() || ir.why.find(kf.word) != std::string::npos)) {
         ir.status = "known";
-        ir.why = "known: " + k.text + " (" + ir.why + ")";
+        ir.why = "known: " + kf.text + " (" + ir.why + ")";
+        used[k] = true;
         break;
       }
+    }
   }
+  for (size_t k = 0; k < row.known.size(); k++)
+    if (!used[k] && !row.known[k].global)
+      res.stale.push_back(row.known[k].invariant + ": " + row.known[k].text);
   res.seconds = now_s() - t0;
   return res;
 }
@@ -439,6 +447,7 @@ std::string encode(const row_result &r) {
       if (c == '\n' || c == '\t') c = ' ';
     o += i.status + "\t" + why + "\n";
   }
+  for (const std::string &s : r.stale) o += "stale\t" + s + "\n";
   return o;
 }
 
@@ -458,8 +467,11 @@ row_result decode(const std::string &name, const std::string &text) {
       first = false;
       continue;
     }
-    if (n >= k_invariant_count) break;
     size_t tab = l.find('\t');
+    if (n >= k_invariant_count) {
+      if (l.rfind("stale\t", 0) == 0) r.stale.push_back(l.substr(6));
+      continue;
+    }
     r.invariants[n].status = l.substr(0, tab);
     r.invariants[n].why = tab == std::string::npos ? "" : l.substr(tab + 1);
     n++;
@@ -557,6 +569,8 @@ void print_sweep(FILE *to, const std::vector<row_result> &results) {
       fprintf(to, "%s: %s: %s%s\n", r.name.c_str(), k_invariants[i], ir.status == "failed" ? "FAILED: " : "",
               ir.why.c_str());
     }
+  for (const row_result &r : results)
+    for (const std::string &s : r.stale) fprintf(to, "%s: marked known, but passes now: %s\n", r.name.c_str(), s.c_str());
   fprintf(to, "\n%zu configurations: %zu passed, %d failed; %d known failures\n", results.size(),
           results.size() - size_t(failed), failed, known);
 }

@@ -37,6 +37,7 @@ struct sweep_row {
   };
   struct known_failure {
     std::string invariant, word, text;
+    bool global = false;  // given before the first configuration, for all of them
   };
   std::string name;
   std::vector<std::string> nvram, daemons, open;  // open: "wan tcp 8080"
@@ -58,6 +59,7 @@ struct invariant_result {
 struct row_result {
   std::string name;
   std::vector<invariant_result> invariants;  // by k_invariants
+  std::vector<std::string> stale;  // known failures that did not happen: "INVARIANT: TEXT"
   double seconds = 0;
   bool ok() const;
 };
