@@ -399,9 +399,12 @@ TEST(VirtualRouter, FailureExplainedByTheRoutersLogWhichLogreadPrints) {
   cfg.wait_s = 8;
   ASSERT_TRUE(vrouter::setup(m, cfg, err)) << err;
   ASSERT_TRUE(vrouter::boot(m, r)) << report_text(r);
-  // No DHCP server on the LAN, and a daemon that said why.
+  // Once the WAN-up (which restarts the DHCP server) is over: no DHCP server on the LAN, and a
+  // daemon that said why.
+  vrouter::report wan;
+  vrouter::wait_wan(m, wan);
   ASSERT_EQ(vrouter::exec(m, party::router,
-                          "rc dnsmasq stop; logger -t lanhelper all is well; "
+                          "rc dnsmasq stop; ip link set ixp0 down; logger -t lanhelper all is well; "
                           "logger -t lanhelper cannot bind port 67: Address in use")
                 .status,
             0);
