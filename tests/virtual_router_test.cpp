@@ -342,6 +342,13 @@ TEST(VirtualRouter, JsonExecTwoClientsAndTheSavedStoreBootsAgain) {
       << out;
   EXPECT_NE(out.find("\"command\": \"hostname\", \"status\": 0, \"output\": \"client2\\n\""), std::string::npos) << out;
   EXPECT_NE(out.find("\"ok\": true"), std::string::npos) << out;
+  // The services as rc status has them: the LAN's DHCP server runs, with its pid.
+  size_t status = out.find("\"status\": [");
+  ASSERT_NE(status, std::string::npos) << out;
+  size_t dnsmasq = out.find("\"dnsmasq ", status);
+  ASSERT_NE(dnsmasq, std::string::npos) << out.substr(status, 400);
+  std::string line = out.substr(dnsmasq, out.find('"', dnsmasq + 1) - dnsmasq);
+  EXPECT_NE(line.find(" running ("), std::string::npos) << line;
   // Two leases, two addresses.
   size_t clients = out.find("\"clients\": [");
   ASSERT_NE(clients, std::string::npos) << out;

@@ -367,10 +367,21 @@ row_result run_row(const sweep_row &row, const config &base) {
           unexpected += (unexpected.empty() ? "" : ", ") + f;
       if (!unexpected.empty()) fail(res, inv_scan, "the WAN side reaches " + unexpected);
 
-      // Every daemon asked for runs.
+      // Every daemon asked for runs: as rc status says it, for the service that runs it, else as the
+      // process table has it.
       std::string missing;
-      for (const std::string &d : row.daemons)
-        if (sandbox_core::run(m.sb, {"pidof", d}, {}).status != 0) missing += (missing.empty() ? "" : ", ") + d;
+      std::string status = sandbox_core::run(m.sb, {"/sbin/rc", "status", "--json"}, {}).out;
+      for (const std::string &d : row.daemons) {
+        size_t at = status.find("\"process\": \"" + d + "\"");
+        std::string rec = at == std::string::npos ? "" : status.substr(at, status.find('}', at) - at);
+        bool running = rec.empty() ? sandbox_core::run(m.sb, {"pidof", d}, {}).status == 0
+                                   : rec.find("\"state\": \"running\"") != std::string::npos;
+        if (!running) {
+          size_t st = rec.find("\"state\": \"");
+          missing += (missing.empty() ? "" : ", ") + d +
+                     (st == std::string::npos ? "" : " (" + rec.substr(st + 10, rec.find('"', st + 10) - st - 10) + ")");
+        }
+      }
       if (!missing.empty()) fail(res, inv_daemons, "not running: " + missing);
 
       // A start in the log is a program that exists.

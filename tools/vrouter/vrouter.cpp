@@ -1090,6 +1090,14 @@ void collect(machine &m, report &r) {
   for (const std::string &l : lines_of(res.out))
     if (l.rfind("-A ", 0) == 0) r.rules++;
   r.daemons = router_processes(m);
+  // What runs, what is stopped, what is not installed, as the router itself says it.
+  sandbox_core::run_options so;
+  so.timeout_ms = 10000;
+  sandbox_core::run_result st = sandbox_core::run(m.sb, {"/sbin/rc", "status"}, so);
+  r.status.clear();
+  if (st.status == 0)
+    for (const std::string &l : lines_of(st.out))
+      if (!trim(l).empty()) r.status.push_back(trim(l));
   std::string log;
   sandbox_core::read_file(m.sb, SANDBOX_COMMAND_LOG, log);
   r.board_tools.clear();
@@ -1286,9 +1294,22 @@ void print_report(FILE *to, const report &r) {
             r.ping6 ? "pings" : "does not ping", k_internet_addr6);
   }
   fprintf(to, "Firewall\n  %d rules loaded\n", r.rules);
-  fprintf(to, "Daemons running on the router\n");
-  if (r.daemons.empty()) fprintf(to, "  none\n");
-  for (const std::string &d : r.daemons) fprintf(to, "  %s\n", d.c_str());
+  if (!r.status.empty()) {
+    // Running and stopped services one a line; those whose program this machine lacks in one.
+    fprintf(to, "Services (rc status)\n");
+    std::string absent;
+    for (const std::string &l : r.status) {
+      if (l.find(" not installed") != std::string::npos)
+        absent += (absent.empty() ? "" : ", ") + l.substr(0, l.find(' '));
+      else
+        fprintf(to, "  %s\n", l.c_str());
+    }
+    if (!absent.empty()) fprintf(to, "  program not installed here: %s\n", absent.c_str());
+  } else {
+    fprintf(to, "Daemons running on the router\n");
+    if (r.daemons.empty()) fprintf(to, "  none\n");
+    for (const std::string &d : r.daemons) fprintf(to, "  %s\n", d.c_str());
+  }
   if (!r.board_tools.empty()) {
     fprintf(to, "Board programs the boot asked for (recorded, not run here)\n");
     // By program; a program asked many different things is shown by its count.
@@ -1363,7 +1384,8 @@ std::string json_summary(const report &r) {
   char b[64];
   snprintf(b, sizeof b, "%.3f", r.internet_s);
   o += ",\n  \"internet_s\": " + std::string(b) + ",\n  \"rules\": " + std::to_string(r.rules);
-  o += ",\n  \"daemons\": " + json_list(r.daemons) + ",\n  \"left\": " + json_list(r.left);
+  o += ",\n  \"daemons\": " + json_list(r.daemons) + ",\n  \"status\": " + json_list(r.status) +
+       ",\n  \"left\": " + json_list(r.left);
   o += ",\n  \"board_tools\": " + json_list(r.board_tools);
   o += ",\n  \"processes\": {\"rc\": " + std::to_string(r.procs.rc_runs) + ", \"daemons\": " +
        std::to_string(r.procs.daemons) + ", \"helpers\": " + std::to_string(r.procs.helpers) +

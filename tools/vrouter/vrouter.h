@@ -87,6 +87,7 @@ struct report {
   double internet_s = -1;   // boot start to "LAN client has internet"
   int rules = -1;           // rules in the kernel's IPv4 tables after the boot
   std::vector<std::string> daemons;   // the router's processes after the boot ("name pid")
+  std::vector<std::string> status;    // rc status after the boot, one line a service (empty: no rc status)
   std::vector<std::string> left;      // the router's processes after init_stop
   std::vector<std::string> board_tools;  // board programs the boot asked for (recorded, not run)
   std::vector<std::string> log;       // the router's system log
