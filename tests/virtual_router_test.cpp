@@ -526,3 +526,46 @@ TEST(VirtualRouter, InstallTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// The boot as a picture: one bar per step and per init_start step, a failed step red, the longest
+// wait marked, names as text.
+TEST(VirtualRouter, BootChart) {
+  vrouter::report r;
+  r.steps = {{"devinit", 0, 0.5, 0, true, ""}, {"init_start", 0.5, 6, 0, true, ""}, {"LAN lease", 6.5, 3, 1, false, ""}};
+  r.timeline = {{"start_lan", 0.6}, {"resetleds", 6.6}, {"dhcpc <bound>", 6.7}};
+  std::string svg = vrouter::chart_svg(r);
+  EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u) << svg;
+  EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+  size_t bars = 0;
+  for (size_t at = 0; (at = svg.find("<rect x=", at)) != std::string::npos; at++) bars++;
+  EXPECT_EQ(bars, 6u) << svg;
+  EXPECT_NE(svg.find("fill=\"#d33\"><title>LAN lease: 3.00 s from 6.50 s</title>"), std::string::npos) << svg;
+  EXPECT_NE(svg.find("fill=\"#f90\"><title>start_lan: 6.00 s from 0.60 s</title>"), std::string::npos) << svg;
+  EXPECT_NE(svg.find("dhcpc &lt;bound&gt;"), std::string::npos) << svg;
+  EXPECT_EQ(svg.find("<bound>"), std::string::npos);
+}
+
+// The sweep's results as JSON: every configuration with each invariant's state and reason.
+TEST(VirtualRouter, SweepJson) {
+  vrouter::row_result a, b;
+  a.name = "plain";
+  a.invariants.resize(vrouter::k_invariant_count);
+  b = a;
+  b.name = "bad \"one\"";
+  b.invariants[4] = {"failed", "the WAN side reaches wan tcp 22"};
+  b.invariants[8] = {"known", "known: issue 27: words"};
+  std::string j = vrouter::sweep_json({a, b});
+  EXPECT_EQ(j.rfind("{\n  \"ok\": false,", 0), 0u) << j;
+  EXPECT_NE(j.find("{\"name\": \"plain\", \"ok\": true,"), std::string::npos) << j;
+  EXPECT_NE(j.find("{\"name\": \"bad \\\"one\\\"\", \"ok\": false,"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"wan-scan\": {\"status\": \"failed\", \"why\": \"the WAN side reaches wan tcp 22\"}"),
+            std::string::npos)
+      << j;
+  EXPECT_NE(j.find("\"stop\": {\"status\": \"known\", \"why\": \"known: issue 27: words\"}"), std::string::npos) << j;
+  EXPECT_FALSE(b.ok());
+  EXPECT_TRUE(a.ok());
+}
+
+}  // namespace
