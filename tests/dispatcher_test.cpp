@@ -152,28 +152,20 @@ TEST(Dispatcher, UsageIsTheFixedTableInOrder) {
   EXPECT_EQ(r.out, want);
 }
 
-// Every service keeps its line in the table source, built or not, so later rows land in place.
-TEST(Dispatcher, TableSourceHoldsEveryServiceInOrder) {
+// The table gathered from the service files holds every service's row once, in the fixed order.
+TEST(Dispatcher, GatheredTableHoldsEveryServiceInOrder) {
   std::string src;
-  FILE *f = fopen((rc_source_dir() + "/src/services/service_table.cpp").c_str(), "r");
+  FILE *f = fopen((rc_binary_dir() + "/src/service_rows.inc").c_str(), "r");
   ASSERT_NE(f, nullptr);
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof(buf), f)) > 0) src.append(buf, n);
   fclose(f);
-  size_t body = src.find("rc_services[] = {");
-  ASSERT_NE(body, std::string::npos);
   std::vector<std::string> names;
-  size_t pos = body;
-  while ((pos = src.find('\n', pos)) != std::string::npos) {
-    pos++;
-    size_t start = src.find_first_not_of(' ', pos);
-    if (start == std::string::npos) break;
-    std::string line = src.substr(start, src.find('\n', start) - start);
-    if (line.rfind("// ", 0) == 0 && line.find(' ', 3) == std::string::npos)
-      names.push_back(line.substr(3));
-    else if (line.rfind("{.name = \"", 0) == 0)
-      names.push_back(line.substr(10, line.find('"', 10) - 10));
+  for (const std::string &line : text_lines::lines_of(src)) {
+    size_t start = line.find_first_not_of(' ');
+    if (start != std::string::npos && line.compare(start, 10, "{.name = \"") == 0)
+      names.push_back(line.substr(start + 10, line.find('"', start + 10) - start - 10));
   }
   std::vector<std::string> want;
   for (const TableRow &t : kTable) want.push_back(t.name);

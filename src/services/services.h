@@ -35,6 +35,13 @@ struct rc_service {
   bool stop_keeps_states = false;
 };
 
+// A service's row, at the top of the file that holds its code:
+//   SERVICE_ROW({.name = "sshd", .start = start_sshd, .deps = "sshd_enable ...", .proc = "dropbear"});
+// The build gathers every row into the table (a line that starts with "SERVICE_ROW(" and runs to
+// the first ");"), declares the entry points it names and compiles it there; in its own file the
+// row compiles to nothing.
+#define SERVICE_ROW(...) static_assert(true)
+
 // The table in its fixed order, ending with a null name.
 extern const rc_service rc_services[];
 const rc_service *find_service(const char *name);
