@@ -23,6 +23,8 @@
 #include "services/services.h"
 #include "wan/protocols.h"
 
+SERVICE_ROW({.name = "chilli", .start = start_chilli, .stop = stop_chilli, .restart = start_chilli});
+
 namespace {
 
 const char *const chilli_dir = "/tmp/chilli";

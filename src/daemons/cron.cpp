@@ -17,6 +17,8 @@
 #include "platform/values.h"
 #include "services/services.h"
 
+SERVICE_ROW({.name = "cron", .start = start_cron, .daemon = {.process = "cron", .label = "daemon"}});
+
 namespace {
 
 const char *const cron_dir = "/tmp/cron.d";

@@ -10,22 +10,6 @@
 
 #include "services/services.h"
 
-// Change checks: the NVRAM keys each configuration depends on.
-inline constexpr const char *snmp_deps =
-    "snmpd_enable snmpd_syslocation snmpd_syscontact snmpd_sysname snmpd_rocommunity "
-    "snmpd_rwcommunity";
-inline constexpr const char *sshd_deps =
-    "sshd_enable http_username http_passwd sshd_ed25519_host_key sshd_authorized_keys sshd_port "
-    "sshd_rw sshd_passwd_auth sshd_forwarding";
-inline constexpr const char *syslog_deps = "syslogd_enable syslogd_rem_ip klogd_enable";
-inline constexpr const char *telnetd_deps = "telnetd_enable http_username http_passwd";
-inline constexpr const char *wol_deps = "wol_enable";
-
-inline constexpr rc_daemon cron_daemon = {.process = "cron", .label = "daemon"};
-inline constexpr rc_daemon telnetd_daemon = {.process = "telnetd", .label = "daemon"};
-inline constexpr rc_daemon sshd_daemon = {.process = "dropbear", .label = "ssh daemon"};
-
-
 // The services below build their argument vectors and job lines apart from their starts, so that
 // every value's check can be tried without running a daemon.
 
@@ -39,19 +23,13 @@ int write_key_file(const char *key, const char *path);
 std::vector<std::string> dropbear_args(bool banner, std::string_view port, std::string_view rw,
                                        bool passwd_auth, bool forwarding);
 
-// telnetd
-void start_telnetd(void);
-
 // httpd: the web interface.
 void start_httpd(void);
-void stop_httpd(void);
 // httpd's arguments; empty when neither plain HTTP nor TLS is on. A port that is not 1-65535 is left
 // out (logged), so the server takes its own.
 std::vector<std::string> httpd_args(bool http, bool https, std::string_view http_port,
                                     std::string_view https_port);
 
-// cron: the job files of /tmp/cron.d and the daemon.
-void start_cron(void);
 // A time field as cron reads it: digits, letters (names of days and months), '*', ',', '/', '-'.
 bool cron_field_ok(std::string_view field);
 // The job lines; "" when a field is not a cron field (logged under the key it came from).
@@ -66,15 +44,10 @@ std::string cron_hotss_job(const struct tm &now, std::string_view host, std::str
 
 // syslog: the system log daemon and the kernel log daemon.
 void start_syslog(void);
-void stop_syslog(void);
 // syslogd's arguments after its name. remote: the remote log host ("" for none), a host name or an
 // IPv4 address with an optional ":port"; anything else is left out (logged).
 std::vector<std::string> syslogd_args(bool jffs_log, std::string_view remote);
 
-// ddns: inadyn and its address cache kept in NVRAM.
-void start_ddns(void);
-void stop_ddns(void);
-int ddns_success_main(int argc, char **argv);
 // The provider that ddns_enable selects: its key names, identifiers, the host names that passed
 // their check and the two cache paths ("" when too long for the client).
 struct ddns_provider {
@@ -99,27 +72,17 @@ bool ddns_value_ok(std::string_view v);
 // The custom provider's server: a domain name or an IPv4 address, with an optional ":port".
 bool ddns_server_ok(std::string_view v);
 
-// snmp: the agent's configuration, its start and reload.
-void start_snmp(void);
 // One token of printable characters, as the agent reads a community name.
 bool snmp_community_ok(std::string_view c);
 // The configuration text; a value that fails its check leaves its line out (logged).
 std::string snmpd_conf(std::string_view location, std::string_view contact, std::string_view name,
                        std::string_view ro, std::string_view rw);
 
-// wol
-void start_wol(void);
-
-// upnpd: the port-mapping daemon on the WAN interface.
-void start_upnpd(void);
-void stop_upnpd(void);
 // Its configuration; "" when an interface name does not pass (logged).
 std::string upnpd_conf(std::string_view wan_if, std::string_view lan_if, std::string_view lan_ip,
                        std::string_view lan_mask);
 
 // zebra: bird with RIPv2, OSPF or BGP.
-void start_zebra(void);
-void stop_zebra(void);
 struct bird_settings {
   bool rip = false, ospf = false, bgp = false;  // the protocols on
   bool wan = false, lan = false;                // where they run
@@ -136,8 +99,6 @@ std::string bird_conf(const bird_settings &s, int *protocols = nullptr);
 bool ospf_password_ok(std::string_view p);
 
 // olsrd: the OLSR mesh daemon.
-void start_olsrd(void);
-void stop_olsrd(void);
 struct olsrd_settings {
   std::string_view lan_ipaddr, pollsize, redundancy, coverage, lqfisheye, lqaging, hysteresis, lqlevel;
   bool smartgw = false;
@@ -149,13 +110,8 @@ std::string olsrd_conf(const olsrd_settings &s);
 // A decimal number as olsrd reads its intervals: digits with at most one '.'.
 bool olsrd_number_ok(std::string_view v);
 
-// wol
-void stop_wol(void);
-void stop_snmp(void);
-
 // chilli: the hotspot portal, user-configured or preset for the hosted hotspot service.
 void start_chilli(void);
-void stop_chilli(void);
 struct portal_targets {
   const char *drop, *accept;
 };
@@ -182,10 +138,7 @@ void hotss_register(const char *operator_id, const char *location_id);
 
 // wifidog: the authentication-server portal gateway.
 void start_wifidog(void);
-void stop_wifidog(void);
 std::string wifidog_conf(void);
 
 // splashd: the nodogsplash splash portal.
-void start_splashd(void);
-void stop_splashd(void);
 std::string splashd_conf(void);

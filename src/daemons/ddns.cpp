@@ -18,6 +18,9 @@
 #include "platform/values.h"
 #include "services/services.h"
 
+SERVICE_ROW({.name = "ddns_success", .main = ddns_success_main});
+SERVICE_ROW({.name = "ddns", .start = start_ddns, .stop = stop_ddns});
+
 namespace {
 
 const char *const ddns_dir = "/tmp/ddns";

@@ -8,6 +8,9 @@
 #include "platform/values.h"
 #include "services/services.h"
 
+SERVICE_ROW({.name = "httpd", .start = start_httpd, .stop = stop_httpd});
+void stop_httpd(void);
+
 namespace {
 const char *const pid_file = "/var/run/httpd.pid";
 }

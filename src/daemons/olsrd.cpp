@@ -13,6 +13,8 @@
 #include "platform/values.h"
 #include "services/services.h"
 
+SERVICE_ROW({.name = "olsrd", .start = start_olsrd, .stop = stop_olsrd});
+
 namespace {
 
 const char *const olsrd_conf_path = "/tmp/olsrd.conf";

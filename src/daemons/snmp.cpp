@@ -15,6 +15,11 @@
 #include "platform/values.h"
 #include "services/services.h"
 
+SERVICE_ROW({.name = "snmp", .start = start_snmp,
+             .deps = "snmpd_enable snmpd_syslocation snmpd_syscontact snmpd_sysname snmpd_rocommunity "
+                     "snmpd_rwcommunity", .proc = "snmpd", .stop = stop_snmp, .restart = start_snmp});
+void stop_snmp(void);
+
 namespace {
 const char *const snmpd_conf_path = "/tmp/snmpd.conf";
 const char *const snmpd_pid_path = "/var/run/snmpd.pid";

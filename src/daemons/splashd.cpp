@@ -12,6 +12,8 @@
 #include "platform/values.h"
 #include "services/services.h"
 
+SERVICE_ROW({.name = "splashd", .start = start_splashd, .stop = stop_splashd});
+
 namespace {
 
 const char *const splashd_conf_path = "/tmp/nodogsplash.conf";

@@ -14,6 +14,11 @@
 #include "services/services.h"
 #include "sysinit/sysinit.h"
 
+SERVICE_ROW({.name = "sshd", .start = start_sshd,
+             .deps = "sshd_enable http_username http_passwd sshd_ed25519_host_key sshd_authorized_keys "
+                     "sshd_port sshd_rw sshd_passwd_auth sshd_forwarding", .proc = "dropbear",
+             .daemon = {.process = "dropbear", .label = "ssh daemon"}});
+
 namespace {
 
 // Every key file lives in root's own folder: in /tmp a file at a known name may be someone else's

@@ -13,6 +13,9 @@
 #include "platform/values.h"
 #include "services/services.h"
 
+SERVICE_ROW({.name = "syslog", .start = start_syslog, .deps = "syslogd_enable syslogd_rem_ip klogd_enable",
+             .proc = "syslogd", .stop = stop_syslog});
+
 namespace {
 
 // "host" or "host:port", as syslogd's -R takes it.

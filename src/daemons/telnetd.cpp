@@ -6,6 +6,9 @@
 #include "services/services.h"
 #include "sysinit/sysinit.h"
 
+SERVICE_ROW({.name = "telnetd", .start = start_telnetd, .deps = "telnetd_enable http_username http_passwd",
+             .proc = "telnetd", .daemon = {.process = "telnetd", .label = "daemon"}});
+
 void start_telnetd(void) {
   stop_service("telnetd");
   if (nvram_match("telnetd_enable", "0")) return;

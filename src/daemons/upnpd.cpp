@@ -18,6 +18,9 @@
 #include "services/services.h"
 #include "wan/protocols.h"
 
+SERVICE_ROW({.name = "upnpd", .start = start_upnpd, .stop = stop_upnpd});
+void stop_upnpd(void);
+
 namespace {
 const char *const upnpd_conf_path = "/tmp/upnpd.conf";
 const char *const upnpd_pid_path = "/var/run/upnpd.pid";

@@ -15,6 +15,8 @@
 #include "services/services.h"
 #include "wan/protocols.h"
 
+SERVICE_ROW({.name = "wifidog", .start = start_wifidog, .stop = stop_wifidog});
+
 namespace {
 
 const char *const wifidog_conf_path = "/tmp/wifidog/wifidog.conf";

@@ -4,6 +4,8 @@
 #include "platform/process.h"
 #include "services/services.h"
 
+SERVICE_ROW({.name = "wol", .start = start_wol, .deps = "wol_enable", .proc = "wol", .stop = stop_wol});
+
 void start_wol(void) {
   stop_service("wol");
   if (nvram_matchi("wol_enable", 0)) return;

@@ -17,6 +17,8 @@
 #include "platform/values.h"
 #include "services/services.h"
 
+SERVICE_ROW({.name = "zebra", .start = start_zebra, .stop = stop_zebra});
+
 namespace {
 
 const char *const bird_conf_path = "/tmp/bird/bird.conf";

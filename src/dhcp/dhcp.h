@@ -9,12 +9,6 @@
 
 #include "services/services.h"
 
-// dnsmasq, restart_dns, dns_clear_resolv
-void start_dnsmasq(void);
-void stop_dnsmasq(void);
-void restart_dnsmasq(void);
-int restart_dns_main(int argc, char **argv);
-void start_dns_clear_resolv(void);
 // Field `field` of word `index` of the mdhcpd list (both from 0) into buf (size bytes), returned;
 // "" when the list has fewer words or the word has no such field (field 4 then reads "3660").
 char *mdhcpd_field(int field, int index, char *buf, size_t size);
@@ -54,14 +48,8 @@ void start_ipv6(void);
 void stop_ipv6(void);
 
 // dhcp6c, dhcp6c_state
-void start_dhcp6c(void);
-inline constexpr rc_daemon dhcp6c_daemon = {.process = "dhcp6c", .label = "daemon"};
-int dhcp6c_state_main(int argc, char **argv);
 std::string dhcp6c_conf(const std::string &wan_face);
 
-// dhcp6s
-void start_dhcp6s(void);
-inline constexpr rc_daemon dhcp6s_daemon = {.process = "dhcp6s", .label = "daemon"};
 // lan_v6: the LAN's IPv6 address ("" none); prefix64: the LAN's /64 as "x:x:x:x::" ("" none).
 std::string dhcp6s_conf(const std::string &lan_v6, const std::string &prefix64);
 
@@ -71,13 +59,8 @@ void stop_radvd(void);
 // link_mtu: the LAN interface's MTU (-1 unknown).
 std::string radvd_conf(const std::string &wan_face, const std::string &prefix64, int link_mtu);
 
-// dhcpfwd, igmprt
-void start_dhcpfwd(void);
-inline constexpr rc_daemon dhcpfwd_daemon = {.process = "dhcpfwd", .label = "dhcp forwarder"};
 // The forwarder's configuration; "" when it has no client or no server interface.
 std::string dhcpfwd_conf(const char *sta, bool wet);
-void start_igmprt(void);
-inline constexpr rc_daemon igmprt_daemon = {.process = "igmprt", .label = "multicast daemon"};
 // The proxy's configuration; downstreams gets the number of downstream interfaces.
 std::string igmpproxy_conf(const std::string &wan_face, const std::vector<std::string> &ifaces,
                            const std::function<bool(const std::string &)> &is_bridge, int *downstreams);

@@ -22,6 +22,9 @@
 #include "services/services.h"
 #include "wan/protocols.h"
 
+SERVICE_ROW({.name = "dhcp6c_state", .main = dhcp6c_state_main});
+SERVICE_ROW({.name = "dhcp6c", .start = start_dhcp6c, .daemon = {.process = "dhcp6c", .label = "daemon"}});
+
 namespace {
 
 constexpr const char *tag = "dhcp6c";

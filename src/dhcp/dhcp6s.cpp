@@ -14,6 +14,8 @@
 #include "platform/wanaddr.h"
 #include "services/services.h"
 
+SERVICE_ROW({.name = "dhcp6s", .start = start_dhcp6s, .daemon = {.process = "dhcp6s", .label = "daemon"}});
+
 namespace {
 constexpr const char *tag = "dhcp6s";
 constexpr const char *conf_path = "/tmp/dhcp6s.conf";

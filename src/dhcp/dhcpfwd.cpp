@@ -12,6 +12,9 @@
 #include "platform/values.h"
 #include "services/services.h"
 
+SERVICE_ROW({.name = "dhcpfwd", .start = start_dhcpfwd,
+             .daemon = {.process = "dhcpfwd", .label = "dhcp forwarder"}});
+
 namespace {
 
 constexpr const char *tag = "dhcpfwd";

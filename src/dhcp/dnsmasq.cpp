@@ -21,6 +21,11 @@
 #include "platform/wanaddr.h"
 #include "services/services.h"
 
+SERVICE_ROW({.name = "dns_clear_resolv", .start = start_dns_clear_resolv, .stop = service_empty});
+SERVICE_ROW({.name = "restart_dns", .main = restart_dns_main});
+SERVICE_ROW({.name = "dnsmasq", .start = start_dnsmasq, .stop = stop_dnsmasq, .restart = restart_dnsmasq});
+void stop_dnsmasq(void);
+
 namespace {
 
 constexpr const char *tag = "dnsmasq";

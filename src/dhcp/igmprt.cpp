@@ -13,6 +13,9 @@
 #include "services/services.h"
 #include "wan/protocols.h"
 
+SERVICE_ROW({.name = "igmprt", .start = start_igmprt,
+             .daemon = {.process = "igmprt", .label = "multicast daemon"}});
+
 namespace {
 
 constexpr const char *tag = "igmprt";

@@ -15,6 +15,9 @@
 #include "platform/strings.h"
 #include "platform/values.h"
 #include "wan/protocols.h"
+#include "services/services.h"
+
+SERVICE_ROW({.name = "ipv6", .start = start_ipv6, .stop = stop_ipv6});
 
 namespace {
 

@@ -17,6 +17,8 @@
 #include "platform/wanaddr.h"
 #include "services/services.h"
 
+SERVICE_ROW({.name = "radvd", .start = start_radvd, .stop = stop_radvd, .restart = start_radvd});
+
 namespace {
 
 constexpr const char *tag = "radvd";

@@ -30,6 +30,13 @@
 #include "services/services.h"
 #include "sysinit/sysinit.h"
 
+// "filter add|del <n>": switches access restriction n (1..20) on or off in the running rule set.
+SERVICE_ROW({.name = "filter", .main = filter_main});
+// Re-evaluates every schedule against the clock and switches what changed.
+SERVICE_ROW({.name = "filtersync", .main = filtersync_main});
+SERVICE_ROW({.name = "firewall", .start = start_firewall, .stop = stop_firewall});
+SERVICE_ROW({.name = "loadfwmodules", .start = start_loadfwmodules});
+
 namespace {
 
 const char lock_path[] = "/tmp/.fw_lock";

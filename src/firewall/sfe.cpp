@@ -10,6 +10,11 @@
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/strings.h"
+#include "services/services.h"
+
+// The fast path (setting sfe): start loads the selected engine and unloads the others, stop
+// unloads them all. Both log whether it worked.
+SERVICE_ROW({.name = "sfe", .start = start_sfe, .stop = stop_sfe});
 
 namespace {
 

@@ -13,6 +13,13 @@
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/values.h"
+#include "services/services.h"
+
+SERVICE_ROW({.name = "bonding", .start = start_bonding, .stop = stop_bonding});
+SERVICE_ROW({.name = "duallink", .start = start_duallink});
+SERVICE_ROW({.name = "stabridge", .start = start_stabridge,
+             .daemon = {.process = "relayd", .label = "Client Bridge Relay Daemon"}});
+SERVICE_ROW({.name = "vifs", .start = start_vifs, .stop = stop_vifs});
 
 namespace {
 

@@ -14,6 +14,12 @@
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/strings.h"
+#include "services/services.h"
+
+SERVICE_ROW({.name = "bridgesif", .start = start_bridgesif, .stop = stop_bridgesif});
+SERVICE_ROW({.name = "bridging", .start = start_bridging, .stop = stop_bridging});
+SERVICE_ROW({.name = "hotplug_net", .start = start_hotplug_net, .stop = service_empty});
+SERVICE_ROW({.name = "setportprio", .main = setportprio_main});
 
 namespace {
 

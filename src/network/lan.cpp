@@ -19,6 +19,8 @@
 #include "services/services.h"
 #include "wan/protocols.h"
 
+SERVICE_ROW({.name = "lan", .start = start_lan, .stop = stop_lan});
+
 namespace {
 
 void copy_mac(char *buf, const std::string &mac) {

@@ -20,12 +20,9 @@ void start_bridging(void);
 void stop_bridging(void);
 void start_bridgesif(void);
 void stop_bridgesif(void);
-int setportprio_main(int argc, char **argv);
-void start_hotplug_net(void);
 
 // setup_vlans, config_vlan, vlantagging
 void start_setup_vlans(void);
-void start_config_vlan(void);
 void start_vlantagging(void);
 void stop_vlantagging(void);
 
@@ -33,9 +30,6 @@ void stop_vlantagging(void);
 void start_bonding(void);
 void stop_bonding(void);
 void start_stabridge(void);
-void start_duallink(void);
-void start_vifs(void);
-void stop_vifs(void);
 // The bridge a bond is assigned to in bridgesif, "" when none.
 std::string find_bond_bridge(const char *name);
 

@@ -22,6 +22,9 @@
 #include "platform/trusted.h"
 #include "platform/values.h"
 #include "wan/protocols.h"
+#include "services/services.h"
+
+SERVICE_ROW({.name = "set_routes", .start = start_set_routes});
 
 namespace {
 

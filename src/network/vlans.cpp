@@ -15,6 +15,11 @@
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/values.h"
+#include "services/services.h"
+
+SERVICE_ROW({.name = "config_vlan", .start = start_config_vlan});
+SERVICE_ROW({.name = "setup_vlans", .start = start_setup_vlans});
+SERVICE_ROW({.name = "vlantagging", .start = start_vlantagging, .stop = stop_vlantagging});
 
 namespace {
 

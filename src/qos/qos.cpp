@@ -23,6 +23,8 @@
 #include "sysinit/sysinit.h"
 #include "wan/protocols.h"
 
+SERVICE_ROW({.name = "qos", .start = start_qos, .stop = stop_qos});
+
 namespace {
 
 // Our chains of the last load, one family each: the next load and the stop remove them whatever

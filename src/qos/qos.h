@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-void start_qos(void);
-void stop_qos(void);
 // Non-zero when a wireless interface works as a client bridge ("wet").
 int has_client_bridge(void);
 

@@ -1,6 +1,7 @@
-// The names of the 151 services, in the table's fixed order (shutdown and the usage text walk it in
-// this order). A call of a service by name from inside another takes a service_name, built from a
-// literal when the program is compiled: a name that is not in this list does not compile.
+// The names of the services, in the table's fixed order (shutdown and the usage text walk it in
+// this order): the one place a service's position is given; its row is at the top of its own file.
+// A call of a service by name from inside another takes a service_name, built from a literal when
+// the program is compiled: a name that is not in this list does not compile.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +33,6 @@ inline constexpr std::string_view rc_service_names[] = {
     "wifi_drivers", "wifidog", "wland", "wlconf", "wol", "zebra",
 };
 inline constexpr size_t rc_service_count = sizeof(rc_service_names) / sizeof(rc_service_names[0]);
-static_assert(rc_service_count == 151);
 
 // Position of name in the list; -1 when it is none of them.
 constexpr int service_index(std::string_view name) {

@@ -18,6 +18,11 @@
 #include "services/services.h"
 #include "sysinit/sysinit.h"
 
+SERVICE_ROW({.name = "crashtest", .start = start_crashtest});
+SERVICE_ROW({.name = "mkfiles", .start = start_mkfiles});
+SERVICE_ROW({.name = "setpasswd", .main = setpasswd_main});
+SERVICE_ROW({.name = "setuserpasswd", .main = setuserpasswd_main});
+
 std::string passwd_text(std::string_view hash) {
   // A field separator or a line break would add or change account lines, and an empty field is a
   // root without password: such a value locks the accounts instead.

@@ -16,6 +16,14 @@
 #include "sysinit/defaults.h"
 #include "sysinit/sysinit.h"
 
+SERVICE_ROW({.name = "check_bootfails", .start = start_check_bootfails});
+SERVICE_ROW({.name = "hostname", .start = start_hostname});
+SERVICE_ROW({.name = "init_restart", .start = start_init_restart});
+SERVICE_ROW({.name = "init_start", .start = start_init_start});
+SERVICE_ROW({.name = "init_stop", .start = start_init_stop});
+SERVICE_ROW({.name = "reset_bootfails", .start = start_reset_bootfails});
+void start_reset_bootfails(void);
+
 static void step_start(service_name service) {
   std::string step = std::string("start_") + service.text();
   airbag_setpostinfo(step.c_str());

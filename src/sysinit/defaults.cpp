@@ -16,6 +16,10 @@
 #include "platform/values.h"
 #include "platform/wifi_settings.h"
 #include "sysinit/sysinit.h"
+#include "services/services.h"
+
+SERVICE_ROW({.name = "defaults", .start = start_defaults});
+SERVICE_ROW({.name = "restore_defaults", .start = start_restore_defaults});
 
 namespace {
 

@@ -22,6 +22,14 @@
 #include "services/services.h"
 #include "sysinit/sysinit.h"
 
+SERVICE_ROW({.name = "conntrack", .start = start_conntrack, .stop = service_empty});
+SERVICE_ROW({.name = "devinit", .start = start_devinit});
+SERVICE_ROW({.name = "post_sysinit", .start = start_post_sysinit});
+SERVICE_ROW({.name = "sysctl_cleanup", .start = start_sysctl_cleanup});
+SERVICE_ROW({.name = "sysctl_config", .start = start_sysctl_config});
+SERVICE_ROW({.name = "sysinit", .start = start_sysinit});
+void start_conntrack(void);
+
 // The network-adapter detection belongs to the driver loader; a build without it finds nothing.
 int detect_pci_drivers(void) RC_WEAK;
 int detect_usb_drivers(void) RC_WEAK;

@@ -14,6 +14,9 @@
 #include "platform/nvram.h"
 #include "platform/strings.h"
 #include "sysinit/defaults.h"
+#include "services/services.h"
+
+SERVICE_ROW({.name = "nvram", .start = start_nvram});
 
 namespace {
 

@@ -15,6 +15,13 @@
 #include "services/services.h"
 #include "sysinit/sysinit.h"
 
+SERVICE_ROW({.name = "modules", .start = start_modules, .stop = service_empty});
+SERVICE_ROW({.name = "modules_wait", .start = start_modules_wait});
+SERVICE_ROW({.name = "run_rc_shutdown", .start = start_run_rc_shutdown, .stop = service_empty});
+SERVICE_ROW({.name = "run_rc_startup", .start = start_run_rc_startup, .stop = service_empty});
+SERVICE_ROW({.name = "run_rc_usb", .start = start_run_rc_usb, .stop = service_empty});
+SERVICE_ROW({.name = "wanup", .start = start_wanup});
+
 const char *const script_dirs[] = {"/etc/config",          "/jffs/etc/config", "/mmc/etc/config",
                                    "/tmp/etc/config",      "/usr/local/etc/config",
                                    "/sd/etc/config",       "/opt/etc/init.d",  nullptr};

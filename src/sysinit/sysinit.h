@@ -16,12 +16,7 @@ void run_custom_scripts(const char *pattern);
 // Writes the script held in key to /tmp/.<key> (mode 0700); an empty key removes that file. True
 // only when the script was written now: only then may it run.
 bool write_nvram_script(const char *key);
-void start_modules(void);
-void start_wanup(void);
-void start_run_rc_startup(void);
 void start_run_rc_shutdown(void);
-void start_run_rc_usb(void);
-void start_modules_wait(void);
 
 // Accounts and base files (accounts.cpp).
 // The text of /tmp/etc/passwd for the password hash hash.
@@ -30,17 +25,7 @@ void start_mkfiles(void);
 // True while the administrator password is the factory one (the stored hash or any hash of it):
 // the remote shells stay off then, whatever the user name.
 bool factory_password_in_use(void);
-int setuserpasswd_main(int argc, char **argv);
-int setpasswd_main(int argc, char **argv);
-void start_crashtest(void);
 
-// Device, board and kernel initialisation (devinit.cpp).
-void start_devinit(void);
-void start_sysinit(void);
-void start_post_sysinit(void);
-void start_conntrack(void);
-void start_sysctl_config(void);
-void start_sysctl_cleanup(void);
 // Run first by init_start and again by post_sysinit: preinit script, conntrack limits, TCP congestion
 // control.
 void early_tuning(void);
@@ -52,11 +37,6 @@ void pick_default_qdisc(std::string_view aqd, std::string_view congestion, std::
 std::string banner_text(const char *board);
 
 // Boot and shutdown (boot.cpp).
-void start_init_start(void);
-void start_init_stop(void);
-void start_init_restart(void);
-void start_check_bootfails(void);
-void start_reset_bootfails(void);
 void start_hostname(void);
 
 // startservice, stopservice, startservice_f, startservices, stopservices and ledtool, links to rc

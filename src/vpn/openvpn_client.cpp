@@ -19,6 +19,11 @@
 #include "platform/values.h"
 #include "vpn/vpn.h"
 #include "wan/protocols.h"
+#include "services/services.h"
+
+// The client in /tmp/openvpncl, process "openvpn": policy routing through table 10 and its kill switch.
+SERVICE_ROW({.name = "openvpn", .start = start_openvpn, .stop = stop_openvpn});
+SERVICE_ROW({.name = "openvpn_wandone", .stop = stop_openvpn_wandone});
 
 namespace {
 

@@ -16,6 +16,12 @@
 #include "platform/trusted.h"
 #include "platform/values.h"
 #include "vpn/vpn.h"
+#include "services/services.h"
+
+// The server in /tmp/openvpn, process "openvpnserver".
+SERVICE_ROW({.name = "openvpnserver", .start = start_openvpnserver, .stop = stop_openvpnserver});
+SERVICE_ROW({.name = "openvpnserversys", .start = start_openvpnserversys, .stop = stop_openvpnserversys});
+SERVICE_ROW({.name = "openvpnserverwan", .start = start_openvpnserverwan, .stop = stop_openvpnserverwan});
 
 namespace {
 

@@ -5,6 +5,12 @@
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
+#include "services/services.h"
+
+// The PPP stack's modules (every PPP client and server) and PPTP pass-through.
+SERVICE_ROW({.name = "pppmodules", .start = start_pppmodules, .stop = stop_pppmodules});
+SERVICE_ROW({.name = "vpn_modules", .start = start_vpn_modules, .deps = "pptp_pass",
+             .stop = stop_vpn_modules});
 
 void start_pppmodules(void) {
   insmod("zlib_inflate zlib_deflate slhc crc-ccitt ppp_generic bsd_comp ppp_deflate ppp_async "

@@ -22,6 +22,16 @@
 #include "platform/values.h"
 #include "vpn/vpn.h"
 #include "wan/ppp.h"
+#include "services/services.h"
+
+// The session mains, called by the session scripts: addpppoeconnected pid interface address peer,
+// delpppoeconnected pid peer, addpppoetime peer seconds sent received.
+SERVICE_ROW({.name = "addpppoeconnected", .main = addpppoeconnected_main});
+SERVICE_ROW({.name = "addpppoetime", .main = addpppoetime_main});
+SERVICE_ROW({.name = "delpppoeconnected", .main = delpppoeconnected_main});
+SERVICE_ROW({.name = "pppoerelay", .start = start_pppoerelay,
+             .daemon = {.process = "pppoe-relay", .label = "daemon"}});
+SERVICE_ROW({.name = "pppoeserver", .start = start_pppoeserver, .stop = stop_pppoeserver});
 
 namespace {
 

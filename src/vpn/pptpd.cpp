@@ -20,6 +20,10 @@
 #include "platform/dns.h"
 #include "vpn/vpn.h"
 #include "wan/ppp.h"
+#include "services/services.h"
+
+// main: "start" (so "restart") starts, "stop" stops; else usage, 22.
+SERVICE_ROW({.name = "pptpd", .start = start_pptpd, .stop = stop_pptpd, .main = pptpd_main});
 
 namespace {
 

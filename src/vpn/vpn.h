@@ -8,16 +8,6 @@
 #include "services/services.h"
 #include "wan/ppp_options.h"
 
-inline constexpr const char *vpn_modules_deps = "pptp_pass";
-
-inline constexpr rc_daemon pppoerelay_daemon = {.process = "pppoe-relay", .label = "daemon"};
-
-// The PPP stack's modules (every PPP client and server) and PPTP pass-through.
-void start_pppmodules(void);
-void stop_pppmodules(void);
-void start_vpn_modules(void);
-void stop_vpn_modules(void);
-
 // ---- Dial-in servers: PPTP (pptpd.cpp), PPPoE server and relay (pppoe_server.cpp) ----
 
 // The peer databases are kept on /jffs too: USB storage automounted there, or the flash mounted.
@@ -46,10 +36,6 @@ void dialin_save_db(const char *live, const char *saved);
 std::string dialin_number(const char *service, const char *key, long lo, long hi);
 std::string dialin_address(const char *service, const char *key);
 
-// The PPTP server. main: "start" (so "restart") starts, "stop" stops; else usage, 22.
-void start_pptpd(void);
-void stop_pptpd(void);
-int pptpd_main(int argc, char **argv);
 // Its files, built from NVRAM (d picks the pppd dialect of the option file).
 std::string pptpd_options_text(pppd_dialect d);
 std::string pptpd_conf_text(void);
@@ -58,12 +44,6 @@ std::string pptpd_ip_up_text(const std::string &lan_broadcast);
 std::string pptpd_ip_down_text(const std::string &lan_broadcast);
 
 // The PPPoE server, its session mains (called by its session scripts) and the relay.
-void start_pppoeserver(void);
-void stop_pppoeserver(void);
-int addpppoeconnected_main(int argc, char **argv);  // pid interface address peer
-int delpppoeconnected_main(int argc, char **argv);  // pid peer
-int addpppoetime_main(int argc, char **argv);       // peer seconds sent received
-void start_pppoerelay(void);
 std::string pppoe_server_options_text(pppd_dialect d);
 std::string pppoe_chap_secrets_text(void);
 std::string pppoe_radiusclient_text(void);
@@ -73,17 +53,6 @@ std::string pppoe_ip_down_text(void);
 // Writes the session scripts and restores the peer database from /jffs when it is missing here.
 int write_pppoe_scripts(void);
 
-// OpenVPN server (/tmp/openvpn, process "openvpnserver") and client (/tmp/openvpncl, process
-// "openvpn", policy routing through table 10 and its kill switch).
-void start_openvpnserver(void);
-void stop_openvpnserver(void);
-void start_openvpnserversys(void);
-void stop_openvpnserversys(void);
-void start_openvpnserverwan(void);
-void stop_openvpnserverwan(void);
-void start_openvpn(void);
-void stop_openvpn(void);
-void stop_openvpn_wandone(void);
 // Runs prog on /tmp/<name>/openvpn.conf as a daemon (with the crypto engine when use_crypto is 1).
 void launch_openvpn(const char *prog, const char *name);
 void openvpn_load_modules(void);

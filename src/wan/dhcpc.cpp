@@ -26,6 +26,9 @@
 #include "wan/protocols.h"
 #include "wan/wan.h"
 
+SERVICE_ROW({.name = "dhcpc", .stop = stop_dhcpc, .main = dhcpc_main});
+SERVICE_ROW({.name = "dhcpc_tv", .main = dhcpc_tv_main});
+
 namespace {
 
 // Where the classless routes a lease installed are recorded (one "net/len gw" per line), so the

@@ -19,6 +19,10 @@
 #include "wan/ppp_options.h"
 #include "wan/wan.h"
 
+SERVICE_ROW({.name = "heartbeat_boot", .start = start_heartbeat_boot, .stop = stop_heartbeat});
+SERVICE_ROW({.name = "heartbeat_redial", .start = start_heartbeat_redial, .stop = stop_heartbeat});
+SERVICE_ROW({.name = "heartbeat", .stop = stop_heartbeat});
+
 namespace {
 
 // The login server's host label and the regional domains it serves (blank-separated) are settings

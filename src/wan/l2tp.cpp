@@ -24,6 +24,9 @@
 #include "wan/ppp_options.h"
 #include "wan/wan.h"
 
+SERVICE_ROW({.name = "l2tp_boot", .start = start_l2tp_boot});
+SERVICE_ROW({.name = "l2tp_redial", .start = start_l2tp_redial});
+
 namespace {
 
 const char kControl[] = "/var/run/xl2tpd/l2tp-control";

@@ -29,6 +29,9 @@
 #include "wan/protocols.h"
 #include "wan/wan.h"
 
+SERVICE_ROW({.name = "redial", .start = start_redial,
+             .daemon = {.process = "redial", .label = "ppp redial daemon"}});
+
 // An interface name from a setting, or "" (logged) when it is not one.
 std::string ifname_setting(const char *key) {
   const char *v = nvram_safe_get(key);

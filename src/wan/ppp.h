@@ -17,13 +17,9 @@ void start_pppoecd(int session);  // session 0 or 1
 
 // L2TP: l2tp_boot = start_l2tp(0), l2tp_redial = start_l2tp(1).
 void start_l2tp(int mode);
-void start_l2tp_boot(void);
-void start_l2tp_redial(void);
 
 // Heartbeat login: heartbeat_boot = start_heartbeat(0), heartbeat_redial = start_heartbeat(1).
 void start_heartbeat(int mode);
-void start_heartbeat_boot(void);
-void start_heartbeat_redial(void);
 
 // The redial daemon: start_redial runs /tmp/ppp/redial <period>, a link to rc whose name brings rc
 // into redial_main, the daemon's loop.
@@ -31,7 +27,6 @@ void start_redial(void);
 int redial_main(int argc, char **argv);
 
 // Makes a dial-on-demand link connect now.
-void start_force_to_dial(void);
 void heartbeat_force_dial(void);
 
 // The lease of the link under a tunnel (or under the login client) is bound on ifname.
@@ -47,13 +42,6 @@ void l2tp_tunnel_routes(const char *wan_iface, const char *wan_ifname);
 void pptp_ppp_up(const std::string &ifname, const std::string &remote);
 void pptp_ppp_down(void);
 void l2tp_ppp_down(void);
-
-// Event mains.
-int ipup_main(int argc, char **argv);
-int ipdown_main(int argc, char **argv);
-int disconnected_pppoe_main(int argc, char **argv);
-int hb_connect_main(int argc, char **argv);
-int hb_disconnect_main(int argc, char **argv);
 
 // Shared steps of the links (links.cpp).
 // The dial steps of the links with no daemon of their own: a DHCP client on the face, or the face's

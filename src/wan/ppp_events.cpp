@@ -33,6 +33,12 @@
 #include "wan/protocols.h"
 #include "wan/wan.h"
 
+SERVICE_ROW({.name = "disconnected_pppoe", .main = disconnected_pppoe_main});
+SERVICE_ROW({.name = "hb_connect", .main = hb_connect_main});
+SERVICE_ROW({.name = "hb_disconnect", .main = hb_disconnect_main});
+SERVICE_ROW({.name = "ipdown", .main = ipdown_main});
+SERVICE_ROW({.name = "ipup", .main = ipup_main});
+
 std::optional<std::string> getenv_trimmed(const char *name) {
   const char *v = getenv(name);
   if (!v) return std::nullopt;

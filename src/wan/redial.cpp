@@ -17,6 +17,8 @@
 #include "wan/ppp.h"
 #include "wan/protocols.h"
 
+SERVICE_ROW({.name = "force_to_dial", .start = start_force_to_dial, .stop = service_empty});
+
 namespace {
 
 // The daemon's period in seconds, from its argument; a value that is no number gives the default.

@@ -8,16 +8,10 @@
 
 #include "services/services.h"
 
-inline constexpr rc_daemon redial_daemon = {.process = "redial", .label = "ppp redial daemon"};
-
-// Also the stop of heartbeat_boot and heartbeat_redial.
-void stop_heartbeat(void);
-
 // wan_boot, wan_redial (wan_start.cpp): the interface prepared, then the protocol's row dials it
 // (protocols.h).
 void start_wan(int mode);  // 0 boot, 1 redial
 void start_wan_boot(void);
-void start_wan_redial(void);
 // The DHCP client (links.cpp).
 // The DHCP client on ifname; pidfile null is the main WAN client ("/var/run/udhcpc.pid"), script
 // null the event link "/tmp/dhcpc".
@@ -33,9 +27,7 @@ struct wan_mtu_setting {
 wan_mtu_setting wan_mtu_clamp(const char *proto, int mtu_enable, int wan_mtu);
 
 // dhcpc, dhcpc_tv (dhcpc.cpp)
-int dhcpc_main(int argc, char **argv);
 int dhcpc_bound(void);
-int dhcpc_tv_main(int argc, char **argv);
 void write_lease_expiry(long long lease);
 void stop_dhcpc(void);
 
@@ -54,24 +46,9 @@ std::vector<lease_route> parse_lease_routes(const char *text, const char *var);
 // 0 when the uplink came up; -1 (logged "WAN is down: <why>", wanup 0) when it has no address or
 // no default route through its gateway.
 int wan_done(const char *ifname);
-void start_wan_service(void);
 void start_ipv6_tunnel(const char *ifname);
 void stop_ipv6_tunnel(const char *ifname);
 
 // The stops of the uplink (wan_stop.cpp)
 void stop_wan(void);
-void stop_pppoe(void);
-void stop_pppoe_dual(void);
-void stop_pptp(void);
-void stop_l2tp(void);
 
-// Query tools (wan_tools.cpp)
-int checkwanip_main(int argc, char **argv);
-int get_wanface_main(int argc, char **argv);
-int get_wanip_main(int argc, char **argv);
-int get_nfmark_main(int argc, char **argv);
-int getbridge_main(int argc, char **argv);
-int getipmask_main(int argc, char **argv);
-int getmask_main(int argc, char **argv);
-int ipfmt_main(int argc, char **argv);
-int gpio_main(int argc, char **argv);

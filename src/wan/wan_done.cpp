@@ -28,6 +28,9 @@
 #include "wan/protocols.h"
 #include "wan/wan.h"
 
+SERVICE_ROW({.name = "wan_service", .start = start_wan_service});
+void start_wan_service(void);
+
 namespace {
 
 // Deletes the default routes of metric 0 on dev until the kernel has none left.

@@ -24,6 +24,9 @@
 #include "wan/protocols.h"
 #include "wan/wan.h"
 
+SERVICE_ROW({.name = "wan_boot", .start = start_wan_boot});
+SERVICE_ROW({.name = "wan_redial", .start = start_wan_redial});
+
 wan_mtu_setting wan_mtu_clamp(const char *proto, int mtu_enable, int wan_mtu) {
   const wan_protocol &p = wan_protocol_named(proto);
   auto clamp = [&p](int v) { return v < p.mtu_lo ? p.mtu_lo : v > p.mtu_hi ? p.mtu_hi : v; };

@@ -18,6 +18,12 @@
 #include "wan/protocols.h"
 #include "wan/wan.h"
 
+SERVICE_ROW({.name = "l2tp", .stop = stop_l2tp});
+SERVICE_ROW({.name = "pppoe", .stop = stop_pppoe});
+SERVICE_ROW({.name = "pppoe_dual", .stop = stop_pppoe_dual});
+SERVICE_ROW({.name = "pptp", .stop = stop_pptp});
+SERVICE_ROW({.name = "wan", .stop = stop_wan});
+
 void stop_wan(void) {
   std::string face = safe_get_wan_face();
   nvram_set("wanup", "0");

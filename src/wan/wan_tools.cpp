@@ -16,6 +16,17 @@
 #include "platform/wanaddr.h"
 #include "wan/protocols.h"
 #include "wan/wan.h"
+#include "services/services.h"
+
+SERVICE_ROW({.name = "checkwanip", .main = checkwanip_main});
+SERVICE_ROW({.name = "get_nfmark", .main = get_nfmark_main});
+SERVICE_ROW({.name = "get_wanface", .main = get_wanface_main});
+SERVICE_ROW({.name = "get_wanip", .main = get_wanip_main});
+SERVICE_ROW({.name = "getbridge", .main = getbridge_main});
+SERVICE_ROW({.name = "getipmask", .main = getipmask_main});
+SERVICE_ROW({.name = "getmask", .main = getmask_main});
+SERVICE_ROW({.name = "gpio", .main = gpio_main});
+SERVICE_ROW({.name = "ipfmt", .main = ipfmt_main});
 
 namespace {
 
