@@ -101,8 +101,7 @@ int start_service_checked(const rc_service *s, bool force) {
   return 0;
 }
 
-// The row of a call from inside a service; a service not built yet (or without the method) is a
-// logged no-op.
+// The row of a call from inside a service; a service without the method is a logged no-op.
 static const rc_service *service_with(service_name name, const char *method,
                                       bool (*has)(const rc_service *)) {
   const rc_service *s = find_service(name);

@@ -64,7 +64,7 @@ void service_run_restart(const rc_service *s);  // native restart, else stop the
 int start_service_checked(const rc_service *s, bool force);
 
 // Calls of another service from inside a service: through the table by name, in this process,
-// without the change check. A service that is not built yet (or lacks the entry) is a logged no-op;
+// without the change check. A service that lacks the entry is a logged no-op;
 // the result is 0 when the entry ran, -1 when it did not.
 int start_service(service_name name);
 int stop_service(service_name name);

@@ -23,7 +23,7 @@ const char *base_name(const char *path) {
   return slash ? slash + 1 : path;
 }
 
-// A service that is not built yet does nothing.
+// A name that is no service, or a service without that entry, does nothing.
 void start_if_built(const char *name) {
   const rc_service *s = find_service(name);
   if (s && s->start) s->start();
