@@ -13,8 +13,6 @@
 // The services below build their argument vectors and job lines apart from their starts, so that
 // every value's check can be tried without running a daemon.
 
-// sshd: dropbear with its host key kept in NVRAM.
-void start_sshd(void);
 // Writes the value of the NVRAM key to path (0600), with a final line feed; -1 when the value is
 // empty or the file cannot be written.
 int write_key_file(const char *key, const char *path);
@@ -23,8 +21,6 @@ int write_key_file(const char *key, const char *path);
 std::vector<std::string> dropbear_args(bool banner, std::string_view port, std::string_view rw,
                                        bool passwd_auth, bool forwarding);
 
-// httpd: the web interface.
-void start_httpd(void);
 // httpd's arguments; empty when neither plain HTTP nor TLS is on. A port that is not 1-65535 is left
 // out (logged), so the server takes its own.
 std::vector<std::string> httpd_args(bool http, bool https, std::string_view http_port,
@@ -42,8 +38,6 @@ std::string cron_user_jobs(std::string_view text);
 std::string cron_hotss_job(const struct tm &now, std::string_view host, std::string_view operator_id,
                            std::string_view location_id);
 
-// syslog: the system log daemon and the kernel log daemon.
-void start_syslog(void);
 // syslogd's arguments after its name. remote: the remote log host ("" for none), a host name or an
 // IPv4 address with an optional ":port"; anything else is left out (logged).
 std::vector<std::string> syslogd_args(bool jffs_log, std::string_view remote);
@@ -111,7 +105,6 @@ std::string olsrd_conf(const olsrd_settings &s);
 bool olsrd_number_ok(std::string_view v);
 
 // chilli: the hotspot portal, user-configured or preset for the hosted hotspot service.
-void start_chilli(void);
 struct portal_targets {
   const char *drop, *accept;
 };
@@ -137,7 +130,6 @@ std::string fonusers_local(std::string_view list);
 void hotss_register(const char *operator_id, const char *location_id);
 
 // wifidog: the authentication-server portal gateway.
-void start_wifidog(void);
 std::string wifidog_conf(void);
 
 // splashd: the nodogsplash splash portal.

@@ -43,10 +43,6 @@ std::string dnsmasq_conf(const dnsmasq_facts &facts, std::vector<dnsmasq_static_
 extern const char *const telemetry_hosts[];
 extern const size_t telemetry_hosts_count, telemetry_ubnt_count;
 
-// ipv6
-void start_ipv6(void);
-void stop_ipv6(void);
-
 // dhcp6c, dhcp6c_state
 std::string dhcp6c_conf(const std::string &wan_face);
 

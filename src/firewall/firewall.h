@@ -3,9 +3,6 @@
 
 #include <string>
 
-void start_firewall(void);
-void stop_firewall(void);
-
 // The firewall lock /tmp/.fw_lock: taken by create-exclusive; a lock older than 10 s is taken over;
 // released only by the run that holds it.
 void fw_lock(void);

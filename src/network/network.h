@@ -5,8 +5,6 @@
 #include <vector>
 
 // lan
-void start_lan(void);
-void stop_lan(void);
 void lan_attach_interface(const char *ifname);
 void set_lan_hwaddr(const char *ifname);
 // buf holds at least 18 bytes; "" when no MAC is known.
@@ -15,21 +13,6 @@ void get_wan_hwaddr_swapped(char *buf);
 void write_hosts_file(void);
 void add_hosts_entry(const char *name, const char *ip, int with_domain);
 
-// bridging, bridgesif, setportprio, hotplug_net
-void start_bridging(void);
-void stop_bridging(void);
-void start_bridgesif(void);
-void stop_bridgesif(void);
-
-// setup_vlans, config_vlan, vlantagging
-void start_setup_vlans(void);
-void start_vlantagging(void);
-void stop_vlantagging(void);
-
-// bonding, stabridge (its stop is the relay daemon's stop, stop_stabridge), duallink, vifs
-void start_bonding(void);
-void stop_bonding(void);
-void start_stabridge(void);
 // The bridge a bond is assigned to in bridgesif, "" when none.
 std::string find_bond_bridge(const char *name);
 

@@ -1,9 +1,9 @@
+// The thin daemons: table rows only (program, label, switch), and the two whose start does more.
 #include "platform/net.h"
 #include "platform/netconf.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "services/services.h"
-#include "services/thin_daemons.h"
 #include "wan/protocols.h"
 
 SERVICE_ROW({.name = "iptqueue",

@@ -16,7 +16,6 @@ void run_custom_scripts(const char *pattern);
 // Writes the script held in key to /tmp/.<key> (mode 0700); an empty key removes that file. True
 // only when the script was written now: only then may it run.
 bool write_nvram_script(const char *key);
-void start_run_rc_shutdown(void);
 
 // Accounts and base files (accounts.cpp).
 // The text of /tmp/etc/passwd for the password hash hash.

@@ -11,7 +11,6 @@
 // wan_boot, wan_redial (wan_start.cpp): the interface prepared, then the protocol's row dials it
 // (protocols.h).
 void start_wan(int mode);  // 0 boot, 1 redial
-void start_wan_boot(void);
 // The DHCP client (links.cpp).
 // The DHCP client on ifname; pidfile null is the main WAN client ("/var/run/udhcpc.pid"), script
 // null the event link "/tmp/dhcpc".
@@ -48,7 +47,4 @@ std::vector<lease_route> parse_lease_routes(const char *text, const char *var);
 int wan_done(const char *ifname);
 void start_ipv6_tunnel(const char *ifname);
 void stop_ipv6_tunnel(const char *ifname);
-
-// The stops of the uplink (wan_stop.cpp)
-void stop_wan(void);
 
