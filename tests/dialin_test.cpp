@@ -14,7 +14,7 @@
 #include "platform/nvram.h"
 #include "sandbox.h"
 #include "temp_store.h"
-#include "vpn/vpn.h"
+#include "vpn/internal.h"
 #include "text_lines.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemons/daemons.h"
+#include "daemons/internal.h"
 #include "network/network.h"
 #include "platform/files.h"
 #include "platform/log.h"

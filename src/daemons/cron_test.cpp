@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "daemons/daemons.h"
+#include "daemons/internal.h"
 #include "log_capture.h"
 
 namespace {

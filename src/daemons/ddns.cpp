@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "daemons/daemons.h"
+#include "daemons/internal.h"
 #include "platform/build_settings.h"
 #include "platform/filelock.h"
 #include "platform/files.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "daemons/daemons.h"
+#include "daemons/internal.h"
 #include "log_capture.h"
 
 namespace {

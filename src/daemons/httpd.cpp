@@ -1,5 +1,5 @@
 // httpd: the web interface, plain HTTP and TLS on the LAN.
-#include "daemons/daemons.h"
+#include "daemons/internal.h"
 #include "platform/board.h"
 #include "platform/files.h"
 #include "platform/nvram.h"

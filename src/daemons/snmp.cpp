@@ -3,7 +3,7 @@
 // command on any read), so every value is checked before it is written.
 #include <string>
 
-#include "daemons/daemons.h"
+#include "daemons/internal.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/nvram.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "daemons/daemons.h"
+#include "daemons/internal.h"
 #include "daemons/portal_values.h"
 #include "platform/files.h"
 #include "platform/log.h"

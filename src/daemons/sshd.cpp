@@ -2,7 +2,7 @@
 // router keeps its identity across reboots; it is made on the first start that finds none.
 #include <string>
 
-#include "daemons/daemons.h"
+#include "daemons/internal.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/nvram.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "daemons/daemons.h"
+#include "daemons/internal.h"
 #include "log_capture.h"
 
 namespace {

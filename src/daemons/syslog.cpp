@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "daemons/daemons.h"
+#include "daemons/internal.h"
 #include "platform/board.h"
 #include "platform/files.h"
 #include "platform/nvram.h"

@@ -1,5 +1,5 @@
 // telnetd: the plain remote shell, off by default.
-#include "daemons/daemons.h"
+#include "daemons/internal.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/process.h"

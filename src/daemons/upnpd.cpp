@@ -4,7 +4,7 @@
 #include <csignal>
 #include <string>
 
-#include "daemons/daemons.h"
+#include "daemons/internal.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/netconf.h"

@@ -1,5 +1,5 @@
 // The Wake-on-LAN daemon: restarted at every start, so it always runs with the current settings.
-#include "daemons/daemons.h"
+#include "daemons/internal.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "services/services.h"

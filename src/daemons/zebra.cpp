@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "daemons/daemons.h"
+#include "daemons/internal.h"
 #include "platform/files.h"
 #include "platform/fwhelpers.h"
 #include "platform/log.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dhcp/dhcp.h"
+#include "dhcp/internal.h"
 #include "network/network.h"
 #include "platform/dns.h"
 #include "platform/files.h"

@@ -1,7 +1,7 @@
 // dhcp6s: the DHCPv6 server of the LAN.
 #include <arpa/inet.h>
 
-#include "dhcp/dhcp.h"
+#include "dhcp/internal.h"
 #include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/log.h"

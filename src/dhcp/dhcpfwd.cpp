@@ -1,5 +1,5 @@
 // dhcpfwd: relays DHCP between LAN-side interfaces and an upstream server.
-#include "dhcp/dhcp.h"
+#include "dhcp/internal.h"
 #include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/log.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "dhcp/dhcp.h"
+#include "dhcp/internal.h"
 #include "network/network.h"
 #include "platform/board.h"
 #include "platform/dns.h"

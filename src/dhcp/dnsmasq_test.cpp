@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dhcp/dhcp.h"
+#include "dhcp/internal.h"
 #include "platform/nvram.h"
 #include "log_capture.h"
 #include "temp_store.h"

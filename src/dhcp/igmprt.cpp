@@ -1,5 +1,5 @@
 // igmprt: the IGMP proxy that forwards multicast (IPTV) from the WAN side to the LAN.
-#include "dhcp/dhcp.h"
+#include "dhcp/internal.h"
 #include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/fwhelpers.h"

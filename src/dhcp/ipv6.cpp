@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "dhcp/dhcp.h"
+#include "dhcp/internal.h"
 #include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/fwhelpers.h"

@@ -2,7 +2,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include "dhcp/dhcp.h"
+#include "dhcp/internal.h"
 #include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/log.h"

@@ -2,7 +2,7 @@
 // equipment maker's first, then an operating-system maker's.
 #include <cstddef>
 
-#include "dhcp/dhcp.h"
+#include "dhcp/internal.h"
 
 const char *const telemetry_hosts[] = {
     // network equipment

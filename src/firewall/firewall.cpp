@@ -1,6 +1,6 @@
 // The firewall service: the lock, the steps around the rule set, its load and the closed fallback,
 // the stop, the module list, and the schedule switches of the access restrictions.
-#include "firewall/firewall.h"
+#include "firewall/internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "firewall/firewall.h"
+#include "firewall/internal.h"
 #include "platform/files.h"
 #include "platform/fwhelpers.h"
 #include "platform/log.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "firewall/firewall.h"
+#include "firewall/internal.h"
 #include "firewall/fw_fixture.h"
 #include "firewall/ruleset.h"
 #include "platform/nvram.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "firewall/firewall.h"
+#include "firewall/internal.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/nvram.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "network/netutil.h"
-#include "network/network.h"
+#include "network/internal.h"
 #include "platform/board.h"
 #include "platform/files.h"
 #include "platform/log.h"

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "network/netutil.h"
-#include "network/network.h"
+#include "network/internal.h"
 #include "platform/board.h"
 #include "platform/files.h"
 #include "platform/log.h"

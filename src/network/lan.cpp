@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "network/netutil.h"
-#include "network/network.h"
+#include "network/internal.h"
 #include "platform/system.h"
 #include "platform/board.h"
 #include "platform/files.h"

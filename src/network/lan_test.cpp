@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "network/network.h"
+#include "network/internal.h"
 #include "platform/nvram.h"
 #include "temp_store.h"
 

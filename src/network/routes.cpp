@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "network/netutil.h"
-#include "network/network.h"
+#include "network/internal.h"
 #include "platform/system.h"
 #include "platform/files.h"
 #include "platform/log.h"

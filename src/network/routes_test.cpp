@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "network/network.h"
+#include "network/internal.h"
 #include "platform/net.h"
 #include "platform/rules.h"
 

@@ -6,7 +6,7 @@
 #include <strings.h>
 
 #include "network/netutil.h"
-#include "network/network.h"
+#include "network/internal.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/net.h"

@@ -17,7 +17,7 @@
 #include "platform/qos.h"
 #include "platform/strings.h"
 #include "platform/values.h"
-#include "qos/qos.h"
+#include "qos/internal.h"
 #include "wan/protocols.h"
 
 // Every rule the classifier puts into a built-in chain is one of these jumps, so that a later run

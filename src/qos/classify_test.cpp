@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qos/qos.h"
+#include "qos/internal.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/system.h"
 #include "platform/trusted.h"
 #include "services/services.h"
-#include "sysinit/sysinit.h"
+#include "sysinit/internal.h"
 
 SERVICE_ROW({.name = "crashtest", .start = start_crashtest});
 SERVICE_ROW({.name = "mkfiles", .start = start_mkfiles});

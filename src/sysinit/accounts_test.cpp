@@ -3,7 +3,7 @@
 
 #include "platform/build_settings.h"
 #include "platform/system.h"
-#include "sysinit/sysinit.h"
+#include "sysinit/internal.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/values.h"
 #include "services/services.h"
 #include "sysinit/defaults.h"
-#include "sysinit/sysinit.h"
+#include "sysinit/internal.h"
 
 SERVICE_ROW({.name = "check_bootfails", .start = start_check_bootfails});
 SERVICE_ROW({.name = "hostname", .start = start_hostname});

@@ -7,7 +7,7 @@
 
 #include "platform/log.h"
 #include "services/services.h"
-#include "sysinit/sysinit.h"
+#include "sysinit/internal.h"
 
 namespace {
 

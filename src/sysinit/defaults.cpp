@@ -15,7 +15,7 @@
 #include "platform/system.h"
 #include "platform/values.h"
 #include "platform/wifi_settings.h"
-#include "sysinit/sysinit.h"
+#include "sysinit/internal.h"
 #include "services/services.h"
 
 SERVICE_ROW({.name = "defaults", .start = start_defaults});

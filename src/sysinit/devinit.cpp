@@ -20,7 +20,7 @@
 #include "platform/system.h"
 #include "platform/trusted.h"
 #include "services/services.h"
-#include "sysinit/sysinit.h"
+#include "sysinit/internal.h"
 
 SERVICE_ROW({.name = "conntrack", .start = start_conntrack, .stop = service_empty});
 SERVICE_ROW({.name = "devinit", .start = start_devinit});

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/build_settings.h"
-#include "sysinit/sysinit.h"
+#include "sysinit/internal.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/system.h"
 #include "platform/trusted.h"
 #include "services/services.h"
-#include "sysinit/sysinit.h"
+#include "sysinit/internal.h"
 
 SERVICE_ROW({.name = "modules", .start = start_modules, .stop = service_empty});
 SERVICE_ROW({.name = "modules_wait", .start = start_modules_wait});

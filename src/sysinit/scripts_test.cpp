@@ -1,7 +1,7 @@
 // Which folder entries are scripts of an event.
 #include <gtest/gtest.h>
 
-#include "sysinit/sysinit.h"
+#include "sysinit/internal.h"
 
 namespace {
 

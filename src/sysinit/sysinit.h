@@ -1,42 +1,16 @@
-// System start: the user's scripts, accounts and base files, device initialisation, boot and
-// shutdown.
+// What other folders call of system start: the user's scripts, the factory password, the board's
+// boot programs.
 #pragma once
 
-#include <string>
-#include <string_view>
-
-// The user's scripts (scripts.cpp).
-// The folders searched for the user's scripts, in order, ending with a null entry.
-extern const char *const script_dirs[];
-// Whether a folder entry called name is a script of the event pattern ("K**", "S**" or a suffix);
-// for K**/S** the file must also be executable by its owner (checked by the caller).
-bool script_name_matches(std::string_view name, std::string_view pattern);
-void run_scripts_in_dir(const char *dir, const char *pattern);
+// Runs the user's scripts of one event (".wanup", ".firewall", ...) from the script folders.
 void run_custom_scripts(const char *pattern);
 // Writes the script held in key to /tmp/.<key> (mode 0700); an empty key removes that file. True
 // only when the script was written now: only then may it run.
 bool write_nvram_script(const char *key);
 
-// Accounts and base files (accounts.cpp).
-// The text of /tmp/etc/passwd for the password hash hash.
-std::string passwd_text(std::string_view hash);
-void start_mkfiles(void);
 // True while the administrator password is the factory one (the stored hash or any hash of it):
 // the remote shells stay off then, whatever the user name.
 bool factory_password_in_use(void);
-
-// Run first by init_start and again by post_sysinit: preinit script, conntrack limits, TCP congestion
-// control.
-void early_tuning(void);
-// The default queueing discipline and the module it needs, from svqos_aqd and the TCP congestion
-// control.
-void pick_default_qdisc(std::string_view aqd, std::string_view congestion, std::string &module,
-                        std::string &qdisc);
-// The login banner for the board name board.
-std::string banner_text(const char *board);
-
-// Boot and shutdown (boot.cpp).
-void start_hostname(void);
 
 // startservice, stopservice, startservice_f, startservices, stopservices and ledtool, links to rc
 // (boot_programs.cpp): true when argv[0] names one of them, with its exit status in result.

@@ -1,6 +1,6 @@
 // What the PPTP and the PPPoE dial-in servers share: where their databases persist, the WAN test of
 // their accept rules, the check of their pppd options and the RADIUS rate-limit lines.
-#include "vpn/vpn.h"
+#include "vpn/internal.h"
 
 #include "platform/files.h"
 #include "platform/log.h"

@@ -17,7 +17,7 @@
 #include "platform/system.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
-#include "vpn/vpn.h"
+#include "vpn/internal.h"
 #include "wan/protocols.h"
 #include "services/services.h"
 

@@ -15,7 +15,7 @@
 #include "platform/system.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
-#include "vpn/vpn.h"
+#include "vpn/internal.h"
 #include "services/services.h"
 
 // The server in /tmp/openvpn, process "openvpnserver".

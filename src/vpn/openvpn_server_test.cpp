@@ -9,7 +9,7 @@
 #include "platform/nvram.h"
 #include "temp_store.h"
 #include "text_lines.h"
-#include "vpn/vpn.h"
+#include "vpn/internal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Kernel modules of the PPP stack (every PPP client and server) and the connection-tracking and
 // NAT helpers that let PPTP (GRE) pass the router's NAT.
-#include "vpn/vpn.h"
+#include "vpn/internal.h"
 
 #include "platform/log.h"
 #include "platform/nvram.h"

@@ -20,7 +20,7 @@
 #include "platform/system.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
-#include "vpn/vpn.h"
+#include "vpn/internal.h"
 #include "wan/ppp.h"
 #include "services/services.h"
 

@@ -18,7 +18,7 @@
 #include "platform/values.h"
 #include "platform/wanaddr.h"
 #include "platform/dns.h"
-#include "vpn/vpn.h"
+#include "vpn/internal.h"
 #include "wan/ppp.h"
 #include "services/services.h"
 

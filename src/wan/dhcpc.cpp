@@ -24,7 +24,7 @@
 #include "services/services.h"
 #include "wan/ppp.h"
 #include "wan/protocols.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 SERVICE_ROW({.name = "dhcpc", .stop = stop_dhcpc, .main = dhcpc_main});
 SERVICE_ROW({.name = "dhcpc_tv", .main = dhcpc_tv_main});

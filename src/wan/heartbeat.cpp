@@ -17,7 +17,7 @@
 #include "wan/ppp.h"
 #include "wan/protocols.h"
 #include "wan/ppp_options.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 SERVICE_ROW({.name = "heartbeat_boot", .start = start_heartbeat_boot, .stop = stop_heartbeat});
 SERVICE_ROW({.name = "heartbeat_redial", .start = start_heartbeat_redial, .stop = stop_heartbeat});

@@ -27,7 +27,7 @@
 #include "wan/ppp.h"
 #include "wan/ppp_options.h"
 #include "wan/protocols.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 SERVICE_ROW({.name = "redial", .start = start_redial,
              .daemon = {.process = "redial", .label = "ppp redial daemon"}});

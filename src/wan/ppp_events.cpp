@@ -31,7 +31,7 @@
 #include "sysinit/sysinit.h"
 #include "wan/ppp.h"
 #include "wan/protocols.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 SERVICE_ROW({.name = "disconnected_pppoe", .main = disconnected_pppoe_main});
 SERVICE_ROW({.name = "hb_connect", .main = hb_connect_main});

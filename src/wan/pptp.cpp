@@ -19,7 +19,7 @@
 #include "services/services.h"
 #include "wan/ppp.h"
 #include "wan/ppp_options.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 namespace {
 

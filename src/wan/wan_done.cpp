@@ -26,7 +26,7 @@
 #include "sysinit/sysinit.h"
 #include "wan/ppp.h"
 #include "wan/protocols.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 SERVICE_ROW({.name = "wan_service", .start = start_wan_service});
 void start_wan_service(void);

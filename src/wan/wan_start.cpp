@@ -22,7 +22,7 @@
 #include "services/services.h"
 #include "wan/ppp.h"
 #include "wan/protocols.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 SERVICE_ROW({.name = "wan_boot", .start = start_wan_boot});
 SERVICE_ROW({.name = "wan_redial", .start = start_wan_redial});

@@ -6,7 +6,7 @@
 
 #include "platform/nvram.h"
 #include "temp_store.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/system.h"
 #include "services/services.h"
 #include "wan/protocols.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 SERVICE_ROW({.name = "l2tp", .stop = stop_l2tp});
 SERVICE_ROW({.name = "pppoe", .stop = stop_pppoe});

@@ -15,7 +15,7 @@
 #include "platform/values.h"
 #include "platform/wanaddr.h"
 #include "wan/protocols.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 #include "services/services.h"
 
 SERVICE_ROW({.name = "checkwanip", .main = checkwanip_main});

@@ -1,6 +1,5 @@
-// The WAN: bring-up by protocol, the DHCP client and its events, the WAN-up completion, the stops of
-// the uplink and the query tools. A daemon the table stops by name alone is described here for its
-// row; a stop with more steps is a function.
+// Shared by the files of the WAN (bring-up by protocol, the DHCP client and its events, the WAN-up
+// completion, the stops of the uplink, the query tools) and their tests; no other folder calls them.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
-// DHCP, DNS and IPv6 for the LAN: dnsmasq, the DHCPv6 client and server, router advertisements, the
-// DHCP forwarder and the IGMP proxy.
+// Shared by the files of DHCP, DNS and IPv6 for the LAN (dnsmasq, the DHCPv6 client and server,
+// router advertisements, the DHCP forwarder, the IGMP proxy) and their tests; no other folder calls
+// them.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,5 @@
-// The other services: portals, routing daemons, remote access, cron and the system log, SNMP,
-// Wake-on-LAN and UPnP. A daemon the table stops by name alone is described here for its row
-// (`.daemon = sshd_daemon`); a stop with more steps is a function in the service's file.
+// Shared by the files of the other services (portals, routing daemons, remote access, cron and the
+// system log, SNMP, Wake-on-LAN and UPnP) and their tests; no other folder calls them.
 #pragma once
 
 #include <ctime>

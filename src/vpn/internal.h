@@ -1,4 +1,4 @@
-// VPN and PPP servers. A daemon the table stops by name alone is described here for its row.
+// Shared by the files of the VPN and PPP servers and their tests; no other folder calls them.
 #pragma once
 
 #include <string>

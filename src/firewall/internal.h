@@ -1,4 +1,5 @@
-// The firewall service and the access-restriction switches.
+// Shared by the files of the firewall service and the access-restriction switches; no other folder
+// calls them.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
-// Quality of service: the shaper's start and stop, and the classifier that marks packets into the
-// shaper's classes.
+// Shared by the files of quality of service (the shaper's start and stop, the classifier that marks
+// packets into the shaper's classes) and their tests; no other folder calls them.
 #pragma once
 
 #include <string>
