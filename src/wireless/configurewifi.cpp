@@ -29,6 +29,8 @@
 #include "services/services.h"
 #include "wireless/internal.h"
 
+SERVICE_ROW({.name = "configurewifi", .start = start_configurewifi});
+
 namespace {
 
 constexpr const char *tag = "wireless";

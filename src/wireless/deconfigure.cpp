@@ -23,6 +23,11 @@
 #include "services/services.h"
 #include "wireless/internal.h"
 
+SERVICE_ROW({.name = "checkhostapd", .start = start_checkhostapd});
+SERVICE_ROW({.name = "deconfigurewifi", .start = start_deconfigurewifi});
+SERVICE_ROW({.name = "restarthostapd", .start = start_restarthostapd});
+SERVICE_ROW({.name = "restarthostapd_ifneeded", .start = start_restarthostapd_ifneeded});
+
 namespace {
 
 void radio_leds_on(const char *dev) {

@@ -18,6 +18,10 @@
 #include "platform/strings.h"
 #include "platform/values.h"
 #include "wireless/internal.h"
+#include "services/services.h"
+
+SERVICE_ROW({.name = "detectdrivers", .start = start_detectdrivers});
+SERVICE_ROW({.name = "wifi_drivers", .start = start_wifi_drivers});
 
 namespace {
 

@@ -15,7 +15,10 @@
 
 struct radio_caps;
 
+void start_wifi_drivers(void);
+
 // ---- deconfigure.cpp ----
+void start_deconfigurewifi(void);
 // Removes the network interfaces of phy ("phy1"), or of every phy when null.
 void delete_ath9k_devices(const char *phy);
 // The watchdog's decision for one interface; mode 0 check, 1 force, 2 if needed.
@@ -23,6 +26,7 @@ void check_daemon(const char *ifname, int mode);
 void check_all_daemons(int mode);
 
 // ---- configurewifi.cpp ----
+void start_configurewifi(void);
 void configure_single_ath9k(int radio);
 std::string gethtmode(const char *ifname);
 void setRTS(const char *ifname);
@@ -168,3 +172,7 @@ bool is_bond_member(const char *ifname);
 bool setLegacyHostAP(const char *ifname);
 // /proc/sys/dev/<wifidev>/<name> := value.
 void write_radio_proc(const char *wifidev, const char *name, long value);
+
+// ---- radio_switch.cpp: radio -1 is every radio ----
+void radio_off(int radio);
+void radio_on(int radio);

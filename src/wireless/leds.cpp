@@ -19,6 +19,11 @@
 #include "platform/values.h"
 #include "wireless/internal.h"
 #include "wireless/survey_ie.h"
+#include "services/services.h"
+
+SERVICE_ROW({.name = "beep", .main = beep_main});
+SERVICE_ROW({.name = "ledtracking", .main = ledtracking_main});
+SERVICE_ROW({.name = "ses_led_control", .start = start_ses_led_control});
 
 namespace {
 

@@ -12,6 +12,16 @@
 #include "platform/nvram.h"
 #include "platform/strings.h"
 #include "wireless/internal.h"
+#include "services/services.h"
+
+SERVICE_ROW({.name = "radio_off", .start = start_radio_off, .stop = service_empty});
+SERVICE_ROW({.name = "radio_off_0", .start = start_radio_off_0, .stop = service_empty});
+SERVICE_ROW({.name = "radio_off_1", .start = start_radio_off_1, .stop = service_empty});
+SERVICE_ROW({.name = "radio_off_2", .start = start_radio_off_2, .stop = service_empty});
+SERVICE_ROW({.name = "radio_on", .start = start_radio_on, .stop = service_empty});
+SERVICE_ROW({.name = "radio_on_0", .start = start_radio_on_0, .stop = service_empty});
+SERVICE_ROW({.name = "radio_on_1", .start = start_radio_on_1, .stop = service_empty});
+SERVICE_ROW({.name = "radio_on_2", .start = start_radio_on_2, .stop = service_empty});
 
 namespace {
 

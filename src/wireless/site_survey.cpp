@@ -16,6 +16,9 @@
 #include "platform/wext.h"
 #include "wireless/internal.h"
 #include "wireless/survey_ie.h"
+#include "services/services.h"
+
+SERVICE_ROW({.name = "site_survey", .main = site_survey_main});
 
 namespace {
 

@@ -20,6 +20,9 @@
 #include "platform/values.h"
 #include "wireless/conf_lines.h"
 #include "wireless/internal.h"
+#include "services/services.h"
+
+SERVICE_ROW({.name = "supplicant", .main = supplicant_main});
 
 namespace {
 
