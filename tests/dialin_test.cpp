@@ -14,8 +14,8 @@
 #include "platform/nvram.h"
 #include "sandbox.h"
 #include "temp_store.h"
-#include "vpn/internal.h"
 #include "text_lines.h"
+#include "vpn/internal.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dhcp/internal.h"
-#include "platform/nvram.h"
 #include "log_capture.h"
+#include "platform/nvram.h"
 #include "temp_store.h"
 #include "text_lines.h"
 

@@ -14,8 +14,8 @@
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/values.h"
-#include "wan/protocols.h"
 #include "services/services.h"
+#include "wan/protocols.h"
 
 SERVICE_ROW({.name = "ipv6", .start = start_ipv6, .stop = stop_ipv6});
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "firewall/internal.h"
 #include "firewall/fw_fixture.h"
+#include "firewall/internal.h"
 #include "firewall/ruleset.h"
 #include "platform/nvram.h"
 #include "temp_store.h"

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "network/netutil.h"
 #include "network/internal.h"
+#include "network/netutil.h"
 #include "platform/board.h"
 #include "platform/files.h"
 #include "platform/log.h"

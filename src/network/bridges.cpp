@@ -4,8 +4,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "network/netutil.h"
 #include "network/internal.h"
+#include "network/netutil.h"
 #include "platform/board.h"
 #include "platform/files.h"
 #include "platform/log.h"

@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "network/netutil.h"
 #include "network/internal.h"
-#include "platform/system.h"
+#include "network/netutil.h"
 #include "platform/board.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -14,6 +13,7 @@
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/strings.h"
+#include "platform/system.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
 #include "services/services.h"

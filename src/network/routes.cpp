@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "network/netutil.h"
 #include "network/internal.h"
-#include "platform/system.h"
+#include "network/netutil.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/net.h"
@@ -19,10 +18,11 @@
 #include "platform/process.h"
 #include "platform/rules.h"
 #include "platform/strings.h"
+#include "platform/system.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
-#include "wan/protocols.h"
 #include "services/services.h"
+#include "wan/protocols.h"
 
 SERVICE_ROW({.name = "set_routes", .start = start_set_routes});
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "network/netutil.h"
 #include "network/internal.h"
+#include "network/netutil.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/net.h"

@@ -2,8 +2,8 @@
 // gathers the rows in the order of the fixed name list (service_names.h) into service_rows.inc and
 // declares the entry points they name in service_rows.h. The checks below hold the result to the
 // list when the program is compiled.
-#include "services/services.h"
 #include "service_rows.h"
+#include "services/services.h"
 
 constexpr rc_service rc_services[] = {
 #include "service_rows.inc"

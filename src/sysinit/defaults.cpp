@@ -15,8 +15,8 @@
 #include "platform/system.h"
 #include "platform/values.h"
 #include "platform/wifi_settings.h"
-#include "sysinit/internal.h"
 #include "services/services.h"
+#include "sysinit/internal.h"
 
 SERVICE_ROW({.name = "defaults", .start = start_defaults});
 SERVICE_ROW({.name = "restore_defaults", .start = start_restore_defaults});

@@ -13,8 +13,8 @@
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/strings.h"
-#include "sysinit/defaults.h"
 #include "services/services.h"
+#include "sysinit/defaults.h"
 
 SERVICE_ROW({.name = "nvram", .start = start_nvram});
 

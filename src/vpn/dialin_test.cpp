@@ -8,8 +8,8 @@
 
 #include "platform/nvram.h"
 #include "temp_store.h"
-#include "vpn/internal.h"
 #include "text_lines.h"
+#include "vpn/internal.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "platform/system.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
+#include "services/services.h"
 #include "vpn/internal.h"
 #include "wan/protocols.h"
-#include "services/services.h"
 
 // The client in /tmp/openvpncl, process "openvpn": policy routing through table 10 and its kill switch.
 SERVICE_ROW({.name = "openvpn", .start = start_openvpn, .stop = stop_openvpn});

@@ -15,8 +15,8 @@
 #include "platform/system.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
-#include "vpn/internal.h"
 #include "services/services.h"
+#include "vpn/internal.h"
 
 // The server in /tmp/openvpn, process "openvpnserver".
 SERVICE_ROW({.name = "openvpnserver", .start = start_openvpnserver, .stop = stop_openvpnserver});

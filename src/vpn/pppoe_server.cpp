@@ -20,9 +20,9 @@
 #include "platform/system.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
+#include "services/services.h"
 #include "vpn/internal.h"
 #include "wan/ppp.h"
-#include "services/services.h"
 
 // The session mains, called by the session scripts: addpppoeconnected pid interface address peer,
 // delpppoeconnected pid peer, addpppoetime peer seconds sent received.

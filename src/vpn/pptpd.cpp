@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
@@ -17,10 +18,9 @@
 #include "platform/trusted.h"
 #include "platform/values.h"
 #include "platform/wanaddr.h"
-#include "platform/dns.h"
+#include "services/services.h"
 #include "vpn/internal.h"
 #include "wan/ppp.h"
-#include "services/services.h"
 
 // main: "start" (so "restart") starts, "stop" stops; else usage, 22.
 SERVICE_ROW({.name = "pptpd", .start = start_pptpd, .stop = stop_pptpd, .main = pptpd_main});

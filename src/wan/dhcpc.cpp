@@ -22,9 +22,9 @@
 #include "platform/values.h"
 #include "platform/wanaddr.h"
 #include "services/services.h"
+#include "wan/internal.h"
 #include "wan/ppp.h"
 #include "wan/protocols.h"
-#include "wan/internal.h"
 
 SERVICE_ROW({.name = "dhcpc", .stop = stop_dhcpc, .main = dhcpc_main});
 SERVICE_ROW({.name = "dhcpc_tv", .main = dhcpc_tv_main});

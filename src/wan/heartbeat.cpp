@@ -5,8 +5,8 @@
 
 #include "platform/dns.h"
 #include "platform/files.h"
-#include "platform/net.h"
 #include "platform/log.h"
+#include "platform/net.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/strings.h"
@@ -14,10 +14,10 @@
 #include "platform/trusted.h"
 #include "platform/values.h"
 #include "services/services.h"
-#include "wan/ppp.h"
-#include "wan/protocols.h"
-#include "wan/ppp_options.h"
 #include "wan/internal.h"
+#include "wan/ppp.h"
+#include "wan/ppp_options.h"
+#include "wan/protocols.h"
 
 SERVICE_ROW({.name = "heartbeat_boot", .start = start_heartbeat_boot, .stop = stop_heartbeat});
 SERVICE_ROW({.name = "heartbeat_redial", .start = start_heartbeat_redial, .stop = stop_heartbeat});

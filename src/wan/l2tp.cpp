@@ -20,9 +20,9 @@
 #include "platform/trusted.h"
 #include "platform/values.h"
 #include "services/services.h"
+#include "wan/internal.h"
 #include "wan/ppp.h"
 #include "wan/ppp_options.h"
-#include "wan/internal.h"
 
 SERVICE_ROW({.name = "l2tp_boot", .start = start_l2tp_boot});
 SERVICE_ROW({.name = "l2tp_redial", .start = start_l2tp_redial});

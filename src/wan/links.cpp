@@ -24,10 +24,10 @@
 #include "platform/values.h"
 #include "platform/wanaddr.h"
 #include "services/services.h"
+#include "wan/internal.h"
 #include "wan/ppp.h"
 #include "wan/ppp_options.h"
 #include "wan/protocols.h"
-#include "wan/internal.h"
 
 SERVICE_ROW({.name = "redial", .start = start_redial,
              .daemon = {.process = "redial", .label = "ppp redial daemon"}});

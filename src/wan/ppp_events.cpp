@@ -29,9 +29,9 @@
 #include "platform/wanaddr.h"
 #include "services/services.h"
 #include "sysinit/sysinit.h"
+#include "wan/internal.h"
 #include "wan/ppp.h"
 #include "wan/protocols.h"
-#include "wan/internal.h"
 
 SERVICE_ROW({.name = "disconnected_pppoe", .main = disconnected_pppoe_main});
 SERVICE_ROW({.name = "hb_connect", .main = hb_connect_main});

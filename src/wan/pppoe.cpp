@@ -20,9 +20,9 @@
 #include "platform/trusted.h"
 #include "platform/values.h"
 #include "services/services.h"
+#include "wan/internal.h"
 #include "wan/ppp.h"
 #include "wan/ppp_options.h"
-#include "wan/internal.h"
 
 namespace {
 

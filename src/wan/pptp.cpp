@@ -17,9 +17,9 @@
 #include "platform/values.h"
 #include "platform/wanaddr.h"
 #include "services/services.h"
+#include "wan/internal.h"
 #include "wan/ppp.h"
 #include "wan/ppp_options.h"
-#include "wan/internal.h"
 
 namespace {
 

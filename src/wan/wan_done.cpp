@@ -24,9 +24,9 @@
 #include "platform/wanaddr.h"
 #include "services/services.h"
 #include "sysinit/sysinit.h"
+#include "wan/internal.h"
 #include "wan/ppp.h"
 #include "wan/protocols.h"
-#include "wan/internal.h"
 
 SERVICE_ROW({.name = "wan_service", .start = start_wan_service});
 void start_wan_service(void);

@@ -14,15 +14,15 @@
 #include "platform/net.h"
 #include "platform/netconf.h"
 #include "platform/nvram.h"
+#include "platform/pppsys.h"
 #include "platform/process.h"
 #include "platform/strings.h"
-#include "platform/pppsys.h"
 #include "platform/values.h"
 #include "platform/wanaddr.h"
 #include "services/services.h"
+#include "wan/internal.h"
 #include "wan/ppp.h"
 #include "wan/protocols.h"
-#include "wan/internal.h"
 
 SERVICE_ROW({.name = "wan_boot", .start = start_wan_boot});
 SERVICE_ROW({.name = "wan_redial", .start = start_wan_redial});

@@ -11,12 +11,12 @@
 #include "platform/netconf.h"
 #include "platform/nvram.h"
 #include "platform/pidfile.h"
-#include "platform/values.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/values.h"
 #include "services/services.h"
-#include "wan/protocols.h"
 #include "wan/internal.h"
+#include "wan/protocols.h"
 
 SERVICE_ROW({.name = "l2tp", .stop = stop_l2tp});
 SERVICE_ROW({.name = "pppoe", .stop = stop_pppoe});

@@ -14,9 +14,9 @@
 #include "platform/nvram.h"
 #include "platform/values.h"
 #include "platform/wanaddr.h"
-#include "wan/protocols.h"
-#include "wan/internal.h"
 #include "services/services.h"
+#include "wan/internal.h"
+#include "wan/protocols.h"
 
 SERVICE_ROW({.name = "checkwanip", .main = checkwanip_main});
 SERVICE_ROW({.name = "get_nfmark", .main = get_nfmark_main});

@@ -17,8 +17,8 @@
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/values.h"
-#include "wireless/internal.h"
 #include "services/services.h"
+#include "wireless/internal.h"
 
 SERVICE_ROW({.name = "detectdrivers", .start = start_detectdrivers});
 SERVICE_ROW({.name = "wifi_drivers", .start = start_wifi_drivers});

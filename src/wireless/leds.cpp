@@ -17,9 +17,9 @@
 #include "platform/nvram.h"
 #include "platform/strings.h"
 #include "platform/values.h"
+#include "services/services.h"
 #include "wireless/internal.h"
 #include "wireless/survey_ie.h"
-#include "services/services.h"
 
 SERVICE_ROW({.name = "beep", .main = beep_main});
 SERVICE_ROW({.name = "ledtracking", .main = ledtracking_main});

@@ -12,8 +12,8 @@
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/strings.h"
-#include "wireless/internal.h"
 #include "services/services.h"
+#include "wireless/internal.h"
 
 SERVICE_ROW({.name = "mesh_params", .main = mesh_params_main});
 SERVICE_ROW({.name = "vhtcaps", .main = vhtcaps_main});

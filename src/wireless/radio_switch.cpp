@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "platform/board.h"
-#include "platform/log.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/net.h"
 #include "platform/nl80211.h"
 #include "platform/nvram.h"
 #include "platform/strings.h"
-#include "wireless/internal.h"
 #include "services/services.h"
+#include "wireless/internal.h"
 
 SERVICE_ROW({.name = "radio_off", .start = start_radio_off, .stop = service_empty});
 SERVICE_ROW({.name = "radio_off_0", .start = start_radio_off_0, .stop = service_empty});

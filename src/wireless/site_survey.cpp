@@ -14,9 +14,9 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/wext.h"
+#include "services/services.h"
 #include "wireless/internal.h"
 #include "wireless/survey_ie.h"
-#include "services/services.h"
 
 SERVICE_ROW({.name = "site_survey", .main = site_survey_main});
 

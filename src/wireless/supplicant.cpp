@@ -18,9 +18,9 @@
 #include "platform/strings.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
+#include "services/services.h"
 #include "wireless/conf_lines.h"
 #include "wireless/internal.h"
-#include "services/services.h"
 
 SERVICE_ROW({.name = "supplicant", .main = supplicant_main});
 
