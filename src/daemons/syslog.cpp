@@ -13,8 +13,8 @@
 #include "platform/values.h"
 #include "services/services.h"
 
-// The change check covers the switches and the remote host only (the fixed list of the table);
-// moving the log to /jffs (syslogd_jffs2, flash_active) takes effect at a forced start or a restart.
+// The change check covers the switches and the remote host, as it always has: moving the log to
+// /jffs (syslogd_jffs2, flash_active) takes effect at a forced start or a restart.
 SERVICE_ROW({.name = "syslog", .start = start_syslog, .deps = "syslogd_enable syslogd_rem_ip klogd_enable",
              .proc = "syslogd", .stop = stop_syslog});
 
