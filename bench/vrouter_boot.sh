@@ -4,7 +4,7 @@
 # daemons, helper programs rc runs, and what the board's own scripts run) and where the time goes (the
 # boot's steps and init_start's own steps with their start times). Absolute times on a shared machine
 # are noise; the counts and the shape of the timeline are not.
-# Usage: bench/vrouter_boot.sh [BUILD_DIR]      (RUNS=5 by default; as root)
+# Usage: bench/vrouter_boot.sh [BUILD_DIR]      (RUNS=5 boots of each kind by default; as root)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
@@ -14,21 +14,30 @@ for t in jq strace; do command -v $t >/dev/null || { echo "$t is needed (apt-get
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-times=()
-for i in $(seq "$runs"); do
-  "$vr" --json --wait 30 >"$tmp/run$i.json" 2>/dev/null || true
-  t=$(jq -r '.internet_s' "$tmp/run$i.json")
-  if [ "$t" = "-1.000" ] || [ "$t" = "-1" ]; then
-    echo "run $i: the LAN client did not reach the internet: $(jq -r '.failed + ": " + .why' "$tmp/run$i.json" | head -n 1)"
-  else
-    times+=("$t")
+# One set of boots against the ISP as it is (its DHCP server pings an address before offering it),
+# one against an ISP that offers at once: the second is rc's own share of the boot.
+boots() {  # label, extra options
+  local label=$1 times=() t i
+  shift
+  for i in $(seq "$runs"); do
+    "$vr" --json --wait 30 "$@" >"$tmp/run$i.json" 2>/dev/null || true
+    t=$(jq -r '.internet_s' "$tmp/run$i.json")
+    if [ "$t" = "-1.000" ] || [ "$t" = "-1" ]; then
+      echo "run $i: the LAN client did not reach the internet: $(jq -r '.failed + ": " + .why' "$tmp/run$i.json" | head -n 1)"
+    else
+      times+=("$t")
+    fi
+  done
+  if [ ${#times[@]} -gt 0 ]; then
+    printf '%s\n' "${times[@]}" | sort -n | awk -v label="$label" -v all="${times[*]}" \
+      '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2;
+        printf "boot to \"LAN client has internet\", %s: min %s s, median %s s of %d runs (%s)\n", label, a[1], m, NR, all}'
   fi
-done
-if [ ${#times[@]} -gt 0 ]; then
-  median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')
-  echo "boot to \"LAN client has internet\": median ${median} s of ${#times[@]} runs (${times[*]})"
-fi
-last="$tmp/run$runs.json"
+}
+boots "the ISP as it is"
+cp "$tmp/run$runs.json" "$tmp/real.json"
+boots "an ISP that offers at once (rc's own share)" --isp-no-ping
+last="$tmp/real.json"
 echo "steps of the last run (start, duration in s):"
 jq -r '.steps[] | "  \(.name)\t\(.start)\t\(.seconds)\t\(if .ok then "ok" else "FAILED" end)"' "$last" | column -t -s $'\t'
 echo "init_start's own steps and what the daemons ran after it (start in s):"

@@ -50,6 +50,8 @@ void usage(FILE *to) {
       "  --wait SECONDS         the longest wait for the WAN, the LAN lease and the internet host (60)\n"
       "  --lease MINUTES        the ISP's lease time (2)\n"
       "  --trace                count the processes the boot starts (with strace)\n"
+      "  --isp-no-ping          the ISP's DHCP server offers at once, without first pinging the\n"
+      "                         address (for the benchmark: the boot without the ISP's own wait)\n"
       "  --arch mips            boot the cross build's rc and nvram under qemu-mips (tools/cross-test)\n"
       "  --rc FILE, --nvram-tool FILE, --standin-program FILE\n"
       "                         programs to install (default: the ones of this build tree)\n"
@@ -191,6 +193,8 @@ int main(int argc, char **argv) {
       cfg.isp_lease_minutes = number("--lease", 2, 100000);
     } else if (a == "--trace") {
       cfg.trace = true;
+    } else if (a == "--isp-no-ping") {
+      cfg.isp_no_ping = true;
     } else if (a == "--arch") {
       std::string arch = value("--arch");
       if (arch != "mips") {

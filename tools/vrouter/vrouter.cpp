@@ -287,7 +287,7 @@ bool start_isp(machine &m, std::string &err) {
   if (!wan_bridged(m.cfg))
     dnsmasq += " --dhcp-leasefile=/var/lib/dnsmasq.leases --dhcp-authoritative --dhcp-range=" + prefix + "100," +
                prefix + "199,255.255.255.0," + lease + " --dhcp-option=option:router," + isp +
-               " --dhcp-option=option:dns-server," + isp;
+               " --dhcp-option=option:dns-server," + isp + (m.cfg.isp_no_ping ? " --no-ping" : "");
   if (!write_in_party(m, party::isp, "/var/lib/start-dnsmasq", "#!/bin/sh\nexec " + dnsmasq + "\n", "0755", err))
     return false;
   if (!must(m, party::isp, "/var/lib/start-dnsmasq", err)) return false;

@@ -39,6 +39,8 @@ struct config {
   int isp_lease_minutes = 2;       // the ISP's lease time (2 is the least its DHCP server gives)
   int wait_s = 60;                 // the most any one wait (WAN up, LAN lease, reachability) takes
   bool trace = false;              // count the boot's processes (strace), for the benchmark
+  bool isp_no_ping = false;        // the ISP offers at once, without its check that the address is
+                                   // free: the benchmark's measure of rc's own share of the boot
   int clients = 1;                 // LAN clients, each a host of its own behind one switch
   bool isp_ipv6 = false;           // the ISP also routes IPv6: router advertisements on the WAN link and
                                    // a prefix delegated by DHCPv6 (the router asks with ipv6pd)
