@@ -15,8 +15,10 @@
 #include "platform/netconf.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
+#include "platform/reload.h"
 #include "platform/strings.h"
 #include "platform/system.h"
+#include "platform/trusted.h"
 #include "platform/values.h"
 #include "platform/wanaddr.h"
 #include "services/services.h"
@@ -485,8 +487,9 @@ void start_dnsmasq(void) {
                     append_file("/jffs/dnsmasq.leases", "", 0644) == 0;
 
   std::vector<dnsmasq_static_lease> leases;
-  std::string conf = dnsmasq_conf(f, &leases);
-  if (write_file(conf_path, conf, 0644) < 0) {
+  std::string conf = dnsmasq_conf(f, &leases), running_conf;
+  bool same_conf = !leases_changed && read_trusted_file(conf_path, running_conf) && running_conf == conf;
+  if (!same_conf && write_file(conf_path, conf, 0644) < 0) {
     perror(conf_path);
     return;
   }
@@ -497,6 +500,13 @@ void start_dnsmasq(void) {
     }
     if (i == 0) write_hosts_file();
     add_hosts_entry(leases[i].name.c_str(), leases[i].ip.c_str(), 1);
+  }
+  // A running daemon whose configuration is unchanged (the usual case at WAN up) keeps running: it
+  // rereads the upstream list by itself and the hosts at a SIGHUP, and a restart would cut short the
+  // DHCP exchange of a client that is asking just then.
+  if (same_conf) {
+    dns_to_resolv();
+    if (reload_daemon("dnsmasq", "/var/run/dnsmasq.pid") == 0) return;
   }
   // dnsmasq rereads only its host and upstream files: a running one would keep its old
   // configuration, and a second one could not bind, so it is replaced.

@@ -184,7 +184,9 @@ int wan_done(const char *ifname) {
     remove_file("/tmp/.wanuptime");
   nvram_set("wan_iface", nvram_safe_get("wan_ifname"));
 
-  restart_service("dnsmasq");
+  // A start, not a restart: the daemon is replaced only when its configuration changed, so a LAN
+  // client asking for its lease just now is not cut off by the WAN coming up.
+  start_service("dnsmasq");
   stop_service("openvpn_wandone");
   start_service("openvpn");
   stop_service("openvpnserverwan");
