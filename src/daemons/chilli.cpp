@@ -74,16 +74,6 @@ bool url_ok(std::string_view v) {
   return true;
 }
 
-// An account identifier of the hosted service: it goes into URLs and the SSID.
-bool account_id_ok(std::string_view v) {
-  if (v.empty() || v.size() > 63) return false;
-  for (char c : v)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
-          c == '_'))
-      return false;
-  return true;
-}
-
 enum class kind { host, host_list, url, text, secret, ifname, network, address, domain, suffix_list, word };
 
 // One "name value" line when the value passes its check; a refused value leaves its line out.
@@ -209,7 +199,7 @@ std::string chilli_remote_key(std::string_view mac) {
 }
 
 std::string hotss_ssid(std::string_view name, std::string_view operator_id, std::string_view location_id) {
-  if (!no_controls(name) || !account_id_ok(operator_id) || !account_id_ok(location_id)) return "";
+  if (!no_controls(name) || !parse_account_id(operator_id) || !parse_account_id(location_id)) return "";
   std::string ssid = strprintf("%.*s-%.*s_%.*s", int(name.size()), name.data(), int(operator_id.size()),
                                operator_id.data(), int(location_id.size()), location_id.data());
   // An SSID is at most 32 bytes; never cut inside a character.
@@ -239,7 +229,7 @@ std::string hotss_conf(bool persistent) {
   conf_line(out, "uamsecret", "hotss_secret", nvram_safe_get("hotss_secret"), kind::secret);
   out += "uamanydns\n";
   const char *op = nvram_safe_get("hotss_operatorid"), *loc = nvram_safe_get("hotss_locationid");
-  bool ids = account_id_ok(op) && account_id_ok(loc);
+  bool ids = parse_account_id(op) && parse_account_id(loc);
   if (!ids) zo_loginfo("chilli", "hotss_operatorid or hotss_locationid is not an account identifier");
   if (ids) out += strprintf("radiusnasid %s_%s\n", op, loc);
   if (!nvram_match("hotss_loginonsplash", "1") && ids && login_ok)
@@ -419,7 +409,7 @@ void hotss_register(const char *operator_id, const char *location_id) {
   std::string wl_mac = nvram_safe_get("wl0_hwaddr");
   const char *host = nvram_safe_get("hotss_reg_host");
   if (!valid_mac(wl_mac.c_str()) || !parse_domain(host, {"chilli", "hotss_reg_host"}) ||
-      !account_id_ok(operator_id) || !account_id_ok(location_id)) {
+      !parse_account_id(operator_id) || !parse_account_id(location_id)) {
     zo_loginfo("chilli", "the hotspot registration lacks a valid host, MAC address or account, not registered");
     return;
   }

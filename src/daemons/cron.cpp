@@ -37,17 +37,6 @@ bool fields_ok(std::initializer_list<cron_field> fields) {
   return true;
 }
 
-// An account identifier goes into a URL inside the job's shell command.
-bool account_id_ok(const char *key, std::string_view v) {
-  bool ok = !v.empty() && v.size() <= 63;
-  for (char c : v)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-          c == '.' || c == '_'))
-      ok = false;
-  if (!ok) value_refused({"cron", key}, v, "an account identifier");
-  return ok;
-}
-
 void write_job(const char *name, const std::string &text) {
   std::string path = strprintf("%s/%s", cron_dir, name);
   write_file(path.c_str(), text, 0644);
@@ -122,8 +111,9 @@ std::string cron_hotss_job(const struct tm &now, std::string_view host, std::str
     zo_loginfo("cron", "hotss_reg_host is not set, no keep-alive job");
     return "";
   }
-  if (!parse_domain(host, {"cron", "hotss_reg_host"}) || !account_id_ok("hotss_operatorid", operator_id) ||
-      !account_id_ok("hotss_locationid", location_id))
+  if (!parse_domain(host, {"cron", "hotss_reg_host"}) ||
+      !parse_account_id(operator_id, {"cron", "hotss_operatorid"}) ||
+      !parse_account_id(location_id, {"cron", "hotss_locationid"}))
     return "";
   // cron makes a line break of every unescaped '%', and the shell would act on a bare '&'.
   return strprintf(

@@ -39,14 +39,6 @@ constexpr const char *doh_names[] = {"use-application-dns.net", "mask.icloud.com
 
 bool is(const char *key, const char *v) { return nvram_match(key, v); }
 
-// A number setting; def when unset, empty or not a number in lo..hi (logged).
-long number(const char *key, long lo, long hi, long def) {
-  const char *v = nvram_safe_get(key);
-  if (!*v) return def;
-  std::optional<long> n = parse_int(v, lo, hi, {tag, key});
-  return n ? *n : def;
-}
-
 std::optional<std::string> ifname_at(std::string_view v, const value_at &at) {
   if (conf_ifname(v)) return std::string(v);
   value_refused(at, v, "an interface name");
@@ -232,7 +224,7 @@ void ipv6_block(std::string &out) {
     return "";
   };
   std::string first = host_part("dnsipv6_range_start"), last = host_part("dnsipv6_range_end");
-  long ralife = number("dnsipv6_ralifetime", 0, 9000, 1800);
+  long ralife = setting_int(tag, "dnsipv6_ralifetime", 0, 9000, 1800);
   for (std::string_view w : rc_words(nvram_safe_get("dnsipv6_interfaces"))) {
     if (w.size() > 31 || !conf_ifname(w)) {
       value_refused({tag, "dnsipv6_interfaces"}, w, "an interface name");
@@ -292,7 +284,7 @@ constexpr list_field<static_lease> static_lease_fields[] = {
 };
 
 void static_leases(std::string &out, std::vector<dnsmasq_static_lease> *leases) {
-  long count = number("static_leasenum", 0, 10000, 0);
+  long count = setting_int(tag, "static_leasenum", 0, 10000, 0);
   if (count <= 0) return;
   // Exactly static_leasenum words count, whatever they hold.
   std::vector<std::string_view> words = split_entries(nvram_safe_get("static_leases"));
@@ -310,15 +302,15 @@ void static_leases(std::string &out, std::vector<dnsmasq_static_lease> *leases) 
 
 void dhcp_section(std::string &out, const dnsmasq_facts &f, bool serves_lan, const std::vector<served_entry> &md,
                   std::vector<dnsmasq_static_lease> *leases, bool &port_written) {
-  if (!serves_lan && !(nvram_exists("mdhcpd_count") && number("mdhcpd_count", 0, 256, 0) > 0)) return;
+  if (!serves_lan && !(nvram_exists("mdhcpd_count") && setting_int(tag, "mdhcpd_count", 0, 256, 0) > 0)) return;
   if (is("dhcpd_usenvram", "1"))
     out += "leasefile-ro\ndhcp-script=/etc/lease_update.sh\n";
   else
     out += f.lease_on_jffs ? "dhcp-leasefile=/jffs/dnsmasq.leases\n" : "dhcp-leasefile=/tmp/dnsmasq.leases\n";
 
   // A bad count or lease time takes the factory value: the LAN keeps its leases.
-  long dhcp_num = number("dhcp_num", 0, 65534, 50);
-  long lease_max = serves_lan ? dhcp_num + number("static_leasenum", 0, 10000, 0) : 0;
+  long dhcp_num = setting_int(tag, "dhcp_num", 0, 65534, 50);
+  long lease_max = serves_lan ? dhcp_num + setting_int(tag, "static_leasenum", 0, 10000, 0) : 0;
   for (const served_entry &s : md)
     if (s.e.state == "On") lease_max += s.e.count;
   out += strprintf("dhcp-lease-max=%ld\n", lease_max);
@@ -344,7 +336,7 @@ void dhcp_section(std::string &out, const dnsmasq_facts &f, bool serves_lan, con
   if (serves_lan && dhcp_num > 0 && lan_if && lan_ip) {
     const char *maskv = nvram_safe_get("lan_netmask");
     std::optional<ipv4_mask> mask = parse_netmask(maskv, {tag, "lan_netmask"});
-    long lease = number("dhcp_lease", 1, 10000000, 1440);
+    long lease = setting_int(tag, "dhcp_lease", 1, 10000000, 1440);
     if (mask) lan_range(out, *lan_if, *lan_ip, *mask, dhcp_num, lease);
   }
   for (const served_entry &s : md) {
@@ -370,9 +362,9 @@ void fixed_tail(std::string &out, const dnsmasq_facts &f) {
   out += "dhcp-option=252,\"\\n\"\n";
   const char *opts = nvram_safe_get("dnsmasq_options");
   if (!strstr(opts, "cache-size="))
-    out += strprintf("cache-size=%ld\n", number("dnsmasq_cachesize", 0, 1000000, 1500));
+    out += strprintf("cache-size=%ld\n", setting_int(tag, "dnsmasq_cachesize", 0, 1000000, 1500));
   if (!strstr(opts, "dns-forward-max="))
-    out += strprintf("dns-forward-max=%ld\n", number("dnsmasq_forward_max", 1, 1000000, 150));
+    out += strprintf("dns-forward-max=%ld\n", setting_int(tag, "dnsmasq_forward_max", 1, 1000000, 150));
   if (is("dnsmasq_ms_telemetry", "1"))
     for (size_t i = telemetry_ubnt_count; i < telemetry_hosts_count; i++)
       out += strprintf("server=/%s/\n", telemetry_hosts[i]);

@@ -26,6 +26,7 @@
 #include "platform/strings.h"
 #include "platform/system.h"
 #include "platform/trusted.h"
+#include "platform/values.h"
 #include "platform/wanaddr.h"
 #include "services/services.h"
 #include "sysinit/sysinit.h"

@@ -23,12 +23,6 @@ SERVICE_ROW({.name = "vifs", .start = start_vifs, .stop = stop_vifs});
 
 namespace {
 
-bool one_of(const char *v, std::initializer_list<const char *> set) {
-  for (const char *s : set)
-    if (!strcmp(v, s)) return true;
-  return false;
-}
-
 // A module parameter from a setting, or "" (logged) when the value is not one the module takes.
 std::string bond_param(const char *name, const char *key, const char *def, bool ok(const char *)) {
   const char *v = nvram_default_get(key, def);
@@ -221,9 +215,8 @@ void start_vifs(void) {
           br_add_interface(br.c_str(), v);
         continue;
       }
-      std::string mtu = getMTU(v), txq = getTXQ(v);
-      if (!mtu.empty()) set_mtu(v, atoi(mtu.c_str()));
-      if (!txq.empty()) set_txqueuelen(v, atoi(txq.c_str()));
+      if (std::optional<long> mtu = interface_mtu(v)) set_mtu(v, int(*mtu));
+      if (std::optional<long> txq = interface_txq(v)) set_txqueuelen(v, int(*txq));
       const char *ip = ipv4_setting("vifs", strprintf("%s_ipaddr", v).c_str());
       const char *mask = ipv4_setting("vifs", strprintf("%s_netmask", v).c_str());
       ifconfig(v, IFUP, ip ? ip : "0.0.0.0", ip ? mask : nullptr);

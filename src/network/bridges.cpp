@@ -14,6 +14,7 @@
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/strings.h"
+#include "platform/values.h"
 #include "services/services.h"
 
 SERVICE_ROW({.name = "bridgesif", .start = start_bridgesif, .stop = stop_bridgesif});

@@ -201,9 +201,8 @@ void start_lan(void) {
       if (ifconfig(p, IFUP, "0.0.0.0", nullptr) < 0) continue;
       bool radio = !strncmp(p, "wlan", 4);
       if (!radio) ifconfig(p, 0, nullptr, nullptr);
-      std::string mtu = getMTU(p), txq = getTXQ(p);
-      if (!mtu.empty()) set_mtu(p, atoi(mtu.c_str()));
-      if (!txq.empty()) set_txqueuelen(p, atoi(txq.c_str()));
+      if (std::optional<long> mtu = interface_mtu(p)) set_mtu(p, int(*mtu));
+      if (std::optional<long> txq = interface_txq(p)) set_txqueuelen(p, int(*txq));
       const char *hw = nvram_nget("%s_hwaddr", p);
       if (*hw) set_hwaddr(p, hw);
       if (!radio) ifconfig(p, IFUP, nullptr, nullptr);

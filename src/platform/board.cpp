@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/nvram.h"
 #include "platform/strings.h"
+#include "platform/values.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "platform/log.h"
 #include "platform/net.h"
 #include "platform/net_socket.h"
+#include "platform/values.h"
 
 namespace {
 

@@ -243,17 +243,6 @@ int mkdir_p(const char *path, mode_t mode) {
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
 }
 
-bool has_line_break(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) != v.npos; }
-
-bool valid_ifname(std::string_view name) {
-  if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
-  // A leading '-' would read as an option to the tools that take the name as an argument.
-  if (name[0] == '-') return false;
-  for (unsigned char c : name)
-    if (c <= ' ' || c == 0x7f || c == '/' || c == ':') return false;
-  return true;
-}
-
 std::string shell_quote(std::string_view v) {
   std::string out;
   out.reserve(v.size() + 2);

@@ -39,9 +39,5 @@ bool read_file(const char *path, std::string &out);
 // Creates the folder and its parents (mode for the new ones); 0 when it exists afterwards.
 int mkdir_p(const char *path, mode_t mode = 0755);
 
-// Value checks for anything that goes into a path, a file line or a command.
-bool has_line_break(std::string_view v);  // CR, LF or NUL
-// 1..15 chars, no '/', ':', blank or control character, not "." or "..", no leading '-'.
-bool valid_ifname(std::string_view name);
 // Quotes a value for a generated POSIX shell script: 'it'\''s'. NUL bytes are dropped.
 std::string shell_quote(std::string_view v);

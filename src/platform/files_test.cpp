@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/values.h"
 #include "temp_dir.h"
 
 #include <cstdlib>

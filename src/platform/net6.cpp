@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/net_socket.h"
+#include "platform/values.h"
 
 namespace {
 

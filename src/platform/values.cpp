@@ -339,6 +339,24 @@ bool valid_hostname(const char *name) { return name && parse_domain(name); }
 
 bool valid_mac(const char *mac) { return mac && parse_mac_addr(mac); }
 
+std::optional<std::string> parse_account_id(std::string_view text, const value_at &at) {
+  bool ok = !text.empty() && text.size() <= 63;
+  for (unsigned char c : text) ok = ok && (isalnum(c) || c == '-' || c == '.' || c == '_');
+  if (!ok) return refuse<std::string>(at, text, "an account identifier");
+  return std::string(text);
+}
+
+bool has_line_break(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) != v.npos; }
+
+bool valid_ifname(std::string_view name) {
+  if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
+  // A leading '-' would read as an option to the tools that take the name as an argument.
+  if (name[0] == '-') return false;
+  for (unsigned char c : name)
+    if (c <= ' ' || c == 0x7f || c == '/' || c == ':') return false;
+  return true;
+}
+
 bool one_of(std::string_view v, std::initializer_list<std::string_view> set) {
   for (std::string_view m : set)
     if (v == m) return true;

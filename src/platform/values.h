@@ -106,8 +106,16 @@ std::optional<bool> parse_switch(std::string_view text, const value_at &at = {})
 std::optional<day_time> parse_time_of_day(std::string_view text, const value_at &at = {});
 // Day numbers 0..6 and ranges a-b, separated by ',' ("a weekday set").
 std::optional<weekday_set> parse_weekdays(std::string_view text, const value_at &at = {});
+// An account identifier of a hosted service, as it goes into URLs, SSIDs and job lines: 1 to 63
+// letters, digits, '-', '.' and '_' ("an account identifier").
+std::optional<std::string> parse_account_id(std::string_view text, const value_at &at = {});
 // Any text without CR, LF or NUL ("a text").
 std::optional<std::string> parse_text(std::string_view text, const value_at &at = {});
+
+// Value checks for anything that goes into a path, a file line or a command.
+bool has_line_break(std::string_view v);  // CR, LF or NUL
+// 1..15 chars, no '/', ':', blank or control character, not "." or "..", no leading '-'.
+bool valid_ifname(std::string_view name);
 
 // Whether v is one of the words in set.
 bool one_of(std::string_view v, std::initializer_list<std::string_view> set);

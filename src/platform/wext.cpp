@@ -1,4 +1,5 @@
 // Private requests of wireless-extension drivers.
+#include "platform/values.h"
 #include "platform/wext.h"
 
 #include <cstring>

@@ -247,8 +247,7 @@ void start_redial(void) {
   if (make_trusted_dir("/tmp/ppp", 0755) < 0) return;
   // The daemon is rc itself: called by this name, rc runs the redial loop.
   make_symlink("/sbin/rc", "/tmp/ppp/redial");
-  long period = 30;
-  setting_number("ppp_redialperiod", 1, 86400, period);
+  long period = setting_int("ppp", "ppp_redialperiod", 1, 86400, 30);
   std::string p = strprintf("%ld", period);
   const char *argv[] = {"/tmp/ppp/redial", p.c_str(), nullptr};
   pid_t pid = 0;

@@ -82,7 +82,5 @@ void l2tp_connect(void);
 // A variable of the PPP environment without blanks, at most 127 characters; none when unset.
 std::optional<std::string> getenv_trimmed(const char *name);
 
-// A numeric setting in lo..hi into out; false (logged when the key is set) otherwise.
-bool setting_number(const char *key, long lo, long hi, long &out);
 // A host name or an IPv4 address; anything else is logged as "<key>: '<v>' is not a domain name".
 bool host_or_address(const char *v, const char *service, const char *key);

@@ -82,16 +82,11 @@ std::string user_line(const char *key) {
 
 // The idle time for dial on demand in seconds (ppp_idletime is in minutes).
 long idle_seconds(void) {
-  long minutes = 0;
-  setting_number("ppp_idletime", 0, 1000000, minutes);
-  return minutes * 60;
+  return setting_int("ppp", "ppp_idletime", 0, 1000000, 0) * 60;
 }
 
 // A positive MTU setting, or 0.
-long mtu_of(const char *key) {
-  long v = 0;
-  return setting_number(key, 1, 65535, v) ? v : 0;
-}
+long mtu_of(const char *key) { return setting_int("ppp", key, 1, 65535, 0); }
 
 int write_or_report(const char *path, const std::string &text, mode_t mode) {
   if (write_file(path, text, mode) == 0) return 0;
@@ -102,14 +97,6 @@ int write_or_report(const char *path, const std::string &text, mode_t mode) {
 }
 
 }  // namespace
-
-bool setting_number(const char *key, long lo, long hi, long &out) {
-  const char *v = nvram_safe_get(key);
-  if (!*v) return false;
-  std::optional<long> n = parse_int(v, lo, hi, {"ppp", key});
-  if (n) out = *n;
-  return n.has_value();
-}
 
 bool host_or_address(const char *v, const char *service, const char *key) {
   return v && (parse_ipv4(v) || parse_domain(v, {service, key}));

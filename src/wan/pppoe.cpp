@@ -176,12 +176,9 @@ void start_pppoecd(int session) {
   nvram_nset("", "pppoe_ifname%d", session);
 
   bool demand = nvram_matchi(key("ppp_demand").c_str(), 1);
-  long idle = 0;
-  if (demand && setting_number(key("ppp_idletime").c_str(), 0, 1000000, idle)) idle *= 60;
-  long mtu = 1492;
-  setting_number("wan_mtu", 576, 1500, mtu);
-  long period = 30;
-  setting_number("ppp_redialperiod", 1, 86400, period);
+  long idle = demand ? setting_int("ppp", key("ppp_idletime"), 0, 1000000, 0) * 60 : 0;
+  long mtu = setting_int("ppp", "wan_mtu", 576, 1500, 1492);
+  long period = setting_int("ppp", "ppp_redialperiod", 1, 86400, 30);
   std::string user = nvram_safe_get(key("ppp_username").c_str());
   std::string pass = nvram_safe_get(key("ppp_passwd").c_str());
   if (user.size() > 79) user.resize(79);

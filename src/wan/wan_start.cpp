@@ -92,13 +92,11 @@ void start_wan(int mode) {
   if (m.mtu_enable != nvram_geti("mtu_enable")) nvram_seti("mtu_enable", m.mtu_enable);
   nvram_seti("wan_mtu", m.wan_mtu);
   if (!dev.empty()) {
-    std::string lib = getMTU(dev.c_str());
-    int mtu = proto.on_port || m.wan_mtu == 1500 ? atoi(lib.c_str()) : m.wan_mtu;
-    if (mtu > 0) set_mtu(dev.c_str(), mtu);
+    long mtu = proto.on_port || m.wan_mtu == 1500 ? interface_mtu(dev.c_str()).value_or(0) : m.wan_mtu;
+    if (mtu > 0) set_mtu(dev.c_str(), int(mtu));
   }
   if (!face.empty()) {
-    std::string txq = getTXQ(face.c_str());
-    if (!txq.empty()) set_txqueuelen(face.c_str(), atoi(txq.c_str()));
+    if (std::optional<long> txq = interface_txq(face.c_str())) set_txqueuelen(face.c_str(), int(*txq));
   }
 
   if (!proto.dial) {

@@ -1,7 +1,7 @@
 // Small tools that print one fact for scripts and daemons: the WAN address and interface, a mark, a
 // bridge, prefix lengths, formatted addresses, a GPIO pin.
 #include <arpa/inet.h>
-#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,17 +29,6 @@ SERVICE_ROW({.name = "gpio", .main = gpio_main});
 SERVICE_ROW({.name = "ipfmt", .main = ipfmt_main});
 
 namespace {
-
-// A whole decimal number (sign allowed) into out; false for anything else.
-bool parse_long(const char *s, long &out) {
-  if (!s || !*s) return false;
-  char *end = nullptr;
-  errno = 0;
-  long v = strtol(s, &end, 10);
-  if (errno || !end || *end) return false;
-  out = v;
-  return true;
-}
 
 const char ipfmt_usage[] =
     "ipfmt <print option> <addr> <netmask>\n"
@@ -93,19 +82,19 @@ int get_wanip_main(int, char **) {
 }
 
 int get_nfmark_main(int argc, char **argv) {
-  long mark = 0;
+  unsigned long mark = 0;
   if (argc <= 2) {
     fputs("usage: get_nfmark <service> <mark>\n\n\tservices: FORWARD\n\t\t  HOTSPOT\n\t\t  QOS\n\n"
           "\teg: get_nfmark QOS 10\n",
           stderr);
     return 1;
   }
-  if (!parse_long(argv[2], mark) || mark < 0) {
+  if (!parse_uint(argv[2], 0, LONG_MAX, mark)) {
     fprintf(stderr, "get_nfmark: \"%s\" is not a mark\n", argv[2]);
     return 1;
   }
   char buf[32];
-  get_NFServiceMark(buf, sizeof(buf), argv[1], (unsigned long)mark);
+  get_NFServiceMark(buf, sizeof(buf), argv[1], mark);
   printf("%s\n", buf);
   return 0;
 }
@@ -184,8 +173,8 @@ int ipfmt_main(int argc, char **argv) {
 }
 
 int gpio_main(int argc, char **argv) {
-  long pin = -1;
-  if (argc != 3 || !parse_long(argv[2], pin) || pin < 0 || pin > 65535) {
+  unsigned long pin = 0;
+  if (argc != 3 || !parse_uint(argv[2], 0, 65535, pin)) {
     fprintf(stderr, "%s <poll | enable | disable> <pin>\n", argv[0]);
     exit(1);
   }

@@ -12,6 +12,7 @@
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/strings.h"
+#include "platform/values.h"
 #include "services/services.h"
 #include "wireless/internal.h"
 

@@ -13,6 +13,7 @@
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/values.h"
 #include "platform/wext.h"
 #include "services/services.h"
 #include "wireless/internal.h"
