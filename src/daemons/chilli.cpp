@@ -41,57 +41,19 @@ bool no_controls(std::string_view v) {
   return true;
 }
 
-// A host a configuration line names: an address or a domain name.
-bool host_ok(std::string_view v) { return parse_ipv4(v) || parse_domain(v); }
-
-// Hosts, addresses and networks separated by commas, as chilli's walled garden takes them.
-bool host_list_ok(std::string_view v) {
-  if (v.empty()) return false;
-  for (std::string_view item : split_fields(v, ","))
-    if (!(host_ok(item) || parse_network(item))) return false;
-  return true;
-}
-
-// A walled-garden domain: chilli matches it as a suffix, and takes it with a leading dot too
-// (".example.org" is every host under example.org).
-bool suffix_domain_ok(std::string_view v) {
-  if (v.starts_with(".")) v.remove_prefix(1);
-  return v.size() <= 63 && parse_domain(v);
-}
-
-// Walled-garden domains separated by commas.
-bool domain_list_ok(std::string_view v) {
-  if (v.empty()) return false;
-  for (std::string_view item : split_fields(v, ","))
-    if (!suffix_domain_ok(item)) return false;
-  return true;
-}
-
-bool url_ok(std::string_view v) {
-  if (!(v.starts_with("http://") || v.starts_with("https://"))) return false;
-  for (unsigned char c : v)
-    if (c <= ' ' || c == 0x7f) return false;
-  return true;
-}
-
-enum class kind { host, host_list, url, text, secret, ifname, network, address, domain, suffix_list, word };
+// The values of chilli's lines, by their kinds.
+using kind = value_kind;
 
 // One "name value" line when the value passes its check; a refused value leaves its line out.
 void conf_line(std::string &out, const char *name, const char *key, std::string_view v, kind k) {
   if (v.empty()) return;
   bool ok = false;
   switch (k) {
-    case kind::host: ok = host_ok(v); break;
-    case kind::host_list: ok = host_list_ok(v); break;
-    case kind::url: ok = url_ok(v); break;
     case kind::text: ok = no_controls(v); break;
     case kind::secret: ok = no_controls(v); break;
-    case kind::ifname: ok = bool(parse_ifname(v)); break;
-    case kind::network: ok = bool(parse_network(v)); break;
-    case kind::address: ok = bool(parse_ipv4(v)); break;
     case kind::domain: ok = v.size() <= 63 && parse_domain(v); break;
-    case kind::suffix_list: ok = domain_list_ok(v); break;
     case kind::word: ok = no_controls(v) && v.find(' ') == std::string_view::npos; break;
+    default: ok = valid_value(k, v); break;
   }
   if (!ok) {
     // A secret is not shown.
@@ -100,7 +62,7 @@ void conf_line(std::string &out, const char *name, const char *key, std::string_
     else
       value_refused({"chilli", key}, v,
                     k == kind::host || k == kind::host_list ? "a host list"
-                    : k == kind::suffix_list                ? "a list of domains (a leading dot is taken)"
+                    : k == kind::domain_list                ? "a list of domains (a leading dot is taken)"
                                                             : "a setting chilli takes");
     return;
   }
@@ -123,13 +85,13 @@ void dns_lines(std::string &out) {
       out += strprintf("dns%d %.*s\n", ++n, int(w.size()), w.data());
     }
   } else if (dns_set("sv_localdns")) {
-    conf_line(out, "dns1", "sv_localdns", nvram_safe_get("sv_localdns"), kind::address);
-    if (dns_set("altdns1")) conf_line(out, "dns2", "altdns1", nvram_safe_get("altdns1"), kind::address);
+    conf_line(out, "dns1", "sv_localdns", nvram_safe_get("sv_localdns"), kind::ipv4);
+    if (dns_set("altdns1")) conf_line(out, "dns2", "altdns1", nvram_safe_get("altdns1"), kind::ipv4);
   }
 }
 
 void uamdomain_lines(std::string &out, const char *key) {
-  for (std::string_view w : split_entries(nvram_safe_get(key))) conf_line(out, "uamdomain", key, w, kind::suffix_list);
+  for (std::string_view w : split_entries(nvram_safe_get(key))) conf_line(out, "uamdomain", key, w, kind::domain_list);
 }
 
 // The login scheme: http or https, https by default.
@@ -222,7 +184,7 @@ std::string hotss_conf(bool persistent) {
   conf_line(out, "net", "hotss_net", nvram_safe_get("hotss_net"), kind::network);
   const char *login = nvram_empty("hotss_customuam") ? nvram_safe_get("hotss_login_host")
                                                      : nvram_safe_get("hotss_customuam");
-  bool login_ok = *login && host_ok(login);
+  bool login_ok = *login && valid_value(value_kind::host, login);
   if (!login_ok) value_refused({"chilli", "hotss_customuam"}, login, "a host name");
   if (login_ok) out += strprintf("uamserver %s://%s/customer/hotspotlogin.php\n", uam_scheme(), login);
   dns_lines(out);
@@ -247,7 +209,7 @@ std::string hotss_conf(bool persistent) {
   for (std::string_view w : split_entries(nvram_safe_get("hotss_wg_allowed")))
     conf_line(out, "uamallowed", "hotss_wg_allowed", w, kind::host_list);
   for (std::string_view w : split_entries(nvram_safe_get("hotss_wg_domains")))
-    conf_line(out, "uamdomain", "hotss_wg_domains", w, kind::suffix_list);
+    conf_line(out, "uamdomain", "hotss_wg_domains", w, kind::domain_list);
   out += "interval 300\n";
   return out;
 }
@@ -262,8 +224,8 @@ std::string chilli_conf(bool persistent) {
   if (persistent) out += "conup /jffs/etc/chilli/con-up.sh\ncondown /jffs/etc/chilli/con-down.sh\n";
   if (!nvram_empty("fon_userlist")) out += strprintf("localusers %s\n", fonusers_path);
   if (!nvram_empty("chilli_dns1")) {
-    conf_line(out, "dns1", "chilli_dns1", nvram_safe_get("chilli_dns1"), kind::address);
-    if (dns_set("sv_localdns")) conf_line(out, "dns2", "sv_localdns", nvram_safe_get("sv_localdns"), kind::address);
+    conf_line(out, "dns1", "chilli_dns1", nvram_safe_get("chilli_dns1"), kind::ipv4);
+    if (dns_set("sv_localdns")) conf_line(out, "dns2", "sv_localdns", nvram_safe_get("sv_localdns"), kind::ipv4);
   } else {
     dns_lines(out);
   }

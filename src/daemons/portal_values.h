@@ -17,15 +17,3 @@ inline bool portal_word_ok(std::string_view v) {
   if (v.empty() || !portal_text_ok(v)) return false;
   return v.find(' ') == std::string_view::npos;
 }
-// An address or a domain name, never an option.
-inline bool portal_host_ok(std::string_view v) { return parse_ipv4(v) || parse_domain(v); }
-// MAC addresses separated by commas or blanks.
-inline bool portal_mac_list_ok(std::string_view v) {
-  if (v.empty()) return false;
-  std::string s(v);
-  for (char &c : s)
-    if (c == ',') c = ' ';
-  for (std::string_view m : split_entries(s))
-    if (!parse_mac_addr(m)) return false;
-  return true;
-}

@@ -18,20 +18,16 @@ namespace {
 
 const char *const splashd_conf_path = "/tmp/nodogsplash.conf";
 
-enum class nd_kind { word, text, file, ifname, port, number, address, url, macs };
+// The values of nodogsplash's lines, by their kinds.
+using nd_kind = value_kind;
 
 void nd_line(std::string &out, const char *name, const char *key, std::string_view v, nd_kind k) {
   bool ok = false;
   switch (k) {
     case nd_kind::word: ok = portal_word_ok(v); break;
     case nd_kind::text: ok = !v.empty() && portal_text_ok(v); break;
-    case nd_kind::file: ok = portal_word_ok(v) && v.find('/') == std::string_view::npos && v != ".."; break;
-    case nd_kind::ifname: ok = bool(parse_ifname(v)); break;
-    case nd_kind::port: ok = bool(parse_port(v)); break;
-    case nd_kind::number: ok = is_uint(v, 0, 999999999); break;
-    case nd_kind::address: ok = bool(parse_ipv4(v)); break;
-    case nd_kind::url: ok = portal_word_ok(v) && (v.starts_with("http://") || v.starts_with("https://")); break;
-    case nd_kind::macs: ok = portal_mac_list_ok(v); break;
+    case nd_kind::decimal: ok = valid_value(k, v, 0, 999999999); break;
+    default: ok = valid_value(k, v); break;
   }
   if (!ok) {
     value_refused({"nodogsplash", key}, v, "a setting nodogsplash takes");
@@ -63,7 +59,7 @@ std::string splashd_conf(void) {
   if (!nvram_empty("ND_GatewayName"))
     nd_line(out, "GatewayName", "ND_GatewayName", nvram_safe_get("ND_GatewayName"), nd_kind::text);
   const char *addr = nvram_safe_get("ND_GatewayAddr");
-  if (*addr && strcmp(addr, "0.0.0.0")) nd_line(out, "GatewayAddress", "ND_GatewayAddr", addr, nd_kind::address);
+  if (*addr && strcmp(addr, "0.0.0.0")) nd_line(out, "GatewayAddress", "ND_GatewayAddr", addr, nd_kind::ipv4);
   const char *range = nvram_safe_get("ND_GatewayIPRange"), *mask = nvram_safe_get("ND_GatewayIPRange_mask");
   if (*range && strcmp(range, "0.0.0.0") && *mask) {
     // The mask as a prefix length or dotted.
@@ -78,16 +74,16 @@ std::string splashd_conf(void) {
   if (!nvram_empty("ND_HomePage") && nvram_match("ND_ForcedRedirect", "1"))
     nd_line(out, "RedirectURL", "ND_HomePage", nvram_safe_get("ND_HomePage"), nd_kind::url);
   nd_line(out, "GatewayPort", "ND_GatewayPort", nvram_default_get("ND_GatewayPort", "2050"), nd_kind::port);
-  nd_line(out, "MaxClients", "ND_MaxClients", nvram_default_get("ND_MaxClients", "250"), nd_kind::number);
+  nd_line(out, "MaxClients", "ND_MaxClients", nvram_default_get("ND_MaxClients", "250"), nd_kind::decimal);
   nd_line(out, "PreAuthIdleTimeout", "ND_PreAuthIdleTimeout", nvram_default_get("ND_PreAuthIdleTimeout", "30"),
-          nd_kind::number);
-  nd_line(out, "AuthIdleTimeout", "ND_LoginTimeout", nvram_default_get("ND_LoginTimeout", "120"), nd_kind::number);
-  nd_line(out, "CheckInterval", "ND_CheckInterval", nvram_default_get("ND_CheckInterval", "600"), nd_kind::number);
+          nd_kind::decimal);
+  nd_line(out, "AuthIdleTimeout", "ND_LoginTimeout", nvram_default_get("ND_LoginTimeout", "120"), nd_kind::decimal);
+  nd_line(out, "CheckInterval", "ND_CheckInterval", nvram_default_get("ND_CheckInterval", "600"), nd_kind::decimal);
   out += "TrafficControl yes\n";
-  nd_line(out, "DownloadLimit", "ND_dl", nvram_default_get("ND_dl", "0"), nd_kind::number);
-  nd_line(out, "UploadLimit", "ND_ul", nvram_default_get("ND_ul", "0"), nd_kind::number);
+  nd_line(out, "DownloadLimit", "ND_dl", nvram_default_get("ND_dl", "0"), nd_kind::decimal);
+  nd_line(out, "UploadLimit", "ND_ul", nvram_default_get("ND_ul", "0"), nd_kind::decimal);
   if (!nvram_empty("ND_MACWhiteList"))
-    nd_line(out, "AllowedMACList", "ND_MACWhiteList", nvram_safe_get("ND_MACWhiteList"), nd_kind::macs);
+    nd_line(out, "AllowedMACList", "ND_MACWhiteList", nvram_safe_get("ND_MACWhiteList"), nd_kind::mac_list);
   return out;
 }
 

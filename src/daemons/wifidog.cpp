@@ -21,7 +21,8 @@ namespace {
 
 const char *const wifidog_conf_path = "/tmp/wifidog/wifidog.conf";
 
-enum class wd_kind { word, text, secret, ifname, port, number, host, macs };
+// The values of wifidog's lines, by their kinds.
+using wd_kind = value_kind;
 
 void wd_line(std::string &out, const char *name, const char *key, std::string_view v, wd_kind k) {
   bool ok = false;
@@ -29,11 +30,8 @@ void wd_line(std::string &out, const char *name, const char *key, std::string_vi
     case wd_kind::word: ok = portal_word_ok(v); break;
     case wd_kind::text:
     case wd_kind::secret: ok = !v.empty() && portal_text_ok(v); break;
-    case wd_kind::ifname: ok = bool(parse_ifname(v)); break;
-    case wd_kind::port: ok = bool(parse_port(v)); break;
-    case wd_kind::number: ok = is_uint(v, 0, 99999999); break;
-    case wd_kind::host: ok = portal_host_ok(v); break;
-    case wd_kind::macs: ok = portal_mac_list_ok(v); break;
+    case wd_kind::decimal: ok = valid_value(k, v, 0, 99999999); break;
+    default: ok = valid_value(k, v); break;
   }
   if (!ok) {
     if (k == wd_kind::secret)
@@ -55,12 +53,12 @@ std::string wifidog_conf(void) {
   wd_line(out, "ExternalInterface", "wd_extiface", ext, wd_kind::ifname);
   wd_line(out, "GatewayInterface", "wd_iface", nvram_safe_get("wd_iface"), wd_kind::ifname);
   wd_line(out, "GatewayPort", "wd_gwport", nvram_safe_get("wd_gwport"), wd_kind::port);
-  wd_line(out, "HTTPDMaxConn", "wd_httpdcon", nvram_safe_get("wd_httpdcon"), wd_kind::number);
+  wd_line(out, "HTTPDMaxConn", "wd_httpdcon", nvram_safe_get("wd_httpdcon"), wd_kind::decimal);
   wd_line(out, "HTTPDName", "wd_httpdname", nvram_safe_get("wd_httpdname"), wd_kind::word);
-  wd_line(out, "CheckInterval", "wd_interval", nvram_safe_get("wd_interval"), wd_kind::number);
-  wd_line(out, "ClientTimeout", "wd_timeout", nvram_safe_get("wd_timeout"), wd_kind::number);
+  wd_line(out, "CheckInterval", "wd_interval", nvram_safe_get("wd_interval"), wd_kind::decimal);
+  wd_line(out, "ClientTimeout", "wd_timeout", nvram_safe_get("wd_timeout"), wd_kind::decimal);
   if (!nvram_empty("wd_maclist"))
-    wd_line(out, "TrustedMACList", "wd_maclist", nvram_safe_get("wd_maclist"), wd_kind::macs);
+    wd_line(out, "TrustedMACList", "wd_maclist", nvram_safe_get("wd_maclist"), wd_kind::mac_list);
   if (!nvram_empty("wd_messagefile"))
     wd_line(out, "HtmlMessageFile", "wd_messagefile", nvram_safe_get("wd_messagefile"), wd_kind::word);
   out += "AuthServer {\n";
@@ -100,7 +98,7 @@ void start_wifidog(void) {
   // The portal interface reaches the authentication server before anyone logged in.
   std::optional<std::string> iface = parse_ifname(nvram_safe_get("wd_iface"), {"wifidog", "wd_iface"});
   const char *host = nvram_safe_get("wd_hostname");
-  if (!iface || !portal_host_ok(host)) return;
+  if (!iface || !valid_value(value_kind::host, host)) return;
   eval_va("iptables", "-D", "FORWARD", "-i", *iface, "-d", host, "-j", "ACCEPT");
   eval_va("iptables", "-I", "FORWARD", "-i", *iface, "-d", host, "-j", "ACCEPT");
 }

@@ -40,8 +40,8 @@ const char *kind_name(fw_kind k) {
     case K_MAC: return "a MAC address";
     case K_TEXT: return "a text";
     case K_WORD: return "a word";
+    default: return value_kind_name(k);
   }
-  return "a value";
 }
 
 }  // namespace
@@ -83,8 +83,9 @@ bool fw_valid(fw_kind kind, std::string_view v) {
       for (unsigned char c : v)
         if (!isalnum(c) && c != '_' && c != '-' && c != '.') return false;
       return true;
+    default:
+      return false;
   }
-  return false;
 }
 
 void fw_gen::line(const char *lead, const char *fmt, ...) {

@@ -35,19 +35,19 @@ struct fw_effect {
 };
 
 // The kinds of value a rule may carry. Every value from the settings is checked against its kind
-// before it is formatted into a line; a value that fails leaves its rule out.
-enum fw_kind {
-  K_IF,       // interface name (iptables wildcard '+' allowed)
-  K_ADDR,     // dotted quad
-  K_NET,      // dotted quad, optionally "/prefix" or "/dotted mask"
-  K_MASK,     // dotted netmask or prefix length
-  K_PORT,     // 0..65535
-  K_PORTS,    // port or "first:last" with first <= last
-  K_PROTO,    // tcp, udp
-  K_MAC,      // xx:xx:xx:xx:xx:xx
-  K_TEXT,     // text written inside double quotes (no quote, backslash or control character)
-  K_WORD,     // a plain token of letters, digits, '_', '-' and '.'
-};
+// before it is formatted into a line; a value that fails leaves its rule out. The rule file takes
+// less than the kinds themselves (see fw_valid).
+using fw_kind = value_kind;
+inline constexpr fw_kind K_IF = value_kind::ifname;       // iptables wildcard '+' allowed
+inline constexpr fw_kind K_ADDR = value_kind::ipv4;       // dotted quad
+inline constexpr fw_kind K_NET = value_kind::network;     // dotted quad, optionally "/prefix" or "/dotted mask"
+inline constexpr fw_kind K_MASK = value_kind::netmask;    // dotted netmask or prefix length
+inline constexpr fw_kind K_PORT = value_kind::port;       // 0..65535
+inline constexpr fw_kind K_PORTS = value_kind::port_range;  // port or "first:last" with first <= last
+inline constexpr fw_kind K_PROTO = value_kind::protocol;  // tcp, udp
+inline constexpr fw_kind K_MAC = value_kind::mac;         // xx:xx:xx:xx:xx:xx
+inline constexpr fw_kind K_TEXT = value_kind::text;       // written inside double quotes: no quote or backslash
+inline constexpr fw_kind K_WORD = value_kind::word;       // letters, digits, '_', '-' and '.'
 bool fw_valid(fw_kind kind, std::string_view v);
 
 struct fw_gen {

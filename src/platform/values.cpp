@@ -272,8 +272,73 @@ const char *value_kind_name(value_kind kind) {
     case value_kind::flag: return "a switch";
     case value_kind::time_of_day: return "a time of day";
     case value_kind::weekdays: return "a weekday set";
+    case value_kind::word: return "a word";
+    case value_kind::secret: return "a secret";
+    case value_kind::file: return "a file name";
+    case value_kind::url: return "a URL";
+    case value_kind::host: return "a host";
+    case value_kind::host_list: return "a host list";
+    case value_kind::domain_list: return "a list of domains (a leading dot is taken)";
+    case value_kind::mac_list: return "a list of MAC addresses";
+    case value_kind::decimal: return "a decimal number";
   }
   return "a value";
+}
+
+static bool no_blank_or_control(std::string_view v) {
+  for (unsigned char c : v)
+    if (c <= ' ' || c == 0x7f) return false;
+  return true;
+}
+
+static bool host_ok(std::string_view v) { return parse_ipv4(v) || parse_domain(v); }
+
+// The kinds that are checked text, kept as written.
+static bool text_kind_ok(value_kind kind, std::string_view v, long lo, long hi) {
+  if (v.empty()) return false;
+  switch (kind) {
+    case value_kind::word: return !has_control_char(v) && v.find(' ') == v.npos;
+    case value_kind::secret: return !has_control_char(v);
+    case value_kind::file: return text_kind_ok(value_kind::word, v, lo, hi) && v.find('/') == v.npos && v != "..";
+    case value_kind::url: return (v.starts_with("http://") || v.starts_with("https://")) && no_blank_or_control(v);
+    case value_kind::host: return host_ok(v);
+    case value_kind::host_list:
+      for (std::string_view item : split_fields(v, ","))
+        if (!host_ok(item) && !parse_network(item)) return false;
+      return true;
+    case value_kind::domain_list:
+      for (std::string_view item : split_fields(v, ",")) {
+        if (item.starts_with(".")) item.remove_prefix(1);
+        if (item.size() > 63 || !parse_domain(item)) return false;
+      }
+      return true;
+    case value_kind::mac_list: {
+      std::string s(v);
+      for (char &c : s)
+        if (c == ',') c = ' ';
+      for (std::string_view m : split_entries(s))
+        if (!parse_mac_addr(m)) return false;
+      return true;
+    }
+    case value_kind::decimal: return is_uint(v, lo, hi);
+    default: return false;
+  }
+}
+
+static bool is_text_kind(value_kind kind) {
+  switch (kind) {
+    case value_kind::word: case value_kind::secret: case value_kind::file: case value_kind::url:
+    case value_kind::host: case value_kind::host_list: case value_kind::domain_list: case value_kind::mac_list:
+    case value_kind::decimal:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool valid_value(value_kind kind, std::string_view text, long lo, long hi) {
+  if (is_text_kind(kind)) return text_kind_ok(kind, text, lo, hi);
+  return parse_field(kind, text, lo, hi, {}).has_value();
 }
 
 template <class T>
@@ -306,6 +371,13 @@ std::optional<field_value> parse_field(value_kind kind, std::string_view text, l
     case value_kind::flag: return as_field(parse_switch(text, at));
     case value_kind::time_of_day: return as_field(parse_time_of_day(text, at));
     case value_kind::weekdays: return as_field(parse_weekdays(text, at));
+    case value_kind::word: case value_kind::secret: case value_kind::file: case value_kind::url:
+    case value_kind::host: case value_kind::host_list: case value_kind::domain_list: case value_kind::mac_list:
+    case value_kind::decimal:
+      if (text_kind_ok(kind, text, lo, hi)) return field_value(std::string(text));
+      // A secret is not shown, even refused.
+      value_refused(at, kind == value_kind::secret ? "(not shown)" : text, value_kind_name(kind));
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -341,7 +413,7 @@ bool valid_mac(const char *mac) { return mac && parse_mac_addr(mac); }
 
 std::optional<std::string> parse_account_id(std::string_view text, const value_at &at) {
   bool ok = !text.empty() && text.size() <= 63;
-  for (unsigned char c : text) ok = ok && (isalnum(c) || c == '-' || c == '.' || c == '_');
+  for (char c : text) ok = ok && (is_alnum(c) || c == '-' || c == '.' || c == '_');
   if (!ok) return refuse<std::string>(at, text, "an account identifier");
   return std::string(text);
 }

@@ -158,8 +158,20 @@ channel_width setting_channel_width(const char *service, const std::string &key)
 //   };
 //   for (const route_entry &r : parse_list("routes", "static_route", nvram_safe_get("static_route"),
 //                                          route_fields)) ...
+//
+// The kinds are the one vocabulary of values: the generators name theirs with them too, and a
+// format that takes less (a quoted rule text, a token of a rule) checks its own restriction on top.
 enum class value_kind {
   text, ifname, hostname, domain, protocol,  // std::string
+  word,         // one token: no blank or control character
+  secret,       // a text never shown in a log line
+  file,         // a word naming a file in the daemon's own folder: no '/', not ".."
+  url,          // "http://" or "https://", then no blank or control character
+  host,         // an IPv4 address or a domain name
+  host_list,    // hosts and networks separated by ','
+  domain_list,  // domain names separated by ',', each may start with '.' (every host under it)
+  mac_list,     // MAC addresses separated by ',' or blanks
+  decimal,      // digits only, in lo..hi
   ipv4,                                      // ipv4_addr
   netmask,                                   // ipv4_mask
   network,                                   // ipv4_net
@@ -180,13 +192,17 @@ using field_member = std::variant<std::string E::*, int E::*, bool E::*, ipv4_ad
 
 // The log line's kind text of a field kind ("an interface name", ...).
 const char *value_kind_name(value_kind kind);
+// Whether text is a value of kind (lo..hi for a number), quietly.
+bool valid_value(value_kind kind, std::string_view text, long lo = 0, long hi = 0);
 
 template <class M>
 constexpr bool value_kind_holds(value_kind kind) {
   using K = value_kind;
   if constexpr (std::is_same_v<M, std::string>)
     return kind == K::text || kind == K::ifname || kind == K::hostname || kind == K::domain ||
-           kind == K::protocol;
+           kind == K::protocol || kind == K::word || kind == K::secret || kind == K::file || kind == K::url ||
+           kind == K::host || kind == K::host_list || kind == K::domain_list || kind == K::mac_list ||
+           kind == K::decimal;
   else if constexpr (std::is_same_v<M, int>)  // a switch into an int reads 1 or 0
     return kind == K::port || kind == K::integer || kind == K::flag;
   else if constexpr (std::is_same_v<M, bool>)
@@ -227,7 +243,8 @@ struct list_field {
                        long min = 0, long max = 0)
       : name(field_name), kind(field_kind), member(field), is_required(need), lo(min), hi(max) {
     if (!value_kind_holds<M>(field_kind)) list_schema_error("the field kind does not fit the member's type");
-    if (field_kind == value_kind::integer && min > max) list_schema_error("an empty integer range");
+    if ((field_kind == value_kind::integer || field_kind == value_kind::decimal) && min > max)
+      list_schema_error("an empty integer range");
   }
 };
 

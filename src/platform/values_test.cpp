@@ -352,4 +352,72 @@ TEST(Values, WordSetsAndControlCharacters) {
   EXPECT_TRUE(has_control_char(std::string_view("a\0b", 3)));
 }
 
+// What each of the generators' kinds takes, one row per case.
+struct kind_case {
+  value_kind kind;
+  const char *text;
+  bool ok;
+};
+
+TEST(Values, GeneratorKinds) {
+  using K = value_kind;
+  const kind_case cases[] = {
+      {K::word, "gw-1.lan", true},
+      {K::word, "two words", false},
+      {K::word, "a\tb", false},
+      {K::word, "", false},
+      {K::secret, "s3cret with blanks", true},
+      {K::secret, "a\nb", false},
+      {K::file, "splash.html", true},
+      {K::file, "../etc/passwd", false},
+      {K::file, "..", false},
+      {K::url, "https://a.example/p?q=1", true},
+      {K::url, "ftp://a.example", false},
+      {K::url, "http://a b", false},
+      {K::host, "10.0.0.1", true},
+      {K::host, "radius.example", true},
+      {K::host, "-x", false},
+      {K::host_list, "a.example,10.0.0.0/8,10.1.1.1", true},
+      {K::host_list, "a.example,,b", false},
+      {K::domain_list, ".example.org,a.example", true},
+      {K::domain_list, "..evil.example", false},
+      {K::mac_list, "00:11:22:33:44:55,66:77:88:99:aa:bb", true},
+      {K::mac_list, "00:11:22:33:44:55 00:11:22:33:44", false},
+      {K::mac_list, "", false},
+      {K::decimal, "250", true},
+      {K::decimal, "1001", false},
+      {K::decimal, "-1", false},
+      {K::decimal, "+5", false},
+      {K::ifname, "eth0", true},
+      {K::ipv4, "1.2.3", false},
+  };
+  for (const kind_case &c : cases)
+    EXPECT_EQ(valid_value(c.kind, c.text, 0, 1000), c.ok) << value_kind_name(c.kind) << " '" << c.text << "'";
+}
+
+TEST(Values, GeneratorKindRefusalsAndSecrets) {
+  LogCapture cap;
+  EXPECT_FALSE(parse_field(value_kind::url, "gopher://x", 0, 0, {"portal", "home_url"}));
+  EXPECT_TRUE(ends_with(cap.next(), "portal: home_url: 'gopher://x' is not a URL, skipped"));
+  // A refused secret is named, never shown.
+  EXPECT_FALSE(parse_field(value_kind::secret, "hunter2\n", 0, 0, {"portal", "radius_secret"}));
+  std::string line = cap.next();
+  EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+  EXPECT_TRUE(ends_with(line, "radius_secret: '(not shown)' is not a secret, skipped")) << line;
+  std::optional<field_value> word = parse_field(value_kind::word, "gw1", 0, 0, {"portal", "gwid"});
+  ASSERT_TRUE(word);
+  EXPECT_EQ(std::get<std::string>(*word), "gw1");
+}
+
+TEST(Values, AccountIdentifiers) {
+  const std::string longest(63, 'a');
+  check_cases("account", [](const char *t) { return parse_account_id(t); },
+              {{"op-1.loc_2", true}, {longest.c_str(), true}, {"", false}, {"a b", false}, {"a&b", false},
+               {"a/b", false}, {"a\n", false}});
+  EXPECT_FALSE(parse_account_id(longest + "a"));
+  LogCapture cap;
+  EXPECT_FALSE(parse_account_id("a&b", {"cron", "hotss_operatorid"}));
+  EXPECT_TRUE(ends_with(cap.next(), "cron: hotss_operatorid: 'a&b' is not an account identifier, skipped"));
+}
+
 }  // namespace
