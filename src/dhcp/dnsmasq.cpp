@@ -212,7 +212,7 @@ void ipv6_block(std::string &out) {
   const char *mode = nvram_geti("dnsipv6_rastate") ? "slaac" : "ra-stateless";
   std::string lease = "infinite";
   if (!is("dnsipv6_leasetime", "0")) {
-    std::optional<long> m = parse_int(nvram_safe_get("dnsipv6_leasetime"), 1, 10000000, {tag, "dnsipv6_leasetime"});
+    std::optional<long> m = setting_int(tag, "dnsipv6_leasetime", 1, 10000000);
     lease = m ? strprintf("%ldm", *m) : "";
   }
   // The range bounds are host parts: hex groups that complete "::".
@@ -417,7 +417,7 @@ constexpr list_field<mdhcpd_entry> mdhcpd_fields[] = {
 std::vector<mdhcpd_entry> mdhcpd_list(const char *service) {
   std::vector<mdhcpd_entry> out;
   if (!nvram_exists("mdhcpd_count")) return out;
-  long count = parse_int(nvram_safe_get("mdhcpd_count"), 0, 256, {service, "mdhcpd_count"}).value_or(0);
+  long count = setting_int(service, "mdhcpd_count", 0, 256, 0);
   std::vector<std::string_view> words = split_entries(nvram_safe_get("mdhcpd"));
   for (size_t i = 0; i < words.size() && i < size_t(count); i++) {
     mdhcpd_entry e;
