@@ -20,6 +20,7 @@
 #include "platform/strings.h"
 #include "platform/system.h"
 #include "platform/trusted.h"
+#include "platform/values.h"
 #include "services/services.h"
 #include "sysinit/sysinit.h"
 #include "wan/protocols.h"
