@@ -296,6 +296,8 @@ TEST(Vifs, FilterThenBridgeOrAddress) {
   sb.nvram_set("wlan0.2_bridged", "0");
   sb.nvram_set("wlan0.2_ipaddr", "10.3.0.1");
   sb.nvram_set("wlan0.2_netmask", "255.255.255.0");
+  sb.nvram_set("wlan0.2_mtu", "1400");
+  sb.nvram_set("wlan0.2_txq", "300");
   sb.nvram_set("wlan0.3_mode", "sta");
   ASSERT_EQ(sb.rc({"vifs", "start"}).status, 0);
   EXPECT_EQ(sb.commands_of("iwpriv"), (cmds{{"iwpriv", "wlan0.1", "maccmd", "3"},
@@ -305,6 +307,8 @@ TEST(Vifs, FilterThenBridgeOrAddress) {
                                            {"iwpriv", "wlan0.3", "maccmd", "3"}}));
   EXPECT_EQ(bridge_ports(sb, "br0"), (std::set<std::string>{"wlan0.1"}));
   EXPECT_EQ(ipv4_of(sb, "wlan0.2"), "10.3.0.1");
+  EXPECT_EQ(link_field(sb, "wlan0.2", "mtu"), "1400");
+  EXPECT_EQ(link_field(sb, "wlan0.2", "txqlen"), "300");
   ASSERT_EQ(sb.rc({"vifs", "stop"}).status, 0);
   EXPECT_EQ(link_up(sb, "wlan0.1"), "false");
 }
