@@ -12,7 +12,6 @@
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/strings.h"
-#include "platform/values.h"
 #include "services/services.h"
 #include "wireless/internal.h"
 

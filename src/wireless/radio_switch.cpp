@@ -11,7 +11,6 @@
 #include "platform/nl80211.h"
 #include "platform/nvram.h"
 #include "platform/strings.h"
-#include "platform/values.h"
 #include "services/services.h"
 #include "wireless/internal.h"
 
