@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/conf_text.h"  // pppd_quote
+
 // The device's pppd is patched: it knows MPPC and the "mppe required,stateless" spelling that a stock
 // pppd refuses. The build setting RC_PPPD_DIALECT ("device" or "stock") picks the one rc writes (the
 // environment variable of that name overrides it, so the sandbox can run either); the PPP servers
@@ -27,10 +29,6 @@ std::string pppd_mppe_required_line(pppd_dialect d);
 std::string pppd_no_ipv6_line(pppd_dialect d);
 // The event scripts: the device's pppd runs /tmp/ppp/ip-up and ip-down by itself, a stock one is told.
 std::string pppd_event_script_lines(pppd_dialect d);
-
-// v as one pppd word: in double quotes, '"' and '\' escaped with '\'. false (out untouched) when v
-// holds CR, LF or NUL, which no quoting keeps on one line.
-bool pppd_quote(std::string_view v, std::string &out);
 
 // The PPP credentials as pppd gets them: at most 79 characters each.
 std::string ppp_username(void);

@@ -1,0 +1,91 @@
+// The one writer of generated configuration text.
+#include "platform/conf_text.h"
+
+#include "platform/log.h"
+#include "platform/files.h"
+#include "platform/strings.h"
+#include "platform/values.h"
+
+size_t conf_breaks(std::string_view text) {
+  size_t n = 0;
+  for (char c : text)
+    if (c == '\n' || c == '\r' || c == '\0') n++;
+  return n;
+}
+
+bool pppd_quote(std::string_view v, std::string &out) {
+  if (conf_breaks(v)) return false;
+  out = "\"";
+  for (char c : v) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return true;
+}
+
+bool conf_text::carries(const conf_value &v) const {
+  bool ok = !conf_breaks(v.text);
+  if (ok && v.quote == conf_quote::none) ok = v.text.find_first_of(v.also) == std::string_view::npos;
+  if (ok) return true;
+  std::string kind = "one line of text";
+  if (v.quote == conf_quote::none && !v.also.empty())
+    kind += strprintf(" without any of \"%.*s\"", static_cast<int>(v.also.size()), v.also.data());
+  value_refused({service_, v.key}, v.secret ? std::string_view("********") : v.text, kind.c_str());
+  return false;
+}
+
+bool conf_text::carries(std::initializer_list<conf_value> values) const {
+  bool all = true;
+  for (const conf_value &v : values) all = carries(v) && all;
+  return all;
+}
+
+namespace {
+
+size_t places(std::string_view fmt) {
+  size_t n = 0;
+  for (size_t i = fmt.find("{}"); i != fmt.npos; i = fmt.find("{}", i + 2)) n++;
+  return n;
+}
+
+std::string quoted(const conf_value &v) {
+  std::string q;
+  if (v.quote == conf_quote::pppd)
+    pppd_quote(v.text, q);
+  else if (v.quote == conf_quote::shell)
+    q = shell_quote(v.text);
+  else
+    q = v.text;
+  return q;
+}
+
+}  // namespace
+
+bool conf_text::piece(std::string &part, std::string_view fmt, std::initializer_list<conf_value> values) const {
+  if (places(fmt) != values.size()) {  // a generator's own fault: never half a line
+    zo_loginfo(service_, "the format \"%.*s\" does not take %zu values: line left out",
+               static_cast<int>(fmt.size()), fmt.data(), values.size());
+    return false;
+  }
+  if (!carries(values)) return false;
+  std::string s;
+  size_t at = 0;
+  for (const conf_value &v : values) {
+    size_t i = fmt.find("{}", at);
+    s.append(fmt, at, i - at);
+    s += quoted(v);
+    at = i + 2;
+  }
+  s.append(fmt, at);
+  part += s;
+  return true;
+}
+
+bool conf_text::line(std::string_view fmt, std::initializer_list<conf_value> values) {
+  std::string s;
+  if (!piece(s, fmt, values)) return false;
+  out_ += s;
+  out_ += '\n';
+  return true;
+}
