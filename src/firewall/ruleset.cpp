@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "firewall/internal.h"
+#include "platform/conf_text.h"
 #include "platform/files.h"
 #include "platform/fwhelpers.h"
 #include "platform/log.h"
@@ -20,13 +21,6 @@
 #include "wan/protocols.h"
 
 namespace {
-
-size_t breaks(std::string_view s) {
-  size_t n = 0;
-  for (char c : s)
-    if (c == '\n' || c == '\r') n++;
-  return n;
-}
 
 const char *kind_name(fw_kind k) {
   switch (k) {
@@ -95,7 +89,7 @@ void fw_gen::line(const char *lead, const char *fmt, ...) {
   va_end(ap);
   // Values are checked before they are formatted; this is the last guard of the file's shape: the
   // line breaks are the format's own or the line is not written.
-  if (breaks(text) != breaks(fmt)) {
+  if (conf_breaks(text) != conf_breaks(fmt)) {
     rules_left_out++;
     zo_loginfo("firewall", "rule left out: it would span lines");
     return;
@@ -114,7 +108,7 @@ void fw_gen::defer(const char *fmt, ...) {
   std::string text = vstrprintf(fmt, ap);
   va_end(ap);
   // One line, ending in its new line, and nothing else.
-  if (breaks(text) != breaks(fmt) || text.empty() || text.back() != '\n') {
+  if (conf_breaks(text) != conf_breaks(fmt) || text.empty() || text.back() != '\n') {
     rules_left_out++;
     zo_loginfo("firewall", "rule left out: it would span lines");
     return;

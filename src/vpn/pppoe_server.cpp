@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/conf_text.h"
 #include "platform/dns.h"
 #include "platform/filelock.h"
 #include "platform/files.h"
@@ -139,10 +140,11 @@ bool has_backup(void) {
   return *b && strcmp(b, "0.0.0.0");
 }
 
-bool radius_secret(const char *key, std::string &out) {
-  out = nvram_safe_get(key);
-  if (!has_line_break(out) && !out.empty()) return true;
-  zo_loginfo("pppoeserver", "%s is empty or holds a line break", key);
+// A RADIUS server's line of the servers file: its address and shared secret, which must not be empty.
+bool radius_secret_line(conf_text &t, const char *addr_key, const char *key) {
+  const char *k = nvram_safe_get(key);
+  if (*k) return t.line("{} {}", {as_is(nvram_safe_get(addr_key), addr_key), secret(as_is(k, key))});
+  zo_loginfo("pppoeserver", "%s is empty", key);
   return false;
 }
 
@@ -193,17 +195,15 @@ std::string pppoe_server_options_text(pppd_dialect d) {
 }
 
 std::string pppoe_chap_secrets_text(void) {
-  std::string t;
+  conf_text t("pppoeserver");
   for (const chap_entry &e : parse_list("pppoeserver", "pppoeserver_chaps", nvram_safe_get("pppoeserver_chaps"),
                                         chap_fields)) {
     if (e.state != "on") continue;
     // pppd reads the file as words: a name or password with a blank, '#', '"' or '\' must be quoted.
-    std::string user, password;
-    if (!pppd_quote(e.user, user) || !pppd_quote(e.password, password)) continue;
     std::string addr = e.address.host == 0 ? "*" : e.address.text();
-    t += strprintf("%s * %s %s\n", user.c_str(), password.c_str(), addr.c_str());
+    t.line("{} * {} " + addr, {pppd_word(e.user, "pppoeserver_chaps"), secret(pppd_word(e.password, "pppoeserver_chaps"))});
   }
-  return t;
+  return t.text();
 }
 
 std::string pppoe_radiusclient_text(void) {
@@ -229,14 +229,11 @@ std::string pppoe_radiusclient_text(void) {
 }
 
 std::string pppoe_radius_servers_text(void) {
-  std::string key;
-  if (!radius_secret("pppoeserver_sharedkey", key)) return "";
-  std::string t = strprintf("%s %s\n", nvram_safe_get("pppoeserver_authserverip"), key.c_str());
-  std::string bkey;
-  if (has_backup() && host_or_address(nvram_safe_get("pppoeserver_authserverip_backup"), nullptr, "") &&
-      radius_secret("pppoeserver_sharedkey_backup", bkey))
-    t += strprintf("%s %s\n", nvram_safe_get("pppoeserver_authserverip_backup"), bkey.c_str());
-  return t;
+  conf_text t("pppoeserver");
+  if (!radius_secret_line(t, "pppoeserver_authserverip", "pppoeserver_sharedkey")) return "";
+  if (has_backup() && host_or_address(nvram_safe_get("pppoeserver_authserverip_backup"), nullptr, ""))
+    radius_secret_line(t, "pppoeserver_authserverip_backup", "pppoeserver_sharedkey_backup");
+  return t.text();
 }
 
 std::string pppoe_ip_up_text(void) {

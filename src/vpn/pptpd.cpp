@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/dns.h"
+#include "platform/conf_text.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
@@ -65,16 +66,6 @@ std::string address_ranges(const char *key) {
   if (address_ranges_ok(v)) return v;
   value_refused({"pptpd", key}, v, "a list of addresses and ranges");
   return "";
-}
-
-// A value for a RADIUS client file line: one line, and what the file format reads as one word.
-bool radius_word(const char *key, std::string &out) {
-  out = nvram_safe_get(key);
-  if (has_line_break(out)) {
-    zo_loginfo("pptpd", "%s holds a line break: left out", key);
-    return false;
-  }
-  return !out.empty();
 }
 
 bool radius_configured(void) {
@@ -159,25 +150,26 @@ std::string pptpd_conf_text(void) {
 }
 
 std::string pptpd_radiusclient_text(void) {
-  std::string server;
-  if (!radius_word("pptpd_radserver", server) || !host_or_address(server.c_str(), "pptpd", "pptpd_radserver"))
+  const char *server = nvram_safe_get("pptpd_radserver");
+  conf_text t("pptpd");
+  if (!*server || !t.carries({as_is(server, "pptpd_radserver")}) ||
+      !host_or_address(server, "pptpd", "pptpd_radserver"))
     return "";
-  std::string t =
-      "auth_order radius\nlogin_tries 4\nlogin_timeout 60\nradius_timeout 10\nnologin /etc/nologin\n"
-      "servers /tmp/pptpd/radius/servers\ndictionary /etc/dictionary\nseqfile /var/run/radius.seq\n"
-      "mapfile /etc/port-id-map\nradius_retries 3\n";
+  t.add("auth_order radius\nlogin_tries 4\nlogin_timeout 60\nradius_timeout 10\nnologin /etc/nologin\n"
+        "servers /tmp/pptpd/radius/servers\ndictionary /etc/dictionary\nseqfile /var/run/radius.seq\n"
+        "mapfile /etc/port-id-map\nradius_retries 3\n");
   std::string port = "radius";
   if (nvram_exists("pptpd_radport")) {
     std::optional<uint16_t> p = parse_port(nvram_safe_get("pptpd_radport"), {"pptpd", "pptpd_radport"});
     if (!p) return "";
     port = std::to_string(*p);
   }
-  t += strprintf("authserver %s:%s\n", server.c_str(), port.c_str());
+  t.line("authserver {}:" + port, {as_is(server, "pptpd_radserver")});
   if (nvram_exists("pptpd_acctport")) {
     if (std::optional<uint16_t> p = parse_port(nvram_safe_get("pptpd_acctport"), {"pptpd", "pptpd_acctport"}))
-      t += strprintf("acctserver %s:%u\n", server.c_str(), unsigned(*p));
+      t.line(strprintf("acctserver {}:%u", unsigned(*p)), {as_is(server, "pptpd_radserver")});
   }
-  return t;
+  return t.text();
 }
 
 std::string pptpd_ip_up_text(const std::string &lan_broadcast) {
@@ -257,14 +249,15 @@ void start_pptpd(void) {
   if (radius_configured()) {
     if (make_trusted_dir(radius_dir, 0744) != 0) return;
     std::string conf = pptpd_radiusclient_text();
-    std::string secret;
-    if (conf.empty() || !radius_word("pptpd_radpass", secret)) {
+    const char *pass = nvram_safe_get("pptpd_radpass");
+    conf_text servers("pptpd");
+    if (conf.empty() || !*pass ||
+        !servers.line("{}\t{}", {as_is(nvram_safe_get("pptpd_radserver"), "pptpd_radserver"),
+                                 secret(as_is(pass, "pptpd_radpass"))})) {
       zo_loginfo("pptpd", "the RADIUS server is not usable: pptpd not started");
       return;
     }
-    std::string server = nvram_safe_get("pptpd_radserver");
-    if (write_or_fail(radiusclient_path, conf, 0600) != 0 ||
-        write_or_fail(servers_path, server + "\t" + secret + "\n", 0600) != 0)
+    if (write_or_fail(radiusclient_path, conf, 0600) != 0 || write_or_fail(servers_path, servers.text(), 0600) != 0)
       return;
   }
   if (write_or_fail(conf_path, pptpd_conf_text(), 0644) != 0) return;
