@@ -31,7 +31,7 @@ bool conf_text::carries(const conf_value &v) const {
   std::string kind = "one line of text";
   if (v.quote == conf_quote::none && !v.also.empty())
     kind += strprintf(" without any of \"%.*s\"", static_cast<int>(v.also.size()), v.also.data());
-  value_refused({service_, v.key}, v.secret ? std::string_view("********") : v.text, kind.c_str());
+  value_refused({service_, v.key, v.entry}, v.secret ? std::string_view("********") : v.text, kind.c_str());
   return false;
 }
 

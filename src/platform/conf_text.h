@@ -40,6 +40,7 @@ struct conf_value {
   conf_quote quote = conf_quote::none;
   std::string_view also = {};  // with conf_quote::none: characters the format cannot carry here
   bool secret = false;         // never shown in the log
+  int entry = 0;               // the list entry it came from (from 1), for the log line
 };
 
 inline conf_value as_is(std::string_view v, const char *key, std::string_view also = {}) {
@@ -49,6 +50,11 @@ inline conf_value pppd_word(std::string_view v, const char *key) { return {v, ke
 inline conf_value shell_word(std::string_view v, const char *key) { return {v, key, conf_quote::shell}; }
 inline conf_value secret(conf_value v) {
   v.secret = true;
+  return v;
+}
+// v, from entry n of its list.
+inline conf_value in_entry(conf_value v, int n) {
+  v.entry = n;
   return v;
 }
 

@@ -36,6 +36,8 @@ TEST(ConfText, Lines) {
        "t: server: 'a reboot' is not one line of text, skipped"},
       {"a secret is never shown", "password {}", secret(pppd_word("pw\nx", "passwd")), "",
        "t: passwd: '********' is not one line of text, skipped"},
+      {"an entry of a list", "{}", in_entry(as_is("a\nb", "users"), 3), "",
+       "t: users entry 3: value 'a b' is not one line of text, skipped"},
       {"a format that does not fit its values", "a {} {}", as_is("x", "k"), "",
        "t: the format \"a {} {}\" does not take 1 values: line left out"},
   };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/conf_text.h"
 #include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -616,11 +617,10 @@ void start_openvpn(void) {
   if (killswitch()) write_file(fw_script, fw_killswitch_script(), 0700);
 
   if (nvram_match("openvpncl_upauth", "1")) {
-    const char *user = nvram_safe_get("openvpncl_user"), *pass = nvram_safe_get("openvpncl_pass");
-    if (has_line_break(user) || has_line_break(pass))
-      zo_loginfo("openvpn", "openvpncl_user or openvpncl_pass holds a line break, credentials not written");
-    else
-      write_file("/tmp/openvpncl/credentials", strprintf("%s\n%s\n", user, pass), 0600);
+    conf_text c("openvpn");
+    if (c.line("{}\n{}", {as_is(nvram_safe_get("openvpncl_user"), "openvpncl_user"),
+                          secret(as_is(nvram_safe_get("openvpncl_pass"), "openvpncl_pass"))}))
+      write_file("/tmp/openvpncl/credentials", c.text(), 0600);
   }
   if (write_file("/tmp/openvpncl/openvpn.conf", openvpn_client_conf(), 0600) < 0) return;
   if (write_file("/tmp/openvpncl/route-up.sh", openvpn_client_route_up(), 0700) < 0) return;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/conf_text.h"
 #include "platform/board.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -336,20 +337,21 @@ std::string openvpnserver_conf(bool jffs) {
 
 // "user password" lines of the first openvpn_userpassnum pairs "user=password".
 std::string openvpnserver_auth_file(void) {
-  std::string out;
+  conf_text out("openvpn");
   long num = parse_int(nvram_safe_get("openvpn_userpassnum"), 0, 1000, {"openvpn", "openvpn_userpassnum"}).value_or(0);
   int n = 0;
   for (std::string_view pair : rc_words(nvram_safe_get("openvpn_userpass"))) {
     if (n >= num) break;
     n++;
     size_t eq = pair.find('=');
-    if (eq == 0 || eq == std::string_view::npos || has_line_break(pair)) {
+    if (eq == 0 || eq == std::string_view::npos) {
       zo_loginfo("openvpn", "openvpn_userpass entry %d is not user=password, skipped", n);
       continue;
     }
-    out += std::string(pair.substr(0, eq)) + " " + std::string(pair.substr(eq + 1)) + "\n";
+    out.line("{} {}", {in_entry(as_is(pair.substr(0, eq), "openvpn_userpass"), n),
+                       in_entry(secret(as_is(pair.substr(eq + 1), "openvpn_userpass")), n)});
   }
-  return out;
+  return out.text();
 }
 
 // The check OpenVPN runs with the client's username and password in its environment: both are the
