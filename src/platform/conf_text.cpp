@@ -64,8 +64,9 @@ std::string quoted(const conf_value &v) {
 
 bool conf_text::piece(std::string &part, std::string_view fmt, std::initializer_list<conf_value> values) const {
   if (places(fmt) != values.size()) {  // a generator's own fault: never half a line
-    zo_loginfo(service_, "the format \"%.*s\" does not take %zu values: line left out",
-               static_cast<int>(fmt.size()), fmt.data(), values.size());
+    if (service_)
+      zo_loginfo(service_, "the format \"%.*s\" does not take %zu values: line left out",
+                 static_cast<int>(fmt.size()), fmt.data(), values.size());
     return false;
   }
   if (!carries(values)) return false;

@@ -60,7 +60,7 @@ inline conf_value in_entry(conf_value v, int n) {
 
 class conf_text {
  public:
-  // service: the log tag of the refusals.
+  // service: the log tag of the refusals; null: a quiet check.
   explicit conf_text(const char *service) : service_(service) {}
 
   // The format's own text, no outside value in it (numbers and parsed values the system formatted

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/net.h"
+#include "platform/conf_text.h"
 #include "platform/nvram.h"
 #include "platform/strings.h"
 #include "platform/system.h"
@@ -27,12 +28,12 @@ SERVICE_ROW({.name = "setuserpasswd", .main = setuserpasswd_main});
 std::string passwd_text(std::string_view hash) {
   // A field separator or a line break would add or change account lines, and an empty field is a
   // root without password: such a value locks the accounts instead.
-  bool usable = !hash.empty() && hash.find(':') == std::string_view::npos && !has_line_break(hash);
-  std::string h = usable ? std::string(hash) : std::string("!");
-  return strprintf("root:%s:0:0:Root User,,,:/tmp/root:/bin/sh\n"
-                   "reboot:%s:0:0:Root User,,,:/tmp/root:/sbin/reboot\n"
-                   "nobody:x:99:99:Nobody:/:/bin/false\n",
-                   h.c_str(), h.c_str());
+  conf_text t(nullptr);  // quiet: the caller logs the locked accounts
+  const char *accounts = "root:{}:0:0:Root User,,,:/tmp/root:/bin/sh\nreboot:{}:0:0:Root User,,,:/tmp/root:/sbin/reboot";
+  conf_value h = as_is(hash, "http_passwd", ":");
+  if (hash.empty() || !t.line(accounts, {h, h})) t.line(accounts, {as_is("!", ""), as_is("!", "")});
+  t.add("nobody:x:99:99:Nobody:/:/bin/false\n");
+  return t.text();
 }
 
 void start_mkfiles(void) {
@@ -41,7 +42,7 @@ void start_mkfiles(void) {
   for (const char *d : {"/tmp/root", "/tmp/root/.ssh", "/tmp/etc"}) make_trusted_dir(d, 0700);
 
   std::string_view hv = hash;
-  if (hv.empty() || hv.find(':') != std::string_view::npos || has_line_break(hv))
+  if (hv.empty() || !conf_text(nullptr).carries({as_is(hv, "http_passwd", ":")}))
     zo_loginfo("init", "http_passwd is not a usable password hash, accounts locked");
   // A file that cannot be written is logged by write_file; the rest of the tree is still needed.
   // The password hash is the administrator's credential: only root may read it, whatever mode an

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/attributes.h"
+#include "platform/conf_text.h"
 #include "platform/board.h"
 #include "platform/build_settings.h"
 #include "platform/files.h"
@@ -273,11 +274,10 @@ std::string banner_text(const char *board) {
   if (*RC_BANNER_EXTRA) line1 += strprintf(" %s", RC_BANNER_EXTRA);
   std::string text = line1 + "\n" + strprintf("Release: %s\n", RC_BUILD_DATE);
   // A board name with a line break would add lines of its own to the login screen.
-  if (has_line_break(board))
-    zo_loginfo("init", "board name holds a line break, left out of the banner");
-  else
-    text += strprintf("Board: %s\n", board);
-  return text;
+  conf_text t("init");
+  t.add(text);
+  t.line("Board: {}", {as_is(board, "board name")});
+  return t.text();
 }
 
 void start_post_sysinit(void) {
