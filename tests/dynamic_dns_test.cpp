@@ -39,7 +39,7 @@ const std::vector<Case> kCases = {
     {"a line break in the password adds no command",
      {{"ddns_enable", "1"}, {"ddns_username", "bob"},
       {"ddns_passwd", "x\"\ncheckip-command = \"/bin/touch /tmp/pwned"}, {"ddns_hostname", "h.example.com"}},
-     {}, {}, false, "ddns_passwd holds a control character"},
+     {}, {}, false, "ddns_passwd: '********' is not a text without control characters, skipped"},
     {"a hostile host name is left out, the others stay",
      {{"ddns_enable", "1"}, {"ddns_username", "bob"}, {"ddns_passwd", "pw"},
       {"ddns_hostname", "good.example.com evil\"}\ncheckip-command=\"/bin/sh -c id\" ../../etc/x"}},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "daemons/internal.h"
+#include "platform/conf_text.h"
 #include "platform/build_settings.h"
 #include "platform/filelock.h"
 #include "platform/files.h"
@@ -115,22 +116,7 @@ bool loglevel_known(std::string_view l) {
 
 }  // namespace
 
-std::string inadyn_string(std::string_view v) {
-  std::string out = "\"";
-  for (char c : v) {
-    // The parser reads backslash escapes and expands ${NAME} from the environment.
-    if (c == '"' || c == '\\' || c == '$') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-bool ddns_value_ok(std::string_view v) {
-  for (unsigned char c : v)
-    if (c < 0x20 || c == 0x7f) return false;
-  return true;
-}
+bool ddns_value_ok(std::string_view v) { return conf_text(nullptr).carries({inadyn_word(v, "")}); }
 
 bool ddns_server_ok(std::string_view v) {
   size_t colon = v.rfind(':');
@@ -179,12 +165,10 @@ int ddns_provider_of(ddns_provider &p) {
 
 int write_inadyn_provider(const ddns_provider &p, std::string &out) {
   // A line break in a secret would end its string; such an account cannot be written.
-  for (const std::string *key : {&p.user_key, &p.passwd_key}) {
-    if (!ddns_value_ok(nvram_safe_get(key->c_str()))) {
-      zo_loginfo("ddns", "%s holds a control character, no update configured", key->c_str());
-      return -1;
-    }
-  }
+  const char *user = nvram_safe_get(p.user_key.c_str()), *passwd = nvram_safe_get(p.passwd_key.c_str());
+  conf_text t("ddns");
+  if (!t.carries({inadyn_word(user, p.user_key.c_str()), secret(inadyn_word(passwd, p.passwd_key.c_str()))}))
+    return -1;
   if (p.hosts.empty()) {
     zo_loginfo("ddns", "%s: no host name to update", p.hostname_key.c_str());
     return -1;
@@ -207,57 +191,57 @@ int write_inadyn_provider(const ddns_provider &p, std::string &out) {
     value_refused({"ddns", key}, v, "a text without control characters");
     return def;
   };
-  out += strprintf("user-agent = %s\n",
-                   inadyn_string(strprintf("%s %s/%s %s", RC_PRODUCT_NAME, agent_part("ZO_BOARD", "").c_str(),
-                                           agent_part("os_version", "").c_str(),
-                                           agent_part("ddns_contact", "admin@localhost").c_str()))
-                       .c_str());
+  std::string agent = strprintf("%s %s/%s %s", RC_PRODUCT_NAME, agent_part("ZO_BOARD", "").c_str(),
+                                agent_part("os_version", "").c_str(),
+                                agent_part("ddns_contact", "admin@localhost").c_str());
+  t.line("user-agent = {}", {inadyn_word(agent, "user-agent")});
 
   bool wan_ip = nvram_match("ddns_wan_ip", "1");
-  auto section = [&](const char *header) {
-    out += header;
-    out += " {\n";
+  auto section = [&](const std::string &header) {
+    t.add(header + " {\n");
     if (p.index == 11 || p.index == 28) {
-      out += strprintf("password = %s\n", inadyn_string(nvram_safe_get(p.passwd_key.c_str())).c_str());
+      t.line("password = {}", {secret(inadyn_word(passwd, p.passwd_key.c_str()))});
     } else {
-      out += strprintf("username = %s\n", inadyn_string(nvram_safe_get(p.user_key.c_str())).c_str());
+      t.line("username = {}", {inadyn_word(user, p.user_key.c_str())});
       if (p.index == 27 || p.index == 32)
-        out += "password = \"wzyqwrxa\"\n";
+        t.add("password = \"wzyqwrxa\"\n");
       else
-        out += strprintf("password = %s\n", inadyn_string(nvram_safe_get(p.passwd_key.c_str())).c_str());
+        t.line("password = {}", {secret(inadyn_word(passwd, p.passwd_key.c_str()))});
     }
-    out += "hostname = {";
-    for (size_t i = 0; i < p.hosts.size(); i++) {
-      if (i) out += ", ";
-      out += inadyn_string(p.hosts[i]);
-    }
-    out += "}\n";
-    out += strprintf("ssl = %s\n", nvram_match("ddns_ssl", "1") ? "true" : "false");
-    if (nvram_match(p.wildcard_key.c_str(), "1")) out += "wildcard = true\n";
+    // The names are parsed domain names: each one string of the list.
+    std::string hosts;
+    for (size_t i = 0; i < p.hosts.size(); i++) hosts += (i ? ", " : "") + inadyn_string(p.hosts[i]);
+    t.add("hostname = {" + hosts + "}\n");
+    t.add(strprintf("ssl = %s\n", nvram_match("ddns_ssl", "1") ? "true" : "false"));
+    if (nvram_match(p.wildcard_key.c_str(), "1")) t.add("wildcard = true\n");
     if (p.index == 5) {
-      out += strprintf("ddns-server = %s\n", inadyn_string(custom_server).c_str());
-      out += strprintf("ddns-path = %s\n", inadyn_string(custom_path).c_str());
+      t.line("ddns-server = {}", {inadyn_word(custom_server, "ddns_custom_5")});
+      t.line("ddns-path = {}", {inadyn_word(custom_path, "ddns_path_5")});
     }
   };
 
-  if (!p.ipv6_id.empty()) out += "allow-ipv6 = true\n";
+  if (!p.ipv6_id.empty()) t.add("allow-ipv6 = true\n");
   if (p.ipv6_id.empty() || !(p.index == 16 || p.ipv6_only)) {
-    section(p.index == 5 ? "custom namecheap" : strprintf("provider %s", p.ipv4_id.c_str()).c_str());
-    if (wan_ip) out += "checkip-command = \"/sbin/service checkwanip main\"\n";
-    out += "}\n";
-    if (p.ipv6_id.empty()) return 0;
+    section(p.index == 5 ? "custom namecheap" : "provider " + p.ipv4_id);
+    if (wan_ip) t.add("checkip-command = \"/sbin/service checkwanip main\"\n");
+    t.add("}\n");
+    if (p.ipv6_id.empty()) {
+      out += t.text();
+      return 0;
+    }
   }
-  section(strprintf("provider %s", p.ipv6_id.c_str()).c_str());
+  section("provider " + p.ipv6_id);
   if (wan_ip) {
-    out += "checkip-command = \"/sbin/service checkwanip main\"\n";
+    t.add("checkip-command = \"/sbin/service checkwanip main\"\n");
   } else {
     // The address-echo service: a host name, written bare as the client takes it.
     const char *echo = nvram_default_get("ddns_checkip6", "ipv6.icanhazip.com");
     if (!parse_domain(echo, {"ddns", "ddns_checkip6"})) echo = "ipv6.icanhazip.com";
-    out += strprintf("checkip-server = %s\n", echo);
-    out += "checkip-path = /cdn-cgi/trace\n";
+    t.add(strprintf("checkip-server = %s\n", echo));
+    t.add("checkip-path = /cdn-cgi/trace\n");
   }
-  out += "}\n";
+  t.add("}\n");
+  out += t.text();
   return 0;
 }
 

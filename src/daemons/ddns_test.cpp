@@ -4,6 +4,7 @@
 #include <string>
 
 #include "daemons/internal.h"
+#include "platform/conf_text.h"
 #include "log_capture.h"
 
 namespace {

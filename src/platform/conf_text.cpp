@@ -24,13 +24,39 @@ bool pppd_quote(std::string_view v, std::string &out) {
   return true;
 }
 
-bool conf_text::carries(const conf_value &v) const {
-  bool ok = !conf_breaks(v.text);
-  if (ok && v.quote == conf_quote::none) ok = v.text.find_first_of(v.also) == std::string_view::npos;
-  if (ok) return true;
+std::string inadyn_string(std::string_view v) {
+  std::string out = "\"";
+  for (char c : v) {
+    if (c == '"' || c == '\\' || c == '$') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+bool has_control(std::string_view v) {
+  for (unsigned char c : v)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// What v's quoting cannot carry, as the log line's kind, when v holds it; "" when v can go in.
+std::string refusal(const conf_value &v) {
+  if (v.quote == conf_quote::inadyn) return has_control(v.text) ? "a text without control characters" : "";
+  bool also = v.quote == conf_quote::none && !v.also.empty();
+  if (!conf_breaks(v.text) && (!also || v.text.find_first_of(v.also) == std::string_view::npos)) return "";
   std::string kind = "one line of text";
-  if (v.quote == conf_quote::none && !v.also.empty())
-    kind += strprintf(" without any of \"%.*s\"", static_cast<int>(v.also.size()), v.also.data());
+  if (also) kind += strprintf(" without any of \"%.*s\"", static_cast<int>(v.also.size()), v.also.data());
+  return kind;
+}
+
+}  // namespace
+
+bool conf_text::carries(const conf_value &v) const {
+  std::string kind = refusal(v);
+  if (kind.empty()) return true;
   value_refused({service_, v.key, v.entry}, v.secret ? std::string_view("********") : v.text, kind.c_str());
   return false;
 }
@@ -55,6 +81,8 @@ std::string quoted(const conf_value &v) {
     pppd_quote(v.text, q);
   else if (v.quote == conf_quote::shell)
     q = shell_quote(v.text);
+  else if (v.quote == conf_quote::inadyn)
+    q = inadyn_string(v.text);
   else
     q = v.text;
   return q;

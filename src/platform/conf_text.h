@@ -11,6 +11,7 @@
 //               names besides (a comment sign, a separator)
 //   pppd_word   one pppd word in double quotes, '"' and '\' escaped: CR, LF, NUL
 //   shell_word  one POSIX shell word in single quotes: CR, LF, NUL
+//   inadyn_word one string of the dynamic DNS client's files: any control character
 //
 //   conf_text t("pppd");
 //   t.add("noauth\n");                                          // the format's own text
@@ -31,7 +32,12 @@ size_t conf_breaks(std::string_view text);
 // holds CR, LF or NUL, which no quoting keeps on one line.
 bool pppd_quote(std::string_view v, std::string &out);
 
-enum class conf_quote { none, pppd, shell };
+// v as one string of the dynamic DNS client's configuration: in double quotes, '"', '\' and '$'
+// escaped (its parser reads escapes and expands ${NAME} from the environment). The writer refuses a
+// control character before it comes here.
+std::string inadyn_string(std::string_view v);
+
+enum class conf_quote { none, pppd, shell, inadyn };
 
 // A value from outside, with the setting it came from.
 struct conf_value {
@@ -48,6 +54,7 @@ inline conf_value as_is(std::string_view v, const char *key, std::string_view al
 }
 inline conf_value pppd_word(std::string_view v, const char *key) { return {v, key, conf_quote::pppd}; }
 inline conf_value shell_word(std::string_view v, const char *key) { return {v, key, conf_quote::shell}; }
+inline conf_value inadyn_word(std::string_view v, const char *key) { return {v, key, conf_quote::inadyn}; }
 inline conf_value secret(conf_value v) {
   v.secret = true;
   return v;
