@@ -12,6 +12,7 @@
 #include "platform/strings.h"
 #include "platform/system.h"
 #include "platform/trusted.h"
+#include "platform/conf_text.h"
 #include "platform/values.h"
 #include "services/services.h"
 
@@ -35,7 +36,7 @@ bool snmp_community_ok(std::string_view c) {
 
 std::string snmpd_conf(std::string_view location, std::string_view contact, std::string_view name,
                        std::string_view ro, std::string_view rw) {
-  std::string out;
+  conf_text out("snmp");
   struct text_line {
     const char *directive, *key;
     std::string_view value;
@@ -43,14 +44,13 @@ std::string snmpd_conf(std::string_view location, std::string_view contact, std:
                {"syscontact", "snmpd_syscontact", contact},
                {"sysname", "snmpd_sysname", name}};
   for (const text_line &t : texts) {
-    if (t.value.empty()) continue;
-    if (!parse_text(t.value, {"snmp", t.key})) continue;
+    if (t.value.empty() || !out.carries({as_is(t.value, t.key)})) continue;
     // The agent holds these as SNMP display strings of at most 255 bytes and refuses a longer line.
     if (t.value.size() > 255) {
       zo_loginfo("snmp", "%s is longer than 255 bytes, left out", t.key);
       continue;
     }
-    out += strprintf("%s %.*s\n", t.directive, int(t.value.size()), t.value.data());
+    out.line(std::string(t.directive) + " {}", {as_is(t.value, t.key)});
   }
   struct community_line {
     const char *directive, *key;
@@ -63,11 +63,11 @@ std::string snmpd_conf(std::string_view location, std::string_view contact, std:
       zo_loginfo("snmp", "%s is not a single printable word, left out", c.key);
       continue;
     }
-    out += strprintf("%s %.*s\n", c.directive, int(c.value.size()), c.value.data());
+    out.line(std::string(c.directive) + " {}", {secret(as_is(c.value, c.key))});
   }
-  out += "sysservices 9\n";
-  out += "pass_persist .1.3.6.1.4.1.2021.255 /etc/wl_snmpd.sh\n";
-  return out;
+  out.add("sysservices 9\n");
+  out.add("pass_persist .1.3.6.1.4.1.2021.255 /etc/wl_snmpd.sh\n");
+  return out.text();
 }
 
 void start_snmp(void) {
