@@ -6,6 +6,7 @@
 
 #include "daemons/internal.h"
 #include "platform/board.h"
+#include "platform/conf_text.h"
 #include "platform/files.h"
 #include "platform/localtime.h"
 #include "platform/log.h"
@@ -36,6 +37,9 @@ bool fields_ok(std::initializer_list<cron_field> fields) {
     }
   return true;
 }
+
+// A value in a job line: cron makes a line break of every '%' in it.
+conf_value job_field(std::string_view v, const char *key) { return as_is(v, key, "%"); }
 
 void write_job(const char *name, const std::string &text) {
   std::string path = strprintf("%s/%s", cron_dir, name);
@@ -77,16 +81,20 @@ bool cron_field_ok(std::string_view field) {
 
 std::string cron_reconnect_job(std::string_view minutes, std::string_view hours) {
   if (!fields_ok({{"reconnect_minutes", minutes}, {"reconnect_hours", hours}})) return "";
-  return strprintf("%.*s %.*s * * * root /sbin/service wan_redial start\n", int(minutes.size()),
-                   minutes.data(), int(hours.size()), hours.data());
+  conf_text t("cron");
+  t.line("{} {} * * * root /sbin/service wan_redial start", {job_field(minutes, "reconnect_minutes"),
+                                                             job_field(hours, "reconnect_hours")});
+  return t.text();
 }
 
 std::string cron_reboot_job(std::string_view minutes, std::string_view hours, std::string_view weekdays) {
   if (!fields_ok({{"schedule_minutes", minutes}, {"schedule_hours", hours}, {"schedule_weekdays", weekdays}}))
     return "";
-  return strprintf("%.*s %.*s * * %.*s root /sbin/service run_rc_shutdown start; /sbin/reboot\n",
-                   int(minutes.size()), minutes.data(), int(hours.size()), hours.data(), int(weekdays.size()),
-                   weekdays.data());
+  conf_text t("cron");
+  t.line("{} {} * * {} root /sbin/service run_rc_shutdown start; /sbin/reboot",
+         {job_field(minutes, "schedule_minutes"), job_field(hours, "schedule_hours"),
+          job_field(weekdays, "schedule_weekdays")});
+  return t.text();
 }
 
 std::string cron_peer_backup_jobs(bool pppoe_server, bool pptp_server) {
@@ -116,13 +124,15 @@ std::string cron_hotss_job(const struct tm &now, std::string_view host, std::str
       !parse_account_id(location_id, {"cron", "hotss_locationid"}))
     return "";
   // cron makes a line break of every unescaped '%', and the shell would act on a bare '&'.
-  return strprintf(
-      "%d * * * * root /usr/bin/wget http://%.*s/up.php?mac=`nvram get wl0_hwaddr|sed s/:/-/g`"
-      "\\&nasid=%.*s_%.*s\\&os_date=`nvram get os_date|sed s/\\ /-/g`\\&install=2"
-      "\\&uptime=`uptime|sed s/\\ /\\%%20/g|sed s/:/\\%%3A/g|sed s/,/\\%%2C/g`"
-      "  -O /tmp/lastup.html\n",
-      (now.tm_min + 3) % 60, int(host.size()), host.data(), int(operator_id.size()), operator_id.data(),
-      int(location_id.size()), location_id.data());
+  conf_text t("cron");
+  t.line(std::to_string((now.tm_min + 3) % 60) +
+             " * * * * root /usr/bin/wget http://{}/up.php?mac=`nvram get wl0_hwaddr|sed s/:/-/g`"
+             "\\&nasid={}_{}\\&os_date=`nvram get os_date|sed s/\\ /-/g`\\&install=2"
+             "\\&uptime=`uptime|sed s/\\ /\\%20/g|sed s/:/\\%3A/g|sed s/,/\\%2C/g`"
+             "  -O /tmp/lastup.html",
+         {job_field(host, "hotss_reg_host"), job_field(operator_id, "hotss_operatorid"),
+          job_field(location_id, "hotss_locationid")});
+  return t.text();
 }
 
 void start_cron(void) {
