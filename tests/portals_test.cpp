@@ -109,7 +109,7 @@ TEST(Chilli, HostileValuesAddNoLineAndNoCommand) {
     const char *key, *value, *absent, *log;
   } cases[] = {
       {"chilli_radius", "r.example.net\nipup /tmp/evil.sh", "evil", "chilli_radius: '"},
-      {"chilli_pass", "x\nipup /tmp/evil.sh", "evil", "chilli_pass holds a control character"},
+      {"chilli_pass", "x\nipup /tmp/evil.sh", "evil", "chilli_pass: '********' is not a text without control characters, skipped"},
       {"chilli_url", "https://x/ y\nipup /tmp/evil.sh", "evil", "chilli_url: '"},
       {"chilli_uamdomain", "ok.example.com evil;reboot", "evil", "chilli_uamdomain: '"},
       {"chilli_uamdomain", "ok.example.com ..evil.example", "evil", "chilli_uamdomain: '..evil.example' is not a list of domains"},

@@ -9,6 +9,7 @@
 
 #include "daemons/internal.h"
 #include "network/network.h"
+#include "platform/conf_text.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/md5.h"
@@ -35,11 +36,7 @@ const char *const chilli_conf_path = "/tmp/chilli/chilli.conf";
 const char *const fonusers_path = "/tmp/chilli/fonusers.local";
 const char *const state_dir = "/var/run/chilli1";
 
-bool no_controls(std::string_view v) {
-  for (unsigned char c : v)
-    if (c < 0x20 || c == 0x7f) return false;
-  return true;
-}
+bool no_controls(std::string_view v) { return conf_text(nullptr).carries({plain_text(v, "")}); }
 
 // The values of chilli's lines, by their kinds.
 using kind = value_kind;
@@ -47,26 +44,29 @@ using kind = value_kind;
 // One "name value" line when the value passes its check; a refused value leaves its line out.
 void conf_line(std::string &out, const char *name, const char *key, std::string_view v, kind k) {
   if (v.empty()) return;
+  conf_text t("chilli");
+  std::string fmt = std::string(name) + " {}";
+  // Free text: the writer refuses what chilli's lines cannot carry.
+  if (k == kind::text || k == kind::secret || k == kind::word) {
+    conf_value cv = plain_text(v, key, k == kind::word ? " " : "");
+    t.line(fmt, {k == kind::secret ? secret(cv) : cv});
+    out += t.text();
+    return;
+  }
   bool ok = false;
   switch (k) {
-    case kind::text: ok = no_controls(v); break;
-    case kind::secret: ok = no_controls(v); break;
     case kind::domain: ok = v.size() <= 63 && parse_domain(v); break;
-    case kind::word: ok = no_controls(v) && v.find(' ') == std::string_view::npos; break;
     default: ok = valid_value(k, v); break;
   }
   if (!ok) {
-    // A secret is not shown.
-    if (k == kind::secret)
-      zo_loginfo("chilli", "%s holds a control character, left out", key);
-    else
-      value_refused({"chilli", key}, v,
-                    k == kind::host || k == kind::host_list ? "a host list"
-                    : k == kind::domain_list                ? "a list of domains (a leading dot is taken)"
-                                                            : "a setting chilli takes");
+    value_refused({"chilli", key}, v,
+                  k == kind::host || k == kind::host_list ? "a host list"
+                  : k == kind::domain_list                ? "a list of domains (a leading dot is taken)"
+                                                          : "a setting chilli takes");
     return;
   }
-  out += strprintf("%s %.*s\n", name, int(v.size()), v.data());
+  t.line(fmt, {as_is(v, key)});
+  out += t.text();
 }
 
 bool dns_set(const char *key) {

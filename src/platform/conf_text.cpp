@@ -44,10 +44,11 @@ bool has_control(std::string_view v) {
 
 // What v's quoting cannot carry, as the log line's kind, when v holds it; "" when v can go in.
 std::string refusal(const conf_value &v) {
-  if (v.quote == conf_quote::inadyn) return has_control(v.text) ? "a text without control characters" : "";
   bool also = v.quote == conf_quote::none && !v.also.empty();
-  if (!conf_breaks(v.text) && (!also || v.text.find_first_of(v.also) == std::string_view::npos)) return "";
-  std::string kind = "one line of text";
+  if (!(v.controls ? has_control(v.text) : conf_breaks(v.text) > 0) &&
+      (!also || v.text.find_first_of(v.also) == std::string_view::npos))
+    return "";
+  std::string kind = v.controls ? "a text without control characters" : "one line of text";
   if (also) kind += strprintf(" without any of \"%.*s\"", static_cast<int>(v.also.size()), v.also.data());
   return kind;
 }

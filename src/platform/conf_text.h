@@ -9,6 +9,7 @@
 // What each quoting cannot carry:
 //   as_is       the value up to the end of its line: CR, LF, NUL, and the characters the format
 //               names besides (a comment sign, a separator)
+//   plain_text  the same, for a format that takes no control character at all (a tab, an escape)
 //   pppd_word   one pppd word in double quotes, '"' and '\' escaped: CR, LF, NUL
 //   shell_word  one POSIX shell word in single quotes: CR, LF, NUL
 //   inadyn_word one string of the dynamic DNS client's files: any control character
@@ -45,6 +46,7 @@ struct conf_value {
   const char *key;
   conf_quote quote = conf_quote::none;
   std::string_view also = {};  // with conf_quote::none: characters the format cannot carry here
+  bool controls = false;       // every control character refused, not only CR, LF and NUL
   bool secret = false;         // never shown in the log
   int entry = 0;               // the list entry it came from (from 1), for the log line
 };
@@ -52,9 +54,14 @@ struct conf_value {
 inline conf_value as_is(std::string_view v, const char *key, std::string_view also = {}) {
   return {v, key, conf_quote::none, also};
 }
+inline conf_value plain_text(std::string_view v, const char *key, std::string_view also = {}) {
+  return {v, key, conf_quote::none, also, true};
+}
 inline conf_value pppd_word(std::string_view v, const char *key) { return {v, key, conf_quote::pppd}; }
 inline conf_value shell_word(std::string_view v, const char *key) { return {v, key, conf_quote::shell}; }
-inline conf_value inadyn_word(std::string_view v, const char *key) { return {v, key, conf_quote::inadyn}; }
+inline conf_value inadyn_word(std::string_view v, const char *key) {
+  return {v, key, conf_quote::inadyn, {}, true};
+}
 inline conf_value secret(conf_value v) {
   v.secret = true;
   return v;
