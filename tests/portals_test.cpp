@@ -309,7 +309,7 @@ TEST(Wifidog, TheFileAndTheRuleToTheAuthenticationServer) {
             "FirewallRuleSet unknown-users {\nFirewallRule allow udp port 53\nFirewallRule allow tcp port 53\n"
             "FirewallRule allow udp port 67\nFirewallRule allow tcp port 67\n}\n"
             "FirewallRuleSet locked-users {\nFirewallRule block to 0.0.0.0/0\n}\n");
-  EXPECT_TRUE(sb.logged("wd_password is empty or holds a control character"));
+  EXPECT_TRUE(sb.logged("wd_password: '********' is not a text without control characters, skipped"));
   EXPECT_EQ(trimmed(sb.sh("stat -c %a /tmp/wifidog/wifidog.conf").out), "600");
   EXPECT_EQ(sb.commands_of("wifidog")[0], (argv{"wifidog", "-c", "/tmp/wifidog/wifidog.conf"}));
   EXPECT_EQ(sb.commands_of("iptables"),

@@ -4,16 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/conf_text.h"
 #include "platform/values.h"
 
-// No control character: the value cannot end its line.
-inline bool portal_text_ok(std::string_view v) {
-  for (unsigned char c : v)
-    if (c < 0x20 || c == 0x7f) return false;
-  return true;
-}
-// One word: no blank either.
-inline bool portal_word_ok(std::string_view v) {
-  if (v.empty() || !portal_text_ok(v)) return false;
-  return v.find(' ') == std::string_view::npos;
+// A portal's free-text value as its configuration line carries it: no control character, and no
+// blank in a word.
+inline conf_value portal_text(std::string_view v, const char *key, bool word, bool is_secret = false) {
+  conf_value c = plain_text(v, key, word ? " " : "");
+  return is_secret ? secret(c) : c;
 }

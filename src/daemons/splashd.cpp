@@ -22,18 +22,23 @@ const char *const splashd_conf_path = "/tmp/nodogsplash.conf";
 using nd_kind = value_kind;
 
 void nd_line(std::string &out, const char *name, const char *key, std::string_view v, nd_kind k) {
-  bool ok = false;
+  // Free text is the writer's to refuse; the other kinds, and what a file or a URL must be, are
+  // checked here.
+  bool free_text = k == nd_kind::word || k == nd_kind::text || k == nd_kind::file || k == nd_kind::url;
+  bool ok = free_text && !v.empty();
   switch (k) {
-    case nd_kind::word: ok = portal_word_ok(v); break;
-    case nd_kind::text: ok = !v.empty() && portal_text_ok(v); break;
+    case nd_kind::word:
+    case nd_kind::text: break;
     case nd_kind::decimal: ok = valid_value(k, v, 0, 999999999); break;
-    default: ok = valid_value(k, v); break;
+    default: ok = (!free_text || ok) && valid_value(k, v); break;
   }
   if (!ok) {
     value_refused({"nodogsplash", key}, v, "a setting nodogsplash takes");
     return;
   }
-  out += strprintf("%s\t%.*s\n", name, int(v.size()), v.data());
+  conf_text t("nodogsplash");
+  t.line(std::string(name) + "\t{}", {free_text ? portal_text(v, key, k != nd_kind::text) : as_is(v, key)});
+  out += t.text();
 }
 
 }  // namespace

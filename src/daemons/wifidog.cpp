@@ -25,22 +25,24 @@ const char *const wifidog_conf_path = "/tmp/wifidog/wifidog.conf";
 using wd_kind = value_kind;
 
 void wd_line(std::string &out, const char *name, const char *key, std::string_view v, wd_kind k) {
-  bool ok = false;
+  // Free text is the writer's to refuse; the other kinds are checked here.
+  bool free_text = k == wd_kind::word || k == wd_kind::text || k == wd_kind::secret;
+  bool ok = free_text && !v.empty();
   switch (k) {
-    case wd_kind::word: ok = portal_word_ok(v); break;
+    case wd_kind::word:
     case wd_kind::text:
-    case wd_kind::secret: ok = !v.empty() && portal_text_ok(v); break;
+    case wd_kind::secret: break;
     case wd_kind::decimal: ok = valid_value(k, v, 0, 99999999); break;
     default: ok = valid_value(k, v); break;
   }
   if (!ok) {
-    if (k == wd_kind::secret)
-      zo_loginfo("wifidog", "%s is empty or holds a control character, left out", key);
-    else
-      value_refused({"wifidog", key}, v, "a setting wifidog takes");
+    value_refused({"wifidog", key}, v, "a setting wifidog takes");
     return;
   }
-  out += strprintf("%s %.*s\n", name, int(v.size()), v.data());
+  conf_text t("wifidog");
+  t.line(std::string(name) + " {}",
+         {free_text ? portal_text(v, key, k == wd_kind::word, k == wd_kind::secret) : as_is(v, key)});
+  out += t.text();
 }
 
 }  // namespace

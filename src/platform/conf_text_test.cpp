@@ -30,7 +30,7 @@ TEST(ConfText, Lines) {
       {"plain text takes no control character", "name = {}", plain_text("a\tb", "user"), "",
        "t: user: 'a\tb' is not a text without control characters, skipped"},
       {"plain text and a word's blank", "name {}", plain_text("a b", "user", " "), "",
-       "t: user: 'a b' is not a text without control characters without any of \" \", skipped"},
+       "t: user: 'a b' is not a text without control characters or any of \" \", skipped"},
       {"inadyn string", "password = {}", inadyn_word("p\"$HOME\\", "pw"), "password = \"p\\\"\\$HOME\\\\\"\n", ""},
       {"inadyn string with ESC", "password = {}", inadyn_word("p\x1b", "pw"), "",
        "t: pw: 'p ' is not a text without control characters, skipped"},
