@@ -1,5 +1,6 @@
 // Files and kernel knobs: direct writes, and the one safe whole-file writer.
 #include "platform/files.h"
+#include "platform/conf_text.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -1,6 +1,8 @@
 // The typed parsers of settings values and the list-schema helpers.
 #include "platform/values.h"
 
+#include "platform/conf_text.h"
+
 #include <arpa/inet.h>
 #include <cstdio>
 
@@ -418,7 +420,7 @@ std::optional<std::string> parse_account_id(std::string_view text, const value_a
   return std::string(text);
 }
 
-bool has_line_break(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) != v.npos; }
+bool has_line_break(std::string_view v) { return conf_breaks(v) != 0; }
 
 bool valid_ifname(std::string_view name) {
   if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;

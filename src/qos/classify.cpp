@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/board.h"
+#include "platform/conf_text.h"
 #include "platform/files.h"
 #include "platform/fwhelpers.h"
 #include "platform/log.h"
@@ -44,7 +45,7 @@ void rule(qos_rules &r, int fam, const char *fmt, ...) {
   va_start(ap, fmt);
   std::string line = vstrprintf(fmt, ap);
   va_end(ap);
-  if (has_line_break(line)) return;
+  if (conf_breaks(line)) return;  // a value would have split the rule
   line += '\n';
   if (fam & V4) r.v4 += line;
   if ((fam & V6) && r.ipv6) r.v6 += line;
