@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "log_capture.h"
 #include "temp_store.h"
 #include "platform/nvram.h"
 #include "wan/ppp_options.h"
@@ -77,6 +78,18 @@ TEST(PppoeOptions, Cases) {
     apply(c.nv);
     EXPECT_EQ(pppoe_options_text("ixp1", false, pppd_dialect::device), c.want) << c.what;
   }
+}
+
+// A refused value is logged in the one refusal format, and a password is never shown.
+TEST(PppoeOptions, RefusalsAreLoggedWithoutThePassword) {
+  TempStore store;
+  LogCapture cap;
+  apply({{"ppp_username", "jo\ne"}, {"ppp_passwd", "pw\nplugin /tmp/evil.so"}});
+  pppoe_options_text("ixp1", false, pppd_dialect::device);
+  std::string user = cap.next(), pass = cap.next();
+  EXPECT_NE(user.find("pppd: ppp_username: 'jo e' is not one line of text, skipped"), std::string::npos) << user;
+  EXPECT_NE(pass.find("pppd: ppp_passwd: '********' is not one line of text, skipped"), std::string::npos) << pass;
+  EXPECT_EQ(pass.find("evil"), std::string::npos) << pass;
 }
 
 TEST(PppoeOptions, DualSessionIsAlwaysPersistent) {
