@@ -7,6 +7,7 @@
 #include "dhcp/internal.h"
 #include "network/network.h"
 #include "platform/board.h"
+#include "platform/conf_text.h"
 #include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/fwhelpers.h"
@@ -155,7 +156,7 @@ void listen_line(std::string &out, const dnsmasq_facts &f, bool on_lan, const st
   // The user's extra items: words separated by commas or blanks, each of its kind.
   auto extra = [&](const char *key, bool address) {
     const char *v = nvram_safe_get(key);
-    if (has_line_break(v)) {
+    if (!conf_text(nullptr).carries({as_is(v, key)})) {
       value_refused({tag, key}, v, address ? "a list of IP addresses" : "a list of interface names");
       return;
     }

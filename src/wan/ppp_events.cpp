@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/board.h"
+#include "platform/conf_text.h"
 #include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -237,7 +238,9 @@ int hb_connect_main(int argc, char **argv) {
     return 22;
   }
   make_trusted_dir("/tmp/ppp", 0755);
-  if (!parse_text(argv[2], {"heartbeat", "link"}) || append_file("/tmp/ppp/link", argv[2]) < 0) {
+  std::string link;
+  if (!conf_text("heartbeat").piece(link, "{}", {as_is(argv[2], "link")}) ||
+      append_file("/tmp/ppp/link", link) < 0) {
     int e = errno ? errno : EINVAL;
     perror("/tmp/ppp/link");
     return e;
