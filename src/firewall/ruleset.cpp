@@ -89,7 +89,7 @@ void fw_gen::line(const char *lead, const char *fmt, ...) {
   va_end(ap);
   // Values are checked before they are formatted; this is the last guard of the file's shape: the
   // line breaks are the format's own or the line is not written.
-  if (conf_breaks(text) != conf_breaks(fmt)) {
+  if (!conf_keeps_shape(fmt, text)) {
     rules_left_out++;
     zo_loginfo("firewall", "rule left out: it would span lines");
     return;
@@ -108,7 +108,7 @@ void fw_gen::defer(const char *fmt, ...) {
   std::string text = vstrprintf(fmt, ap);
   va_end(ap);
   // One line, ending in its new line, and nothing else.
-  if (conf_breaks(text) != conf_breaks(fmt) || text.empty() || text.back() != '\n') {
+  if (!conf_keeps_shape(fmt, text) || text.empty() || text.back() != '\n') {
     rules_left_out++;
     zo_loginfo("firewall", "rule left out: it would span lines");
     return;

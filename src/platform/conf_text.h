@@ -28,6 +28,11 @@
 // The core check of a file's shape: how many line ends (CR, LF) and NULs text holds. A line whose
 // values add none stays one line.
 size_t conf_breaks(std::string_view text);
+// For the printf-style writers, whose values are checked before they are formatted: the line text
+// formatted from fmt keeps the file's shape when its values added no line end or NUL.
+inline bool conf_keeps_shape(std::string_view fmt, std::string_view text) {
+  return conf_breaks(fmt) == conf_breaks(text);
+}
 
 // v as one pppd word: in double quotes, '"' and '\' escaped with '\'. false (out untouched) when v
 // holds CR, LF or NUL, which no quoting keeps on one line.

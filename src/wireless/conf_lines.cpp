@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "platform/board.h"
+#include "platform/conf_text.h"
+#include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/strings.h"
 #include "platform/values.h"
@@ -16,8 +18,14 @@ const char *get(const char *name, const char *suffix) { return nvram_nget("%s_%s
 void line(std::string &out, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  out += vstrprintf(fmt, ap);
+  std::string text = vstrprintf(fmt, ap);
   va_end(ap);
+  // Values are checked before they are formatted; this is the last guard of the file's shape.
+  if (!conf_keeps_shape(fmt, text)) {
+    zo_loginfo("wireless", "a line \"%s\" left out: a value would split it", fmt);
+    return;
+  }
+  out += text;
   out += '\n';
 }
 

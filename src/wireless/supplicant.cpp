@@ -167,7 +167,7 @@ void eap_networks(supplicant_files &files, const char *ifname, const char *ssid,
     string_line(out, "anonymous_identity", ifname, p + "8021xanon");
     // The user's own options for this network, by design as written.
     const char *add = get(ifname, (p + "8021xaddopt").c_str());
-    if (*add) line(out, "\t%s", add);
+    if (*add) out += strprintf("\t%s\n", add);
     line(out, "}");
   }
 }

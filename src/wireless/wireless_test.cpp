@@ -7,6 +7,7 @@
 #include "log_capture.h"
 #include "platform/nvram.h"
 #include "temp_store.h"
+#include "wireless/conf_lines.h"
 #include "wireless/internal.h"
 
 namespace {
@@ -111,6 +112,17 @@ TEST(SecurityValues, NamesAndKeysAsTheFilesCarryThem) {
   EXPECT_EQ(wep_key_value("0123456789abcdef0123456789"), "0123456789abcdef0123456789");
   EXPECT_FALSE(line_safe("secret\nauth_server_addr=6.6.6.6"));
   EXPECT_TRUE(line_safe("s3cr3t with blanks"));
+}
+
+// The last guard of a radio file's shape: a value that would split its line leaves the line out.
+TEST(ConfLines, AValueThatWouldSplitItsLineLeavesItOut) {
+  LogCapture cap;
+  std::string out;
+  conf_lines::line(out, "ssid=%s", "home");
+  conf_lines::line(out, "ssid=%s", "home\nwpa=0");
+  conf_lines::line(out, "%s\n%s", "a", "b");  // the format's own line break
+  EXPECT_EQ(out, "ssid=home\na\nb\n");
+  EXPECT_NE(cap.next().find("a line \"ssid=%s\" left out: a value would split it"), std::string::npos);
 }
 
 TEST(CipherSuites, PairwiseAndGroupWords) {
