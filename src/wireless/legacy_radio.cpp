@@ -20,6 +20,7 @@
 #include "platform/strings.h"
 #include "platform/values.h"
 #include "platform/wext.h"
+#include "wireless/conf_lines.h"
 #include "wireless/internal.h"
 
 namespace {
@@ -112,7 +113,8 @@ void led_for(const std::string &ifname, int state) {
   else if (!ifname.compare(0, 5, "wlan1")) led_control(18, state);
 }
 
-void line(std::string &out, const std::string &text) { out += text + "\n"; }
+// The shared line writer: a value that would split its line leaves the line out.
+void line(std::string &out, const std::string &text) { conf_lines::line(out, "%s", text.c_str()); }
 
 
 void authenticator(const std::string &ifname, const char *mode) {
@@ -247,7 +249,7 @@ std::optional<std::string> legacy_hostapd_conf(const std::string &i, bool wep) {
   out += "\n";
   // The user's own hostapd lines, written as given.
   const char *extra = get(i, "config");
-  if (*extra) line(out, extra);
+  if (*extra) out += std::string(extra) + "\n";
   return out;
 }
 
