@@ -85,7 +85,12 @@ std::vector<std::string> killswitch_rules(void) {
   return out;
 }
 
-std::string fw_line(const std::string &text) { return "printf '%s\\n' " + shell_quote(text) + "\n"; }
+// A line the firewall script prints: one shell word, and one line.
+std::string fw_line(const std::string &text) {
+  conf_text t("openvpn");
+  t.line("printf '%s\\n' {}", {shell_word(text, "firewall rule")});
+  return t.text();
+}
 
 // The listed sources: "-s <addr>" or "-i <if>" for the iptables rules of split DNS and the WAN
 // escape, and the port matches ("--dport 443") of the escape.

@@ -107,7 +107,12 @@ bool userpass_on(void) { return nvram_match("openvpn_enuserpass", "1") && nvram_
 
 // One line of the firewall script the route-up script writes: fixed text, written by printf so the
 // shell adds nothing to it.
-std::string fw_line(const std::string &text) { return "printf '%s\\n' " + shell_quote(text) + "\n"; }
+// A line the firewall script prints: one shell word, and one line.
+std::string fw_line(const std::string &text) {
+  conf_text t("openvpn");
+  t.line("printf '%s\\n' {}", {shell_word(text, "firewall rule")});
+  return t.text();
+}
 
 const char *dev_name(void) { return tun_mode() ? "tun2" : "tap2"; }
 
