@@ -57,9 +57,10 @@ int ddns_provider_of(ddns_provider &p);
 int write_inadyn_provider(const ddns_provider &p, std::string &out);
 // The configuration's first lines: the update period and the forced-update interval.
 std::string inadyn_conf_head(std::string_view index, std::string_view force_days);
+// A value as the client's configuration quotes it.
+std::string inadyn_string(std::string_view v);
 // The client's log level from the setting: its own levels only, "notice" otherwise.
 std::string ddns_loglevel(std::string_view level);
-// A value the client's configuration can quote (no control character).
 bool ddns_value_ok(std::string_view v);
 // The custom provider's server: a domain name or an IPv4 address, with an optional ":port".
 bool ddns_server_ok(std::string_view v);

@@ -49,7 +49,9 @@ std::string refusal(const conf_value &v) {
       (!also || v.text.find_first_of(v.also) == std::string_view::npos))
     return "";
   std::string kind = v.controls ? "a text without control characters" : "one line of text";
-  if (also) kind += strprintf(v.controls ? " or any of \"%.*s\"" : " without any of \"%.*s\"", static_cast<int>(v.also.size()), v.also.data());
+  if (also)
+    kind += strprintf(v.controls ? " or any of \"%.*s\"" : " without any of \"%.*s\"", int(v.also.size()),
+                      v.also.data());
   return kind;
 }
 
