@@ -8,6 +8,7 @@
 #include "daemons/internal.h"
 #include "platform/conf_text.h"
 #include "platform/build_settings.h"
+#include "platform/conf_text.h"
 #include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/log.h"

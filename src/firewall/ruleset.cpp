@@ -12,6 +12,7 @@
 #include "firewall/internal.h"
 #include "platform/conf_text.h"
 #include "platform/files.h"
+#include "platform/conf_text.h"
 #include "platform/fwhelpers.h"
 #include "platform/log.h"
 #include "platform/net.h"

@@ -11,6 +11,7 @@
 #include "platform/dns.h"
 #include "platform/conf_text.h"
 #include "platform/files.h"
+#include "platform/conf_text.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
