@@ -323,6 +323,20 @@ long real_uid(const char *pid) {
   return end == uid + 5 ? -1 : v;
 }
 
+// Whether the program behind the /proc link exe is a file named want in a folder only root may write.
+static bool installed_under(const char *exe_link, const char *want) {
+  char exe[4096];
+  ssize_t n = readlink(exe_link, exe, sizeof(exe) - 1);
+  if (n <= 0) return false;
+  exe[n] = '\0';
+  char *slash = strrchr(exe, '/');
+  if (!slash || strncmp(slash + 1, want, 15) != 0) return false;
+  *slash = '\0';
+  struct stat dir;
+  if (stat(*exe ? exe : "/", &dir) != 0 || dir.st_uid != 0) return false;
+  return !(dir.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 // Anyone may start a program under any name: only a system program counts as the daemon. Its
 // executable is a file root owns and nobody else can write. Started by root, that is enough (busybox
 // applets all run the one busybox file); a daemon that dropped its privileges must also be that file
@@ -332,25 +346,17 @@ bool system_program(const char *pid, const char *want) {
   char path[64];
   snprintf(path, sizeof(path), "/proc/%s/exe", pid);
   struct stat st;
-  long ruid = real_uid(pid);
   if (stat(path, &st) != 0) {
     // A caller that is not root may not look at a root process's executable; what root started is
     // no user's program.
-    return errno == EACCES && ruid == 0;
+    return errno == EACCES && real_uid(pid) == 0;
   }
   if (!S_ISREG(st.st_mode) || st.st_uid != 0) return false;
   if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0)) return false;
-  if (ruid == 0) return true;
-  char exe[4096];
-  ssize_t n = readlink(path, exe, sizeof(exe) - 1);
-  if (n <= 0) return false;
-  exe[n] = '\0';
-  char *slash = strrchr(exe, '/');
-  if (!slash || strncmp(slash + 1, want, 15) != 0) return false;
-  *slash = '\0';
-  struct stat dir;
-  if (stat(*exe ? exe : "/", &dir) != 0 || dir.st_uid != 0) return false;
-  return !(dir.st_mode & (S_IWGRP | S_IWOTH));
+  // The program's own file under the name asked, in a folder nobody else can write, is the daemon
+  // whoever runs it; only otherwise does it matter that root started it (the status file is the
+  // dearest of these for the kernel to make).
+  return installed_under(path, want) || real_uid(pid) == 0;
 }
 
 // A process that is exiting has let go of its program (no /proc/<pid>/exe) before it closes its
