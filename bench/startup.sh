@@ -18,24 +18,29 @@ cc=${CC:-cc}
 command -v "$cc" >/dev/null || { echo "a C compiler is needed for the static empty program (apt-get install gcc)" >&2; exit 1; }
 
 # The sandbox has its own /tmp: the helpers go in through its standard input, wherever the build is.
+# The measured programs go in the same way: a program starts faster or slower with the file system
+# it is read from (the page cache of a disk's file system maps larger pieces per fault than a
+# tmpfs does), so the empty program and the measured ones are run from the same tmpfs.
 tools=$(mktemp -d)
 trap 'rm -rf "$tools"' EXIT
 printf 'int main(void) { return 0; }\n' > "$tools/empty.c"
 "$cc" -static -O2 -o "$tools/empty" "$tools/empty.c"
 cp "$build/bench/cmd_ratio" "$tools/cmd_ratio"
+cp "${RC:-$build/src/rc}" "$tools/rc"
+cp "${NVRAM:-$build/tools/nvram}" "$tools/nvram"
 
 programs=()
 [ -n "${RC:-}" ] && programs+=(--rc "$RC")
 [ -n "${NVRAM:-}" ] && programs+=(--nvram-tool "$NVRAM")
-tar -C "$tools" -cf - empty cmd_ratio | "$build/tools/rc-sandbox" ${programs[@]+"${programs[@]}"} --daemon /usr/sbin/notifier --nvram warn_enabled=1 -- sh -c "
+tar -C "$tools" -cf - empty cmd_ratio rc nvram | "$build/tools/rc-sandbox" ${programs[@]+"${programs[@]}"} --daemon /usr/sbin/notifier --nvram warn_enabled=1 -- sh -c "
   set -e
   mkdir /tmp/bench && tar -C /tmp/bench -xf -
   rc notifier start
   echo '(a) rc notifier start (no-op) against a static empty program, pinned to CPU $cpu:'
-  taskset -c $cpu /tmp/bench/cmd_ratio -n $runs -r $repeats -- /sbin/rc notifier start -- /tmp/bench/empty
+  taskset -c $cpu /tmp/bench/cmd_ratio -n $runs -r $repeats -- /tmp/bench/rc notifier start -- /tmp/bench/empty
   i=0; while [ \$i -lt 3000 ]; do nvram set k\$i=\$i; i=\$((i+1)); done
   echo '(b) nvram get on a 3000-key store against a static empty program, pinned to CPU $cpu:'
-  taskset -c $cpu /tmp/bench/cmd_ratio -n $runs -r $repeats -- /usr/sbin/nvram get k1500 -- /tmp/bench/empty
+  taskset -c $cpu /tmp/bench/cmd_ratio -n $runs -r $repeats -- /tmp/bench/nvram get k1500 -- /tmp/bench/empty
 "
 if [ -x "$build/bench/nvram_bench" ]; then
   echo '(c) open a 3000-key store and read one key, in process:'
