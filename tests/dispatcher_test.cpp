@@ -267,6 +267,38 @@ TEST(Dispatcher, ChangeCheckWithLiveAndDeadDaemon) {
   EXPECT_EQ(starts(), 3u);
 }
 
+// A run that changes nothing looks first at the daemon the last run found: the daemon started again
+// under another pid, a user's program of its name, or nothing at all must each be told apart from it.
+TEST(Dispatcher, ChangeCheckAfterTheFoundDaemonIsGone) {
+  struct Case {
+    const char *what;
+    const char *in_its_place;  // run after the daemon is killed; empty: nothing
+    size_t more_starts;        // by the next no-op start
+  } cases[] = {
+      {"started again elsewhere", "exec /usr/sbin/notifier", 0},
+      {"a user's program of its name", "cp /bin/sleep /tmp/notifier && exec setpriv --reuid=65534 "
+                                       "--regid=65534 --clear-groups /tmp/notifier 1000", 1},
+      {"nothing", "", 1},
+  };
+  for (const Case &c : cases) {
+    Sandbox sb;
+    sb.add_standin("/usr/sbin/notifier", {.stay_alive = true});
+    sb.nvram_set("warn_enabled", "1");
+    auto starts = [&] { return sb.commands_of("notifier").size(); };
+    ASSERT_EQ(sb.rc({"notifier", "start"}).status, 0) << c.what;
+    ASSERT_EQ(sb.rc({"notifier", "start"}).status, 0) << c.what;  // no-op: finds the daemon
+    ASSERT_EQ(sb.sh("kill -9 $(pidof notifier)").status, 0) << c.what;
+    ASSERT_TRUE(wait_until([&] { return sb.sh("pidof notifier").status != 0; })) << c.what;
+    if (*c.in_its_place) {
+      ASSERT_GT(sb.spawn(c.in_its_place), 0) << c.what;
+      ASSERT_TRUE(wait_until([&] { return sb.sh("pidof notifier").status == 0; })) << c.what;
+    }
+    size_t before = starts();
+    EXPECT_EQ(sb.rc({"notifier", "start"}).status, 0) << c.what;
+    EXPECT_EQ(starts(), before + c.more_starts) << c.what;
+  }
+}
+
 TEST(Dispatcher, RestartIsStopThenStartWithoutTheCheck) {
   Sandbox sb;
   sb.add_standin("/usr/sbin/resetbutton", {.stay_alive = true});

@@ -1171,6 +1171,28 @@ int nvram_state_change(const char *key) {
   return states_of(key);
 }
 
+std::string nvram_state_note(const char *key) {
+  if (!key || !nvram_valid_key(key)) return {};
+  nv_store &m = ctx().states;
+  std::string note;
+  read_consistent(m, [&](nv_store &st) {
+    uint32_t pos;
+    const char *value = nullptr;
+    int l = lookup(st, key, pos, value);
+    note = l == found ? value : "";
+    return l;
+  });
+  return note;
+}
+
+void nvram_set_state_note(const char *key, const char *value) {
+  if (!key || !nvram_valid_key(key)) return;
+  nv_store &m = ctx().states;
+  if (!lock_write(m)) return;
+  set_locked(m, key, value);
+  unlock(m);
+}
+
 void nvram_delstates(const char *keylist) {
   nv_store &m = ctx().states;
   if (!lock_write(m)) return;

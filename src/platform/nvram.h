@@ -79,6 +79,9 @@ size_t nvram_size(void);  // bytes nvram_getall needs
 int nvram_states(const char *keylist);
 int nvram_state_change(const char *key);
 void nvram_delstates(const char *keylist);
+// rc's own notes beside the change markers (a key with a blank is never a marker's): "" when none.
+std::string nvram_state_note(const char *key);
+void nvram_set_state_note(const char *key, const char *value);
 
 // Values to files.
 int nvram2file(const char *key, const char *path);

@@ -453,6 +453,18 @@ TEST_F(NvramTest, ChangeMarkersAreSharedByProcesses) {
   EXPECT_EQ(nvram_size(), strlen("a=1") + 1 + strlen("b=2") + 1 + 1);
 }
 
+TEST_F(NvramTest, NotesBesideTheMarkersAreNeitherMarkersNorSettings) {
+  ASSERT_EQ(nvram_set("pid", "1"), 0);
+  EXPECT_NE(nvram_states("pid"), 0);
+  EXPECT_EQ(nvram_state_note("pid x"), "");
+  nvram_set_state_note("pid x", "42");
+  EXPECT_EQ(in_child([] { return nvram_state_note("pid x") == "42"; }), 0);  // shared by processes
+  EXPECT_EQ(nvram_states("pid"), 0);  // the marker of "pid" is untouched
+  EXPECT_EQ(nvram_get("pid x"), nullptr);
+  nvram_set_state_note("pid x", nullptr);
+  EXPECT_EQ(nvram_state_note("pid x"), "");
+}
+
 TEST_F(NvramTest, RefusedSetWhenFullChangesNothing) {
   std::string chunk(1000, 'v');
   int n = 0;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/log.h"
 #include "platform/nvram.h"
@@ -78,6 +79,19 @@ void service_run_restart(const rc_service *s) {
   }
 }
 
+// Whether the service's daemon runs. Most runs find it where the last one did: that one process is
+// looked at first (the same checks the search of every process makes), and the search of /proc is
+// made, and its find noted, only when it is gone.
+static bool daemon_runs(const char *proc) {
+  std::string note = std::string("pid ") + proc;
+  pid_t known = parse_pid(nvram_state_note(note.c_str()));
+  if (known > 0 && named_process(known, proc)) return true;
+  int pid = pidof(proc);
+  if (pid <= 0) return false;
+  nvram_set_state_note(note.c_str(), std::to_string(pid).c_str());
+  return true;
+}
+
 int start_service_checked(const rc_service *s, bool force) {
   if (!s->deps) {
     service_run_start(s);
@@ -87,7 +101,7 @@ int start_service_checked(const rc_service *s, bool force) {
   int changed = nvram_states(s->deps);
   if (!changed && s->proc) {
     zo_debug(2, "%s_proc exists, check process\n", s->name);
-    if (pidof(s->proc) == -1) {
+    if (!daemon_runs(s->proc)) {
       zo_debug(2, "process died or is not existing, trigger restart\n");
       service_run_start(s);
       nvram_states(s->deps);
