@@ -14,7 +14,7 @@
 // system inside is nodev) — the usable ones are null, zero, full, random, urandom, tty, net/tun
 // and the pty pair. /dev/console is a plain file, so what rc writes to the console can be read.
 // Mounts and nodes made inside (the boot mounts a fresh proc, sysfs, debugfs, /tmp and /dev and
-// makes its nodes) go through the sandbox's mount guard (sandbox_core.cpp): a fresh proc or sysfs
+// makes its nodes) go through the sandbox's mount guard (sandbox_guard.cpp): a fresh proc or sysfs
 // is restricted the same way, debugfs and the like come up as an empty read-only tmpfs, every
 // other new file system is nodev, and a character or block node shows the type, mode and numbers
 // asked for but opens only for null, zero, full, random, urandom, tty and ptmx. Such a node is a

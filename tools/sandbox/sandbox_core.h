@@ -13,7 +13,7 @@
 // net/tun, the pty pair), since every other file system inside is mounted nodev. Every command
 // run inside is under a seccomp filter that hands its mount, umount2 and mknod calls (and those of
 // everything it starts) to the sandbox's guard, which keeps fresh proc, sysfs, tmpfs and device
-// nodes to the same rules (see "the mount guard" in sandbox_core.cpp).
+// nodes to the same rules (see "the mount guard" in sandbox_guard.cpp).
 #pragma once
 
 #include <sys/types.h>
