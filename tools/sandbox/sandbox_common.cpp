@@ -6,6 +6,7 @@
 #include <linux/capability.h>
 #include <linux/openat2.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,6 +19,22 @@ namespace detail {
 void owned_fd::reset(int fd) {
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
+}
+
+bool pipe_pair(owned_fd &read_end, owned_fd &write_end) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return false;
+  read_end.reset(p[0]);
+  write_end.reset(p[1]);
+  return true;
+}
+
+bool socket_pair(int type, owned_fd &a, owned_fd &b) {
+  int p[2];
+  if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, p) != 0) return false;
+  a.reset(p[0]);
+  b.reset(p[1]);
+  return true;
 }
 
 // Capabilities that act on the whole machine rather than on a namespace.

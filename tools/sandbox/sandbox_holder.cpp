@@ -485,68 +485,65 @@ void drain_log(int logfd, int outfd) {
   }
   _exit(0);
 }
-}  // namespace
-
-bool start(sandbox &sb, const programs &progs, std::string &err) {
-  holder_fds f{};
-  int rep[2], ctl[2];
-  if (pipe2(rep, O_CLOEXEC) != 0) {
-    err = std::string("pipe: ") + strerror(errno);
-    return false;
-  }
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ctl) != 0) {
-    err = std::string("socketpair: ") + strerror(errno);
-    close(rep[0]);
-    close(rep[1]);
-    return false;
-  }
-  f.report = rep[1];
-  f.ctl = ctl[1];
-  f.progs = &progs;
-  pid_t parent = getpid();
-  int guard[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, guard) != 0) {
-    err = std::string("socketpair: ") + strerror(errno);
-    for (int fd : {rep[0], rep[1], ctl[0], ctl[1]}) close(fd);
-    return false;
-  }
-  pid_t g = fork();
-  if (g == 0) guard_main(parent, guard[1]);
-  close(guard[1]);
-  sb.guard_sock = guard[0];
-  sb.guard = g;
-  if (g < 0) {
-    err = std::string("fork: ") + strerror(errno);
-    for (int fd : {rep[0], rep[1], ctl[0], ctl[1]}) close(fd);
-    stop(sb);
-    return false;
-  }
-  pid_t k = fork();
-  if (k == 0) keeper_main(parent, f);
-  close(rep[1]);
-  close(ctl[1]);
-  if (k < 0) {
-    err = std::string("fork: ") + strerror(errno);
-    close(rep[0]);
-    close(ctl[0]);
-    return false;
-  }
-  sb.keeper = k;
-  sb.ctl = ctl[0];
+// What a keeper tells through `fd` until it closes it: "P <pid>" (the init it forked), "R" (the
+// init is ready) and "E <message>" lines; true when ready.
+bool read_report(int fd, pid_t &init, std::string &err) {
   std::string msgs;
-  read_fd(rep[0], msgs);
-  close(rep[0]);
+  read_fd(fd, msgs);
   bool ready = false;
-  size_t pos = 0;
-  while (pos < msgs.size()) {
+  for (size_t pos = 0; pos < msgs.size();) {
     size_t nl = msgs.find('\n', pos);
     if (nl == std::string::npos) nl = msgs.size();
     std::string line = msgs.substr(pos, nl - pos);
     pos = nl + 1;
-    if (line.rfind("P ", 0) == 0) sb.holder = atoi(line.c_str() + 2);
+    if (line.rfind("P ", 0) == 0) init = atoi(line.c_str() + 2);
     if (line == "R") ready = true;
     if (line.rfind("E ", 0) == 0) err += line.substr(2) + "\n";
   }
+  return ready;
+}
+
+}  // namespace
+
+bool start(sandbox &sb, const programs &progs, std::string &err) {
+  owned_fd report, report_end, ctl, ctl_end, guard, guard_end;
+  if (!pipe_pair(report, report_end)) {
+    err = std::string("pipe: ") + strerror(errno);
+    return false;
+  }
+  if (!socket_pair(SOCK_SEQPACKET, ctl, ctl_end) || !socket_pair(SOCK_SEQPACKET, guard, guard_end)) {
+    err = std::string("socketpair: ") + strerror(errno);
+    return false;
+  }
+  pid_t parent = getpid();
+  pid_t g = fork();
+  if (g == 0) guard_main(parent, guard_end.get());
+  int fork_errno = errno;
+  guard_end.reset();
+  sb.guard_sock = guard.release();
+  sb.guard = g;
+  if (g < 0) {
+    err = std::string("fork: ") + strerror(fork_errno);
+    stop(sb);
+    return false;
+  }
+  holder_fds f{};
+  f.report = report_end.get();
+  f.ctl = ctl_end.get();
+  f.progs = &progs;
+  pid_t k = fork();
+  if (k == 0) keeper_main(parent, f);
+  fork_errno = errno;
+  report_end.reset();
+  ctl_end.reset();
+  if (k < 0) {
+    err = std::string("fork: ") + strerror(fork_errno);
+    return false;
+  }
+  sb.keeper = k;
+  sb.ctl = ctl.release();
+  bool ready = read_report(report.get(), sb.holder, err);
+  report.reset();
   if (!ready || sb.holder <= 0) {
     if (err.empty()) err = "the sandbox did not start\n";
     stop(sb);
@@ -614,47 +611,35 @@ void stop(sandbox &sb) {
 
 pid_t start_party(sandbox &sb, const std::string &ns, const std::string &hostname, std::string &err) {
   if (ensure_netns(sb, ns, err) != 0) return -1;
-  int net = open_in(sb.root, "/run/netns/" + ns, O_RDONLY);  // where ip netns keeps its mounts
-  if (net < 0) {
+  owned_fd net(open_in(sb.root, "/run/netns/" + ns, O_RDONLY));  // where ip netns keeps its mounts
+  if (!net.valid()) {
     err = "cannot open the network namespace " + ns + ": " + strerror(errno) + "\n";
     return -1;
   }
-  int rep[2];
-  if (pipe2(rep, O_CLOEXEC) != 0) {
+  owned_fd report, report_end;
+  if (!pipe_pair(report, report_end)) {
     err = std::string("pipe: ") + strerror(errno) + "\n";
-    close(net);
     return -1;
   }
   pid_t parent = getpid();
   pid_t k = fork();
   if (k == 0) {
-    close(rep[0]);
-    int report = rep[1], mnt = sb.ns_mnt, ipc = sb.ns_ipc, netfd = net;
-    int *fds[] = {&report, &mnt, &ipc, &netfd};
+    report.reset();
+    int rep = report_end.get(), mnt = sb.ns_mnt, ipc = sb.ns_ipc, netfd = net.get();
+    int *fds[] = {&rep, &mnt, &ipc, &netfd};
     keep_only(fds, 4);
-    party_keeper_main(parent, report, mnt, ipc, netfd, hostname);
+    party_keeper_main(parent, rep, mnt, ipc, netfd, hostname);
   }
-  close(rep[1]);
-  close(net);
+  int fork_errno = errno;
+  report_end.reset();
+  net.reset();
   if (k < 0) {
-    close(rep[0]);
-    err = std::string("fork: ") + strerror(errno) + "\n";
+    err = std::string("fork: ") + strerror(fork_errno) + "\n";
     return -1;
   }
-  std::string msgs;
-  read_fd(rep[0], msgs);
-  close(rep[0]);
   pid_t init = -1;
-  bool ready = false;
-  for (size_t pos = 0; pos < msgs.size();) {
-    size_t nl = msgs.find('\n', pos);
-    if (nl == std::string::npos) nl = msgs.size();
-    std::string line = msgs.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (line.rfind("P ", 0) == 0) init = atoi(line.c_str() + 2);
-    if (line == "R") ready = true;
-    if (line.rfind("E ", 0) == 0) err += line.substr(2) + "\n";
-  }
+  bool ready = read_report(report.get(), init, err);
+  report.reset();
   sb.parties.push_back({k, init});
   if (!ready || init <= 0) {
     if (err.empty()) err = "the party " + ns + " did not start\n";

@@ -40,6 +40,10 @@ class owned_fd {
   int fd_ = -1;
 };
 
+// A pipe (read end, write end) or a socket pair of the given type; false with errno.
+bool pipe_pair(owned_fd &read_end, owned_fd &write_end);
+bool socket_pair(int type, owned_fd &a, owned_fd &b);
+
 // Drops the capabilities that act on the whole machine rather than on a namespace.
 bool drop_host_caps();
 // Moves the given descriptors (entries of -1 stay -1) to 3, 4, ... and closes every other one

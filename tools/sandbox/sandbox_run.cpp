@@ -79,23 +79,18 @@ struct captured_io {
   owned_fd in_child, out_child, err_child;
 
   bool open(bool with_input) {
-    int p[2];
-    if (with_input) {
-      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) return false;
-      in_child.reset(p[0]);
-      in.reset(p[1]);
-    }
-    for (owned_fd *ours : {&out, &err}) {
-      if (pipe2(p, O_CLOEXEC) != 0) return false;
-      ours->reset(p[0]);
-      (ours == &out ? out_child : err_child).reset(p[1]);
-    }
-    return true;
+    return (!with_input || socket_pair(SOCK_STREAM, in_child, in)) && pipe_pair(out, out_child) &&
+           pipe_pair(err, err_child);
   }
   void close_child_ends() {
     in_child.reset();
     out_child.reset();
     err_child.reset();
+  }
+  void close_ours() {
+    in.reset();
+    out.reset();
+    err.reset();
   }
 };
 
@@ -274,9 +269,7 @@ bool pump(pid_t pid, int pidfd, captured_io &io, const run_options &opt, run_res
   // open for ever, so nothing later is waited for.
   drain(io.out, r.out);
   drain(io.err, r.err);
-  io.in.reset();
-  io.out.reset();
-  io.err.reset();
+  io.close_ours();
   return !timed_out;
 }
 
@@ -294,7 +287,10 @@ run_result run(const sandbox &sb, const std::vector<std::string> &argv, const ru
   int cout = opt.capture ? io.out_child.get() : opt.out_fd, cerr = opt.capture ? io.err_child.get() : opt.err_fd;
   pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid == 0) enter_and_exec(parent, ns, sb.guard_sock, cin, cout, cerr, opt.capture, cmd);
+  if (pid == 0) {
+    io.close_ours();
+    enter_and_exec(parent, ns, sb.guard_sock, cin, cout, cerr, opt.capture, cmd);
+  }
   int fork_errno = errno;
   ns.close_party();
   io.close_child_ends();
