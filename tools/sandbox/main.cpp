@@ -48,6 +48,58 @@ std::string show_command(const std::vector<std::string> &argv) {
   return line;
 }
 
+// The ports, stand-ins and settings asked for; false (each failure told) when one could not be made.
+bool set_up(sandbox_core::sandbox &sb, const std::vector<std::string> &ports,
+            const std::vector<std::pair<std::string, sandbox_core::standin_script>> &standins,
+            const std::vector<std::string> &nvram) {
+  bool ok = true;
+  std::string err;
+  for (const std::string &opt : ports) {
+    std::string name = opt, ns, peer;
+    size_t c1 = opt.find(':');
+    if (c1 != std::string::npos) {
+      name = opt.substr(0, c1);
+      ns = opt.substr(c1 + 1);
+      size_t c2 = ns.find(':');
+      if (c2 != std::string::npos) {
+        peer = ns.substr(c2 + 1);
+        ns.erase(c2);
+      }
+    }
+    if (sandbox_core::add_port(sb, name, ns, peer, "", err) != 0) {
+      fprintf(stderr, "rc-sandbox: port %s: %s", name.c_str(), err.c_str());
+      ok = false;
+    }
+  }
+  for (auto &s : standins)
+    if (!sandbox_core::add_standin(sb, s.first, s.second, err)) {
+      fprintf(stderr, "rc-sandbox: %s\n", err.c_str());
+      ok = false;
+    }
+  for (const std::string &kv : nvram) {
+    sandbox_core::run_result r = sandbox_core::run(sb, {"/usr/sbin/nvram", "set", kv}, {});
+    if (r.status != 0) {
+      fprintf(stderr, "rc-sandbox: nvram set %s: %s", kv.c_str(), r.err.c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// What the stand-ins were asked to do, and the system log.
+void print_report(const sandbox_core::sandbox &sb) {
+  std::string log;
+  sandbox_core::read_file(sb, SANDBOX_COMMAND_LOG, log);
+  printf("--- commands run by stand-ins\n");
+  for (const auto &c : sandbox_core::parse_command_log(log)) printf("%s\n", show_command(c).c_str());
+  sandbox_core::sync_log(sb);
+  std::string sys;
+  sandbox_core::read_file(sb, SANDBOX_SYSLOG, sys);
+  printf("--- system log\n");
+  for (const auto &r : sandbox_core::parse_syslog(sys)) printf("%s\n", r.line.c_str());
+  fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -71,20 +123,13 @@ int main(int argc, char **argv) {
       break;
     } else if (a == "--port") {
       ports.push_back(value("--port"));
-    } else if (a == "--nvram") {
-      std::string kv = value("--nvram");
+    } else if (a == "--nvram" || a == "--env") {
+      std::string kv = value(a.c_str());
       if (kv.find('=') == std::string::npos) {
-        fprintf(stderr, "rc-sandbox: --nvram wants KEY=VALUE\n");
+        fprintf(stderr, "rc-sandbox: %s wants KEY=VALUE\n", a.c_str());
         return 2;
       }
-      nvram.push_back(kv);
-    } else if (a == "--env") {
-      std::string kv = value("--env");
-      if (kv.find('=') == std::string::npos) {
-        fprintf(stderr, "rc-sandbox: --env wants KEY=VALUE\n");
-        return 2;
-      }
-      env.push_back(kv);
+      (a == "--nvram" ? nvram : env).push_back(kv);
     } else if (a == "--standin" || a == "--daemon") {
       std::string opt = value(a.c_str());
       sandbox_core::standin_script s;
@@ -131,35 +176,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "rc-sandbox: cannot keep the system log in /var/log/messages\n");
     status = 1;
   }
-  for (const std::string &opt : ports) {
-    std::string name = opt, ns, peer;
-    size_t c1 = opt.find(':');
-    if (c1 != std::string::npos) {
-      name = opt.substr(0, c1);
-      ns = opt.substr(c1 + 1);
-      size_t c2 = ns.find(':');
-      if (c2 != std::string::npos) {
-        peer = ns.substr(c2 + 1);
-        ns.erase(c2);
-      }
-    }
-    if (sandbox_core::add_port(sb, name, ns, peer, "", err) != 0) {
-      fprintf(stderr, "rc-sandbox: port %s: %s", name.c_str(), err.c_str());
-      status = 1;
-    }
-  }
-  for (auto &s : standins)
-    if (!sandbox_core::add_standin(sb, s.first, s.second, err)) {
-      fprintf(stderr, "rc-sandbox: %s\n", err.c_str());
-      status = 1;
-    }
-  for (const std::string &kv : nvram) {
-    sandbox_core::run_result r = sandbox_core::run(sb, {"/usr/sbin/nvram", "set", kv}, {});
-    if (r.status != 0) {
-      fprintf(stderr, "rc-sandbox: nvram set %s: %s", kv.c_str(), r.err.c_str());
-      status = 1;
-    }
-  }
+  if (!set_up(sb, ports, standins, nvram)) status = 1;
   if (status != 0) {
     sandbox_core::stop(sb);
     return status;
@@ -176,18 +193,7 @@ int main(int argc, char **argv) {
   fflush(stdout);
   status = sandbox_core::run(sb, command, opt).status;
 
-  if (report) {
-    std::string log;
-    sandbox_core::read_file(sb, SANDBOX_COMMAND_LOG, log);
-    printf("--- commands run by stand-ins\n");
-    for (const auto &c : sandbox_core::parse_command_log(log)) printf("%s\n", show_command(c).c_str());
-    sandbox_core::sync_log(sb);
-    std::string sys;
-    sandbox_core::read_file(sb, SANDBOX_SYSLOG, sys);
-    printf("--- system log\n");
-    for (const auto &r : sandbox_core::parse_syslog(sys)) printf("%s\n", r.line.c_str());
-    fflush(stdout);
-  }
+  if (report) print_report(sb);
   sandbox_core::stop(sb);
   return status;
 }

@@ -247,20 +247,8 @@ void drain_log(int logfd, int outfd) {
   close(fd);
 }
 
-[[noreturn]] void holder_main(holder_fds f) {
-  setsid();
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  prctl(PR_SET_NAME, "init");
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, nullptr);
-  sigset_t watched;
-  sigemptyset(&watched);
-  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGPWR, SIGQUIT})
-    sigaddset(&watched, sig);
-  int sigfd = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
-
-  holder_setup s{f.report};
+// The sandbox's file systems with our programs in them, then the pivot into the new root.
+void build_root(holder_setup &s, holder_fds &f) {
   auto open_program = [](const std::string &path) {
     return path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   };
@@ -290,7 +278,7 @@ void drain_log(int logfd, int outfd) {
   s.file(root + SANDBOX_INIT_SIGNALS, 0644);
 
   int rootfd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (rootfd < 0) holder_fail(f.report, "open", root);
+  if (rootfd < 0) holder_fail(s.report, "open", root);
   install_program(s, f.rc, rootfd, "/sbin/rc");
   install_program(s, f.nvram, rootfd, "/usr/sbin/nvram");
   // The sandbox's own ip, for ports and peer namespaces: a test may put a stand-in at /sbin/ip.
@@ -310,11 +298,61 @@ void drain_log(int logfd, int outfd) {
 
   if (f.standin >= 0) {
     int out = open(SANDBOX_STANDIN_BIN, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (out < 0 || !copy_fd(f.standin, out)) holder_fail(f.report, "copy", SANDBOX_STANDIN_BIN);
+    if (out < 0 || !copy_fd(f.standin, out)) holder_fail(s.report, "copy", SANDBOX_STANDIN_BIN);
     fchmod(out, 0755);
     close(out);
     close(f.standin);
   }
+}
+
+// Until the control socket closes: collects the log, reaps what is orphaned, records the
+// signals PID 1 gets and answers the requests to sync the log.
+[[noreturn]] void serve(int ctl, int sigfd, int logfd, int logout, int sigout) {
+  for (;;) {
+    pollfd p[3] = {{ctl, POLLIN, 0}, {logfd, POLLIN, 0}, {sigfd, POLLIN, 0}};
+    if (poll(p, 3, -1) < 0) continue;
+    if (p[1].revents) drain_log(logfd, logout);
+    if (p[2].revents) {
+      signalfd_siginfo si;
+      while (read(sigfd, &si, sizeof si) == sizeof si) {
+        if (si.ssi_signo == SIGCHLD) {
+          while (waitpid(-1, nullptr, WNOHANG) > 0) {
+          }
+        } else {
+          dprintf(sigout, "%u\n", si.ssi_signo);
+          // The board's init reboots on SIGTERM: everything running inside ends at once, as it
+          // would there (the store's image and the files stay, like the flash).
+          if (si.ssi_signo == SIGTERM) kill(-1, SIGKILL);
+        }
+      }
+    }
+    if (p[0].revents) {
+      char c;
+      ssize_t n = recv(ctl, &c, 1, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) _exit(0);
+      if (n == 1 && c == 'S') {
+        drain_log(logfd, logout);
+        send(ctl, "s", 1, MSG_NOSIGNAL);
+      }
+    }
+  }
+}
+
+[[noreturn]] void holder_main(holder_fds f) {
+  setsid();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  prctl(PR_SET_NAME, "init");
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+  sigset_t watched;
+  sigemptyset(&watched);
+  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGPWR, SIGQUIT})
+    sigaddset(&watched, sig);
+  int sigfd = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+
+  holder_setup s{f.report};
+  build_root(s, f);
 
   sethostname("sandbox", 7);
   loopback_up();
@@ -335,34 +373,7 @@ void drain_log(int logfd, int outfd) {
   sandbox_write_all(f.report, "R\n", 2);
   close(f.report);
 
-  for (;;) {
-    pollfd p[3] = {{f.ctl, POLLIN, 0}, {logfd, POLLIN, 0}, {sigfd, POLLIN, 0}};
-    if (poll(p, 3, -1) < 0) continue;
-    if (p[1].revents) drain_log(logfd, logout);
-    if (p[2].revents) {
-      signalfd_siginfo si;
-      while (read(sigfd, &si, sizeof si) == sizeof si) {
-        if (si.ssi_signo == SIGCHLD) {
-          while (waitpid(-1, nullptr, WNOHANG) > 0) {
-          }
-        } else {
-          dprintf(sigout, "%u\n", si.ssi_signo);
-          // The board's init reboots on SIGTERM: everything running inside ends at once, as it
-          // would there (the store's image and the files stay, like the flash).
-          if (si.ssi_signo == SIGTERM) kill(-1, SIGKILL);
-        }
-      }
-    }
-    if (p[0].revents) {
-      char c;
-      ssize_t n = recv(f.ctl, &c, 1, MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) _exit(0);
-      if (n == 1 && c == 'S') {
-        drain_log(logfd, logout);
-        send(f.ctl, "s", 1, MSG_NOSIGNAL);
-      }
-    }
-  }
+  serve(f.ctl, sigfd, logfd, logout, sigout);
 }
 
 // Our child: makes the namespaces, forks the holder into them and waits for it.
