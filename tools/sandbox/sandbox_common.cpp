@@ -93,33 +93,43 @@ int open_in(int root, const std::string &path, int flags, mode_t mode) {
   return fd;
 }
 
-bool read_fd(int fd, std::string &out) {
+namespace {
+
+// Hands each chunk read from fd to `take` until the end; false on a read error or when `take` fails.
+template <class F>
+bool read_chunks(int fd, F take) {
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    out.append(buf, size_t(n));
+    if (!take(buf, size_t(n))) return false;
   }
 }
 
-bool copy_fd(int from, int to) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(from, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    const char *p = buf;
-    while (n > 0) {
-      ssize_t w = write(to, p, size_t(n));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      n -= w;
-    }
+}  // namespace
+
+bool read_fd(int fd, std::string &out) {
+  return read_chunks(fd, [&](const char *p, size_t n) {
+    out.append(p, n);
+    return true;
+  });
+}
+
+bool write_all(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
   }
+  return true;
+}
+
+bool copy_fd(int from, int to) {
+  return read_chunks(from, [&](const char *p, size_t n) { return write_all(to, p, n); });
 }
 
 }  // namespace detail

@@ -98,19 +98,7 @@ bool write_file(const sandbox &sb, const std::string &path, const std::string &c
   if (!make_dirs(sb, dir, 0755)) return false;
   int fd = open_in(sb.root, path, O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (fd < 0) return false;
-  const char *p = content.data();
-  size_t n = content.size();
-  bool ok = true;
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    p += w;
-    n -= size_t(w);
-  }
+  bool ok = write_all(fd, content.data(), content.size());
   if (fchmod(fd, mode) != 0) ok = false;
   close(fd);
   return ok;

@@ -72,6 +72,17 @@ struct holder_setup {
   }
 };
 
+// PID 1 of a new PID namespace: its own session, gone with its parent, every signal blocked
+// (what it waits for it takes through a signalfd or sigwaitinfo).
+void become_init() {
+  setsid();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  prctl(PR_SET_NAME, "init");
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+}
+
 // The copy-on-write root: an overlay of the whole host root, or, where that cannot be mounted
 // (a root that is itself an overlay of too many layers), one overlay per top-level folder.
 void mount_root(holder_setup &s, const std::string &state, const std::string &root) {
@@ -339,12 +350,7 @@ void build_root(holder_setup &s, holder_fds &f) {
 }
 
 [[noreturn]] void holder_main(holder_fds f) {
-  setsid();
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  prctl(PR_SET_NAME, "init");
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, nullptr);
+  become_init();
   sigset_t watched;
   sigemptyset(&watched);
   for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGPWR, SIGQUIT})
@@ -406,12 +412,7 @@ void build_root(holder_setup &s, holder_fds &f) {
 
 // PID 1 of a party: its own file systems, then it only reaps what is orphaned in its namespace.
 [[noreturn]] void party_init_main(int report, const std::string &hostname) {
-  setsid();
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  prctl(PR_SET_NAME, "init");
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, nullptr);
+  become_init();
   holder_setup s{report};
   s.check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "make private", "/");
   s.check(mount("proc", "/proc", "proc", k_ro_flags, nullptr), "mount proc", "/proc");

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <string>
 
 namespace sandbox_core::detail {
@@ -52,6 +54,8 @@ void keep_only(int *const *fds, int n);
 // Opens `path` as a path inside the directory `root` (absolute links and ".." stay inside).
 int open_in(int root, const std::string &path, int flags, mode_t mode = 0);
 bool read_fd(int fd, std::string &out);
+// Writes all of p, going on after interrupted and short writes; false on an error.
+bool write_all(int fd, const char *p, size_t n);
 bool copy_fd(int from, int to);
 
 // What keeps a proc or sysfs mount from acting on the host (sandbox_guard.cpp). Each returns 0 or
