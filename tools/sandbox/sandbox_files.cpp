@@ -48,19 +48,13 @@ bool read_file(const sandbox &sb, const std::string &path, std::string &content)
     content = r.out;
     return true;
   }
-  int fd = open_in(sb.root, path, O_RDONLY);
-  if (fd < 0) return false;
-  bool ok = read_fd(fd, content);
-  close(fd);
-  return ok;
+  owned_fd fd(open_in(sb.root, path, O_RDONLY));
+  return fd.valid() && read_fd(fd.get(), content);
 }
 
 bool file_exists(const sandbox &sb, const std::string &path) {
   if (is_proc_path(path)) return run(sb, {"test", "-e", path}, {}).status == 0;
-  int fd = open_in(sb.root, path, O_PATH);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  return owned_fd(open_in(sb.root, path, O_PATH)).valid();
 }
 
 bool make_dirs(const sandbox &sb, const std::string &path, mode_t mode) {
@@ -72,16 +66,14 @@ bool make_dirs(const sandbox &sb, const std::string &path, mode_t mode) {
     size_t j = path.find('/', i);
     if (j == std::string::npos) j = path.size();
     std::string comp = path.substr(i, j - i);
-    int dfd = open_in(sb.root, prefix.empty() ? "/" : prefix, O_PATH | O_DIRECTORY);
-    if (dfd < 0) return false;
-    int rc = mkdirat(dfd, comp.c_str(), mode);
+    owned_fd dfd(open_in(sb.root, prefix.empty() ? "/" : prefix, O_PATH | O_DIRECTORY));
+    if (!dfd.valid()) return false;
+    int rc = mkdirat(dfd.get(), comp.c_str(), mode);
     int e = errno;
-    close(dfd);
+    dfd.reset();
     prefix += "/" + comp;
     if (rc != 0 && e != EEXIST) return false;
-    int check = open_in(sb.root, prefix, O_PATH | O_DIRECTORY);
-    if (check < 0) return false;
-    close(check);
+    if (!owned_fd(open_in(sb.root, prefix, O_PATH | O_DIRECTORY)).valid()) return false;
     i = j;
   }
   return true;
@@ -96,11 +88,10 @@ bool write_file(const sandbox &sb, const std::string &path, const std::string &c
   std::string dir, base;
   split_path(path, dir, base);
   if (!make_dirs(sb, dir, 0755)) return false;
-  int fd = open_in(sb.root, path, O_WRONLY | O_CREAT | O_TRUNC, mode);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, content.data(), content.size());
-  if (fchmod(fd, mode) != 0) ok = false;
-  close(fd);
+  owned_fd fd(open_in(sb.root, path, O_WRONLY | O_CREAT | O_TRUNC, mode));
+  if (!fd.valid()) return false;
+  bool ok = write_all(fd.get(), content.data(), content.size());
+  if (fchmod(fd.get(), mode) != 0) ok = false;
   return ok;
 }
 
@@ -135,24 +126,19 @@ bool add_standin(const sandbox &sb, const std::string &path, const standin_scrip
     err = "cannot create " + dir + ": " + strerror(errno);
     return false;
   }
-  int src = open_in(sb.root, SANDBOX_STATE_DIR, O_PATH | O_DIRECTORY);
-  int dst = open_in(sb.root, dir, O_PATH | O_DIRECTORY);
-  bool ok = src >= 0 && dst >= 0;
+  owned_fd src(open_in(sb.root, SANDBOX_STATE_DIR, O_PATH | O_DIRECTORY));
+  owned_fd dst(open_in(sb.root, dir, O_PATH | O_DIRECTORY));
+  bool ok = src.valid() && dst.valid();
   if (ok) {
-    if (unlinkat(dst, base.c_str(), 0) != 0 && errno != ENOENT) ok = false;
+    if (unlinkat(dst.get(), base.c_str(), 0) != 0 && errno != ENOENT) ok = false;
   }
-  if (ok && linkat(src, "standin", dst, base.c_str(), 0) != 0) {
+  if (ok && linkat(src.get(), "standin", dst.get(), base.c_str(), 0) != 0) {
     // Another file system (a tmpfs such as /tmp): a copy does as well.
-    ok = false;
-    int from = openat(src, "standin", O_RDONLY | O_CLOEXEC);
-    int to = openat(dst, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0755);
-    if (from >= 0 && to >= 0 && copy_fd(from, to) && fchmod(to, 0755) == 0) ok = true;
-    if (from >= 0) close(from);
-    if (to >= 0) close(to);
+    owned_fd from(openat(src.get(), "standin", O_RDONLY | O_CLOEXEC));
+    owned_fd to(openat(dst.get(), base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0755));
+    ok = from.valid() && to.valid() && copy_fd(from.get(), to.get()) && fchmod(to.get(), 0755) == 0;
   }
   if (!ok) err = "cannot install the stand-in at " + path + ": " + strerror(errno);
-  if (src >= 0) close(src);
-  if (dst >= 0) close(dst);
   return ok;
 }
 

@@ -147,6 +147,7 @@ struct fd_message {
 
 }  // namespace
 
+// Installs the filter (between fork and exec: system calls only); the listener, or -1.
 int install_guard_filter() {
   sock_filter f[48];
   int n = 0;
