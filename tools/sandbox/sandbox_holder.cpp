@@ -550,6 +550,7 @@ bool start(sandbox &sb, const programs &progs, std::string &err) {
   ctl_end.reset();
   if (k < 0) {
     err = std::string("fork: ") + strerror(fork_errno);
+    stop(sb);  // the guard is running already
     return false;
   }
   sb.keeper = k;
