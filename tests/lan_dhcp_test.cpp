@@ -7,14 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 // A lease's variables as udhcpc hands them to its script.
 std::map<std::string, std::string> lease_env(const std::string &text) {
@@ -73,7 +69,7 @@ std::map<std::string, std::string> client_lease(Sandbox &sb, const std::string &
 }
 
 std::string lookup(Sandbox &sb, const std::string &name) {
-  return trim(sb.in_ns("lan", "busybox nslookup " + name + " 192.168.1.1 2>&1").out);
+  return trimmed(sb.in_ns("lan", "busybox nslookup " + name + " 192.168.1.1 2>&1").out);
 }
 
 TEST(LanDhcp, RealDnsmasqServesLeasesAndNames) {
@@ -96,7 +92,7 @@ TEST(LanDhcp, RealDnsmasqServesLeasesAndNames) {
   EXPECT_GE(host, 100);
   EXPECT_LE(host, 149);
   EXPECT_EQ(lease["router"], "192.168.1.1");
-  EXPECT_EQ(trim(lease["dns"]), "192.168.1.1");
+  EXPECT_EQ(trimmed(lease["dns"]), "192.168.1.1");
   EXPECT_EQ(lease["subnet"], "255.255.255.0");
   EXPECT_EQ(lease["domain"], "home.lan");
   EXPECT_EQ(lease["lease"], "86400");
@@ -121,10 +117,10 @@ TEST(LanDhcp, RestartKeepsTheUpstreamServers) {
   Sandbox sb;
   router(sb);
   ASSERT_EQ(sb.rc({"dnsmasq", "start"}).status, 0);
-  std::string before = trim(sb.sh("pidof dnsmasq").out);
+  std::string before = trimmed(sb.sh("pidof dnsmasq").out);
   ASSERT_FALSE(before.empty());
   ASSERT_EQ(sb.rc({"restart_dns", "main"}).status, 0);
-  std::string after = trim(sb.sh("pidof dnsmasq").out);
+  std::string after = trimmed(sb.sh("pidof dnsmasq").out);
   EXPECT_FALSE(after.empty());
   EXPECT_NE(after, before);
   ASSERT_EQ(sb.in_ns("lan", "ip addr add 192.168.1.60/24 dev eth0").status, 0);
@@ -141,7 +137,7 @@ TEST(LanDhcp, RestartKeepsTheUpstreamServers) {
   // dns_clear_resolv: the daemon stops and the resolver file holds one blank.
   ASSERT_EQ(sb.rc({"dnsmasq", "start"}).status, 0);
   ASSERT_EQ(sb.rc({"dns_clear_resolv", "start"}).status, 0);
-  EXPECT_EQ(trim(sb.sh("pidof dnsmasq").out), "");
+  EXPECT_EQ(trimmed(sb.sh("pidof dnsmasq").out), "");
   EXPECT_EQ(sb.read_file("/tmp/resolv.conf"), " ");
 }
 
@@ -157,7 +153,7 @@ TEST(LanDhcp, AStartWhileRunningServesTheNewRange) {
   sb.nvram_set("dhcp_lease", "1d");
   ASSERT_EQ(sb.rc({"dnsmasq", "start"}).status, 0);
   EXPECT_TRUE(sb.logged("dnsmasq: dhcp_lease: '1d' is not a number"));
-  EXPECT_EQ(trim(sb.sh("pidof dnsmasq").out).find(' '), std::string::npos);
+  EXPECT_EQ(trimmed(sb.sh("pidof dnsmasq").out).find(' '), std::string::npos);
   std::map<std::string, std::string> lease = client_lease(sb, "02:00:00:00:00:78");
   ASSERT_EQ(lease["ip"].rfind("192.168.1.", 0), 0u) << lease["ip"];
   int host = atoi(lease["ip"].c_str() + 10);
@@ -179,7 +175,7 @@ TEST(LanDhcp, EnableAndDisable) {
   EXPECT_TRUE(sb.file_exists("/tmp/dnsmasq.conf"));
   EXPECT_EQ(sb.commands_of("dnsmasq"),
             (std::vector<std::vector<std::string>>{{"dnsmasq", "-u", "root", "-g", "root", "-C", "/tmp/dnsmasq.conf"}}));
-  EXPECT_EQ(trim(sb.sh("stat -c %a /etc/lease_update.sh").out), "700");
+  EXPECT_EQ(trimmed(sb.sh("stat -c %a /etc/lease_update.sh").out), "700");
 
   // Leases on the persistent partition when it is mounted and asked for.
   ASSERT_EQ(sb.sh("mkdir -p /jffs && mount -t tmpfs jffs /jffs").status, 0);

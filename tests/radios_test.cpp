@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -30,14 +32,7 @@ std::string key_filter(const char *const (&keys)[N]) {
   return re + ")=";
 }
 
-bool has_line(const std::string &text, const std::string &line) {
-  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
-}
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
+using text_lines::has_line;
 
 struct Radios {
   Sandbox sb;
@@ -71,7 +66,7 @@ struct Radios {
                  " > /tmp/peer.conf; wpa_supplicant.real " + opts + " -iwlan0 -c /tmp/peer.conf 2>&1")
         .out;
   }
-  std::string mode_of(const std::string &path) { return trim(sb.sh("stat -c %a " + path).out); }
+  std::string mode_of(const std::string &path) { return trimmed(sb.sh("stat -c %a " + path).out); }
   // The daemons are started without waiting: a start is in the log once its stand-in ran. The runs
   // of name, once there are n of them (or after a bounded wait).
   std::vector<argv_t> runs(const std::string &name, size_t n) {
@@ -589,7 +584,7 @@ struct Watched : Radios {
   }
   int start_hostapd() {
     sb.sh("hostapd -B");
-    int pid = std::stoi("0" + trim(sb.sh("pidof hostapd").out));
+    int pid = std::stoi("0" + trimmed(sb.sh("pidof hostapd").out));
     sb.write_file("/var/run/wlan0_hostapd.pid", std::to_string(pid) + "\n");
     return pid;
   }
@@ -826,7 +821,7 @@ TEST(Deconfigure, StopsTheDaemonsAndRemovesEveryInterface) {
   ASSERT_EQ(r.sb.add_port("wlan1"), 0);
   ASSERT_EQ(r.sb.add_port("wlan1.2"), 0);
   ASSERT_EQ(r.sb.rc({"deconfigurewifi", "start"}).status, 0);
-  EXPECT_LT(std::stoi("0" + trim(r.sb.sh("pidof hostapd wpa_supplicant | wc -w").out)), 1);
+  EXPECT_LT(std::stoi("0" + trimmed(r.sb.sh("pidof hostapd wpa_supplicant | wc -w").out)), 1);
   for (const char *f : {"/tmp/wlan0_hostap.conf", "/tmp/wlan0_wpa_supplicant.conf", "/tmp/wlan0_configured",
                         "/tmp/wlan1_configured", "/var/run/ath0.pid"})
     EXPECT_FALSE(r.sb.file_exists(f)) << f;
@@ -884,7 +879,7 @@ TEST(Configure, WdsLinksSecondBridgeAndPorts) {
   EXPECT_NE(std::find(ifc.begin(), ifc.end(),
                       argv_t{"ifconfig", "wds0.1", "10.8.0.1", "broadcast", "10.8.0.3", "netmask", "255.255.255.252", "up"}),
             ifc.end());
-  EXPECT_EQ(trim(r.sb.sh("ip -j -4 addr show dev br1 | jq -r '.[0].addr_info[0].local'").out), "10.7.0.1");
+  EXPECT_EQ(trimmed(r.sb.sh("ip -j -4 addr show dev br1 | jq -r '.[0].addr_info[0].local'").out), "10.7.0.1");
   EXPECT_EQ(r.sb.nvram_get("wlan0_wds3_enable"), "0");
 }
 
@@ -1058,7 +1053,7 @@ TEST(Configure, RadioPortByModeAndBridging) {
     r.set({{"wlan0_mode", c.mode}, {"wlan0_bridged", c.bridged}, {"wlan0_ssid", "n"}, {"wlan0_akm", "disabled"},
            {"wlan0_ipaddr", "10.1.0.1"}, {"wlan0_netmask", "255.255.255.0"}, {"wlan0_mtu", "1400"}});
     ASSERT_EQ(r.configure().status, 0) << c.mode;
-    EXPECT_EQ(trim(r.sb.sh("cat /sys/class/net/wlan0/master/uevent 2>/dev/null | grep INTERFACE=").out),
+    EXPECT_EQ(trimmed(r.sb.sh("cat /sys/class/net/wlan0/master/uevent 2>/dev/null | grep INTERFACE=").out),
               c.in_bridge ? "INTERFACE=br0" : "")
         << c.mode << " " << c.bridged;
     auto ifc = r.sb.commands_of("ifconfig");
