@@ -104,7 +104,7 @@ TEST(Ddns, EveryConfigurationIsReadByTheRealClient) {
     }
     for (const std::string &w : c.want) EXPECT_TRUE(has(conf, w)) << w << "\n" << conf;
     for (const std::string &a : c.absent) EXPECT_FALSE(has(conf, a)) << a << "\n" << conf;
-    EXPECT_EQ(trimmed(sb.sh("stat -c %a /tmp/ddns/inadyn.conf").out), "600");
+    EXPECT_EQ(mode_of(sb, "/tmp/ddns/inadyn.conf"), "600");
     RunResult check = sb.sh("/usr/sbin/inadyn --check-config -f /tmp/ddns/inadyn.conf 2>&1");
     EXPECT_EQ(check.status, 0) << check.out << conf;
     // The account's secrets are on no command line.

@@ -175,7 +175,7 @@ TEST(LanDhcp, EnableAndDisable) {
   EXPECT_TRUE(sb.file_exists("/tmp/dnsmasq.conf"));
   EXPECT_EQ(sb.commands_of("dnsmasq"),
             (std::vector<std::vector<std::string>>{{"dnsmasq", "-u", "root", "-g", "root", "-C", "/tmp/dnsmasq.conf"}}));
-  EXPECT_EQ(trimmed(sb.sh("stat -c %a /etc/lease_update.sh").out), "700");
+  EXPECT_EQ(mode_of(sb, "/etc/lease_update.sh"), "700");
 
   // Leases on the persistent partition when it is mounted and asked for.
   ASSERT_EQ(sb.sh("mkdir -p /jffs && mount -t tmpfs jffs /jffs").status, 0);

@@ -34,7 +34,6 @@ struct Portal {
     std::vector<argv> all = sb.commands_of("iptables");
     return std::vector<argv>(all.begin() + before, all.end());
   }
-  std::string mode(const std::string &path) { return trimmed(sb.sh("stat -c %a " + path).out); }
 };
 
 TEST(Chilli, TheUsersPortalFilesAndScripts) {
@@ -66,16 +65,16 @@ TEST(Chilli, TheUsersPortalFilesAndScripts) {
             "net 10.1.0.0/24\nmacauth\nmacpasswd password\nswapoctets\nlocalusers_x 1\n");
   EXPECT_EQ(p.sb.nvram_get("chilli_additional"), "swapoctets\nlocalusers_x 1\n");
   EXPECT_EQ(p.sb.read_file("/tmp/chilli/fonusers.local"), "alice:wonder\ncarol:c:x\n");
-  for (const char *f : {"/tmp/chilli/chilli.conf", "/tmp/chilli/fonusers.local"}) EXPECT_EQ(p.mode(f), "600") << f;
-  EXPECT_EQ(p.mode("/tmp/chilli"), "700");
-  EXPECT_EQ(p.mode("/tmp/chilli/ip-up.sh"), "700");
+  for (const char *f : {"/tmp/chilli/chilli.conf", "/tmp/chilli/fonusers.local"}) EXPECT_EQ(mode_of(p.sb, f), "600") << f;
+  EXPECT_EQ(mode_of(p.sb, "/tmp/chilli"), "700");
+  EXPECT_EQ(mode_of(p.sb, "/tmp/chilli/ip-up.sh"), "700");
   EXPECT_FALSE(p.sb.file_exists("/tmp/chilli/hotss.conf"));
 
   ASSERT_EQ(p.sb.commands_of("chilli").size(), 1u);
   EXPECT_EQ(p.sb.commands_of("chilli")[0], (argv{"chilli", "--statedir=/var/run/chilli1",
                                                  "--pidfile=/var/run/chilli1/chilli.pid", "-c",
                                                  "/tmp/chilli/chilli.conf"}));
-  EXPECT_EQ(p.mode("/var/run/chilli1"), "700");
+  EXPECT_EQ(mode_of(p.sb, "/var/run/chilli1"), "700");
   EXPECT_TRUE(p.sb.logged("chillispot successfully started"));
 
   // The scripts as chilli runs them: log level 1 drops through logdrop and accepts plainly.
@@ -179,7 +178,7 @@ TEST(Chilli, TheHostedServiceItsPresetAndItsRegistration) {
             "coaport 3799\ncoanoipcheck\ndomain key.hotspot.example\n"
             "uamallowed pay.example.com,login.hotspot.example\nuamallowed 192.0.2.1,192.0.2.2\n"
             "uamallowed 198.51.100.0/24,192.0.2.9\nuamdomain .pay.example.com,example.org\ninterval 300\n");
-  EXPECT_EQ(p.mode("/tmp/chilli/hotss.conf"), "600");
+  EXPECT_EQ(mode_of(p.sb, "/tmp/chilli/hotss.conf"), "600");
   EXPECT_FALSE(p.sb.file_exists("/tmp/chilli/chilli.conf"));
   EXPECT_EQ(p.sb.commands_of("chilli")[0].back(), "/tmp/chilli/hotss.conf");
   EXPECT_EQ(p.sb.nvram_get("chilli_enable"), "1");
@@ -310,7 +309,7 @@ TEST(Wifidog, TheFileAndTheRuleToTheAuthenticationServer) {
             "FirewallRule allow udp port 67\nFirewallRule allow tcp port 67\n}\n"
             "FirewallRuleSet locked-users {\nFirewallRule block to 0.0.0.0/0\n}\n");
   EXPECT_TRUE(sb.logged("wd_password: '********' is not a text without control characters, skipped"));
-  EXPECT_EQ(trimmed(sb.sh("stat -c %a /tmp/wifidog/wifidog.conf").out), "600");
+  EXPECT_EQ(mode_of(sb, "/tmp/wifidog/wifidog.conf"), "600");
   EXPECT_EQ(sb.commands_of("wifidog")[0], (argv{"wifidog", "-c", "/tmp/wifidog/wifidog.conf"}));
   EXPECT_EQ(sb.commands_of("iptables"),
             (std::vector<argv>{{"iptables", "-D", "FORWARD", "-i", "br0", "-d", "auth.example.net", "-j", "ACCEPT"},

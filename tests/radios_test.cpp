@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "kernel_view.h"
@@ -66,16 +65,11 @@ struct Radios {
                  " > /tmp/peer.conf; wpa_supplicant.real " + opts + " -iwlan0 -c /tmp/peer.conf 2>&1")
         .out;
   }
-  std::string mode_of(const std::string &path) { return trimmed(sb.sh("stat -c %a " + path).out); }
   // The daemons are started without waiting: a start is in the log once its stand-in ran. The runs
   // of name, once there are n of them (or after a bounded wait).
   std::vector<argv_t> runs(const std::string &name, size_t n) {
     std::vector<argv_t> c;
-    for (int i = 0; i < 500; i++) {
-      c = sb.commands_of(name);
-      if (c.size() >= n) break;
-      usleep(10000);
-    }
+    wait_until([&] { return (c = sb.commands_of(name)).size() >= n; }, 5);
     return c;
   }
 };
@@ -146,7 +140,7 @@ TEST(Hostapd, EverySecurityModeIsAFileHostapdReads) {
     ASSERT_EQ(r.configure().status, 0) << c.name;
     std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
     ASSERT_NE(conf, "") << c.name;
-    EXPECT_EQ(r.mode_of("/tmp/wlan0_hostap.conf"), "600") << c.name;
+    EXPECT_EQ(mode_of(r.sb, "/tmp/wlan0_hostap.conf"), "600") << c.name;
     for (const std::string &l : c.lines) EXPECT_TRUE(has_line(conf, l)) << c.name << ": " << l << "\n" << conf;
     EXPECT_FALSE(has_line(conf, "wpa=0")) << c.name;
     EXPECT_FALSE(has_line(conf, "ieee80211n=0")) << c.name;
@@ -371,7 +365,7 @@ TEST(Supplicant, EveryStationModeIsAFileWpaSupplicantReads) {
     ASSERT_EQ(r.configure().status, 0) << c.name;
     std::string conf = r.sb.read_file("/tmp/wlan0_wpa_supplicant.conf");
     ASSERT_NE(conf, "") << c.name;
-    EXPECT_EQ(r.mode_of("/tmp/wlan0_wpa_supplicant.conf"), "600") << c.name;
+    EXPECT_EQ(mode_of(r.sb, "/tmp/wlan0_wpa_supplicant.conf"), "600") << c.name;
     for (const std::string &l : c.lines) EXPECT_TRUE(has_line(conf, l)) << c.name << ": " << l << "\n" << conf;
     expect_peer_accepts(r.supplicant_reads("/tmp/wlan0_wpa_supplicant.conf"), c.name);
     auto started = r.runs("wpa_supplicant", 1);
@@ -383,8 +377,8 @@ TEST(Supplicant, EveryStationModeIsAFileWpaSupplicantReads) {
   Radios tls;
   tls.set({{"wlan0_mode", "sta"}, {"wlan0_ssid", "up"}, {"wlan0_akm", "tls"}, {"wlan0_tls8021xprv", "KEY"}});
   tls.configure();
-  EXPECT_EQ(tls.mode_of("/tmp/wlan0"), "700");
-  EXPECT_EQ(tls.mode_of("/tmp/wlan0/user.prv"), "600");
+  EXPECT_EQ(mode_of(tls.sb, "/tmp/wlan0"), "700");
+  EXPECT_EQ(mode_of(tls.sb, "/tmp/wlan0/user.prv"), "600");
   EXPECT_EQ(tls.sb.read_file("/tmp/wlan0/user.prv"), "KEY");
   // A station whose file names a certificate that cannot be written is not started: without its CA
   // it would not check the server.
@@ -591,13 +585,14 @@ struct Watched : Radios {
   // rc's starts of hostapd (with its pid file), once there are at least `want` (bounded wait).
   size_t hostapd_starts(size_t want = 0) {
     size_t n = 0;
-    for (int i = 0; i < 500; i++) {
-      n = 0;
-      for (const argv_t &a : sb.commands_of("hostapd"))
-        if (a.size() > 2 && a[2] == "-P") n++;
-      if (n >= want) break;
-      usleep(10000);
-    }
+    wait_until(
+        [&] {
+          n = 0;
+          for (const argv_t &a : sb.commands_of("hostapd"))
+            if (a.size() > 2 && a[2] == "-P") n++;
+          return n >= want;
+        },
+        5);
     return n;
   }
 };

@@ -65,7 +65,6 @@ struct Router {
                    "-o PubkeyAuthentication=no -o NumberOfPasswordPrompts=1 root@10.0.0.1 "
                    "'echo in as $(id -u)' </dev/null");
   }
-  std::string mode_of(const std::string &path) { return trimmed(sb.sh("stat -c %a " + path).out); }
 };
 
 TEST(Sshd, LoginWithKeyAndPasswordAndTheHostKeyKeptAcrossStarts) {
@@ -87,9 +86,9 @@ TEST(Sshd, LoginWithKeyAndPasswordAndTheHostKeyKeptAcrossStarts) {
   EXPECT_NE(r.password_login("admin").status, 0);
 
   // Key files: root's alone, and nothing left from making the key.
-  EXPECT_EQ(r.mode_of("/tmp/root/.ssh"), "700");
-  EXPECT_EQ(r.mode_of("/tmp/root/.ssh/ssh_host_ed25519_key"), "600");
-  EXPECT_EQ(r.mode_of("/tmp/root/.ssh/authorized_keys"), "600");
+  EXPECT_EQ(mode_of(r.sb, "/tmp/root/.ssh"), "700");
+  EXPECT_EQ(mode_of(r.sb, "/tmp/root/.ssh/ssh_host_ed25519_key"), "600");
+  EXPECT_EQ(mode_of(r.sb, "/tmp/root/.ssh/authorized_keys"), "600");
   EXPECT_EQ(trimmed(r.sb.sh("ls -A /tmp/root/.ssh").out), "authorized_keys\nssh_host_ed25519_key");
 
   // A second start uses the stored key and commits nothing.
@@ -145,7 +144,7 @@ TEST(Sshd, AClearedHostKeyGivesANewOneEvenWithTheOldFileThere) {
   ASSERT_EQ(r.sb.rc({"sshd", "start"}).status, 0);
   std::string first = r.host_key();
   ASSERT_NE(first, "");
-  EXPECT_EQ(r.mode_of("/tmp/root/.ssh"), "700");
+  EXPECT_EQ(mode_of(r.sb, "/tmp/root/.ssh"), "700");
   EXPECT_EQ(trimmed(r.sb.sh("stat -c %U /tmp/root/.ssh").out), "root");
 
   r.sb.nvram_unset("sshd_ed25519_host_key");

@@ -101,7 +101,7 @@ TEST(Zebra, BirdParsesEveryGeneratedConfiguration) {
     ASSERT_NE(conf, "");
     for (const std::string &w : c.want) EXPECT_TRUE(has(conf, w)) << w << "\n" << conf;
     for (const std::string &a : c.absent) EXPECT_FALSE(has(conf, a)) << a << "\n" << conf;
-    EXPECT_EQ(trimmed(sb.sh("stat -c %a /tmp/bird/bird.conf").out), "600");
+    EXPECT_EQ(mode_of(sb, "/tmp/bird/bird.conf"), "600");
     RunResult p = sb.sh("/usr/sbin/bird -p -c /tmp/bird/bird.conf 2>&1");
     EXPECT_EQ(p.status, 0) << p.out << conf;
     ASSERT_EQ(sb.commands_of("bird").size(), 1u);

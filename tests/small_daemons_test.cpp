@@ -39,7 +39,7 @@ TEST(Snmp, TheAgentAnswersWithTheConfiguredCommunityOnly) {
   a.sb.nvram_set("snmpd_sysname", "gw1");
   a.sb.nvram_set("snmpd_rocommunity", "r3ad-0nly");
   ASSERT_EQ(a.sb.rc({"snmp", "start"}).status, 0);
-  EXPECT_EQ(trimmed(a.sb.sh("stat -c %a /tmp/snmpd.conf").out), "600");
+  EXPECT_EQ(mode_of(a.sb, "/tmp/snmpd.conf"), "600");
   RunResult r = a.get("r3ad-0nly", {kLocation, kContact, kName});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "\"Attic shelf 2\"\n\"ops@example.net\"\n\"gw1\"\n");
