@@ -595,22 +595,25 @@ struct Watched : Radios {
         5);
     return n;
   }
+  // Runs the watchdog service svc: the starts of hostapd it made, once there are `want` (bounded wait).
+  size_t starts_by(const std::string &svc, size_t want) {
+    size_t before = hostapd_starts();
+    EXPECT_EQ(sb.rc({svc, "start"}).status, 0) << svc;
+    return hostapd_starts(before + want) - before;
+  }
 };
 
 TEST(Watchdog, RestartsOnlyWhatDied) {
   Watched w;
-  size_t starts = w.hostapd_starts();
   int pid = w.start_hostapd();
   ASSERT_GT(pid, 1);
-  ASSERT_EQ(w.sb.rc({"checkhostapd", "start"}).status, 0);
-  EXPECT_EQ(w.hostapd_starts(), starts);
+  EXPECT_EQ(w.starts_by("checkhostapd", 0), 0u);
   EXPECT_FALSE(w.sb.logged("died, restarting"));
 
   w.sb.sh("kill -9 " + std::to_string(pid));
   w.sb.sh("while pidof hostapd >/dev/null; do sleep 0.05; done");
-  ASSERT_EQ(w.sb.rc({"checkhostapd", "start"}).status, 0);
+  EXPECT_EQ(w.starts_by("checkhostapd", 1), 1u);
   EXPECT_TRUE(w.sb.logged("daemon on wlan0 with pid " + std::to_string(pid) + " died, restarting...."));
-  EXPECT_EQ(w.hostapd_starts(starts + 1), starts + 1);
   auto last = w.sb.commands_of("hostapd").back();
   EXPECT_EQ(last, (argv_t{"hostapd", "-B", "-P", "/var/run/wlan0_hostapd.pid", "/tmp/wlan0_hostap.conf"}));
 }
@@ -618,58 +621,46 @@ TEST(Watchdog, RestartsOnlyWhatDied) {
 TEST(Watchdog, PidOfAnotherProgramCountsAsDied) {
   for (const char *svc : {"checkhostapd", "restarthostapd_ifneeded"}) {
     Watched w;
-    size_t starts = w.hostapd_starts();
     int sh = w.sb.spawn("exec sleep 1000");
     ASSERT_GT(sh, 1);
     w.sb.write_file("/var/run/wlan0_hostapd.pid", std::to_string(sh) + "\n");
-    ASSERT_EQ(w.sb.rc({svc, "start"}).status, 0);
+    EXPECT_EQ(w.starts_by(svc, 1), 1u) << svc;
     EXPECT_TRUE(w.sb.logged("died, restarting")) << svc;
-    EXPECT_EQ(w.hostapd_starts(starts + 1), starts + 1) << svc;
     // The other program was not signalled.
     EXPECT_EQ(w.sb.sh("kill -0 " + std::to_string(sh)).status, 0) << svc;
   }
 }
 
 TEST(Watchdog, MissingPidFileByMode) {
-  {
+  struct {
+    const char *svc;
+    size_t starts;
+    const char *logged;
+  } cases[] = {{"checkhostapd", 0, nullptr},
+               {"restarthostapd_ifneeded", 1, "daemon on wlan0 with pid 0 is forced to be restarted...."}};
+  for (const auto &c : cases) {
     Watched w;
-    size_t starts = w.hostapd_starts();
-    ASSERT_EQ(w.sb.rc({"checkhostapd", "start"}).status, 0);
-    EXPECT_EQ(w.hostapd_starts(), starts);
-  }
-  {
-    Watched w;
-    size_t starts = w.hostapd_starts();
-    ASSERT_EQ(w.sb.rc({"restarthostapd_ifneeded", "start"}).status, 0);
-    EXPECT_TRUE(w.sb.logged("daemon on wlan0 with pid 0 is forced to be restarted...."));
-    EXPECT_EQ(w.hostapd_starts(starts + 1), starts + 1);
+    EXPECT_EQ(w.starts_by(c.svc, c.starts), c.starts) << c.svc;
+    if (c.logged) EXPECT_TRUE(w.sb.logged(c.logged)) << c.svc;
   }
 }
 
 TEST(Watchdog, ForcedRestartKillsTheDaemonAndStartsItFromItsFile) {
   Watched w;
-  size_t starts = w.hostapd_starts();
   int pid = w.start_hostapd();
-  ASSERT_EQ(w.sb.rc({"restarthostapd", "start"}).status, 0);
+  EXPECT_EQ(w.starts_by("restarthostapd", 1), 1u);
   EXPECT_TRUE(w.sb.logged("daemon on wlan0 with pid " + std::to_string(pid) + " is forced to be restarted...."));
   EXPECT_NE(w.sb.sh("kill -0 " + std::to_string(pid)).status, 0);
-  EXPECT_EQ(w.hostapd_starts(starts + 1), starts + 1);
 }
 
 TEST(Watchdog, SkipsRadiosBeingConfiguredAndDisabledOnes) {
-  {
+  for (bool configuring : {true, false}) {
     Watched w;
-    size_t starts = w.hostapd_starts();
-    w.sb.sh("rm /tmp/wlan0_configured");
-    ASSERT_EQ(w.sb.rc({"restarthostapd", "start"}).status, 0);
-    EXPECT_EQ(w.hostapd_starts(), starts);
-  }
-  {
-    Watched w;
-    size_t starts = w.hostapd_starts();
-    w.sb.nvram_set("wlan0_net_mode", "disabled");
-    ASSERT_EQ(w.sb.rc({"restarthostapd", "start"}).status, 0);
-    EXPECT_EQ(w.hostapd_starts(), starts);
+    if (configuring)
+      w.sb.sh("rm /tmp/wlan0_configured");
+    else
+      w.sb.nvram_set("wlan0_net_mode", "disabled");
+    EXPECT_EQ(w.starts_by("restarthostapd", 0), 0u) << configuring;
   }
 }
 

@@ -110,6 +110,15 @@ bool has_ipv6_id(int i) {
   return false;
 }
 
+// The keys of the account settings: the first provider's carry no number, the others' end in it.
+void name_account_keys(ddns_provider &p) {
+  std::string suffix = p.index > 1 ? strprintf("_%d", p.index) : "";
+  p.user_key = "ddns_username" + suffix;
+  p.passwd_key = "ddns_passwd" + suffix;
+  p.hostname_key = "ddns_hostname" + suffix;
+  p.wildcard_key = "ddns_wildcard" + suffix;
+}
+
 // The client's own log levels. At debug it logs the account's password and the authorization header.
 bool loglevel_known(std::string_view l) {
   return l == "none" || l == "err" || l == "info" || l == "notice" || l == "debug";
@@ -131,11 +140,7 @@ int ddns_provider_of(ddns_provider &p) {
   if (!idx) return -1;
   p = ddns_provider{};
   p.index = int(*idx);
-  std::string suffix = p.index == 1 ? "" : strprintf("_%d", p.index);
-  p.user_key = "ddns_username" + suffix;
-  p.passwd_key = "ddns_passwd" + suffix;
-  p.hostname_key = "ddns_hostname" + suffix;
-  p.wildcard_key = "ddns_wildcard" + suffix;
+  name_account_keys(p);
   p.ipv4_id = ipv4_ids[p.index];
   if (nvram_match("ipv6_enable", "1") && nvram_match("ddns_ipv6", "1") && has_ipv6_id(p.index)) {
     const char *at = strchr(ipv4_ids[p.index], '@');
@@ -355,13 +360,7 @@ int ddns_success_main(int, char **) {
     if (cache_line(p.cache_ipv4, line)) nvram_set("ddns_cache", line.c_str());
     if (cache_line(p.cache_ipv6, line)) nvram_set("ddns_cache_ipv6", line.c_str());
   }
-  std::string suffix = p.index > 1 ? strprintf("_%d", p.index) : "";
-  if (p.user_key.empty()) {
-    p.user_key = "ddns_username" + suffix;
-    p.passwd_key = "ddns_passwd" + suffix;
-    p.hostname_key = "ddns_hostname" + suffix;
-    p.wildcard_key = "ddns_wildcard" + suffix;
-  }
+  if (p.user_key.empty()) name_account_keys(p);
   std::vector<nvram_change> bufs = {
       {"ddns_enable_buf", nvram_safe_get("ddns_enable")},
       {"ddns_username_buf", nvram_safe_get(p.user_key.c_str())},
