@@ -191,10 +191,7 @@ TEST(Ddns, AnUpdateReachesTheProviderAndTheCacheIsKept) {
   sb.write_file("/tmp/provider.sh", kProvider, 0755);
   sb.in_ns("isp", "setsid socat TCP-LISTEN:80,bind=198.51.100.1,reuseaddr,fork EXEC:/tmp/provider.sh "
                   ">/tmp/socat.out 2>&1 </dev/null &");
-  ASSERT_EQ(sb.sh("for i in $(seq 200); do ip netns exec isp ss -ltn | grep -q 198.51.100.1:80 && exit 0; "
-                  "sleep 0.05; done; exit 1")
-                .status,
-            0);
+  ASSERT_TRUE(wait_until([&] { return sb.in_ns("isp", "ss -ltn | grep -q 198.51.100.1:80").status == 0; }, 10));
   // The firmware's links: the service tool and the client's success hook.
   sb.sh("ln -sf /sbin/rc /sbin/service && ln -sf /sbin/rc /usr/sbin/ddns_success");
   sb.nvram_set("wan_proto", "static");
@@ -220,10 +217,7 @@ TEST(Ddns, AnUpdateReachesTheProviderAndTheCacheIsKept) {
   EXPECT_FALSE(has(req, "X-Injected")) << req;
 
   // The client's cache holds the published address, and its success hook kept the settings.
-  ASSERT_EQ(sb.sh("for i in $(seq 400); do [ \"$(nvram get ddns_enable_buf)\" = 5 ] && exit 0; "
-                  "sleep 0.05; done; exit 1")
-                .status,
-            0);
+  ASSERT_TRUE(wait_until([&] { return sb.nvram_get("ddns_enable_buf") == "5"; }, 20));
   EXPECT_TRUE(has(sb.read_file("/tmp/ddns/home.example.org.cache"), "198.51.100.2"));
   EXPECT_EQ(sb.nvram_get("ddns_hostname_buf"), "home.example.org");
   EXPECT_EQ(sb.nvram_get("ddns_passwd_buf"), "s3cret");

@@ -189,10 +189,7 @@ TEST(Chilli, TheHostedServiceItsPresetAndItsRegistration) {
   EXPECT_EQ(p.sb.nvram_get("hotss_preconfig"), "1");
 
   // The registration: one URL argument, in the background; the key is kept once it went through.
-  ASSERT_EQ(p.sb.sh("for i in $(seq 200); do [ -n \"$(nvram get hotss_remotekey)\" ] && exit 0; sleep 0.05; done;"
-                    " exit 1")
-                .status,
-            0);
+  ASSERT_TRUE(wait_until([&] { return !p.sb.nvram_get("hotss_remotekey").empty(); }, 10));
   std::string key = p.sb.nvram_get("hotss_remotekey");
   EXPECT_EQ(key.size(), 12u);
   ASSERT_EQ(p.sb.commands_of("wget").size(), 1u);
@@ -230,10 +227,10 @@ TEST(Chilli, AFailedRegistrationIsNotRecordedAndTheKeyIsTheMacs) {
 
   p.sb.nvram_set("hotss_locationid", "loc22");
   ASSERT_EQ(p.sb.rc({"chilli", "start"}).status, 0);
-  for (int i = 0; i < 200 && p.sb.commands_of("wget").empty(); i++) p.sb.sh("sleep 0.05");
+  wait_until([&] { return !p.sb.commands_of("wget").empty(); }, 10);
   ASSERT_EQ(p.sb.commands_of("wget").size(), 1u);
   // The background registration ends: no rc is left.
-  EXPECT_EQ(p.sb.sh("for i in $(seq 200); do pidof rc >/dev/null || exit 0; sleep 0.05; done; exit 1").status, 0);
+  EXPECT_TRUE(wait_until([&] { return p.sb.sh("pidof rc").status != 0; }, 10));
   EXPECT_EQ(p.sb.nvram_get("hotss_remotekey"), "");
   // The key from the board's MAC (MD5 of "00:11:22:33:44:54"), the scheme https by default.
   std::string url = p.sb.commands_of("wget")[0].back();

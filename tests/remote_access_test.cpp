@@ -57,6 +57,8 @@ struct Router {
     return sb.in_ns("lan", std::string("ssh -p ") + std::to_string(port) + ssh_opts +
                                "-o BatchMode=yes -i /tmp/clientkey root@10.0.0.1 'echo in as $(id -u)'");
   }
+  // The LAN client's public key as the one authorized key.
+  void trust_client_key() { sb.nvram_set("sshd_authorized_keys", sb.in_ns("lan", "cat /tmp/clientkey.pub").out); }
   RunResult password_login(const std::string &word) {
     sb.write_file("/tmp/askpass.word", word + "\n");
     return sb.in_ns(
@@ -69,7 +71,7 @@ struct Router {
 
 TEST(Sshd, LoginWithKeyAndPasswordAndTheHostKeyKeptAcrossStarts) {
   Router r;
-  r.sb.nvram_set("sshd_authorized_keys", r.sb.in_ns("lan", "cat /tmp/clientkey.pub").out);
+  r.trust_client_key();
   ASSERT_EQ(r.sb.rc({"sshd", "start"}).status, 0);
 
   std::string offered = r.host_key();
@@ -104,7 +106,7 @@ TEST(Sshd, LoginWithKeyAndPasswordAndTheHostKeyKeptAcrossStarts) {
 
 TEST(Sshd, KeyLoginsOnlyAndTheSettingsTheDaemonWouldRefuse) {
   Router r;
-  r.sb.nvram_set("sshd_authorized_keys", r.sb.in_ns("lan", "cat /tmp/clientkey.pub").out);
+  r.trust_client_key();
   r.sb.nvram_set("sshd_passwd_auth", "0");
   r.sb.nvram_set("sshd_port", "");  // would make the daemon crash
   r.sb.nvram_set("sshd_rw", "lots");
@@ -122,7 +124,7 @@ TEST(Sshd, KeyLoginsOnlyAndTheSettingsTheDaemonWouldRefuse) {
 
 TEST(Sshd, RemovedKeysLoseTheirAccess) {
   Router r;
-  r.sb.nvram_set("sshd_authorized_keys", r.sb.in_ns("lan", "cat /tmp/clientkey.pub").out);
+  r.trust_client_key();
   ASSERT_EQ(r.sb.rc({"sshd", "start"}).status, 0);
   ASSERT_NE(r.host_key(), "");
   ASSERT_EQ(r.key_login().out, "in as 0\n");
@@ -160,7 +162,7 @@ TEST(Sshd, AClearedHostKeyGivesANewOneEvenWithTheOldFileThere) {
 // A stored key that is not a key (a broken restore, a bad paste) is replaced, so SSH comes back.
 TEST(Sshd, ACorruptStoredHostKeyIsReplaced) {
   Router r;
-  r.sb.nvram_set("sshd_authorized_keys", r.sb.in_ns("lan", "cat /tmp/clientkey.pub").out);
+  r.trust_client_key();
   r.sb.nvram_set("sshd_ed25519_host_key", "garbage");
   ASSERT_EQ(r.sb.rc({"sshd", "start"}).status, 0);
   EXPECT_TRUE(r.sb.logged("sshd: the stored host key cannot be read, a new one is made"));
