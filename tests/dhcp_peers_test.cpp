@@ -125,6 +125,13 @@ TEST(DhcpPeers, DnsmasqTakesEveryGeneratedFile) {
 const kv v6 = {{"ipv6_enable", "1"}, {"radvd_enable", "1"}, {"lan_ifname", "br0"}, {"wan_ifname", "ixp1"},
                {"wan_proto", "dhcp"}, {"wan_mtu", "1500"}, {"ipv6_typ", "ipv6pd"}};
 
+// Each line of present stands in text as a whole line, none of absent does.
+void expect_lines(const std::string &text, const std::vector<std::string> &present,
+                  const std::vector<std::string> &absent) {
+  for (auto &l : present) EXPECT_TRUE(has_line(text, l)) << l << "\n" << text;
+  for (auto &l : absent) EXPECT_FALSE(has_line(text, l)) << l << "\n" << text;
+}
+
 // The router's LAN bridge with its IPv6 address out of a /60 delegation.
 void lan_bridge(Sandbox &sb) {
   ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set br0 up && "
@@ -175,8 +182,7 @@ TEST(DhcpPeers, RadvdTakesEveryGeneratedFile) {
     RunResult t = sb.run({"/usr/sbin/radvd", "--configtest", "-C", "/tmp/radvd.conf"});
     EXPECT_EQ(t.status, 0) << t.out << t.err << conf;
     EXPECT_NE((t.out + t.err).find("syntax ok"), std::string::npos) << t.out << t.err;
-    for (auto &l : c.present) EXPECT_TRUE(has_line(conf, l)) << l << "\n" << conf;
-    for (auto &l : c.absent) EXPECT_FALSE(has_line(conf, l)) << l << "\n" << conf;
+    expect_lines(conf, c.present, c.absent);
     no_injection(conf, "radvd.conf");
     EXPECT_EQ(sb.read_file("/proc/sys/net/ipv6/conf/all/forwarding"), "1\n");
   }
@@ -257,8 +263,7 @@ TEST(DhcpPeers, Dhcp6cReadsEveryGeneratedFile) {
     // The client sends what the file's interface block asks for once it has taken the file.
     std::string out = wide_reads(sb, "dhcp6c", "/tmp/dhcp6c.conf", "ixp1", "copy_option: set rapid commit");
     EXPECT_NE(out.find("copy_option: set rapid commit"), std::string::npos) << out << conf;
-    for (auto &l : c.present) EXPECT_TRUE(has_line(conf, l)) << l << "\n" << conf;
-    for (auto &l : c.absent) EXPECT_FALSE(has_line(conf, l)) << l << "\n" << conf;
+    expect_lines(conf, c.present, c.absent);
     no_injection(conf, "dhcp6c.conf");
     EXPECT_EQ(sb.commands_of("dhcp6c"),
               (std::vector<std::vector<std::string>>{{"dhcp6c", "-c", "/tmp/dhcp6c.conf", "-T", "LL", "ixp1"}}));
@@ -344,8 +349,7 @@ TEST(DhcpPeers, Dhcp6sReadsEveryGeneratedFile) {
     std::string sign = pool ? "create_pool: name=pool1" : "lease_init: called";
     std::string out = wide_reads(sb, "dhcp6s", "/tmp/dhcp6s.conf", "br0", sign);
     EXPECT_NE(out.find(sign), std::string::npos) << out << conf;
-    for (auto &l : c.present) EXPECT_TRUE(has_line(conf, l)) << l << "\n" << conf;
-    for (auto &l : c.absent) EXPECT_FALSE(has_line(conf, l)) << l << "\n" << conf;
+    expect_lines(conf, c.present, c.absent);
     if (std::string(c.name) == "hostile") no_injection(conf, "dhcp6s.conf");
     EXPECT_EQ(sb.commands_of("dhcp6s"),
               (std::vector<std::vector<std::string>>{{"dhcp6s", "-c", "/tmp/dhcp6s.conf", "br0"}}));

@@ -81,6 +81,20 @@ void expect_peer_accepts(const std::string &said, const std::string &what) {
   EXPECT_EQ(said.find("Line "), std::string::npos) << what << "\n" << said;
 }
 
+// Each of lines stands in conf as a whole line.
+void expect_lines(const std::string &conf, const std::vector<std::string> &lines, const std::string &what) {
+  for (const std::string &l : lines) EXPECT_TRUE(has_line(conf, l)) << what << ": " << l << "\n" << conf;
+}
+
+// The real wpa_supplicant takes the station's file, and rc started it once: that start (none when
+// it did not start exactly once).
+argv_t supplicant_start(Radios &r, const std::string &what) {
+  expect_peer_accepts(r.supplicant_reads("/tmp/wlan0_wpa_supplicant.conf"), what);
+  std::vector<argv_t> started = r.runs("wpa_supplicant", 1);
+  EXPECT_EQ(started.size(), 1u) << what;
+  return started.size() == 1 ? started[0] : argv_t{};
+}
+
 // One access point per security mode: the file hostapd reads, and the lines each mode needs.
 TEST(Hostapd, EverySecurityModeIsAFileHostapdReads) {
   struct Case {
@@ -141,7 +155,7 @@ TEST(Hostapd, EverySecurityModeIsAFileHostapdReads) {
     std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
     ASSERT_NE(conf, "") << c.name;
     EXPECT_EQ(mode_of(r.sb, "/tmp/wlan0_hostap.conf"), "600") << c.name;
-    for (const std::string &l : c.lines) EXPECT_TRUE(has_line(conf, l)) << c.name << ": " << l << "\n" << conf;
+    expect_lines(conf, c.lines, c.name);
     EXPECT_FALSE(has_line(conf, "wpa=0")) << c.name;
     EXPECT_FALSE(has_line(conf, "ieee80211n=0")) << c.name;
     expect_peer_accepts(r.hostapd_reads("/tmp/wlan0_hostap.conf"), c.name);
@@ -296,7 +310,7 @@ TEST(Hostapd, ChannelTheRadioLacksFallsBackToAutomatic) {
            {"wlan0_net_mode", "mixed"}, {"wlan0_channel", c.channel}});
     ASSERT_EQ(r.configure().status, 0);
     std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
-    for (const std::string &l : c.lines) EXPECT_TRUE(has_line(conf, l)) << l << "\n" << conf;
+    expect_lines(conf, c.lines, c.channel);
     EXPECT_EQ(r.sb.logged(std::string("wlan0: the radio has no channel at ") + c.channel +
                           " MHz: the channel is chosen automatically"),
               c.refused);
@@ -366,12 +380,9 @@ TEST(Supplicant, EveryStationModeIsAFileWpaSupplicantReads) {
     std::string conf = r.sb.read_file("/tmp/wlan0_wpa_supplicant.conf");
     ASSERT_NE(conf, "") << c.name;
     EXPECT_EQ(mode_of(r.sb, "/tmp/wlan0_wpa_supplicant.conf"), "600") << c.name;
-    for (const std::string &l : c.lines) EXPECT_TRUE(has_line(conf, l)) << c.name << ": " << l << "\n" << conf;
-    expect_peer_accepts(r.supplicant_reads("/tmp/wlan0_wpa_supplicant.conf"), c.name);
-    auto started = r.runs("wpa_supplicant", 1);
-    ASSERT_EQ(started.size(), 1u) << c.name;
-    EXPECT_EQ(started[0], (argv_t{"wpa_supplicant", "-P", "/var/run/wlan0_wpa_supplicant.pid", "-B", "-Dnl80211",
-                                  "-iwlan0", "-c", "/tmp/wlan0_wpa_supplicant.conf"}))
+    expect_lines(conf, c.lines, c.name);
+    EXPECT_EQ(supplicant_start(r, c.name), (argv_t{"wpa_supplicant", "-P", "/var/run/wlan0_wpa_supplicant.pid", "-B",
+                                                 "-Dnl80211", "-iwlan0", "-c", "/tmp/wlan0_wpa_supplicant.conf"}))
         << c.name;
   }
   Radios tls;
@@ -445,9 +456,10 @@ TEST(Supplicant, MeshAndAdHocJoinTheirChannel) {
            {"wlan0_net_mode", "mixed"}, {"wlan0_channel", "5240"}, {"wlan0_channelbw", "80"}});
     ASSERT_EQ(r.configure().status, 0);
     std::string conf = r.sb.read_file("/tmp/wlan0_wpa_supplicant.conf");
-    for (const char *l : {"\tmode=5", "\tkey_mgmt=SAE ", "\tproto=RSN", "\tfrequency=5240", "\tmax_oper_chwidth=1",
-                          "\tvht_center_freq1=5210", "\tnoscan=1"})
-      EXPECT_TRUE(has_line(conf, l)) << l << "\n" << conf;
+    expect_lines(conf,
+                 {"\tmode=5", "\tkey_mgmt=SAE ", "\tproto=RSN", "\tfrequency=5240", "\tmax_oper_chwidth=1",
+                  "\tvht_center_freq1=5210", "\tnoscan=1"},
+                 "mesh");
     expect_peer_accepts(r.supplicant_reads("/tmp/wlan0_wpa_supplicant.conf"), "mesh");
     auto iw = r.sb.commands_of("iw");
     EXPECT_NE(std::find(iw.begin(), iw.end(), argv_t{"iw", "phy0", "interface", "add", "wlan0", "type", "mp"}), iw.end());
@@ -461,8 +473,7 @@ TEST(Supplicant, MeshAndAdHocJoinTheirChannel) {
            {"wlan0_channel", "2437"}, {"wlan0_channelbw", "40"}, {"wlan0_cellid", "02:00:00:00:00:01"}});
     ASSERT_EQ(r.configure().status, 0);
     std::string conf = r.sb.read_file("/tmp/wlan0_wpa_supplicant.conf");
-    for (const char *l : {"ap_scan=2", "\tmode=1", "\tfixed_freq=1", "\tht40=1", "\tbssid=02:00:00:00:00:01"})
-      EXPECT_TRUE(has_line(conf, l)) << l << "\n" << conf;
+    expect_lines(conf, {"ap_scan=2", "\tmode=1", "\tfixed_freq=1", "\tht40=1", "\tbssid=02:00:00:00:00:01"}, "ad-hoc");
     expect_peer_accepts(r.supplicant_reads("/tmp/wlan0_wpa_supplicant.conf"), "ad-hoc");
     auto iw = r.sb.commands_of("iw");
     EXPECT_NE(std::find(iw.begin(), iw.end(), argv_t{"iw", "dev", "wlan0", "ibss", "join", "adhocnet", "2437", "HT40-"}),
@@ -903,11 +914,8 @@ TEST(Supplicant, LegacyStationFileAndStart) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     ASSERT_EQ(r.sb.rc(args).status, 0) << c.name;
     std::string conf = r.sb.read_file("/tmp/wlan0_wpa_supplicant.conf");
-    for (const std::string &l : c.lines) EXPECT_TRUE(has_line(conf, l)) << c.name << ": " << l << "\n" << conf;
-    expect_peer_accepts(r.supplicant_reads("/tmp/wlan0_wpa_supplicant.conf"), c.name);
-    auto started = r.runs("wpa_supplicant", 1);
-    ASSERT_EQ(started.size(), 1u) << c.name;
-    EXPECT_EQ(started[0], c.start) << c.name;
+    expect_lines(conf, c.lines, c.name);
+    EXPECT_EQ(supplicant_start(r, c.name), c.start) << c.name;
   }
   Radios bad;
   bad.set({{"wlan0_akm", "psk2"}, {"wlan0_ssid", "x"}, {"wlan0_wpa_psk", "short"}});
@@ -982,7 +990,7 @@ TEST(Hostapd, RadioHeaderByCapabilitiesAndWidth) {
     r.set(c.nv);
     ASSERT_EQ(r.configure().status, 0) << c.name;
     std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
-    for (const std::string &l : c.lines) EXPECT_TRUE(has_line(conf, l)) << c.name << ": " << l << "\n" << conf;
+    expect_lines(conf, c.lines, c.name);
     // Every width the radio can be set to is read as one, by every step that reads it.
     EXPECT_FALSE(r.sb.logged("is not a number")) << c.name;
     expect_peer_accepts(r.hostapd_reads("/tmp/wlan0_hostap.conf"), c.name);
