@@ -690,22 +690,26 @@ TEST(Watchdog, ClientBridgeIsWatchedAsAStation) {
   EXPECT_TRUE(r.sb.commands_of("hostapd").empty());
 }
 
+// A board with one radio device of PCI device id, whose insmod and rmmod log their arguments to
+// /tmp/modlog; insmod then runs the shell text on_insmod. (insmod and rmmod are links to one program:
+// replaced, not written through.)
+void radio_board(Sandbox &sb, const std::string &id, const std::string &on_insmod = "") {
+  sb.set_env("RC_BOARD_RADIOS", "1");
+  sb.set_env("RC_BOARD_HWDIR", "/tmp/hw");
+  sb.write_file("/tmp/hw/sys/bus/pci/devices/0000:00:01.0/device", id + "\n");
+  sb.sh("rm -f /usr/sbin/insmod /usr/sbin/rmmod");
+  sb.write_file("/usr/sbin/insmod", "#!/bin/sh\necho \"insmod $*\" >> /tmp/modlog\n" + on_insmod, 0755);
+  sb.write_file("/usr/sbin/rmmod", "#!/bin/sh\necho \"rmmod $*\" >> /tmp/modlog\n", 0755);
+}
+
 // Radio drivers by the PCI ids: phys are counted before and after each load, so a driver whose
 // radio comes up as phy3 after a reload stays loaded; one that made no radio is unloaded.
 TEST(Drivers, KeepsTheDriverThatMadeARadio) {
   Sandbox sb;
-  sb.set_env("RC_BOARD_RADIOS", "1");
-  sb.set_env("RC_BOARD_HWDIR", "/tmp/hw");
-  sb.write_file("/tmp/hw/sys/bus/pci/devices/0000:00:01.0/device", "0x0029\n");
+  radio_board(sb, "0x0029",
+              "[ \"$1\" = ath9k ] && mkdir -p /tmp/hw/sys/class/ieee80211/phy3 && echo 3 > "
+              "/tmp/hw/sys/class/ieee80211/phy3/index\nexit 0\n");
   sb.write_file("/tmp/hw/sys/class/ieee80211/phy0/index", "0\n");
-  // (insmod and rmmod are links to one program: replaced, not written through)
-  sb.sh("rm -f /usr/sbin/insmod /usr/sbin/rmmod");
-  sb.write_file("/usr/sbin/insmod",
-                "#!/bin/sh\necho \"insmod $*\" >> /tmp/modlog\n"
-                "[ \"$1\" = ath9k ] && mkdir -p /tmp/hw/sys/class/ieee80211/phy3 && echo 3 > "
-                "/tmp/hw/sys/class/ieee80211/phy3/index\nexit 0\n",
-                0755);
-  sb.write_file("/usr/sbin/rmmod", "#!/bin/sh\necho \"rmmod $*\" >> /tmp/modlog\n", 0755);
   sb.nvram_set("power_overdrive", "2");
   ASSERT_EQ(sb.rc({"wifi_drivers", "start"}).status, 0);
   EXPECT_EQ(sb.read_file("/tmp/modlog"), "insmod ath9k overdrive=2\ninsmod ath9k_htc\nrmmod ath9k_htc\n");
@@ -720,12 +724,7 @@ TEST(Drivers, NoRadioDriverWithoutItsDeviceOrWhenSwitchedOff) {
   } cases[] = {{"0x1237", "0", false}, {"0x0029", "1", false}, {"0x0029", "0", true}};
   for (const auto &c : cases) {
     Sandbox sb;
-    sb.set_env("RC_BOARD_RADIOS", "1");
-    sb.set_env("RC_BOARD_HWDIR", "/tmp/hw");
-    sb.write_file("/tmp/hw/sys/bus/pci/devices/0000:00:01.0/device", std::string(c.id) + "\n");
-    sb.sh("rm -f /usr/sbin/insmod /usr/sbin/rmmod");
-    sb.write_file("/usr/sbin/insmod", "#!/bin/sh\necho \"insmod $*\" >> /tmp/modlog\n", 0755);
-    sb.write_file("/usr/sbin/rmmod", "#!/bin/sh\necho \"rmmod $*\" >> /tmp/modlog\n", 0755);
+    radio_board(sb, c.id);
     sb.nvram_set("no_ath9k", c.no_ath9k);
     ASSERT_EQ(sb.rc({"wifi_drivers", "start"}).status, 0);
     // A driver that loads but makes no radio is unloaded at once.
