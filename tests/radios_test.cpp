@@ -81,6 +81,14 @@ void expect_peer_accepts(const std::string &said, const std::string &what) {
   EXPECT_EQ(said.find("Line "), std::string::npos) << what << "\n" << said;
 }
 
+// A file of the radio's secrets as configured: there, and only its owner reads it.
+std::string secret_file(Radios &r, const std::string &path, const std::string &what) {
+  std::string conf = r.sb.read_file(path);
+  EXPECT_NE(conf, "") << what;
+  EXPECT_EQ(mode_of(r.sb, path), "600") << what;
+  return conf;
+}
+
 // Each of lines stands in conf as a whole line.
 void expect_lines(const std::string &conf, const std::vector<std::string> &lines, const std::string &what) {
   for (const std::string &l : lines) EXPECT_TRUE(has_line(conf, l)) << what << ": " << l << "\n" << conf;
@@ -152,9 +160,7 @@ TEST(Hostapd, EverySecurityModeIsAFileHostapdReads) {
            {"wlan0_hwaddr", "00:11:22:33:44:55"}, {"wlan0_wpa_psk", "correct horse"}, {"wlan0_crypto", "aes"}});
     r.set(c.nv);
     ASSERT_EQ(r.configure().status, 0) << c.name;
-    std::string conf = r.sb.read_file("/tmp/wlan0_hostap.conf");
-    ASSERT_NE(conf, "") << c.name;
-    EXPECT_EQ(mode_of(r.sb, "/tmp/wlan0_hostap.conf"), "600") << c.name;
+    std::string conf = secret_file(r, "/tmp/wlan0_hostap.conf", c.name);
     expect_lines(conf, c.lines, c.name);
     EXPECT_FALSE(has_line(conf, "wpa=0")) << c.name;
     EXPECT_FALSE(has_line(conf, "ieee80211n=0")) << c.name;
@@ -377,9 +383,7 @@ TEST(Supplicant, EveryStationModeIsAFileWpaSupplicantReads) {
            {"wlan0_wpa_psk", "correct horse"}, {"wlan0_crypto", "aes"}});
     r.set(c.nv);
     ASSERT_EQ(r.configure().status, 0) << c.name;
-    std::string conf = r.sb.read_file("/tmp/wlan0_wpa_supplicant.conf");
-    ASSERT_NE(conf, "") << c.name;
-    EXPECT_EQ(mode_of(r.sb, "/tmp/wlan0_wpa_supplicant.conf"), "600") << c.name;
+    std::string conf = secret_file(r, "/tmp/wlan0_wpa_supplicant.conf", c.name);
     expect_lines(conf, c.lines, c.name);
     EXPECT_EQ(supplicant_start(r, c.name), (argv_t{"wpa_supplicant", "-P", "/var/run/wlan0_wpa_supplicant.pid", "-B",
                                                  "-Dnl80211", "-iwlan0", "-c", "/tmp/wlan0_wpa_supplicant.conf"}))
