@@ -1,0 +1,89 @@
+// A generator writes its lines through conf_text and nothing else: a line pasted together from a
+// value and a line end (a printf format with "%s" and "\n", or text + "...\n") is the hand-built
+// line a setting could split, so the generator folders must hold none. A file not moved yet is
+// named below; the list only shrinks (a named file with no hand-built line left fails as well).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_paths.h"
+
+namespace {
+
+// Generators still building some lines by hand. Take a file off once it writes through conf_text.
+const std::set<std::string> not_moved_yet = {
+    "daemons/chilli.cpp",       "daemons/ddns.cpp",        "daemons/splashd.cpp",
+    "daemons/wifidog.cpp",      "dhcp/dhcp6c.cpp",         "dhcp/dnsmasq.cpp",
+    "dhcp/radvd.cpp",           "daemons/zebra.cpp",       "vpn/openvpn_client.cpp",
+    "vpn/openvpn_server.cpp",   "vpn/pppoe_server.cpp",    "vpn/pptpd.cpp",
+    "wan/dhcpc.cpp",            "wan/l2tp.cpp",            "wan/ppp_options.cpp",
+    "wireless/hostapd.cpp",     "wireless/legacy_radio.cpp", "wireless/supplicant.cpp",
+    "wireless/survey_ie.cpp",   "wireless/wsec.cpp",       "daemons/olsrd.cpp",
+    "dhcp/igmprt.cpp",          "dhcp/dhcpfwd.cpp",        "dhcp/dhcp6s.cpp",
+    "daemons/upnpd.cpp",
+};
+
+// The lines of source that build a line of a file by hand, by number from 1. Messages to a terminal
+// or the log (printf, fprintf, zo_debug, zo_log...) are no file's lines.
+std::vector<int> hand_built_lines(const std::string &source) {
+  static const std::regex formatted(R"re("([^"\\]|\\.)*%[-0-9.*]*s([^"\\]|\\.)*\\n)re");
+  static const std::regex pasted(R"re([\]\w)] *\+ *"([^"\\]|\\.)*\\n")re");
+  static const std::regex to_terminal(R"re((^|[^r])printf\(|zo_debug|zo_log)re");
+  std::vector<int> out;
+  std::istringstream in(source);
+  std::string l;
+  for (int n = 1; std::getline(in, l); n++)
+    if ((std::regex_search(l, formatted) || std::regex_search(l, pasted)) && !std::regex_search(l, to_terminal))
+      out.push_back(n);
+  return out;
+}
+
+TEST(GeneratedLines, HandBuiltLinesAreFound) {
+  const std::string sample = R"(
+  out += strprintf("phyint %s disabled\n", name.c_str());
+  out += strprintf(
+      "Interface \"%s\"\n{\n", name.c_str());
+  t += "mtu " + mtu + "\n";
+  t += f(x) + " {\n";
+  t.line("phyint {} disabled", {as_is(name, "ifname")});
+  t.add("quickleave\n");
+  t.add(strprintf("mtu %d\n", mtu));
+  zo_debug(3, "start %s\n", "x");
+  fprintf(stderr, "%s <ifname>\n", argv[0]);
+)";
+  EXPECT_EQ(hand_built_lines(sample), (std::vector<int>{2, 4, 5, 6}));
+}
+
+TEST(GeneratedLines, GeneratorsWriteThroughTheWriter) {
+  std::filesystem::path src = std::filesystem::path(rc_source_dir()) / "src";
+  std::vector<std::string> problems;
+  std::set<std::string> seen;
+  for (const char *folder : {"wan", "vpn", "daemons", "dhcp", "wireless"}) {
+    for (auto &e : std::filesystem::directory_iterator(src / folder)) {
+      std::string name = e.path().filename().string();
+      if (e.path().extension() != ".cpp" || name.ends_with("_test.cpp")) continue;
+      std::string rel = std::string(folder) + "/" + name;
+      std::ifstream f(e.path());
+      std::stringstream text;
+      text << f.rdbuf();
+      std::vector<int> lines = hand_built_lines(text.str());
+      if (not_moved_yet.count(rel)) {
+        seen.insert(rel);
+        if (lines.empty()) problems.push_back(rel + " builds no line by hand now: take it off the list");
+        continue;
+      }
+      for (int n : lines) problems.push_back(rel + ":" + std::to_string(n) + ": a line built by hand");
+    }
+  }
+  for (const std::string &rel : not_moved_yet)
+    if (!seen.count(rel)) problems.push_back(rel + " is listed but is no generator here");
+  for (const std::string &p : problems) ADD_FAILURE() << p;
+}
+
+}  // namespace
