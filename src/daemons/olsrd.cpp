@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "daemons/internal.h"
+#include "platform/conf_text.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
@@ -55,7 +56,7 @@ bool olsrd_number_ok(std::string_view v) {
 }
 
 std::string olsrd_conf(const olsrd_settings &s) {
-  std::string out;
+  conf_text t("olsrd");
   // The LAN network of the info plugins: a /24 around the router's address.
   std::optional<ipv4_addr> lan = parse_ipv4(s.lan_ipaddr, {"olsrd", "lan_ipaddr"});
   std::string lan_net = lan ? ipv4_addr{lan->host & 0xffffff00u}.text() : "";
@@ -66,37 +67,38 @@ std::string olsrd_conf(const olsrd_settings &s) {
       value_refused({"olsrd", key}, v, "a number");
       return;
     }
-    out += strprintf("%s\t%.*s\n", name, int(v.size()), v.data());
+    t.line(std::string(name) + "\t{}", {as_is(v, key)});
   };
-  out += "DebugLevel\t0\nIpVersion\t4\nAllowNoInt\tyes\n";
+  t.add("DebugLevel\t0\nIpVersion\t4\nAllowNoInt\tyes\n");
   number("Pollrate", "olsrd_pollsize", s.pollsize);
   number("TcRedundancy", "olsrd_redundancy", s.redundancy);
   number("MprCoverage", "olsrd_coverage", s.coverage);
-  if (lan) out += strprintf("MainIp %s\n", lan->text().c_str());
+  if (lan) t.line("MainIp {}", {as_is(lan->text(), "lan_ipaddr")});
   if (s.smartgw)
-    out +=
+    t.add(
         "RtTable auto\nRtTableDefault auto\nRtTableTunnel auto\nRtTablePriority auto\n"
         "RtTableDefaultOlsrPriority auto\nRtTableTunnelPriority auto\nRtTableDefaultPriority auto\n"
         "SmartGateway yes\nSmartGatewayAllowNAT yes\nSmartGatewayUplink \"both\"\nSmartGatewayUplinkNAT yes\n"
-        "SmartGatewaySpeed 128 1024\n";
+        "SmartGatewaySpeed 128 1024\n");
   else
-    out += "SmartGateway no\n";
+    t.add("SmartGateway no\n");
   number("LinkQualityFishEye", "olsrd_lqfisheye", s.lqfisheye);
   number("LinkQualityAging", "olsrd_lqaging", s.lqaging);
-  out += "LinkQualityAlgorithm    \"etx_ff\"\n";
-  out += strprintf("UseHysteresis\t%s\n", s.hysteresis == "1" ? "yes" : "no");
+  t.add("LinkQualityAlgorithm    \"etx_ff\"\n");
+  t.add(s.hysteresis == "1" ? "UseHysteresis\tyes\n" : "UseHysteresis\tno\n");
   if (s.hysteresis == "0")
     number("LinkQualityLevel", "olsrd_lqlevel", s.lqlevel);
   else
-    out += "LinkQualityLevel\t0\n";
-  out += "LoadPlugin \"olsrd_dyn_gw.so\"\n{\n";
-  for (const char *t : ping_targets) out += strprintf("\tPlParam \"ping\"\t\"%s\"", t);
-  out += "\n}\n";
+    t.add("LinkQualityLevel\t0\n");
+  t.add("LoadPlugin \"olsrd_dyn_gw.so\"\n{\n");
+  for (const char *p : ping_targets) t.add(std::string("\tPlParam \"ping\"\t\"") + p + "\"");
+  t.add("\n}\n");
   if (!lan_net.empty()) {
-    out += "LoadPlugin \"olsrd_httpinfo.so\"\n{\n\tPlParam \"port\"\t\"8080\"\n\tPlParam \"Host\"\t\"127.0.0.1\"\n";
-    out += strprintf("\tPlParam \"Net\"\t\"%s 255.255.255.0\"\n}\n", lan_net.c_str());
-    out += strprintf("IpcConnect\n{\n\tMaxConnections\t1\n\tHost\t127.0.0.1\n\tNet\t%s 255.255.255.0\n}\n",
-                     lan_net.c_str());
+    t.add("LoadPlugin \"olsrd_httpinfo.so\"\n{\n\tPlParam \"port\"\t\"8080\"\n\tPlParam \"Host\"\t\"127.0.0.1\"\n");
+    t.line("\tPlParam \"Net\"\t\"{} 255.255.255.0\"", {as_is(lan_net, "lan_ipaddr")});
+    t.add("}\nIpcConnect\n{\n\tMaxConnections\t1\n\tHost\t127.0.0.1\n");
+    t.line("\tNet\t{} 255.255.255.0", {as_is(lan_net, "lan_ipaddr")});
+    t.add("}\n");
   }
   int n = 0;
   for (std::string_view entry : split_entries(s.interfaces)) {
@@ -113,12 +115,17 @@ std::string olsrd_conf(const olsrd_settings &s) {
         ok = false;
       }
     if (!ok) continue;
-    out += strprintf(
-        "Interface \"%s\"\n{\n\tHelloInterval\t%s\n\tHelloValidityTime\t%s\n\tTcInterval\t%s\n"
-        "\tTcValidityTime\t%s\n\tMidInterval\t%s\n\tMidValidityTime\t%s\n\tHnaInterval\t%s\n"
-        "\tHnaValidityTime\t%s\n\tLinkQualityMult\tdefault\t%s\n}\n",
-        i.name.c_str(), i.hello.c_str(), i.hello_valid.c_str(), i.tc.c_str(), i.tc_valid.c_str(), i.mid.c_str(),
-        i.mid_valid.c_str(), i.hna.c_str(), i.hna_valid.c_str(), i.lq_mult.c_str());
+    // Each number is checked above; the block is written whole or not at all.
+    auto field = [&](size_t f, const std::string &v) { return in_entry(as_is(v, olsrd_iface_fields[f].name, "\""), n); };
+    if (!t.carries({field(0, i.name), field(1, i.hello), field(2, i.hello_valid), field(3, i.tc), field(4, i.tc_valid),
+                    field(5, i.mid), field(6, i.mid_valid), field(7, i.hna), field(8, i.hna_valid), field(9, i.lq_mult)}))
+      continue;
+    t.line("Interface \"{}\"", {field(0, i.name)});
+    t.add("{\n");
+    for (size_t f = 1; f <= 9; f++)
+      t.line(std::string("\t") + olsrd_iface_fields[f].name + (f == 9 ? "\tdefault\t{}" : "\t{}"),
+             {field(f, *values[f - 1])});
+    t.add("}\n");
   }
   // Announced networks: pairs of address and netmask.
   std::vector<std::string_view> words;
@@ -132,17 +139,21 @@ std::string olsrd_conf(const olsrd_settings &s) {
     words.push_back(hna.substr(start, end - start));
     pos = end;
   }
-  std::string hna_lines;
+  conf_text hna_lines("olsrd");
   for (size_t w = 0; w < words.size(); w += 2) {
     int entry = int(w / 2) + 1;
     std::optional<ipv4_addr> net = parse_ipv4(words[w], {"olsrd", "olsrd_hna", entry, "network"});
     std::optional<ipv4_mask> mask =
         w + 1 < words.size() ? parse_netmask(words[w + 1], {"olsrd", "olsrd_hna", entry, "netmask"}) : std::nullopt;
     if (w + 1 >= words.size()) value_refused({"olsrd", "olsrd_hna", entry, "netmask"}, "", "a netmask");
-    if (net && mask) hna_lines += strprintf("\t%s %s\n", net->text().c_str(), mask->text().c_str());
+    if (net && mask) hna_lines.line("\t{} {}", {as_is(net->text(), "olsrd_hna"), as_is(mask->text(), "olsrd_hna")});
   }
-  if (!hna_lines.empty()) out += "Hna4{\n" + hna_lines + "}\n";
-  return out;
+  if (!hna_lines.text().empty()) {
+    t.add("Hna4{\n");
+    t.add(hna_lines.text());
+    t.add("}\n");
+  }
+  return t.text();
 }
 
 void start_olsrd(void) {
@@ -151,7 +162,7 @@ void start_olsrd(void) {
   insmod("ipip");
   std::string conf;
   if (!nvram_empty("olsrd_conf")) {
-    // The user's own configuration, as given.
+    // The user's own configuration: free text by design, written as given.
     conf = nvram_safe_get("olsrd_conf");
   } else {
     olsrd_settings s;

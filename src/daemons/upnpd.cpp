@@ -5,6 +5,7 @@
 #include <string>
 
 #include "daemons/internal.h"
+#include "platform/conf_text.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/netconf.h"
@@ -29,23 +30,24 @@ const char *const upnpd_pid_path = "/var/run/upnpd.pid";
 std::string upnpd_conf(std::string_view wan_if, std::string_view lan_if, std::string_view lan_ip,
                        std::string_view lan_mask) {
   if (!parse_ifname(wan_if, {"upnpd", "wan_ifname"}) || !parse_ifname(lan_if, {"upnpd", "lan_ifname"})) return "";
-  std::string out = strprintf("ext_ifname=%.*s\nlistening_ip=%.*s\n", int(wan_if.size()), wan_if.data(), int(lan_if.size()),
-                  lan_if.data());
-  out +=
+  conf_text t("upnpd");
+  t.line("ext_ifname={}", {as_is(wan_if, "wan_ifname")});
+  t.line("listening_ip={}", {as_is(lan_if, "lan_ifname")});
+  t.add(
       "enable_upnp=yes\n"
       "enable_natpmp=yes\n"
       "secure_mode=yes\n"
       "system_uptime=yes\n"
       "upnp_forward_chain=upnp\n"
-      "upnp_nat_chain=upnp\n";
+      "upnp_nat_chain=upnp\n");
   std::optional<ipv4_addr> ip = parse_ipv4(lan_ip, {"upnpd", "lan_ipaddr"});
   std::optional<ipv4_mask> mask = parse_netmask(lan_mask, {"upnpd", "lan_netmask"});
   if (ip && mask) {
     ipv4_addr net{ip->host & mask->host()};
-    out += strprintf("allow 1024-65535 %s/%d 1024-65535\n", net.text().c_str(), mask->prefix);
+    t.line("allow 1024-65535 {}/{} 1024-65535", {as_is(net.text(), "lan_ipaddr"), as_is(std::to_string(mask->prefix), "lan_netmask")});
   }
-  out += "deny 0-65535 0.0.0.0/0 0-65535\n";
-  return out;
+  t.add("deny 0-65535 0.0.0.0/0 0-65535\n");
+  return t.text();
 }
 
 void start_upnpd(void) {

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 
 #include "dhcp/internal.h"
+#include "platform/conf_text.h"
 #include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -27,7 +28,8 @@ std::string dhcp6s_conf(const std::string &lan_v6, const std::string &prefix64) 
     value_refused({tag, "lan_ifname"}, lan, "an interface name");
     return "";
   }
-  std::string out = "option refreshtime 900;\n";
+  conf_text t(tag);
+  t.add("option refreshtime 900;\n");
   // The server takes IPv6 addresses only: an IPv4 server in the list stops it.
   std::string servers;
   if (nvram_match("dnsmasq_enable", "1")) {
@@ -36,24 +38,29 @@ std::string dhcp6s_conf(const std::string &lan_v6, const std::string &prefix64) 
     for (const std::string &ip : get_dns_list(1))
       if (ip.find(':') != std::string::npos && valid_ipv6(ip.c_str())) servers += " " + ip;
   }
-  out += strprintf("option domain-name-servers%s;\n", servers.c_str());
+  t.line("option domain-name-servers{};", {as_is(servers, "DNS servers", ";{}")});
   const char *domain = nvram_safe_get("ipv6_get_domain");
   if (*domain)
     if (std::optional<std::string> d = parse_domain(domain, {tag, "ipv6_get_domain"}))
-      out += strprintf("option domain-name \"%s\";\n", d->c_str());
-  out += strprintf("\ninterface %s {\n", lan);
+      t.line("option domain-name \"{}\";", {as_is(*d, "ipv6_get_domain", "\";{}")});
+  t.line("\ninterface {} {", {as_is(lan, "lan_ifname", " ;{}")});
   bool pool = nvram_match("dhcp6s_seq_ips", "1") && !prefix64.empty();
   if (nvram_match("dhcp6s_seq_ips", "1") && prefix64.empty()) zo_loginfo(tag, "no LAN prefix known: no address pool");
   if (pool) {
-    out += "\tallow rapid-commit;\n\taddress-pool pool1 30 86400;\n};\n";
-    out += strprintf("pool pool1 {\n \t range %s1000 to %sffff;\n};\n", prefix64.c_str(), prefix64.c_str());
+    t.add("\tallow rapid-commit;\n\taddress-pool pool1 30 86400;\n};\npool pool1 {\n");
+    t.line(" \t range {}1000 to {}ffff;", {as_is(prefix64, "LAN prefix", " ;{}"), as_is(prefix64, "LAN prefix", " ;{}")});
+    t.add("};\n");
   } else {
-    out += "\tallow rapid-commit;\n};\n";
+    t.add("\tallow rapid-commit;\n};\n");
   }
   // The user's own host declarations, as typed.
   const char *hosts = nvram_safe_get("dhcp6s_hosts");
-  if (*hosts) out += strprintf("\n%s\n", hosts);
-  return out;
+  if (*hosts) {
+    t.add("\n");
+    t.add(hosts);  // free text by design: written as given
+    t.add("\n");
+  }
+  return t.text();
 }
 
 void start_dhcp6s(void) {

@@ -1,5 +1,6 @@
 // dhcpfwd: relays DHCP between LAN-side interfaces and an upstream server.
 #include "dhcp/internal.h"
+#include "platform/conf_text.h"
 #include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -66,16 +67,17 @@ std::string dhcpfwd_conf(const char *sta, bool wet) {
   std::optional<ipv4_addr> ip = parse_ipv4(nvram_safe_get("dhcpfwd_ip"), {tag, "dhcpfwd_ip"});
   if (!ip || clients.empty()) return "";
 
-  std::string out =
-      "user\t\troot\ngroup\t\troot\nchroot\t\t/var/run/dhcp-fwd\nlogfile\t\t/tmp/dhcp-fwd.log\n"
-      "loglevel\t1\npidfile\t\t/var/run/dhcp-fwd.pid\n"
-      "ulimit core\t0\nulimit stack\t64K\nulimit data\t32K\nulimit rss\t200K\nulimit nproc\t0\n"
-      "ulimit nofile\t0\nulimit as\t0\n";
-  for (const std::string &c : clients) out += strprintf("if\t%s\ttrue\tfalse\ttrue\n", c.c_str());
-  out += strprintf("if\t%s\tfalse\ttrue\ttrue\n", server.c_str());
-  for (const std::string &c : clients) out += strprintf("name\t%s\tws-c\n", c.c_str());
-  out += strprintf("server\tip\t%s\n", ip->text().c_str());
-  return out;
+  conf_text t(tag);
+  t.add("user\t\troot\ngroup\t\troot\nchroot\t\t/var/run/dhcp-fwd\nlogfile\t\t/tmp/dhcp-fwd.log\n"
+        "loglevel\t1\npidfile\t\t/var/run/dhcp-fwd.pid\n"
+        "ulimit core\t0\nulimit stack\t64K\nulimit data\t32K\nulimit rss\t200K\nulimit nproc\t0\n"
+        "ulimit nofile\t0\nulimit as\t0\n");
+  // Fields are separated by blanks: a name is one word (checked above, and again here).
+  for (const std::string &c : clients) t.line("if\t{}\ttrue\tfalse\ttrue", {as_is(c, "client interface", " \t")});
+  t.line("if\t{}\tfalse\ttrue\ttrue", {as_is(server, "dhcpfwd_ifname", " \t")});
+  for (const std::string &c : clients) t.line("name\t{}\tws-c", {as_is(c, "client interface", " \t")});
+  t.line("server\tip\t{}", {as_is(ip->text(), "dhcpfwd_ip")});
+  return t.text();
 }
 
 void start_dhcpfwd(void) {

@@ -1,5 +1,6 @@
 // igmprt: the IGMP proxy that forwards multicast (IPTV) from the WAN side to the LAN.
 #include "dhcp/internal.h"
+#include "platform/conf_text.h"
 #include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/fwhelpers.h"
@@ -39,7 +40,6 @@ std::string igmpproxy_conf(const std::string &wan_face, const std::vector<std::s
     value_refused({tag, "WAN interface"}, wan_face, "an interface name");
     return "";
   }
-  const char *w = wan_face.c_str();
   std::string tv = nvram_safe_get("tvnicfrom");
   bool tv_on = tv_mode();
   // Without an interface of its own the TV feed is the WAN's.
@@ -47,35 +47,39 @@ std::string igmpproxy_conf(const std::string &wan_face, const std::vector<std::s
     value_refused({tag, "tvnicfrom"}, tv, "an interface name");
     tv_on = false;
   }
-  std::string out = "quickleave\n";
-  if (tv_on)
-    out += strprintf("phyint %s upstream  ratelimit 0  threshold 1 altnet 0.0.0.0/0\nphyint %s disabled\n", tv.c_str(), w);
-  else
-    out += strprintf("phyint %s upstream  ratelimit 0  threshold 1\n", w);
+  // Every name here is a checked interface name; the writer checks it once more as it goes in.
+  conf_text t(tag);
+  t.add("quickleave\n");
+  if (tv_on) {
+    t.line("phyint {} upstream  ratelimit 0  threshold 1 altnet 0.0.0.0/0", {as_is(tv, "tvnicfrom")});
+    t.line("phyint {} disabled", {as_is(wan_face, "WAN interface")});
+  } else {
+    t.line("phyint {} upstream  ratelimit 0  threshold 1", {as_is(wan_face, "WAN interface")});
+  }
   std::string lan = nvram_safe_get("lan_ifname");
   if (!conf_ifname(lan)) {
     value_refused({tag, "lan_ifname"}, lan, "an interface name");
     lan.clear();
   } else if (nvram_match("block_multicast", "0")) {
-    out += strprintf("phyint %s downstream  ratelimit 0  threshold 1\n", lan.c_str());
+    t.line("phyint {} downstream  ratelimit 0  threshold 1", {as_is(lan, "lan_ifname")});
     down++;
   } else {
-    out += strprintf("phyint %s disabled\nphyint %s:0 disabled\n", lan.c_str(), lan.c_str());
+    t.line("phyint {} disabled", {as_is(lan, "lan_ifname")});
+    t.line("phyint {}:0 disabled", {as_is(lan, "lan_ifname")});
   }
   for (const std::string &name : ifaces) {
     if (name.size() > 79 || name == wan_face || name == lan || name == tv || !conf_ifname(name)) continue;
     bool wants = (nvram_nmatch("0", "%s_bridged", name.c_str()) || (is_bridge && is_bridge(name))) &&
                  nvram_nmatch("1", "%s_multicast", name.c_str());
     if (wants) {
-      out += strprintf("phyint %s downstream  ratelimit 0  threshold 1\n", name.c_str());
-      down++;
+      if (t.line("phyint {} downstream  ratelimit 0  threshold 1", {as_is(name, "interface")})) down++;
     } else {
-      out += strprintf("phyint %s disabled\n", name.c_str());
+      t.line("phyint {} disabled", {as_is(name, "interface")});
     }
   }
-  out += "phyint lo disabled\n";
+  t.add("phyint lo disabled\n");
   if (downstreams) *downstreams = down;
-  return out;
+  return t.text();
 }
 
 void start_igmprt(void) {

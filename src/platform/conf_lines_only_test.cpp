@@ -24,9 +24,9 @@ const std::set<std::string> not_moved_yet = {
     "vpn/openvpn_server.cpp",   "vpn/pppoe_server.cpp",    "vpn/pptpd.cpp",
     "wan/dhcpc.cpp",            "wan/l2tp.cpp",            "wan/ppp_options.cpp",
     "wireless/hostapd.cpp",     "wireless/legacy_radio.cpp", "wireless/supplicant.cpp",
-    "wireless/survey_ie.cpp",   "wireless/wsec.cpp",       "daemons/olsrd.cpp",
-    "dhcp/igmprt.cpp",          "dhcp/dhcpfwd.cpp",        "dhcp/dhcp6s.cpp",
-    "daemons/upnpd.cpp",
+    "wireless/survey_ie.cpp",   "wireless/wsec.cpp",       
+                      
+    
 };
 
 // The lines of source that build a line of a file by hand, by number from 1. Messages to a terminal
