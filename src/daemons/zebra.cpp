@@ -5,6 +5,7 @@
 #include <string>
 
 #include "daemons/internal.h"
+#include "platform/conf_text.h"
 #include "platform/files.h"
 #include "platform/fwhelpers.h"
 #include "platform/log.h"
@@ -45,30 +46,31 @@ bool ospf_password_ok(std::string_view p) {
 std::string bird_conf(const bird_settings &s, int *protocols) {
   std::optional<ipv4_addr> id = parse_ipv4(s.router_id, {"zebra", "lan_ipaddr"});
   if (!id) return "";
-  std::string out = strprintf("router id %s;\n", id->text().c_str());
-  out +=
+  conf_text t("zebra");
+  t.line("router id {};", {as_is(id->text(), "lan_ipaddr")});
+  t.add(
       "protocol kernel { learn; persist; scan time 10; import all; export all; }\n"
       "protocol device { scan time 10; } \n"
-      "protocol direct { interface \"*\";}\n";
+      "protocol direct { interface \"*\";}\n");
   auto iface = [](std::string_view name, const char *key) -> std::string {
     std::optional<std::string> n = parse_ifname(name, {"zebra", key});
     return n ? *n : std::string();
   };
   if (s.rip) {
-    out += "protocol rip zovrin_rip {\n";
+    t.add("protocol rip zovrin_rip {\n");
     if (s.lan) {
       std::string i = iface(s.lan_ifname, "lan_ifname");
-      if (!i.empty()) out += strprintf("\tinterface \"%s\" { };\n", i.c_str());
+      if (!i.empty()) t.line("\tinterface \"{}\" { };", {as_is(i, "lan_ifname", "\"")});
     }
     if (s.wan) {
       std::string i = iface(s.wan_rip_ifname, s.wan_rip_key);
-      if (!i.empty()) out += strprintf("\tinterface \"%s\" { };\n", i.c_str());
+      if (!i.empty()) t.line("\tinterface \"{}\" { };", {as_is(i, s.wan_rip_key, "\"")});
     }
     // bird 1.6 answers route requests by itself and refuses the older "honor" option.
-    out +=
+    t.add(
         "\timport filter { print \"importing\"; accept; };\n"
         "\texport filter { print \"exporting\"; accept; };\n"
-        "}\n";
+        "}\n");
   }
   // A password that cannot be written must not leave OSPF running without one: its section goes.
   bool ospf = s.ospf;
@@ -78,11 +80,9 @@ std::string bird_conf(const bird_settings &s, int *protocols) {
     ospf = false;
   }
   if (ospf) {
-    std::string auth = "authentication none;";
-    if (!s.ospf_password.empty())
-      auth = strprintf("authentication simple; password \"%.*s\";", int(s.ospf_password.size()),
-                       s.ospf_password.data());
-    out += "protocol ospf zovrin_ospf {\narea 0 {\n";
+    // bird's strings know no escapes: the password is checked above, and again as it goes in.
+    conf_value password = secret(plain_text(s.ospf_password, "routing_ospf_passwd", "\""));
+    t.add("protocol ospf zovrin_ospf {\narea 0 {\n");
     struct side {
       bool on;
       std::string_view name;
@@ -91,22 +91,30 @@ std::string bird_conf(const bird_settings &s, int *protocols) {
     for (const side &d : sides) {
       if (!d.on) continue;
       std::string i = iface(d.name, d.key);
-      if (!i.empty()) out += strprintf("interface \"%s\" { cost 1; %s };\n", i.c_str(), auth.c_str());
+      if (i.empty()) continue;
+      if (s.ospf_password.empty())
+        t.line("interface \"{}\" { cost 1; authentication none; };", {as_is(i, d.key, "\"")});
+      else
+        t.line("interface \"{}\" { cost 1; authentication simple; password \"{}\"; };",
+               {as_is(i, d.key, "\""), password});
     }
-    out += "};\n}\n";
+    t.add("};\n}\n");
   }
   bool bgp = false;
   if (s.bgp) {
     std::optional<ipv4_addr> peer = parse_ipv4(s.bgp_neighbor_ip, {"zebra", "routing_bgp_neighbor_ip"});
     bgp = as_number_ok(s.bgp_as, "routing_bgp_as") && as_number_ok(s.bgp_neighbor_as, "routing_bgp_neighbor_as") &&
           peer;
-    if (bgp)
-      out += strprintf("protocol bgp {\nlocal as %.*s;\nneighbor %s as %.*s;\nexport all;\nimport all;\n}\n",
-                       int(s.bgp_as.size()), s.bgp_as.data(), peer->text().c_str(), int(s.bgp_neighbor_as.size()),
-                       s.bgp_neighbor_as.data());
+    if (bgp) {
+      t.add("protocol bgp {\n");
+      t.line("local as {};", {as_is(s.bgp_as, "routing_bgp_as")});
+      t.line("neighbor {} as {};", {as_is(peer->text(), "routing_bgp_neighbor_ip"),
+                                    as_is(s.bgp_neighbor_as, "routing_bgp_neighbor_as")});
+      t.add("export all;\nimport all;\n}\n");
+    }
   }
   if (protocols) *protocols = s.rip + ospf + bgp;
-  return out;
+  return t.text();
 }
 
 void start_zebra(void) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "dhcp/internal.h"
+#include "platform/conf_text.h"
 #include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -54,38 +55,43 @@ std::string radvd_conf(const std::string &wan_face, const std::string &prefix64,
                  (nvram_match("dhcp6s_seq_ips", "1") || !nvram_empty("dhcp6s_hosts"));
   bool to4 = nvram_match("ipv6_typ", "ipv6to4");
   std::string prefix = to4 ? "0:0:0:1::" : prefix64.empty() ? "::" : prefix64;
-  std::string out = strprintf("interface %s\n{\n", lan);
-  out += " IgnoreIfMissing on;\n AdvSendAdvert on;\n MinRtrAdvInterval 3;\n MaxRtrAdvInterval 10;\n";
-  out += " AdvHomeAgentFlag off;\n";
-  out += strprintf(" AdvManagedFlag %s;\n", managed ? "on" : "off");
-  out += " AdvOtherConfigFlag on;\n";
+  conf_text t(tag);
+  t.line("interface {}", {as_is(lan, "lan_ifname", " ;{}")});
+  t.add("{\n IgnoreIfMissing on;\n AdvSendAdvert on;\n MinRtrAdvInterval 3;\n MaxRtrAdvInterval 10;\n");
+  t.add(" AdvHomeAgentFlag off;\n");
+  t.add(managed ? " AdvManagedFlag on;\n" : " AdvManagedFlag off;\n");
+  t.add(" AdvOtherConfigFlag on;\n");
   // A link MTU outside what IPv6 and the link carry is not announced at all.
   int mtu = announced_mtu();
   if (mtu >= 1280 && (link_mtu < 0 || mtu <= link_mtu))
-    out += strprintf(" AdvLinkMTU %d;\n", mtu);
+    t.add(strprintf(" AdvLinkMTU %d;\n", mtu));
   else if (mtu != -1)
     zo_loginfo(tag, "link MTU %d is outside 1280..%d: not announced", mtu, link_mtu < 0 ? 65535 : link_mtu);
-  out += strprintf(" prefix %s/64 \n {\n", prefix.c_str());
-  out += strprintf("  AdvOnLink on;\n  AdvAutonomous %s;\n", managed ? "off" : "on");
-  out += "  AdvValidLifetime 30;\n  AdvPreferredLifetime 20;\n";
+  t.line(" prefix {}/64 ", {as_is(prefix, "LAN prefix", " ;{}")});
+  t.add(" {\n  AdvOnLink on;\n");
+  t.add(managed ? "  AdvAutonomous off;\n" : "  AdvAutonomous on;\n");
+  t.add("  AdvValidLifetime 30;\n  AdvPreferredLifetime 20;\n");
   if (to4) {
     if (conf_ifname(wan_face))
-      out += strprintf("  Base6to4Interface %s;\n", wan_face.c_str());
+      t.line("  Base6to4Interface {};", {as_is(wan_face, "WAN interface", " ;{}")});
     else
       value_refused({tag, "WAN interface"}, wan_face, "an interface name");
   }
-  out += " };\n";
+  t.add(" };\n");
   // IPv6 servers only, and no more than a block carries.
   std::vector<std::string> v6;
   for (const std::string &ip : get_dns_list(2))
     if (ip.find(':') != std::string::npos && valid_ipv6(ip.c_str())) v6.push_back(ip);
   for (size_t i = 0; i < v6.size(); i += 3) {
-    out += " RDNSS";
-    for (size_t k = i; k < v6.size() && k < i + 3; k++) out += strprintf(" %s", v6[k].c_str());
-    out += "{};\n";
+    std::string servers;
+    for (size_t k = i; k < v6.size() && k < i + 3; k++) servers += " " + v6[k];
+    std::string l;
+    if (!t.piece(l, " RDNSS{}", {as_is(servers, "DNS servers", ";{}")})) continue;
+    t.add(l);
+    t.add("{};\n");
   }
-  out += "};\n";
-  return out;
+  t.add("};\n");
+  return t.text();
 }
 
 void start_radvd(void) {
