@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dhcp/internal.h"
+#include "platform/conf_text.h"
 #include "network/network.h"
 #include "platform/dns.h"
 #include "platform/files.h"
@@ -99,27 +100,31 @@ std::string dhcp6c_conf(const std::string &wan_face) {
     value_refused({tag, "WAN interface"}, wan_face, "an interface name");
     return "";
   }
-  std::string out = strprintf("interface %s {\n", wan_face.c_str());
-  out += " send ia-pd 0;\n send rapid-commit;\n request domain-name-servers;\n script \"/sbin/dhcp6c-state\";\n";
+  // Interface names are checked, the options' data written as hex pairs: the writer checks each once more.
+  conf_text t(tag);
+  t.line("interface {} {", {as_is(wan_face, "WAN interface", " ;{}")});
+  t.add(" send ia-pd 0;\n send rapid-commit;\n request domain-name-servers;\n script \"/sbin/dhcp6c-state\";\n");
   if (wan_protocol_current().dhcp_auth) {
-    out += "send raw-option 6 00:0b:00:11:00:17:00:18;\n";
+    t.add("send raw-option 6 00:0b:00:11:00:17:00:18;\n");
     if (!nvram_empty("dhcp6c_authentication")) {
       std::string h = hex_pairs("dhcp6c_authentication");
-      if (!h.empty()) out += strprintf("send raw-option 11 %s;\n", h.c_str());
+      if (!h.empty()) t.line("send raw-option 11 {};", {as_is(h, "dhcp6c_authentication", " ;{}")});
     }
     if (!nvram_empty("dhcp6c_clientid")) {
       std::string h = hex_pairs("dhcp6c_clientid");
-      if (!h.empty()) out += strprintf("send raw-option 1 %s;\n", h.c_str());
+      if (!h.empty()) t.line("send raw-option 1 {};", {as_is(h, "dhcp6c_clientid", " ;{}")});
     }
     if (!nvram_empty("dhcp6c_vendorclass"))
-      out += strprintf("send raw-option 16 00:00:04:0e:%s;\n", length_and_bytes(nvram_safe_get("dhcp6c_vendorclass")).c_str());
+      t.line("send raw-option 16 00:00:04:0e:{};",
+             {as_is(length_and_bytes(nvram_safe_get("dhcp6c_vendorclass")), "dhcp6c_vendorclass", " ;{}")});
     if (!nvram_empty("dhcp6c_userclass"))
-      out += strprintf("send raw-option 15 %s;\n", length_and_bytes(nvram_safe_get("dhcp6c_userclass")).c_str());
+      t.line("send raw-option 15 {};",
+             {as_is(length_and_bytes(nvram_safe_get("dhcp6c_userclass")), "dhcp6c_userclass", " ;{}")});
   }
   int len = ipv6_prefix_len();
   if (len < 0) len = 64;
   int sla_len = len < 64 ? 64 - len : 0;
-  out += strprintf("};\nid-assoc pd 0 {\nprefix ::/%d infinity;\n", len);
+  t.add(strprintf("};\nid-assoc pd 0 {\nprefix ::/%d infinity;\n", len));
   std::string list = nvram_match("dhcp6c_custom", "0") ? "br0" : nvram_safe_get("dnsipv6_interfaces");
   if (list.size() > 127) list.resize(127);
   uint64_t ids = sla_len >= 63 ? UINT64_MAX : uint64_t(1) << sla_len, id = 0;
@@ -132,12 +137,12 @@ std::string dhcp6c_conf(const std::string &wan_face) {
       zo_loginfo(tag, "no sub-prefix left for %.*s", int(w.size()), w.data());
       break;
     }
-    out += strprintf(" prefix-interface %.*s {\n  sla-id %llu;\n  sla-len %d;\n };\n", int(w.size()), w.data(),
-                     static_cast<unsigned long long>(id), sla_len);
+    if (!t.line(" prefix-interface {} {", {as_is(w, "dnsipv6_interfaces", " ;{}")})) continue;
+    t.add(strprintf("  sla-id %llu;\n  sla-len %d;\n };\n", static_cast<unsigned long long>(id), sla_len));
     id++;
   }
-  out += "};\nid-assoc na 0 { };\n";
-  return out;
+  t.add("};\nid-assoc na 0 { };\n");
+  return t.text();
 }
 
 void start_dhcp6c(void) {
@@ -152,7 +157,7 @@ void start_dhcp6c(void) {
 
   std::string wan = safe_get_wan_face();
   if (nvram_match("dhcp6c_custom", "1") && nvram_exists("dhcp6c_conf")) {
-    write_file(conf_path, nvram_safe_get("dhcp6c_conf"), 0644);
+    write_file(conf_path, nvram_safe_get("dhcp6c_conf"), 0644);  // the user's own file, as given
   } else {
     std::string conf = dhcp6c_conf(wan);
     if (!conf.empty()) write_file(conf_path, conf, 0644);

@@ -68,7 +68,7 @@ void start_dhcp6s(void) {
   write_duid("/var/dhcp6s_duid", nvram_safe_get("lan_hwaddr"));
   const char *lan = nvram_safe_get("lan_ifname");
   if (nvram_match("dhcp6s_custom", "1") && nvram_exists("dhcp6s_conf")) {
-    write_file(conf_path, nvram_safe_get("dhcp6s_conf"), 0644);
+    write_file(conf_path, nvram_safe_get("dhcp6s_conf"), 0644);  // the user's own file, as given
   } else {
     std::string v6 = valid_ifname(lan) ? getifaddr(lan, AF_INET6) : "";
     std::string conf = dhcp6s_conf(v6, lan_prefix64(v6, tag));

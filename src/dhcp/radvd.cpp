@@ -101,7 +101,7 @@ void start_radvd(void) {
   }
   writeproc("/proc/sys/net/ipv6/conf/all/forwarding", "1");
   if (nvram_match("radvd_custom", "1")) {
-    write_file(conf_path, nvram_safe_get("radvd_conf"), 0644);
+    write_file(conf_path, nvram_safe_get("radvd_conf"), 0644);  // the user's own file, as given
   } else {
     const char *lan = nvram_safe_get("lan_ifname");
     std::string v6 = valid_ifname(lan) ? getifaddr(lan, AF_INET6) : "";
