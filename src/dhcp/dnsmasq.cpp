@@ -110,7 +110,7 @@ bool subnet_range(uint32_t first, long count, uint32_t net_addr, ipv4_mask mask,
 // The LAN's dhcp-range. The range follows the LAN: a first address outside the subnet (the LAN
 // address was changed, the start was not) keeps its host part on the LAN's subnet, and a range
 // past the subnet's end stops there, each said in the log.
-void lan_range(std::string &out, const std::string &lan_if, ipv4_addr lan_ip, ipv4_mask mask, long count,
+void lan_range(conf_text &t, const std::string &lan_if, ipv4_addr lan_ip, ipv4_mask mask, long count,
                long lease) {
   std::optional<ipv4_addr> first = ipv4_key("dhcp_start");
   if (!first) first = parse_ipv4("192.168.1.100");
@@ -130,14 +130,16 @@ void lan_range(std::string &out, const std::string &lan_if, ipv4_addr lan_ip, ip
   if (given < count)
     zo_loginfo(tag, "dhcp_num %ld from %s passes the end of the LAN subnet: %ld addresses, up to %s", count,
                first->text().c_str(), given, ipv4_addr{end}.text().c_str());
-  out += strprintf("dhcp-range=%s,%s,%s,%s,%ldm\n", lan_if.c_str(), first->text().c_str(),
-                   ipv4_addr{end}.text().c_str(), mask.text().c_str(), lease);
+  t.line("dhcp-range={},{},{},{},{}", {as_is(lan_if, "lan_ifname"), as_is(first->text(), "dhcp_start"),
+                                       as_is(ipv4_addr{end}.text(), "dhcp_num"), as_is(mask.text(), "lan_netmask"),
+                                       as_is(strprintf("%ldm", lease), "dhcp_lease")});
 }
 
-void listen_line(std::string &out, const dnsmasq_facts &f, bool on_lan, const std::vector<served_entry> &md) {
+void listen_line(conf_text &t, const dnsmasq_facts &f, bool on_lan, const std::vector<served_entry> &md) {
   const std::string lan_if = ifname_key("lan_ifname").value_or("");
   bool v6 = is("ipv6_enable", "1");
   item_line items;
+  const char *head = "interface={}";
   bool by_address = false;
   // Interfaces other than the WAN and the LAN that carry an address of their own.
   auto walk = [&](bool address) {
@@ -169,13 +171,12 @@ void listen_line(std::string &out, const dnsmasq_facts &f, bool on_lan, const st
   };
 
   if (is("chilli_enable", "1") || is("hotss_enable", "1")) {
-    out += "interface=";
     std::optional<std::string> portal =
         ifname_key(is("hotss_enable", "1") ? "hotss_interface" : "chilli_interface");
     if (portal) items.add(*portal);
     if (on_lan && !lan_if.empty() && lan_if != portal.value_or("")) items.add(lan_if);
   } else if (is("pptpd_enable", "1")) {
-    out += "listen-address=";
+    head = "listen-address={}";
     by_address = true;
     items.add("127.0.0.1");
     if (on_lan) {
@@ -188,7 +189,6 @@ void listen_line(std::string &out, const dnsmasq_facts &f, bool on_lan, const st
     walk(true);
     extra("dnsmasq_addlisten", true);
   } else {
-    out += "interface=";
     if (on_lan && !lan_if.empty()) items.add(lan_if);
     walk(false);
     extra("dnsmasq_addif", false);
@@ -204,11 +204,10 @@ void listen_line(std::string &out, const dnsmasq_facts &f, bool on_lan, const st
     std::string a6 = v6 && f.ipv6_of ? f.ipv6_of(s.e.ifname) : "";
     if (ipv6_text(a6)) items.add(a6);
   }
-  out += items.text;
-  out += '\n';
+  t.line(head, {as_is(items.text, by_address ? "listen addresses" : "listen interfaces")});
 }
 
-void ipv6_block(std::string &out) {
+void ipv6_block(conf_text &t) {
   if (!is("ipv6_enable", "1") || !is("dnsipv6_enable", "1")) return;
   const char *mode = nvram_geti("dnsipv6_rastate") ? "slaac" : "ra-stateless";
   std::string lease = "infinite";
@@ -233,14 +232,15 @@ void ipv6_block(std::string &out) {
     }
     std::string ifn(w);
     if (!first.empty() && !last.empty() && !lease.empty())
-      out += strprintf("dhcp-range=::%s,::%s,constructor:%s,ra-names,%s,%s\n", first.c_str(), last.c_str(),
-                       ifn.c_str(), mode, lease.c_str());
-    out += strprintf("ra-param=%s,10,%ld\n", ifn.c_str(), ralife);
+      t.line("dhcp-range=::{},::{},constructor:{},ra-names,{},{}",
+             {as_is(first, "dnsipv6_range_start"), as_is(last, "dnsipv6_range_end"), as_is(ifn, "dnsipv6_interfaces"),
+              as_is(mode, "dnsipv6_rastate"), as_is(lease, "dnsipv6_leasetime")});
+    t.line("ra-param={},10,{}", {as_is(ifn, "dnsipv6_interfaces"), as_is(std::to_string(ralife), "dnsipv6_ralifetime")});
   }
-  out += "enable-ra\nquiet-dhcp6\nquiet-ra\n";
+  t.add("enable-ra\nquiet-dhcp6\nquiet-ra\n");
 }
 
-void domain_line(std::string &out) {
+void domain_line(conf_text &t) {
   const char *key = nullptr;
   if (is("dhcp_domain", "wan")) {
     if (!nvram_empty("wan_domain"))
@@ -252,10 +252,10 @@ void domain_line(std::string &out) {
   }
   if (!key) return;
   if (std::optional<std::string> d = parse_domain(nvram_safe_get(key), {tag, key}))
-    out += strprintf("domain=%s\n", d->c_str());
+    t.line("domain={}", {as_is(*d, key)});
 }
 
-void dns_servers(std::string &out) {
+void dns_servers(conf_text &t) {
   std::vector<std::string> list = get_dns_list(1);
   if (!list.empty()) {
     std::string v4, v6;
@@ -266,8 +266,8 @@ void dns_servers(std::string &out) {
       if (dst.size() + item.size() <= 255) dst += item;
     }
     if (is("ipv6_enable", "1") && is("dnsipv6_enable", "1"))
-      out += strprintf("dhcp-option=option6:dns-server%s\n", v6.c_str());
-    out += strprintf("dhcp-option=option:dns-server%s\n", v4.c_str());
+      t.line("dhcp-option=option6:dns-server{}", {as_is(v6, "DNS servers")});
+    t.line("dhcp-option=option:dns-server{}", {as_is(v4, "DNS servers")});
   }
 }
 
@@ -284,7 +284,7 @@ constexpr list_field<static_lease> static_lease_fields[] = {
     {"lease", value_kind::integer, &static_lease::minutes, field_optional, 1, 10000000},
 };
 
-void static_leases(std::string &out, std::vector<dnsmasq_static_lease> *leases) {
+void static_leases(conf_text &t, std::vector<dnsmasq_static_lease> *leases) {
   long count = setting_int(tag, "static_leasenum", 0, 10000, 0);
   if (count <= 0) return;
   // Exactly static_leasenum words count, whatever they hold.
@@ -295,89 +295,95 @@ void static_leases(std::string &out, std::vector<dnsmasq_static_lease> *leases) 
                     l, {.seps = "="}) != entry_read::ok)
       continue;
     std::string ip = l.ip.text();
-    out += strprintf("dhcp-host=%s,%s,%s,", l.mac.text().c_str(), l.name.c_str(), ip.c_str());
-    out += l.minutes ? strprintf("%dm\n", l.minutes) : std::string("infinite\n");
+    if (!t.line("dhcp-host={},{},{},{}", {in_entry(as_is(l.mac.text(), "static_leases"), int(i + 1)),
+                                          in_entry(as_is(l.name, "static_leases"), int(i + 1)),
+                                          in_entry(as_is(ip, "static_leases"), int(i + 1)),
+                                          as_is(l.minutes ? strprintf("%dm", l.minutes) : "infinite", "static_leases")}))
+      continue;
     if (leases) leases->push_back({l.name, ip});
   }
 }
 
-void dhcp_section(std::string &out, const dnsmasq_facts &f, bool serves_lan, const std::vector<served_entry> &md,
+void dhcp_section(conf_text &t, const dnsmasq_facts &f, bool serves_lan, const std::vector<served_entry> &md,
                   std::vector<dnsmasq_static_lease> *leases, bool &port_written) {
   if (!serves_lan && !(nvram_exists("mdhcpd_count") && setting_int(tag, "mdhcpd_count", 0, 256, 0) > 0)) return;
   if (is("dhcpd_usenvram", "1"))
-    out += "leasefile-ro\ndhcp-script=/etc/lease_update.sh\n";
+    t.add("leasefile-ro\ndhcp-script=/etc/lease_update.sh\n");
   else
-    out += f.lease_on_jffs ? "dhcp-leasefile=/jffs/dnsmasq.leases\n" : "dhcp-leasefile=/tmp/dnsmasq.leases\n";
+    t.add(f.lease_on_jffs ? "dhcp-leasefile=/jffs/dnsmasq.leases\n" : "dhcp-leasefile=/tmp/dnsmasq.leases\n");
 
   // A bad count or lease time takes the factory value: the LAN keeps its leases.
   long dhcp_num = setting_int(tag, "dhcp_num", 0, 65534, 50);
   long lease_max = serves_lan ? dhcp_num + setting_int(tag, "static_leasenum", 0, 10000, 0) : 0;
   for (const served_entry &s : md)
     if (s.e.state == "On") lease_max += s.e.count;
-  out += strprintf("dhcp-lease-max=%ld\n", lease_max);
+  t.add(strprintf("dhcp-lease-max=%ld\n", lease_max));
 
   std::optional<std::string> lan_if = ifname_key("lan_ifname");
   std::optional<ipv4_addr> lan_ip = ipv4_key("lan_ipaddr");
-  if (serves_lan && lan_if && lan_ip) out += strprintf("dhcp-option=%s,3,%s\n", lan_if->c_str(), lan_ip->text().c_str());
+  if (serves_lan && lan_if && lan_ip)
+    t.line("dhcp-option={},3,{}", {as_is(*lan_if, "lan_ifname"), as_is(lan_ip->text(), "lan_ipaddr")});
   for (const served_entry &s : md)
-    if (s.e.state == "On") out += strprintf("dhcp-option=%s,3,%s\n", s.e.ifname.c_str(), s.ip.text().c_str());
+    if (s.e.state == "On") t.line("dhcp-option={},3,{}", {as_is(s.e.ifname, "mdhcpd"), as_is(s.ip.text(), "mdhcpd")});
 
   const char *wins = nvram_safe_get("wan_wins");
   if (*wins && strcmp(wins, "0.0.0.0"))
     if (std::optional<ipv4_addr> a = parse_ipv4(wins, {tag, "wan_wins"}))
-      out += strprintf("dhcp-option=44,%s\n", a->text().c_str());
+      t.line("dhcp-option=44,{}", {as_is(a->text(), "wan_wins")});
 
   if (is("dns_dnsmasq", "0")) {
-    out += "port=0\n";
+    t.add("port=0\n");
     port_written = true;
-    dns_servers(out);
+    dns_servers(t);
   }
-  if (is("auth_dnsmasq", "1")) out += "dhcp-authoritative\n";
+  if (is("auth_dnsmasq", "1")) t.add("dhcp-authoritative\n");
 
   if (serves_lan && dhcp_num > 0 && lan_if && lan_ip) {
     const char *maskv = nvram_safe_get("lan_netmask");
     std::optional<ipv4_mask> mask = parse_netmask(maskv, {tag, "lan_netmask"});
     long lease = setting_int(tag, "dhcp_lease", 1, 10000000, 1440);
-    if (mask) lan_range(out, *lan_if, *lan_ip, *mask, dhcp_num, lease);
+    if (mask) lan_range(t, *lan_if, *lan_ip, *mask, dhcp_num, lease);
   }
   for (const served_entry &s : md) {
     if (s.e.state != "On") continue;
     uint32_t first = ((s.ip.host & s.mask.host()) & 0xffffff00u) | uint32_t(s.e.start), end;
     if (subnet_range(first, s.e.count, s.ip.host, s.mask, end))
-      out += strprintf("dhcp-range=%s,%s,%s,%s,%dm\n", s.e.ifname.c_str(), ipv4_addr{first}.text().c_str(),
-                       ipv4_addr{end}.text().c_str(), s.mask.text().c_str(), s.e.lease);
+      t.line("dhcp-range={},{},{},{},{}", {as_is(s.e.ifname, "mdhcpd"), as_is(ipv4_addr{first}.text(), "mdhcpd"),
+                                           as_is(ipv4_addr{end}.text(), "mdhcpd"), as_is(s.mask.text(), "mdhcpd"),
+                                           as_is(strprintf("%dm", s.e.lease), "mdhcpd")});
     else
       zo_loginfo(tag, "mdhcpd: %s is not a host of the subnet of %s: no range", ipv4_addr{first}.text().c_str(),
                  s.e.ifname.c_str());
   }
-  static_leases(out, leases);
+  static_leases(t, leases);
 }
 
-void fixed_tail(std::string &out, const dnsmasq_facts &f) {
+void fixed_tail(conf_text &t, const dnsmasq_facts &f) {
   // A conf-file that is missing stops the daemon from starting at all.
-  out += f.reserved_names ? "bogus-priv\nconf-file=/etc/rfc6761.conf\nclear-on-reload\n" : "bogus-priv\nclear-on-reload\n";
-  if (is("dnssec_proxy", "1")) out += "proxy-dnssec\n";
-  if (is("dnsmasq_rc", "1")) out += "dhcp-rapid-commit\n";
-  if (is("dnsmasq_no_dns_rebind", "1")) out += "stop-dns-rebind\n";
-  if (is("dnsmasq_add_mac", "1")) out += "add-mac\n";
-  out += "dhcp-option=252,\"\\n\"\n";
+  t.add(f.reserved_names ? "bogus-priv\nconf-file=/etc/rfc6761.conf\nclear-on-reload\n" : "bogus-priv\nclear-on-reload\n");
+  if (is("dnssec_proxy", "1")) t.add("proxy-dnssec\n");
+  if (is("dnsmasq_rc", "1")) t.add("dhcp-rapid-commit\n");
+  if (is("dnsmasq_no_dns_rebind", "1")) t.add("stop-dns-rebind\n");
+  if (is("dnsmasq_add_mac", "1")) t.add("add-mac\n");
+  t.add("dhcp-option=252,\"\\n\"\n");
   const char *opts = nvram_safe_get("dnsmasq_options");
   if (!strstr(opts, "cache-size="))
-    out += strprintf("cache-size=%ld\n", setting_int(tag, "dnsmasq_cachesize", 0, 1000000, 1500));
+    t.add(strprintf("cache-size=%ld\n", setting_int(tag, "dnsmasq_cachesize", 0, 1000000, 1500)));
   if (!strstr(opts, "dns-forward-max="))
-    out += strprintf("dns-forward-max=%ld\n", setting_int(tag, "dnsmasq_forward_max", 1, 1000000, 150));
-  if (is("dnsmasq_ms_telemetry", "1"))
-    for (size_t i = telemetry_ubnt_count; i < telemetry_hosts_count; i++)
-      out += strprintf("server=/%s/\n", telemetry_hosts[i]);
-  if (is("dnsmasq_ubnt_telemetry", "1"))
-    for (size_t i = 0; i < telemetry_ubnt_count; i++) out += strprintf("server=/%s/\n", telemetry_hosts[i]);
+    t.add(strprintf("dns-forward-max=%ld\n", setting_int(tag, "dnsmasq_forward_max", 1, 1000000, 150)));
+  // The blocked names are the system's own list.
+  auto blocked = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; i++) t.add(std::string("server=/").append(telemetry_hosts[i]).append("/\n"));
+  };
+  if (is("dnsmasq_ms_telemetry", "1")) blocked(telemetry_ubnt_count, telemetry_hosts_count);
+  if (is("dnsmasq_ubnt_telemetry", "1")) blocked(0, telemetry_ubnt_count);
   if (is("dns_redirectdot", "1")) {
-    out += "address=/";
-    for (const char *n : doh_names) out += strprintf("%s/", n);
-    out += '\n';
+    t.add("address=/");
+    for (const char *n : doh_names) t.add(std::string(n) + "/");
+    t.add("\n");
   }
-  // The user's own options, as typed.
-  out += nvram_safe_get("dnsmasq_options");
+  // The user's own options: free text by design, written as typed.
+  t.add(nvram_safe_get("dnsmasq_options"));
 }
 
 }  // namespace
@@ -444,18 +450,18 @@ std::string dnsmasq_conf(const dnsmasq_facts &f, std::vector<dnsmasq_static_leas
   bool on_lan = is("dhcpfwd_enable", "0") || is("dns_crypt", "1");
   bool serves_lan = !f.wet && is("lan_proto", "dhcp") && is("dhcpfwd_enable", "0");
   std::vector<served_entry> md = mdhcpd_entries();
-  std::string out;
-  listen_line(out, f, on_lan, md);
-  out += "resolv-file=/tmp/resolv.dnsmasq\n";
-  if (is("dnsmasq_strict", "1")) out += "strict-order\n";
-  ipv6_block(out);
-  domain_line(out);
+  conf_text t(tag);
+  listen_line(t, f, on_lan, md);
+  t.add("resolv-file=/tmp/resolv.dnsmasq\n");
+  if (is("dnsmasq_strict", "1")) t.add("strict-order\n");
+  ipv6_block(t);
+  domain_line(t);
   bool port_written = false;
-  dhcp_section(out, f, serves_lan, md, leases, port_written);
+  dhcp_section(t, f, serves_lan, md, leases, port_written);
   // DNS off holds whether or not dnsmasq serves DHCP anywhere.
-  if (is("dns_dnsmasq", "0") && !port_written) out += "port=0\n";
-  fixed_tail(out, f);
-  return out;
+  if (is("dns_dnsmasq", "0") && !port_written) t.add("port=0\n");
+  fixed_tail(t, f);
+  return t.text();
 }
 
 void start_dnsmasq(void) {

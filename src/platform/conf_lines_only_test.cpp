@@ -19,7 +19,7 @@ namespace {
 // Generators still building some lines by hand. Take a file off once it writes through conf_text.
 const std::set<std::string> not_moved_yet = {
     "daemons/chilli.cpp",       "daemons/ddns.cpp",        "daemons/splashd.cpp",
-    "daemons/wifidog.cpp",               "dhcp/dnsmasq.cpp",
+    "daemons/wifidog.cpp",               
                       "vpn/openvpn_client.cpp",
     "vpn/openvpn_server.cpp",   "vpn/pppoe_server.cpp",    "vpn/pptpd.cpp",
     "wan/dhcpc.cpp",            "wan/l2tp.cpp",            "wan/ppp_options.cpp",
