@@ -101,7 +101,13 @@ bool pkcs12_usable(const char *key) {
   return !nvram_empty(key) && base64_decode(nvram_safe_get(key), bin) && !bin.empty();
 }
 
-std::string line(const char *fmt, const std::string &v) { return strprintf(fmt, v.c_str()) + "\n"; }
+// One line of the daemon's file with one value: the value is an option word, checked, and checked
+// again as it goes in.
+std::string line(std::string_view fmt, const std::string &v, const char *key) {
+  conf_text t("openvpn");
+  t.line(fmt, {as_is(v, key)});
+  return t.text();
+}
 
 bool userpass_on(void) { return nvram_match("openvpn_enuserpass", "1") && nvram_invmatch("openvpn_userpassnum", "0"); }
 
@@ -182,15 +188,15 @@ std::string openvpn_data_ciphers(const char *prefix) {
     for (std::string_view w : rc_words(list, ":")) found = found || w == cipher;
     if (!found) list += ":" + cipher;
   }
-  return line("data-ciphers %s", list);
+  return line("data-ciphers {}", list, "data ciphers");
 }
 
 std::string openvpn_lzo_lines(const char *prefix) {
   std::string key = strprintf("%s_lzo", prefix);
   std::string v = nvram_safe_get(key.c_str());
   if (v == "off") return "";
-  if (v == "compress lz4" || v == "compress lz4-v2" || v == "compress") return v + "\n";
-  if (v == "yes" || v == "no" || v == "adaptive") return line("comp-lzo %s", v);
+  if (v == "compress lz4" || v == "compress lz4-v2" || v == "compress") return line("{}", v, key.c_str());
+  if (v == "yes" || v == "no" || v == "adaptive") return line("comp-lzo {}", v, key.c_str());
   if (!v.empty()) value_refused({"openvpn", key.c_str()}, v, "a compression setting");
   return "";
 }
@@ -230,114 +236,116 @@ void launch_openvpn(const char *prog, const char *name) {
 // ---- the server ----
 
 std::string openvpnserver_conf(bool jffs) {
-  std::string c;
+  conf_text c("openvpn");
   bool static_key = nvram_match("openvpn_tls_btn", "2") && !nvram_empty("openvpn_static");
   bool dh_file = !nvram_empty("openvpn_dh") && nvram_match("openvpn_dh_btn", "0");
   if (static_key) {
-    c += "secret /tmp/openvpn/static.key\n";
+    c.add("secret /tmp/openvpn/static.key\n");
   } else if (nvram_match("openvpn_pkcs", "1") && pkcs12_usable("openvpn_pkcs12")) {
-    if (dh_file) c += "dh /tmp/openvpn/dh.pem\n";
-    c += "pkcs12 /tmp/openvpn/cert.p12\n";
+    if (dh_file) c.add("dh /tmp/openvpn/dh.pem\n");
+    c.add("pkcs12 /tmp/openvpn/cert.p12\n");
   } else {
-    if (dh_file) c += "dh /tmp/openvpn/dh.pem\n";
-    if (!nvram_empty("openvpn_ca")) c += "ca /tmp/openvpn/ca.crt\n";
-    if (!nvram_empty("openvpn_crt")) c += "cert /tmp/openvpn/cert.pem\n";
-    if (!nvram_empty("openvpn_key")) c += "key /tmp/openvpn/key.pem\n";
+    if (dh_file) c.add("dh /tmp/openvpn/dh.pem\n");
+    if (!nvram_empty("openvpn_ca")) c.add("ca /tmp/openvpn/ca.crt\n");
+    if (!nvram_empty("openvpn_crt")) c.add("cert /tmp/openvpn/cert.pem\n");
+    if (!nvram_empty("openvpn_key")) c.add("key /tmp/openvpn/key.pem\n");
   }
   if (nvram_match("openvpn_switch", "1")) {
-    c += "keepalive 10 120\nverb 3\nmute 3\nsyslog\nwritepid /var/run/openvpnd.pid\n"
-         "management 127.0.0.1 14\nmanagement-log-cache 100\n";
+    c.add("keepalive 10 120\nverb 3\nmute 3\nsyslog\nwritepid /var/run/openvpnd.pid\n"
+          "management 127.0.0.1 14\nmanagement-log-cache 100\n");
     // A static key is a point-to-point link: the server, client and push options have no place there.
-    if (!static_key) c += "topology subnet\n";
-    c += "script-security 2\n";
+    if (!static_key) c.add("topology subnet\n");
+    c.add("script-security 2\n");
     const char *port = nvram_safe_get("openvpn_port");
     if (*port)
-      if (auto p = parse_port(port, {"openvpn", "openvpn_port"})) c += strprintf("port %u\n", unsigned(*p));
+      if (auto p = parse_port(port, {"openvpn", "openvpn_port"})) c.add(strprintf("port %u\n", unsigned(*p)));
     std::string proto = server_proto();
-    if (!proto.empty()) c += line("proto %s", proto);
+    if (!proto.empty()) c.line("proto {}", {as_is(proto, "openvpn_proto")});
     std::string auth = openvpn_word("openvpn_auth");
-    if (!auth.empty()) c += line("auth %s", auth);
+    if (!auth.empty()) c.line("auth {}", {as_is(auth, "openvpn_auth")});
     std::string cipher = openvpn_word("openvpn_cipher");
-    if (!cipher.empty()) c += line("cipher %s", cipher);
-    c += openvpn_data_ciphers("openvpn");
+    if (!cipher.empty()) c.line("cipher {}", {as_is(cipher, "openvpn_cipher")});
+    c.add(openvpn_data_ciphers("openvpn"));
     if (!static_key) {
-      c += "client-connect /tmp/openvpn/clcon.sh\nclient-disconnect /tmp/openvpn/cldiscon.sh\n";
-      c += jffs ? "client-config-dir /jffs/etc/openvpn/ccd\n" : "client-config-dir /tmp/openvpn/ccd\n";
+      c.add("client-connect /tmp/openvpn/clcon.sh\nclient-disconnect /tmp/openvpn/cldiscon.sh\n");
+      c.add(jffs ? "client-config-dir /jffs/etc/openvpn/ccd\n" : "client-config-dir /tmp/openvpn/ccd\n");
     }
     if (nvram_invmatch("openvpn_scramble", "off")) {
       std::string s = openvpn_word("openvpn_scramble");
-      if (!s.empty()) c += "disable-dco\n" + line("scramble %s", s);
+      if (!s.empty()) c.add("disable-dco\n").line("scramble {}", {as_is(s, "openvpn_scramble")});
     }
-    c += openvpn_lzo_lines("openvpn");
+    c.add(openvpn_lzo_lines("openvpn"));
     if (!static_key) {
-      if (nvram_invmatch("openvpn_auth", "none")) c += "tls-server\n";
-      if (nvram_match("openvpn_dupcn", "1")) c += "duplicate-cn\n";
+      if (nvram_invmatch("openvpn_auth", "none")) c.add("tls-server\n");
+      if (nvram_match("openvpn_dupcn", "1")) c.add("duplicate-cn\n");
       if (nvram_match("openvpn_dupcn", "0") && nvram_match("openvpn_proxy", "0"))
-        c += "ifconfig-pool-persist /tmp/openvpn/ip-pool 86400\n";
-      if (nvram_match("openvpn_cl2cl", "1")) c += "client-to-client\n";
+        c.add("ifconfig-pool-persist /tmp/openvpn/ip-pool 86400\n");
+      if (nvram_match("openvpn_cl2cl", "1")) c.add("client-to-client\n");
       if (nvram_match("openvpn_redirgate", "1")) {
         if (!nvram_empty("openvpn_v6netmask") && nvram_match("ipv6_enable", "1"))
-          c += "push \"redirect-gateway ipv6 def1\"\n";
+          c.add("push \"redirect-gateway ipv6 def1\"\n");
         else
-          c += "push \"redirect-gateway def1\"\n";
+          c.add("push \"redirect-gateway def1\"\n");
       } else if (nvram_match("openvpn_redirgate", "2")) {
         // The LAN's network is its address masked, whatever the mask's length.
         auto ip = parse_ipv4(nvram_safe_get("lan_ipaddr"), {"openvpn", "lan_ipaddr"});
         auto mask = parse_netmask(nvram_safe_get("lan_netmask"), {"openvpn", "lan_netmask"});
         if (ip && mask)
-          c += strprintf("push \"route %s %s vpn_gateway\"\n", ipv4_addr{ip->host & mask->host()}.text().c_str(),
-                         mask->text().c_str());
+          c.line("push \"route {} {} vpn_gateway\"",
+                 {as_is(ipv4_addr{ip->host & mask->host()}.text(), "lan_ipaddr"), as_is(mask->text(), "lan_netmask")});
       }
       if (nvram_invmatch("openvpn_tlscip", "0")) {
         std::string t = openvpn_word("openvpn_tlscip", ":+!@.=");
-        if (!t.empty()) c += line("tls-cipher %s", t);
+        if (!t.empty()) c.line("tls-cipher {}", {as_is(t, "openvpn_tlscip")});
       }
     }
     bool udp = is_udp(proto.empty() ? std::string("udp") : proto);
-    c += udp ? "fast-io\n" : "tcp-nodelay\n";
-    c += openvpn_mtu_lines("openvpn", udp);
+    c.add(udp ? "fast-io\n" : "tcp-nodelay\n");
+    c.add(openvpn_mtu_lines("openvpn", udp));
     if (tun_mode()) {
       std::string net = ipv4_of("openvpn_net"), mask = mask_of("openvpn_tunmask");
-      if (!static_key && !net.empty() && !mask.empty()) c += strprintf("server %s %s\n", net.c_str(), mask.c_str());
-      c += "dev tun2\n";
+      if (!static_key && !net.empty() && !mask.empty()) c.line("server {} {}", {as_is(net, "openvpn_net"), as_is(mask, "openvpn_tunmask")});
+      c.add("dev tun2\n");
       std::string v6 = v6net_of("openvpn_v6netmask");
-      if (!static_key && !v6.empty() && nvram_match("ipv6_enable", "1")) c += line("server-ipv6 %s", v6);
+      if (!static_key && !v6.empty() && nvram_match("ipv6_enable", "1")) c.line("server-ipv6 {}", {as_is(v6, "openvpn_v6netmask")});
     } else {
       if (!static_key) {
         std::string gw = ipv4_of("openvpn_gateway"), mask = mask_of("openvpn_mask");
         std::string start = ipv4_of("openvpn_startip"), end = ipv4_of("openvpn_endip");
         bool tap = nvram_match("openvpn_tuntap", "tap");
         if (tap && nvram_match("openvpn_proxy", "0") && !gw.empty() && !mask.empty() && !start.empty() && !end.empty())
-          c += strprintf("server-bridge %s %s %s %s\n", gw.c_str(), mask.c_str(), start.c_str(), end.c_str());
+          c.line("server-bridge {} {} {} {}", {as_is(gw, "openvpn_gateway"), as_is(mask, "openvpn_mask"),
+                                               as_is(start, "openvpn_startip"), as_is(end, "openvpn_endip")});
         else if (tap && nvram_match("openvpn_proxy", "1") && nvram_match("openvpn_redirgate", "1"))
-          c += "server-bridge\n";
+          c.add("server-bridge\n");
         else
-          c += "server-bridge nogw\n";
+          c.add("server-bridge nogw\n");
       }
-      c += "dev tap2\n";
+      c.add("dev tap2\n");
     }
     if (!static_key && !nvram_empty("openvpn_tlsauth")) {
       const char *b = nvram_safe_get("openvpn_tls_btn");
       if (!strcmp(b, "1"))
-        c += "tls-crypt /tmp/openvpn/ta.key\n";
+        c.add("tls-crypt /tmp/openvpn/ta.key\n");
       else if (!strcmp(b, "4"))
-        c += "tls-crypt-v2 /tmp/openvpn/ta.key\n";
+        c.add("tls-crypt-v2 /tmp/openvpn/ta.key\n");
       else if (!strcmp(b, "0"))
-        c += "tls-auth /tmp/openvpn/ta.key 0\n";
+        c.add("tls-auth /tmp/openvpn/ta.key 0\n");
     }
     // Without DH parameters the key exchange is elliptic-curve DH.
-    if (!static_key && (nvram_match("openvpn_dh_btn", "1") || !dh_file)) c += "dh none\n";
-    if (!static_key && nvram_match("openvpn_dh_btn", "1")) c += "ecdh-curve secp384r1\n";
-    c += "route-up /tmp/openvpn/route-up.sh\nroute-pre-down /tmp/openvpn/route-down.sh\n";
-    if (!static_key && !nvram_empty("openvpn_crl")) c += "crl-verify /tmp/openvpn/ca.crl\n";
-    if (nvram_match("wshaper_enable", "1")) c += "passtos\n";
+    if (!static_key && (nvram_match("openvpn_dh_btn", "1") || !dh_file)) c.add("dh none\n");
+    if (!static_key && nvram_match("openvpn_dh_btn", "1")) c.add("ecdh-curve secp384r1\n");
+    c.add("route-up /tmp/openvpn/route-up.sh\nroute-pre-down /tmp/openvpn/route-down.sh\n");
+    if (!static_key && !nvram_empty("openvpn_crl")) c.add("crl-verify /tmp/openvpn/ca.crl\n");
+    if (nvram_match("wshaper_enable", "1")) c.add("passtos\n");
     if (!static_key && userpass_on())
-      c += "script-security 3\nusername-as-common-name\nverify-client-cert optional\n"
-           "auth-user-pass-verify /tmp/openvpn/quickAuth.sh via-env\n";
+      c.add("script-security 3\nusername-as-common-name\nverify-client-cert optional\n"
+            "auth-user-pass-verify /tmp/openvpn/quickAuth.sh via-env\n");
   }
-  c += nvram_safe_get("openvpn_config");
-  c += "\n";
-  return c;
+  // The user's own options: free text by design, written as given.
+  c.add(nvram_safe_get("openvpn_config"));
+  c.add("\n");
+  return c.text();
 }
 
 // "user password" lines of the first openvpn_userpassnum pairs "user=password".
@@ -374,13 +382,15 @@ static const char quick_auth[] =
 
 // The firewall script is written to a fresh temporary name and renamed into place: /tmp is
 // everyone's, and what sits at the name may be a link someone put there.
-static std::string fw_script_start(const char *path) {
+static void fw_script_start(conf_text &t, const char *path) {
   std::string tmpl = std::string(path, strlen(path) - 3) + ".XXXXXX";
-  return strprintf("fw=$(mktemp %s) || exit 1\n{\n", tmpl.c_str());
+  t.line("fw=$(mktemp {}) || exit 1", {as_is(tmpl, "firewall script")});
+  t.add("{\n");
 }
 
-static std::string fw_script_end(const char *path) {
-  return strprintf("} > \"$fw\"\nchmod 700 \"$fw\" && mv -f \"$fw\" %s && %s\n", path, path);
+static void fw_script_end(conf_text &t, const char *path) {
+  t.add("} > \"$fw\"\n");
+  t.line("chmod 700 \"$fw\" && mv -f \"$fw\" {} && {}", {as_is(path, "firewall script"), as_is(path, "firewall script")});
 }
 
 // The tunnel's own address, from the daemon: used only when it is a plain dotted address and mask.
@@ -392,39 +402,41 @@ static const char addr_check[] =
 std::string openvpnserver_route_up(void) {
   bool tun = tun_mode();
   std::string dev = dev_name();
-  std::string s = "#!/bin/sh\n";
-  if (!tun) s += "brctl addif br0 tap2\nifconfig tap2 0.0.0.0 up\n";
-  if (nvram_match("wshaper_enable", "1")) s += "startservice set_routes -f\nrestart firewall\nsleep 5\n";
-  if (tun) s += "nvram set dnsmasq_addifvpn=tun2\nservice dnsmasq restart\n";
-  s += addr_check;
-  s += fw_script_start("/tmp/openvpnsrv_fw.sh");
-  s += fw_line("#!/bin/sh");
+  conf_text s("openvpn");
+  s.add("#!/bin/sh\n");
+  if (!tun) s.add("brctl addif br0 tap2\nifconfig tap2 0.0.0.0 up\n");
+  if (nvram_match("wshaper_enable", "1")) s.add("startservice set_routes -f\nrestart firewall\nsleep 5\n");
+  if (tun) s.add("nvram set dnsmasq_addifvpn=tun2\nservice dnsmasq restart\n");
+  s.add(addr_check);
+  fw_script_start(s, "/tmp/openvpnsrv_fw.sh");
+  s.add(fw_line("#!/bin/sh"));
   bool tap = nvram_match("openvpn_tuntap", "tap");
   if (nvram_match("openvpn_blockmulticast", "1") && tap)
     for (const char *l : {"insmod ebtables", "insmod ebtable_filter", "insmod ebtable_nat", "insmod ebt_pkttype",
                           "ebtables -t nat -D POSTROUTING -o tap2 --pkttype-type multicast -j DROP",
                           "ebtables -t nat -I POSTROUTING -o tap2 --pkttype-type multicast -j DROP"})
-      s += fw_line(l);
+      s.add(fw_line(l));
   const char *dhcp = "-p ipv4 --ip-proto udp --ip-sport 67:68 --ip-dport 67:68 -j DROP";
   if (nvram_match("openvpn_dhcpbl", "1") && tap && nvram_match("openvpn_proxy", "0")) {
     for (const char *l : {"insmod ebtables", "insmod ebt_ip", "insmod ebtable_filter", "insmod ebtable_nat"})
-      s += fw_line(l);
+      s.add(fw_line(l));
     for (const char *op : {"-D", "-I"}) {
-      s += fw_line(strprintf("ebtables -t nat %s PREROUTING -i tap2 %s", op, dhcp));
-      s += fw_line(strprintf("ebtables -t nat %s POSTROUTING -o tap2 %s", op, dhcp));
+      s.add(fw_line(strprintf("ebtables -t nat %s PREROUTING -i tap2 %s", op, dhcp)));
+      s.add(fw_line(strprintf("ebtables -t nat %s POSTROUTING -o tap2 %s", op, dhcp)));
     }
   }
   if (nvram_match("openvpn_fw", "1")) {
-    s += fw_line("iptables -I INPUT -i " + dev + " -m state --state NEW -j DROP");
-    s += fw_line("iptables -I FORWARD -i " + dev + " -m state --state NEW -j DROP");
+    s.add(fw_line("iptables -I INPUT -i " + dev + " -m state --state NEW -j DROP"));
+    s.add(fw_line("iptables -I FORWARD -i " + dev + " -m state --state NEW -j DROP"));
   }
   if (nvram_match("openvpn_mit", "1")) {
     // Only the router's own tunnel address: the rest of the tunnel's subnet is routed, and the LAN's
     // replies to the VPN clients come in by the LAN.
-    s += "[ -n \"$ifconfig_local\" ] && {\n";
-    s += "echo \"iptables -t raw -D PREROUTING ! -i " + dev + " -d $ifconfig_local/32 -j DROP\"\n";
-    s += "echo \"iptables -t raw -I PREROUTING ! -i " + dev + " -d $ifconfig_local/32 -j DROP\"\n";
-    s += "}\n";
+    s.add("[ -n \"$ifconfig_local\" ] && {\n");
+    for (const char *op : {"-D", "-I"})
+      s.line("echo \"iptables -t raw {} PREROUTING ! -i {} -d $ifconfig_local/32 -j DROP\"",
+             {as_is(op, "rule"), as_is(dev, "tunnel device")});
+    s.add("}\n");
   }
   if (tun) {
     std::string net = ipv4_of("openvpn_net"), mask = mask_of("openvpn_tunmask");
@@ -432,63 +444,62 @@ std::string openvpnserver_route_up(void) {
     std::string src = net + "/" + mask;
     auto masq = [&](const char *where) {
       if (!net.empty() && !mask.empty()) {
-        s += fw_line(strprintf("iptables -t nat -D POSTROUTING %s -j MASQUERADE >/dev/null 2>&1",
-                               strprintf(where, src.c_str()).c_str()));
-        s += fw_line(
-            strprintf("iptables -t nat -A POSTROUTING %s -j MASQUERADE", strprintf(where, src.c_str()).c_str()));
+        std::string match = strprintf(where, src.c_str());
+        s.add(fw_line("iptables -t nat -D POSTROUTING " + match + " -j MASQUERADE >/dev/null 2>&1"));
+        s.add(fw_line("iptables -t nat -A POSTROUTING " + match + " -j MASQUERADE"));
       }
       if (!v6.empty()) {
-        s += fw_line(strprintf("ip6tables -t nat -D POSTROUTING %s -j MASQUERADE >/dev/null 2>&1",
-                               strprintf(where, v6.c_str()).c_str()));
-        s += fw_line(
-            strprintf("ip6tables -t nat -A POSTROUTING %s -j MASQUERADE", strprintf(where, v6.c_str()).c_str()));
+        std::string match = strprintf(where, v6.c_str());
+        s.add(fw_line("ip6tables -t nat -D POSTROUTING " + match + " -j MASQUERADE >/dev/null 2>&1"));
+        s.add(fw_line("ip6tables -t nat -A POSTROUTING " + match + " -j MASQUERADE"));
       }
     };
     if (nvram_match("openvpn_allowcnwan", "1")) masq("-s %s -o \"$(get_wanface)\"");
     if (nvram_match("openvpn_allowcnlan", "1")) masq("-o br+ -s %s");
   }
-  s += fw_script_end("/tmp/openvpnsrv_fw.sh");
-  s += "exit 0\n";
-  return s;
+  fw_script_end(s, "/tmp/openvpnsrv_fw.sh");
+  s.add("exit 0\n");
+  return s.text();
 }
 
 std::string openvpnserver_route_down(void) {
   bool tun = tun_mode();
   bool tap = nvram_match("openvpn_tuntap", "tap");
   std::string dev = dev_name();
-  std::string s = "#!/bin/sh\n";
+  conf_text s("openvpn");
+  s.add("#!/bin/sh\n");
   if (nvram_match("openvpn_blockmulticast", "1") && tap)
-    s += "ebtables -t nat -D POSTROUTING -o tap2 --pkttype-type multicast -j DROP\n";
+    s.add("ebtables -t nat -D POSTROUTING -o tap2 --pkttype-type multicast -j DROP\n");
   const char *dhcp = "-p ipv4 --ip-proto udp --ip-sport 67:68 --ip-dport 67:68 -j DROP";
   if (nvram_match("openvpn_dhcpbl", "1") && tap && nvram_match("openvpn_proxy", "0")) {
-    s += strprintf("ebtables -t nat -D PREROUTING -i tap2 %s\n", dhcp);
-    s += strprintf("ebtables -t nat -D POSTROUTING -o tap2 %s\n", dhcp);
+    s.add(std::string("ebtables -t nat -D PREROUTING -i tap2 ").append(dhcp).append("\n"));
+    s.add(std::string("ebtables -t nat -D POSTROUTING -o tap2 ").append(dhcp).append("\n"));
   }
   if (nvram_match("openvpn_fw", "1")) {
-    s += "iptables -D INPUT -i " + dev + " -m state --state NEW -j DROP\n";
-    s += "iptables -D FORWARD -i " + dev + " -m state --state NEW -j DROP\n";
+    for (const char *chain : {"INPUT", "FORWARD"})
+      s.line("iptables -D {} -i {} -m state --state NEW -j DROP", {as_is(chain, "chain"), as_is(dev, "tunnel device")});
   }
   if (nvram_match("openvpn_mit", "1")) {
-    s += addr_check;
-    s += "[ -n \"$ifconfig_local\" ] && iptables -t raw -D PREROUTING ! -i " + dev +
-         " -d \"$ifconfig_local/32\" -j DROP\n";
+    s.add(addr_check);
+    s.line("[ -n \"$ifconfig_local\" ] && iptables -t raw -D PREROUTING ! -i {} -d \"$ifconfig_local/32\" -j DROP",
+           {as_is(dev, "tunnel device")});
   }
   std::string net = ipv4_of("openvpn_net"), mask = mask_of("openvpn_tunmask");
   std::string v6 = nvram_match("ipv6_enable", "1") ? v6net_of("openvpn_v6netmask") : "";
   std::string src = net + "/" + mask;
   auto unmasq = [&](const char *where) {
     if (!net.empty() && !mask.empty())
-      s += strprintf("iptables -t nat -D POSTROUTING %s -j MASQUERADE\n", strprintf(where, src.c_str()).c_str());
+      s.line("iptables -t nat -D POSTROUTING {} -j MASQUERADE", {as_is(strprintf(where, src.c_str()), "openvpn_net")});
     if (!v6.empty())
-      s += strprintf("ip6tables -t nat -D POSTROUTING %s -j MASQUERADE >/dev/null 2>&1\n",
-                     strprintf(where, v6.c_str()).c_str());
+      s.line("ip6tables -t nat -D POSTROUTING {} -j MASQUERADE >/dev/null 2>&1",
+             {as_is(strprintf(where, v6.c_str()), "openvpn_v6netmask")});
   };
   if (nvram_match("openvpn_allowcnwan", "1")) unmasq("-s %s -o \"$(get_wanface)\"");
   if (nvram_match("openvpn_allowcnlan", "1")) unmasq("-o br+ -s %s");
-  if (tun) s += "nvram unset dnsmasq_addifvpn\nservice dnsmasq restart\n";
-  if (!tun) s += "brctl delif br0 tap2\nifconfig tap2 down\n";
-  s += "exit 0\n";
-  return s;
+  if (tun) s.add("nvram unset dnsmasq_addifvpn\nservice dnsmasq restart\n");
+  if (!tun) s.add("brctl delif br0 tap2\nifconfig tap2 down\n");
+  s.add("exit 0\n");
+  return s.text();
 }
 
 void start_openvpnserver(void) {
@@ -514,12 +525,14 @@ void start_openvpnserver(void) {
   } else {
     write_file("/tmp/openvpn/ccd/DEFAULT", nvram_safe_get("openvpn_ccddef"), 0700);
   }
-  // The user's own hooks, run by design.
-  if (write_file("/tmp/openvpn/clcon.sh", strprintf("#!/bin/sh\n%s\n", nvram_safe_get("openvpn_clcon")), 0700) < 0)
-    return;
-  if (write_file("/tmp/openvpn/cldiscon.sh", strprintf("#!/bin/sh\n%s\n", nvram_safe_get("openvpn_cldiscon")), 0700) <
-      0)
-    return;
+  // The user's own hooks: scripts by design, written as given.
+  auto hook = [](const char *key) {
+    conf_text t("openvpn");
+    t.add("#!/bin/sh\n").add(nvram_safe_get(key)).add("\n");
+    return t.text();
+  };
+  if (write_file("/tmp/openvpn/clcon.sh", hook("openvpn_clcon"), 0700) < 0) return;
+  if (write_file("/tmp/openvpn/cldiscon.sh", hook("openvpn_cldiscon"), 0700) < 0) return;
   if (write_file("/tmp/openvpn/openvpn.conf", openvpnserver_conf(jffs), 0600) < 0) return;
   if (userpass_on()) {
     if (write_file("/tmp/openvpn/openvpn-auth", openvpnserver_auth_file(), 0600) < 0)
