@@ -20,7 +20,7 @@ namespace {
 const std::set<std::string> not_moved_yet = {
     "daemons/chilli.cpp",       "daemons/ddns.cpp",        "daemons/splashd.cpp",
     "daemons/wifidog.cpp",               
-                      "vpn/openvpn_client.cpp",
+                      
     "vpn/pppoe_server.cpp",    "vpn/pptpd.cpp",
     "wan/dhcpc.cpp",            "wan/l2tp.cpp",            "wan/ppp_options.cpp",
     "wireless/hostapd.cpp",     "wireless/legacy_radio.cpp", "wireless/supplicant.cpp",

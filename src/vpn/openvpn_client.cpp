@@ -65,7 +65,9 @@ std::string remote_line(const char *ipkey, const char *portkey) {
   if (!valid_ipv4(host) && !valid_ipv6(host) && !parse_domain(host, {"openvpn", ipkey})) return "";
   auto p = parse_port(port, {"openvpn", portkey});
   if (!p) return "";
-  return strprintf("remote %s %u\n", host, unsigned(*p));
+  conf_text t("openvpn");
+  t.line("remote {} {}", {as_is(host, ipkey), as_is(std::to_string(*p), portkey)});
+  return t.text();
 }
 
 std::string wan_face(void) {
@@ -196,22 +198,23 @@ void setup_pbr(void) {
       ip_rule("del", r, false);
       if (has_v6_twin(r)) ip_rule("del", r, true);
     }
-  std::string file;
+  conf_text file("openvpn");
   for (const auto &r : rules) {
-    file += joined(r) + "\n";
+    file.line("{}", {as_is(joined(r), "openvpncl_route")});
     if (listed(old, r)) continue;
     ip_rule("add", r, false);
     if (pbr_killswitch() && has_v6_twin(r)) ip_rule("add", r, true);
   }
-  write_file(policy_file, file, 0600);
+  write_file(policy_file, file.text(), 0600);
 }
 
 // The kill-switch part of the firewall script, which the firewall runs after each rebuild: the
 // IPv4 rule is in the rule set already, its IPv6 twin is not.
 std::string fw_killswitch_script(void) {
-  std::string s = "#!/bin/sh\n";
-  for (const std::string &l : killswitch_rules()) s += l + "\n";
-  return s;
+  conf_text s("openvpn");
+  s.add("#!/bin/sh\n");
+  for (const std::string &l : killswitch_rules()) s.line("{}", {as_is(l, "kill switch rule")});
+  return s.text();
 }
 
 // The PKCS#12 bundle is binary: the setting holds it as base64. False when it is not base64.
@@ -284,78 +287,80 @@ void flush_vpn_table(void) {
 }
 
 std::string openvpn_client_conf(void) {
-  std::string c, bundle;
+  conf_text c("openvpn");
+  std::string bundle;
   bool skey = static_key();
   if (skey) {
-    c += "secret /tmp/openvpncl/static.key\n";
+    c.add("secret /tmp/openvpncl/static.key\n");
   } else if (nvram_match("openvpncl_pkcs", "1") && pkcs12_bundle(bundle) && !bundle.empty()) {
-    c += "pkcs12 /tmp/openvpncl/cert.p12\n";
+    c.add("pkcs12 /tmp/openvpncl/cert.p12\n");
   } else {
-    if (!nvram_empty("openvpncl_ca")) c += "ca /tmp/openvpncl/ca.crt\n";
-    if (!nvram_empty("openvpncl_client")) c += "cert /tmp/openvpncl/client.crt\n";
-    if (!nvram_empty("openvpncl_key")) c += "key /tmp/openvpncl/client.key\n";
+    if (!nvram_empty("openvpncl_ca")) c.add("ca /tmp/openvpncl/ca.crt\n");
+    if (!nvram_empty("openvpncl_client")) c.add("cert /tmp/openvpncl/client.crt\n");
+    if (!nvram_empty("openvpncl_key")) c.add("key /tmp/openvpncl/client.key\n");
   }
-  c += "management 127.0.0.1 16\nmanagement-log-cache 100\nverb 3\nmute 3\nsyslog\n"
-       "writepid /var/run/openvpncl.pid\nresolv-retry infinite\nscript-security 2\n";
-  if (nvram_invmatch("openvpncl_nobind", "0")) c += "nobind\n";
-  if (!skey) c += "client\n";
-  c += strprintf("dev %s\n", dev_name().c_str());
+  c.add("management 127.0.0.1 16\nmanagement-log-cache 100\nverb 3\nmute 3\nsyslog\n"
+        "writepid /var/run/openvpncl.pid\nresolv-retry infinite\nscript-security 2\n");
+  if (nvram_invmatch("openvpncl_nobind", "0")) c.add("nobind\n");
+  if (!skey) c.add("client\n");
+  c.line("dev {}", {as_is(dev_name(), "openvpncl_tuntap")});
   std::string p = proto();
-  if (!p.empty()) c += strprintf("proto %s\n", p.c_str());
+  if (!p.empty()) c.line("proto {}", {as_is(p, "openvpncl_proto")});
   std::string cipher = openvpn_word("openvpncl_cipher"), auth = openvpn_word("openvpncl_auth");
-  if (!cipher.empty()) c += strprintf("cipher %s\n", cipher.c_str());
-  if (!auth.empty()) c += strprintf("auth %s\n", auth.c_str());
-  c += openvpn_data_ciphers("openvpncl");
+  if (!cipher.empty()) c.line("cipher {}", {as_is(cipher, "openvpncl_cipher")});
+  if (!auth.empty()) c.line("auth {}", {as_is(auth, "openvpncl_auth")});
+  c.add(openvpn_data_ciphers("openvpncl"));
   // A static key has no server to pull from or log in to, and no certificates.
-  if (!skey && nvram_match("openvpncl_upauth", "1")) c += "auth-user-pass /tmp/openvpncl/credentials\n";
-  c += remote_line("openvpncl_remoteip", "openvpncl_remoteport");
+  if (!skey && nvram_match("openvpncl_upauth", "1")) c.add("auth-user-pass /tmp/openvpncl/credentials\n");
+  c.add(remote_line("openvpncl_remoteip", "openvpncl_remoteport"));
   if (nvram_match("openvpncl_multirem", "1")) {
-    c += "server-poll-timeout 20\n";
-    if (nvram_match("openvpncl_randomsrv", "1")) c += "remote-random\n";
+    c.add("server-poll-timeout 20\n");
+    if (nvram_match("openvpncl_randomsrv", "1")) c.add("remote-random\n");
     for (int n = 2; n <= 5; n++) {
       std::string ip = strprintf("openvpncl_remoteip%d", n), port = strprintf("openvpncl_remoteport%d", n);
-      if (!nvram_empty(ip.c_str()) && !nvram_empty(port.c_str())) c += remote_line(ip.c_str(), port.c_str());
+      if (!nvram_empty(ip.c_str()) && !nvram_empty(port.c_str())) c.add(remote_line(ip.c_str(), port.c_str()));
     }
   }
   if (nvram_invmatch("openvpncl_scramble", "off")) {
     std::string m = openvpn_word("openvpncl_scramble");
     if (!m.empty()) {
-      c += "disable-dco\n";
+      c.add("disable-dco\n");
       if (m == "obfuscate") {
         std::string pw = openvpn_word("openvpncl_scrmblpw", "!$%&()*+,./:;<=>?@[]^{|}~");
-        if (!pw.empty()) c += strprintf("scramble %s %s\n", m.c_str(), pw.c_str());
+        if (!pw.empty()) c.line("scramble {} {}", {as_is(m, "openvpncl_scramble"), secret(as_is(pw, "openvpncl_scrmblpw"))});
       } else {
-        c += strprintf("scramble %s\n", m.c_str());
+        c.line("scramble {}", {as_is(m, "openvpncl_scramble")});
       }
     }
   }
-  c += openvpn_lzo_lines("openvpncl");
+  c.add(openvpn_lzo_lines("openvpncl"));
   if (pbr_on() && nvram_match("openvpncl_spbr", "1")) {
-    c += "redirect-private def1\n";
-    c += is_tap() ? "ifconfig-noexec\n" : "pull-filter ignore \"redirect-gateway\"\n";
+    c.add("redirect-private def1\n");
+    c.add(is_tap() ? "ifconfig-noexec\n" : "pull-filter ignore \"redirect-gateway\"\n");
   }
-  if (!skey && nvram_invmatch("openvpncl_auth", "none") && nvram_invmatch("openvpncl_tlscip", "0")) c += "tls-client\n";
-  c += openvpn_mtu_lines("openvpncl", is_udp(p));
-  if (!skey && nvram_match("openvpncl_certtype", "1")) c += "remote-cert-tls server\n";
-  if (!p.empty() && is_udp(p)) c += "fast-io\n";
+  if (!skey && nvram_invmatch("openvpncl_auth", "none") && nvram_invmatch("openvpncl_tlscip", "0")) c.add("tls-client\n");
+  c.add(openvpn_mtu_lines("openvpncl", is_udp(p)));
+  if (!skey && nvram_match("openvpncl_certtype", "1")) c.add("remote-cert-tls server\n");
+  if (!p.empty() && is_udp(p)) c.add("fast-io\n");
   if (!skey && !nvram_empty("openvpncl_tlsauth")) {
     const char *b = nvram_safe_get("openvpncl_tls_btn");
     if (!strcmp(b, "1"))
-      c += "tls-crypt /tmp/openvpncl/ta.key\n";
+      c.add("tls-crypt /tmp/openvpncl/ta.key\n");
     else if (!strcmp(b, "4"))
-      c += "tls-crypt-v2 /tmp/openvpncl/ta.key\n";
+      c.add("tls-crypt-v2 /tmp/openvpncl/ta.key\n");
     else if (!strcmp(b, "0"))
-      c += "tls-auth /tmp/openvpncl/ta.key 1\n";
+      c.add("tls-auth /tmp/openvpncl/ta.key 1\n");
   }
   if (!skey && nvram_invmatch("openvpncl_tlscip", "0")) {
     std::string t = openvpn_word("openvpncl_tlscip", ":+!@.=");
-    if (!t.empty()) c += strprintf("tls-cipher %s\n", t.c_str());
+    if (!t.empty()) c.line("tls-cipher {}", {as_is(t, "openvpncl_tlscip")});
   }
-  if (nvram_match("wshaper_enable", "1")) c += "passtos\n";
-  c += "route-up /tmp/openvpncl/route-up.sh\nroute-pre-down /tmp/openvpncl/route-down.sh\n";
-  c += nvram_safe_get("openvpncl_config");
-  c += "\n";
-  return c;
+  if (nvram_match("wshaper_enable", "1")) c.add("passtos\n");
+  c.add("route-up /tmp/openvpncl/route-up.sh\nroute-pre-down /tmp/openvpncl/route-down.sh\n");
+  // The user's own options: free text by design, written as given.
+  c.add(nvram_safe_get("openvpncl_config"));
+  c.add("\n");
+  return c.text();
 }
 
 // Addresses from the daemon's environment are used only when they are plain addresses: the pushed
@@ -377,9 +382,9 @@ static const char env_checks[] =
     "is_ip \"$route_vpn_gateway\" || route_vpn_gateway=\n";
 
 // A file others read (the resolver list) written to a fresh name and renamed over the old one.
-static std::string replace_file(const char *path, const std::string &producer) {
-  return strprintf("r=$(mktemp %s.XXXXXX) && { %s > \"$r\"; chmod 644 \"$r\"; mv -f \"$r\" %s; }\n", path,
-                   producer.c_str(), path);
+static void replace_file(conf_text &t, const char *indent, const char *path, const std::string &producer) {
+  std::string fmt = std::string(indent) + "r=$(mktemp {}.XXXXXX) && { {} > \"$r\"; chmod 644 \"$r\"; mv -f \"$r\" {}; }";
+  t.line(fmt, {as_is(path, "path"), as_is(producer, "resolver list"), as_is(path, "path")});
 }
 
 std::string openvpn_client_route_up(void) {
@@ -394,175 +399,190 @@ std::string openvpn_client_route_up(void) {
   bool splitdns =
       nvram_match("openvpncl_splitdns", "1") && nvram_invmatch("openvpncl_spbr", "0") && pbr && !src.empty();
   std::string wan = wan_face();
-  std::string s = "#!/bin/sh\n";
+  conf_text s("openvpn");
+  s.add("#!/bin/sh\n");
   if (bridged_tap()) {
-    s += strprintf("brctl addif br0 %s\nifconfig %s 0.0.0.0 up\n", dev.c_str(), dev.c_str());
+    s.line("brctl addif br0 {}", {as_is(dev, "tunnel device")});
+    s.line("ifconfig {} 0.0.0.0 up", {as_is(dev, "tunnel device")});
     auto ip = parse_ipv4(nvram_safe_get("openvpncl_ip"), {"openvpn", "openvpncl_ip"});
     auto mask = parse_netmask(nvram_safe_get("openvpncl_mask"), {"openvpn", "openvpncl_mask"});
     if (!nvram_empty("openvpncl_ip") && ip && mask)
-      s += strprintf("ifconfig %s %s netmask %s up\n", dev.c_str(), ip->text().c_str(), mask->text().c_str());
+      s.line("ifconfig {} {} netmask {} up",
+             {as_is(dev, "tunnel device"), as_is(ip->text(), "openvpncl_ip"), as_is(mask->text(), "openvpncl_mask")});
   }
-  if (nvram_match("wshaper_enable", "1")) s += "startservice set_routes -f\nrestart firewall\nsleep 5\n";
-  s += env_checks;
+  if (nvram_match("wshaper_enable", "1")) s.add("startservice set_routes -f\nrestart firewall\nsleep 5\n");
+  s.add(env_checks);
 
   // The DNS servers the tunnel pushed.
   if (tun) {
-    s += "alldns=\n"
+    s.add("alldns=\n"
          "for d in $(env | sed -n 's/^foreign_option_[0-9]*=dhcp-option DNS //p'); do\n"
          "\tis_ip \"$d\" && alldns=\"$alldns $d\"\n"
          "done\n"
-         "if [ -n \"$alldns\" ]; then\n";
+         "if [ -n \"$alldns\" ]; then\n");
     // The copy is the ISP's list only while no tunnel list replaced it: a daemon that was killed
     // left the tunnel's servers in the resolver file.
     if (!nvram_match("openvpncl_spbr", "1") || nvram_match("openvpncl_splitdns", "0")) {
-      s += strprintf("\t[ -f %s ] || cp /tmp/resolv.dnsmasq %s 2>/dev/null\n", isp_dns, isp_dns);
-      s += "\t" + replace_file("/tmp/resolv.dnsmasq", "for d in $alldns; do echo \"nameserver $d\"; done");
-      s += strprintf("\tcp /tmp/resolv.dnsmasq %s\n", vpn_dns);
-      s += "\tnvram set openvpn_get_dns=\"${alldns# }\"\n";
+      s.line("\t[ -f {} ] || cp /tmp/resolv.dnsmasq {} 2>/dev/null", {as_is(isp_dns, "path"), as_is(isp_dns, "path")});
+      replace_file(s, "\t", "/tmp/resolv.dnsmasq", "for d in $alldns; do echo \"nameserver $d\"; done");
+      s.line("\tcp /tmp/resolv.dnsmasq {}", {as_is(vpn_dns, "path")});
+      s.add("\tnvram set openvpn_get_dns=\"${alldns# }\"\n");
     }
-    s += "\tfor d in $alldns; do\n"
-         "\t\tgrep -qF \"dhcp-option DNS $d\" /tmp/openvpncl/openvpn.conf || ip route add \"$d\" via "
-         "\"$route_vpn_gateway\" dev " +
-         dev +
-         " >/dev/null 2>&1\n\tdone\nelse\n\tlogger -p user.warning \"OpenVPN No VPN DNS servers available\"\nfi\n";
+    s.add("\tfor d in $alldns; do\n");
+    s.line("\t\tgrep -qF \"dhcp-option DNS $d\" /tmp/openvpncl/openvpn.conf || ip route add \"$d\" via "
+           "\"$route_vpn_gateway\" dev {} >/dev/null 2>&1",
+           {as_is(dev, "tunnel device")});
+    s.add("\tdone\nelse\n\tlogger -p user.warning \"OpenVPN No VPN DNS servers available\"\nfi\n");
   }
   if (splitdns && tun) {
     // The listed sources ask their DNS where their traffic goes.
     if (!strcmp(spbr, "2")) {
       std::vector<std::string> isp = get_dns_list();
-      s += strprintf("dns=%s\n", isp.empty() ? "" : isp[0].c_str());
+      s.line("dns={}", {as_is(isp.empty() ? "" : isp[0], "DNS servers", " ;|&$`'\"\\")});
     } else {
-      s += "dns=\nfor d in $alldns; do dns=$d; break; done\n";
+      s.add("dns=\nfor d in $alldns; do dns=$d; break; done\n");
     }
-    s += "if [ -n \"$dns\" ]; then\n\tlogger -p user.info \"OpenVPN split DNS invoked\"\n";
-    s += strprintf("\tu=$(mktemp %s.XXXXXX) && {\n", dns_undo);
+    s.add("if [ -n \"$dns\" ]; then\n\tlogger -p user.info \"OpenVPN split DNS invoked\"\n");
+    s.line("\tu=$(mktemp {}.XXXXXX) && {", {as_is(dns_undo, "path")});
     for (const policy_match &m : src)
       for (const char *p : {"udp", "tcp"})
-        s += strprintf("\techo \"iptables -t nat -D PREROUTING -p %s %s %s --dport 53 -j DNAT --to $dns\"\n", p,
-                       m.opt.c_str(), m.value.c_str());
-    s += strprintf("\t} > \"$u\" && mv -f \"$u\" %s\nfi\n", dns_undo);
+        s.line("\techo \"iptables -t nat -D PREROUTING -p {} {} {} --dport 53 -j DNAT --to $dns\"",
+               {as_is(p, "protocol"), as_is(m.opt, "openvpncl_route"), as_is(m.value, "openvpncl_route")});
+    s.line("\t} > \"$u\" && mv -f \"$u\" {}", {as_is(dns_undo, "path")});
+    s.add("fi\n");
   }
 
-  s += strprintf("fw=$(mktemp %s.XXXXXX) || exit 1\n{\n", "/tmp/openvpncl_fw");
-  s += fw_line("#!/bin/sh");
-  for (const std::string &l : killswitch_rules()) s += fw_line(l);
+  s.add("fw=$(mktemp /tmp/openvpncl_fw.XXXXXX) || exit 1\n{\n");
+  s.add(fw_line("#!/bin/sh"));
+  for (const std::string &l : killswitch_rules()) s.add(fw_line(l));
   if (nvram_match("openvpncl_nat", "1")) {
-    s += fw_line("iptables -D POSTROUTING -t nat -o " + dev + " -j MASQUERADE 2> /dev/null");
-    s += fw_line("iptables -I POSTROUTING -t nat -o " + dev + " -j MASQUERADE");
+    s.add(fw_line("iptables -D POSTROUTING -t nat -o " + dev + " -j MASQUERADE 2> /dev/null"));
+    s.add(fw_line("iptables -I POSTROUTING -t nat -o " + dev + " -j MASQUERADE"));
   }
   if (nvram_match("openvpncl_mit", "1")) {
     // Only the router's own tunnel address: the server's address and the rest of the subnet are
     // reached from the LAN through the tunnel.
-    s += "[ -n \"$ifconfig_local\" ] && {\n";
-    s += "echo \"iptables -t raw -D PREROUTING ! -i " + dev + " -d $ifconfig_local/32 -j DROP 2> /dev/null\"\n";
-    s += "echo \"iptables -t raw -I PREROUTING ! -i " + dev + " -d $ifconfig_local/32 -j DROP\"\n}\n";
+    s.add("[ -n \"$ifconfig_local\" ] && {\n");
+    s.line("echo \"iptables -t raw -D PREROUTING ! -i {} -d $ifconfig_local/32 -j DROP 2> /dev/null\"",
+           {as_is(dev, "tunnel device")});
+    s.line("echo \"iptables -t raw -I PREROUTING ! -i {} -d $ifconfig_local/32 -j DROP\"", {as_is(dev, "tunnel device")});
+    s.add("}\n");
   }
   if (nvram_match("openvpncl_blockmulticast", "1") && tap && nvram_match("openvpncl_bridge", "1"))
     for (const std::string &l : {std::string("insmod ebtables"), std::string("insmod ebtable_filter"),
                                  std::string("insmod ebtable_nat"), std::string("insmod ebt_pkttype"),
                                  "ebtables -t nat -D POSTROUTING -o " + dev + " --pkttype-type multicast -j DROP",
                                  "ebtables -t nat -I POSTROUTING -o " + dev + " --pkttype-type multicast -j DROP"})
-      s += fw_line(l);
+      s.add(fw_line(l));
   if (nvram_match("openvpncl_fw", "0") && tun) {
-    s += fw_line("iptables -D INPUT -i " + dev + " -m state --state NEW -j ACCEPT 2> /dev/null");
-    s += fw_line("iptables -D FORWARD -i " + dev + " -m state --state NEW -j ACCEPT 2> /dev/null");
-    s += fw_line("iptables -I INPUT -i " + dev + " -m state --state NEW -j ACCEPT");
-    s += fw_line("iptables -I FORWARD -i " + dev + " -m state --state NEW -j ACCEPT");
+    s.add(fw_line("iptables -D INPUT -i " + dev + " -m state --state NEW -j ACCEPT 2> /dev/null"));
+    s.add(fw_line("iptables -D FORWARD -i " + dev + " -m state --state NEW -j ACCEPT 2> /dev/null"));
+    s.add(fw_line("iptables -I INPUT -i " + dev + " -m state --state NEW -j ACCEPT"));
+    s.add(fw_line("iptables -I FORWARD -i " + dev + " -m state --state NEW -j ACCEPT"));
   }
   if (splitdns && tun) {
-    s += "if [ -n \"$dns\" ]; then\n";
+    s.add("if [ -n \"$dns\" ]; then\n");
     for (const policy_match &m : src)
       for (const char *p : {"udp", "tcp"}) {
-        s += strprintf(
-            "echo \"iptables -t nat -D PREROUTING -p %s %s %s --dport 53 -j DNAT --to $dns >/dev/null 2>&1\"\n", p,
-            m.opt.c_str(), m.value.c_str());
-        s += strprintf("echo \"iptables -t nat -I PREROUTING -p %s %s %s --dport 53 -j DNAT --to $dns\"\n", p,
-                       m.opt.c_str(), m.value.c_str());
+        s.line("echo \"iptables -t nat -D PREROUTING -p {} {} {} --dport 53 -j DNAT --to $dns >/dev/null 2>&1\"",
+               {as_is(p, "protocol"), as_is(m.opt, "openvpncl_route"), as_is(m.value, "openvpncl_route")});
+        s.line("echo \"iptables -t nat -I PREROUTING -p {} {} {} --dport 53 -j DNAT --to $dns\"",
+               {as_is(p, "protocol"), as_is(m.opt, "openvpncl_route"), as_is(m.value, "openvpncl_route")});
       }
-    s += "fi\n";
+    s.add("fi\n");
   }
   if (killswitch() && !strcmp(spbr, "2") && pbr && !wan.empty()) {
-    s += "logger -p user.info \"OpenVPN firewall PBR via WAN escape\"\n";
-    s += fw_line("iptables -N vpn-pbr 2>/dev/null");
-    s += fw_line("iptables -F vpn-pbr");
+    s.add("logger -p user.info \"OpenVPN firewall PBR via WAN escape\"\n");
+    s.add(fw_line("iptables -N vpn-pbr 2>/dev/null"));
+    s.add(fw_line("iptables -F vpn-pbr"));
     for (const policy_match &m : src)
-      s += fw_line(strprintf("iptables -A vpn-pbr %s %s -j ACCEPT", m.opt.c_str(), m.value.c_str()));
+      s.add(fw_line(strprintf("iptables -A vpn-pbr %s %s -j ACCEPT", m.opt.c_str(), m.value.c_str())));
     for (const std::string &pm : port_matches(rules))
       for (const char *p : {"tcp", "udp"})
-        s += fw_line(strprintf("iptables -A vpn-pbr -p %s %s -j ACCEPT", p, pm.c_str()));
-    s += fw_line(strprintf("iptables -D FORWARD %s-o %s -j vpn-pbr 2>/dev/null", ks_match().c_str(), wan.c_str()));
-    s += fw_line(strprintf("iptables -I FORWARD %s-o %s -j vpn-pbr", ks_match().c_str(), wan.c_str()));
+        s.add(fw_line(strprintf("iptables -A vpn-pbr -p %s %s -j ACCEPT", p, pm.c_str())));
+    s.add(fw_line(strprintf("iptables -D FORWARD %s-o %s -j vpn-pbr 2>/dev/null", ks_match().c_str(), wan.c_str())));
+    s.add(fw_line(strprintf("iptables -I FORWARD %s-o %s -j vpn-pbr", ks_match().c_str(), wan.c_str())));
   }
-  s += strprintf("} > \"$fw\"\nchmod 700 \"$fw\" && mv -f \"$fw\" %s && %s\n", fw_script, fw_script);
+  s.add("} > \"$fw\"\n");
+  s.line("chmod 700 \"$fw\" && mv -f \"$fw\" {} && {}", {as_is(fw_script, "path"), as_is(fw_script, "path")});
 
   if (pbr) {
     if (!tap) {
       if (!strcmp(spbr, "1")) {
         // The prohibit route is there first and stays: only the routes through the tunnel change.
-        if (pbr_killswitch()) s += "ip route replace prohibit default table 10 >/dev/null 2>&1\n";
-        s += "ip route flush table 10 type unicast\n";
-        s += "[ -n \"$route_vpn_gateway\" ] && {\n"
+        if (pbr_killswitch()) s.add("ip route replace prohibit default table 10 >/dev/null 2>&1\n");
+        s.add("ip route flush table 10 type unicast\n");
+        s.add("[ -n \"$route_vpn_gateway\" ] && {\n"
              "\tip route add 0.0.0.0/1 via \"$route_vpn_gateway\" table 10\n"
-             "\tip route add 128.0.0.0/1 via \"$route_vpn_gateway\" table 10\n}\n";
+             "\tip route add 128.0.0.0/1 via \"$route_vpn_gateway\" table 10\n}\n");
       } else {
-        s += "ip route flush table 10\n";
+        s.add("ip route flush table 10\n");
         auto gw = parse_ipv4(nvram_safe_get("wan_gateway"), {"openvpn", "wan_gateway"});
-        if (gw) s += strprintf("ip route add default via %s table 10 >/dev/null 2>&1\n", gw->text().c_str());
+        if (gw) s.line("ip route add default via {} table 10 >/dev/null 2>&1", {as_is(gw->text(), "wan_gateway")});
       }
-      s += "ip route show | grep -Ev '^default |^0.0.0.0/1 |^128.0.0.0/1 ' | while read route; do\n"
-           "\t ip route add $route table 10 >/dev/null 2>&1\ndone\n";
+      s.add("ip route show | grep -Ev '^default |^0.0.0.0/1 |^128.0.0.0/1 ' | while read route; do\n"
+           "\t ip route add $route table 10 >/dev/null 2>&1\ndone\n");
     }
-    s += "ip route flush cache\n"
+    s.add("ip route flush cache\n"
          "echo \"$ifconfig_remote\" >>/tmp/openvpncl/gateway.txt\n"
          "echo \"$route_vpn_gateway\" >>/tmp/openvpncl/gateway.txt\n"
-         "echo \"$ifconfig_local\" >>/tmp/openvpncl/gateway.txt\n";
+         "echo \"$ifconfig_local\" >>/tmp/openvpncl/gateway.txt\n");
   }
-  s += "exit 0\n";
-  return s;
+  s.add("exit 0\n");
+  return s.text();
 }
 
 std::string openvpn_client_route_down(void) {
   std::string dev = dev_name();
   bool tap = is_tap(), tun = !tap;
-  std::string s = "#!/bin/sh\n";
+  conf_text s("openvpn");
+  s.add("#!/bin/sh\n");
   if (bridged_tap())
-    s += strprintf("brctl delif br0 %s\nifconfig %s down\n", dev.c_str(), dev.c_str());
-  else if (tap && !nvram_empty("openvpncl_ip"))
-    s += strprintf("ifconfig %s down\n", dev.c_str());
-  if (nvram_match("openvpncl_nat", "1")) s += "iptables -D POSTROUTING -t nat -o " + dev + " -j MASQUERADE\n";
-  if (nvram_match("openvpncl_fw", "0") && tun) {
-    s += "iptables -D INPUT -i " + dev + " -m state --state NEW -j ACCEPT\n";
-    s += "iptables -D FORWARD -i " + dev + " -m state --state NEW -j ACCEPT\n";
-  }
+    s.line("brctl delif br0 {}", {as_is(dev, "tunnel device")});
+  if (bridged_tap() || (tap && !nvram_empty("openvpncl_ip"))) s.line("ifconfig {} down", {as_is(dev, "tunnel device")});
+  if (nvram_match("openvpncl_nat", "1"))
+    s.line("iptables -D POSTROUTING -t nat -o {} -j MASQUERADE", {as_is(dev, "tunnel device")});
+  if (nvram_match("openvpncl_fw", "0") && tun)
+    for (const char *chain : {"INPUT", "FORWARD"})
+      s.line("iptables -D {} -i {} -m state --state NEW -j ACCEPT", {as_is(chain, "chain"), as_is(dev, "tunnel device")});
   if (pbr_on())
-    s += "if [ \"$(nvram get openvpncl_enable)\" = 0 ]; then\n"
+    s.add("if [ \"$(nvram get openvpncl_enable)\" = 0 ]; then\n"
          "\twhile ip rule delete from 0/0 to 0/0 table 10; do true; done\n"
          "\twhile ip -6 rule delete table 10 2>/dev/null; do true; done\n"
          "\tip route flush table 10\n"
          "\tip -6 route flush table 10 2>/dev/null\n"
          "\tip route flush cache\n"
-         "fi\n";
+         "fi\n");
   // The ISP's servers come back unless the list is no longer the tunnel's: a WAN that came up again
   // wrote its own fresh one.
-  if (tun)
-    s += strprintf("if [ -f %s ]; then\n\tif cmp -s /tmp/resolv.dnsmasq %s; then\n\t\t", isp_dns, vpn_dns) +
-         replace_file("/tmp/resolv.dnsmasq", strprintf("cat %s", isp_dns)) +
-         strprintf("\tfi\n\trm -f %s %s\n\tnvram unset openvpn_get_dns\nfi\n", isp_dns, vpn_dns);
-  if (nvram_match("openvpncl_mit", "1")) {
-    s += "case \"$ifconfig_local\" in *[!0-9.]*) ifconfig_local= ;; esac\n";
-    s += "[ -n \"$ifconfig_local\" ] && iptables -t raw -D PREROUTING ! -i " + dev + " -d \"$ifconfig_local/32\" -j DROP\n";
+  if (tun) {
+    s.line("if [ -f {} ]; then", {as_is(isp_dns, "path")});
+    s.line("\tif cmp -s /tmp/resolv.dnsmasq {}; then", {as_is(vpn_dns, "path")});
+    replace_file(s, "\t\t", "/tmp/resolv.dnsmasq", std::string("cat ") + isp_dns);
+    s.add("\tfi\n");
+    s.line("\trm -f {} {}", {as_is(isp_dns, "path"), as_is(vpn_dns, "path")});
+    s.add("\tnvram unset openvpn_get_dns\nfi\n");
   }
-  if (nvram_match("openvpncl_splitdns", "1"))
-    s += strprintf("if [ -f %s ]; then\n\tsh %s >/dev/null 2>&1\n\trm -f %s\nfi\n", dns_undo, dns_undo, dns_undo);
+  if (nvram_match("openvpncl_mit", "1")) {
+    s.add("case \"$ifconfig_local\" in *[!0-9.]*) ifconfig_local= ;; esac\n");
+    s.line("[ -n \"$ifconfig_local\" ] && iptables -t raw -D PREROUTING ! -i {} -d \"$ifconfig_local/32\" -j DROP",
+           {as_is(dev, "tunnel device")});
+  }
+  if (nvram_match("openvpncl_splitdns", "1")) {
+    s.line("if [ -f {} ]; then", {as_is(dns_undo, "path")});
+    s.line("\tsh {} >/dev/null 2>&1", {as_is(dns_undo, "path")});
+    s.line("\trm -f {}", {as_is(dns_undo, "path")});
+    s.add("fi\n");
+  }
   std::string wan = wan_face();
   if (killswitch() && nvram_match("openvpncl_spbr", "2") && !wan.empty()) {
-    s += strprintf("iptables -D FORWARD %s-o %s -j vpn-pbr\n", ks_match().c_str(), wan.c_str());
-    s += "iptables -F vpn-pbr\niptables -X vpn-pbr\n";
+    s.line("iptables -D FORWARD {}-o {} -j vpn-pbr", {as_is(ks_match(), "kill switch"), as_is(wan, "WAN interface")});
+    s.add("iptables -F vpn-pbr\niptables -X vpn-pbr\n");
   }
   if (nvram_match("openvpncl_blockmulticast", "1") && tap && nvram_match("openvpncl_bridge", "1"))
-    s += "ebtables -t nat -D POSTROUTING -o " + dev + " --pkttype-type multicast -j DROP\n";
-  s += "ip route flush cache\nexit 0\n";
-  return s;
+    s.line("ebtables -t nat -D POSTROUTING -o {} --pkttype-type multicast -j DROP", {as_is(dev, "tunnel device")});
+  s.add("ip route flush cache\nexit 0\n");
+  return s.text();
 }
 
 void start_openvpn(void) {
