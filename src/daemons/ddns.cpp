@@ -204,7 +204,7 @@ int write_inadyn_provider(const ddns_provider &p, std::string &out) {
 
   bool wan_ip = nvram_match("ddns_wan_ip", "1");
   auto section = [&](const std::string &header) {
-    t.add(header + " {\n");
+    t.line("{} {", {as_is(header, "ddns_enable")});
     if (p.index == 11 || p.index == 28) {
       t.line("password = {}", {secret(inadyn_word(passwd, p.passwd_key.c_str()))});
     } else {
@@ -217,8 +217,8 @@ int write_inadyn_provider(const ddns_provider &p, std::string &out) {
     // The names are parsed domain names: each one string of the list.
     std::string hosts;
     for (size_t i = 0; i < p.hosts.size(); i++) hosts += (i ? ", " : "") + inadyn_string(p.hosts[i]);
-    t.add("hostname = {" + hosts + "}\n");
-    t.add(strprintf("ssl = %s\n", nvram_match("ddns_ssl", "1") ? "true" : "false"));
+    t.line("hostname = {{}}", {as_is(hosts, "ddns_hostname")});  // the list's braces around its one place
+    t.add(nvram_match("ddns_ssl", "1") ? "ssl = true\n" : "ssl = false\n");
     if (nvram_match(p.wildcard_key.c_str(), "1")) t.add("wildcard = true\n");
     if (p.index == 5) {
       t.line("ddns-server = {}", {inadyn_word(custom_server, "ddns_custom_5")});
@@ -243,7 +243,7 @@ int write_inadyn_provider(const ddns_provider &p, std::string &out) {
     // The address-echo service: a host name, written bare as the client takes it.
     const char *echo = nvram_default_get("ddns_checkip6", "ipv6.icanhazip.com");
     if (!parse_domain(echo, {"ddns", "ddns_checkip6"})) echo = "ipv6.icanhazip.com";
-    t.add(strprintf("checkip-server = %s\n", echo));
+    t.line("checkip-server = {}", {as_is(echo, "ddns_checkip6")});
     t.add("checkip-path = /cdn-cgi/trace\n");
   }
   t.add("}\n");
@@ -262,7 +262,7 @@ std::string ddns_loglevel(std::string_view level) {
 }
 
 std::string inadyn_conf_head(std::string_view index, std::string_view force_days) {
-  std::string out = strprintf("period = %s\n", index == "7" ? "900" : "600");
+  std::string out = index == "7" ? "period = 900\n" : "period = 600\n";
   // inadyn keeps the interval in a C long: 32 bits on the board.
   std::optional<long> days = force_days.empty() ? 0L : parse_int(force_days, 0, 24855, {"ddns", "ddns_force"});
   if (days) out += strprintf("forced-update = %lld\n", (long long)*days * 86400LL);

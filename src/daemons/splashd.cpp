@@ -53,8 +53,10 @@ std::string splashd_conf(void) {
   for (std::string_view p : split_entries(nvram_safe_get("ND_ExcludePorts"))) {
     ++n;
     if (!parse_port(p, {"nodogsplash", "ND_ExcludePorts", n, "port"})) continue;
-    out += strprintf("\tFirewallRule allow tcp port %.*s\n\tFirewallRule allow udp port %.*s\n", int(p.size()),
-                     p.data(), int(p.size()), p.data());
+    conf_text t("nodogsplash");
+    for (const char *proto : {"tcp", "udp"})
+      t.line("\tFirewallRule allow {} port {}", {as_is(proto, "protocol"), in_entry(as_is(p, "ND_ExcludePorts"), n)});
+    out += t.text();
   }
   out += "}\n";
   out +=
@@ -70,7 +72,9 @@ std::string splashd_conf(void) {
     // The mask as a prefix length or dotted.
     std::optional<ipv4_mask> dotted = parse_netmask(mask);
     std::string net = dotted ? strprintf("%s/%d", range, dotted->prefix) : strprintf("%s/%s", range, mask);
-    if (parse_network(net, {"nodogsplash", "ND_GatewayIPRange"})) out += strprintf("GatewayIPRange\t%s\n", net.c_str());
+    conf_text t("nodogsplash");
+    if (parse_network(net, {"nodogsplash", "ND_GatewayIPRange"})) t.line("GatewayIPRange\t{}", {as_is(net, "ND_GatewayIPRange")});
+    out += t.text();
   }
   if (!nvram_empty("ND_DocumentRoot"))
     nd_line(out, "WebRoot", "ND_DocumentRoot", nvram_safe_get("ND_DocumentRoot"), nd_kind::word);

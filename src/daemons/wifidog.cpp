@@ -65,7 +65,7 @@ std::string wifidog_conf(void) {
     wd_line(out, "HtmlMessageFile", "wd_messagefile", nvram_safe_get("wd_messagefile"), wd_kind::word);
   out += "AuthServer {\n";
   wd_line(out, "Hostname", "wd_hostname", nvram_safe_get("wd_hostname"), wd_kind::host);
-  out += strprintf("SSLAvailable %s\n", nvram_match("wd_sslavailable", "1") ? "yes" : "no");
+  out += nvram_match("wd_sslavailable", "1") ? "SSLAvailable yes\n" : "SSLAvailable no\n";
   wd_line(out, "SSLPort", "wd_sslport", nvram_safe_get("wd_sslport"), wd_kind::port);
   wd_line(out, "HTTPPort", "wd_httpport", nvram_safe_get("wd_httpport"), wd_kind::port);
   if (nvram_match("wd_auth", "1")) {

@@ -18,11 +18,11 @@ namespace {
 
 // Generators still building some lines by hand. Take a file off once it writes through conf_text.
 const std::set<std::string> not_moved_yet = {
-    "daemons/chilli.cpp",       "daemons/ddns.cpp",        "daemons/splashd.cpp",
-    "daemons/wifidog.cpp",               
+    "daemons/chilli.cpp",       
+    
                       
     "vpn/pppoe_server.cpp",    "vpn/pptpd.cpp",
-    "wan/dhcpc.cpp",            "wan/l2tp.cpp",            "wan/ppp_options.cpp",
+    "wan/dhcpc.cpp",            "wan/l2tp.cpp",            
     "wireless/hostapd.cpp",     "wireless/legacy_radio.cpp", "wireless/supplicant.cpp",
     "wireless/survey_ie.cpp",   "wireless/wsec.cpp",       
                       

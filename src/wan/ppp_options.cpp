@@ -84,9 +84,9 @@ std::string pppoe_options_text(const char *nic, bool dual, pppd_dialect d) {
     t.piece(plugin, " rp_pppoe_service {}", {pppd_word(service, "pppoe_service")});
   if (const char *uniq = nvram_safe_get("pppoe_host_uniq"); *uniq)
     t.piece(plugin, " host-uniq {}", {pppd_word(uniq, "pppoe_host_uniq")});
-  t.add(plugin + "\n");
+  t.line("{}", {as_is(plugin, "pppoe_service")});
 
-  if (nic && parse_ifname(nic, {"pppd", "wan_ifname"})) t.add(strprintf("nic-%s\n", nic));
+  if (nic && parse_ifname(nic, {"pppd", "wan_ifname"})) t.line("nic-{}", {as_is(nic, "wan_ifname")});
 
   t.add(pppd_mppc_lines(nvram_matchi("ppp_compression", 1), d));
   t.add("noipdefault\nnoauth\ndefaultroute\nnoaccomp\nnobsdcomp\nnodeflate\nnopcomp\n");
@@ -154,9 +154,9 @@ std::string pptp_options_text(const char *server, const char *user, pppd_dialect
     if (long mtu = mtu_of("wan_mtu")) t.add(strprintf("mtu %ld\n", mtu));
 
   if (nvram_matchi("ppp_demand", 1))
-    t.add(strprintf("idle %ld\ndemand\npersist\n%s:%s\nipcp-accept-remote\nipcp-accept-local\n"
-                   "connect true\nnoipdefault\nktune\n",
-                   idle_seconds(), "10.64.64.64", "10.112.112.112"));
+    t.add(strprintf("idle %ld\ndemand\npersist\n10.64.64.64:10.112.112.112\nipcp-accept-remote\nipcp-accept-local\n"
+                    "connect true\nnoipdefault\nktune\n",
+                    idle_seconds()));
   if (nvram_matchi("pptp_encrypt", 0))
     t.add("nomppe\nnoccp\n");
   else
@@ -183,7 +183,7 @@ std::string l2tp_options_text(pppd_dialect d) {
   if (nvram_matchi("l2tp_encrypt", 0))
     t.add("nomppe\nnoccp\n");
   else
-    t.add(pppd_mppe_required_line(d) + "require-mschap-v2\n");
+    t.add(pppd_mppe_required_line(d)).add("require-mschap-v2\n");
   t.add("novj\nnobsdcomp\nnodeflate\nlcp-echo-failure 12\nlcp-echo-interval 30\nlcp-echo-adaptive\n"
         "lock\nnoauth\n");
   t.add(nvram_matchi("ipv6_enable", 1) ? "+ipv6\n" : pppd_no_ipv6_line(d));
@@ -207,10 +207,11 @@ std::string xl2tpd_conf_text(void) {
   if (!*ip || !strcmp(ip, "0.0.0.0"))
     t.line("lns = {}", {as_is(server, "l2tp_server_name")});
   else if (std::optional<ipv4_addr> lns = parse_ipv4(ip, {"xl2tpd", "l2tp_server_ip"}))
-    t.add(strprintf("lns = %s\n", lns->text().c_str()));
-  t.add(strprintf("require chap = %s\nrefuse pap = %s\nredial = yes\nredial timeout = 15\n"
-                 "require authentication = %s\n",
-                 yes_no("l2tp_req_chap"), yes_no("l2tp_ref_pap"), yes_no("l2tp_req_auth")));
+    t.line("lns = {}", {as_is(lns->text(), "l2tp_server_ip")});
+  t.line("require chap = {}", {as_is(yes_no("l2tp_req_chap"), "l2tp_req_chap")});
+  t.line("refuse pap = {}", {as_is(yes_no("l2tp_ref_pap"), "l2tp_ref_pap")});
+  t.add("redial = yes\nredial timeout = 15\n");
+  t.line("require authentication = {}", {as_is(yes_no("l2tp_req_auth"), "l2tp_req_auth")});
   // The daemon takes a value up to the end of its line, and ';' starts a comment there.
   t.line("name = {}", {as_is(ppp_username(), "ppp_username", ";")});
   t.add("pppoptfile = /tmp/ppp/options.l2tp\nlength bit = yes\n");
