@@ -24,13 +24,35 @@ const std::set<std::string> not_moved_yet = {
     "vpn/pppoe_server.cpp",    "vpn/pptpd.cpp",
     "wan/dhcpc.cpp",            "wan/l2tp.cpp",            
     "wireless/hostapd.cpp",     "wireless/legacy_radio.cpp", "wireless/supplicant.cpp",
-    "wireless/survey_ie.cpp",   "wireless/wsec.cpp",       
+       "wireless/wsec.cpp",       
                       
     
 };
 
-// The lines of source that build a line of a file by hand, by number from 1. Messages to a terminal
-// or the log (printf, fprintf, zo_debug, zo_log...) are no file's lines.
+// How far a call opened on this line (or still open from the lines before: depth) stays open at
+// its end; string and character literals are skipped.
+int open_parens(const std::string &l, size_t from, int depth) {
+  for (size_t i = from; i < l.size(); i++) {
+    char c = l[i];
+    if (c == '"' || c == '\'') {
+      for (i++; i < l.size() && l[i] != c; i++)
+        if (l[i] == '\\') i++;
+    } else if (c == '(') {
+      depth++;
+    } else if (c == ')') {
+      depth--;
+    }
+  }
+  return depth < 0 ? 0 : depth;
+}
+
+// Text for a terminal, which no daemon reads: the site survey's dump for the console.
+const std::set<std::string> terminal_text = {"wireless/survey_ie.cpp"};
+
+// The lines of source that build a line of a file by hand, by number from 1: a strprintf format
+// with a text value and a line end, or a text pasted before a literal that ends a line. Messages to
+// a terminal or the log (printf, fprintf, zo_debug, zo_log...) are no file's lines, and a "%s" in a
+// script's own text (a shell printf) is no value.
 std::vector<int> hand_built_lines(const std::string &source) {
   static const std::regex formatted(R"re("([^"\\]|\\.)*%[-0-9.*]*s([^"\\]|\\.)*\\n)re");
   static const std::regex pasted(R"re([\]\w)] *\+ *"([^"\\]|\\.)*\\n")re");
@@ -38,9 +60,18 @@ std::vector<int> hand_built_lines(const std::string &source) {
   std::vector<int> out;
   std::istringstream in(source);
   std::string l;
-  for (int n = 1; std::getline(in, l); n++)
-    if ((std::regex_search(l, formatted) || std::regex_search(l, pasted)) && !std::regex_search(l, to_terminal))
+  int format_call = 0;  // the parentheses of a strprintf call still open
+  for (int n = 1; std::getline(in, l); n++) {
+    size_t call = l.find("strprintf(");
+    bool in_format = format_call > 0 || call != std::string::npos;
+    if (!std::regex_search(l, to_terminal) &&
+        ((in_format && std::regex_search(l, formatted)) || std::regex_search(l, pasted)))
       out.push_back(n);
+    if (format_call > 0)
+      format_call = open_parens(l, 0, format_call);
+    else if (call != std::string::npos)
+      format_call = open_parens(l, call + 9, 0);
+  }
   return out;
 }
 
@@ -54,10 +85,13 @@ TEST(GeneratedLines, HandBuiltLinesAreFound) {
   t.line("phyint {} disabled", {as_is(name, "ifname")});
   t.add("quickleave\n");
   t.add(strprintf("mtu %d\n", mtu));
+  t += "\tprintf '%s\\n' \"$1\"\n";
+  s += strprintf("fw=$(mktemp) || exit 1\n"
+                 "mv \"$fw\" %s\n", path);
   zo_debug(3, "start %s\n", "x");
   fprintf(stderr, "%s <ifname>\n", argv[0]);
 )";
-  EXPECT_EQ(hand_built_lines(sample), (std::vector<int>{2, 4, 5, 6}));
+  EXPECT_EQ(hand_built_lines(sample), (std::vector<int>{2, 4, 5, 6, 12}));
 }
 
 TEST(GeneratedLines, GeneratorsWriteThroughTheWriter) {
@@ -69,6 +103,7 @@ TEST(GeneratedLines, GeneratorsWriteThroughTheWriter) {
       std::string name = e.path().filename().string();
       if (e.path().extension() != ".cpp" || name.ends_with("_test.cpp")) continue;
       std::string rel = std::string(folder) + "/" + name;
+      if (terminal_text.count(rel)) continue;
       std::ifstream f(e.path());
       std::stringstream text;
       text << f.rdbuf();
