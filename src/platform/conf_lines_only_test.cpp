@@ -21,7 +21,7 @@ const std::set<std::string> not_moved_yet = {
     "daemons/chilli.cpp",       
     
                       
-    "vpn/pppoe_server.cpp",    "vpn/pptpd.cpp",
+    
     "wan/dhcpc.cpp",            "wan/l2tp.cpp",            
     "wireless/hostapd.cpp",     "wireless/legacy_radio.cpp", "wireless/supplicant.cpp",
        "wireless/wsec.cpp",       

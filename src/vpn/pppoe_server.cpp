@@ -7,6 +7,7 @@
 // it is passed as one argument, compared as a whole field, and a name with blanks or control
 // characters is not recorded at all.
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "platform/conf_text.h"
@@ -69,10 +70,11 @@ std::vector<std::string> list_lines(const char *path) {
   return lines;
 }
 
+// The lists' lines as they were read, one a line; a line that would not stay one is left out (logged).
 std::string joined(const std::vector<std::string> &lines) {
-  std::string t;
-  for (const std::string &l : lines) t += l + "\n";
-  return t;
+  conf_text t("pppoeserver");
+  for (const std::string &l : lines) t.line("{}", {as_is(l, "session list")});
+  return t.text();
 }
 
 // The lock of every session list rewrite; its folder is rc's own.
@@ -161,37 +163,37 @@ void delete_ppp_forward_rules(void) {
 
 std::string pppoe_server_options_text(pppd_dialect d) {
   bool device = d == pppd_dialect::device;
-  std::string t;
-  t += not_off("pppoeserver_bsdcomp") ? "bsdcomp 12\n" : "nobsdcomp\n";
-  t += not_off("pppoeserver_deflate") ? "deflate 12\n" : "nodeflate\n";
+  conf_text t("pppoeserver");
+  t.add(not_off("pppoeserver_bsdcomp") ? "bsdcomp 12\n" : "nobsdcomp\n");
+  t.add(not_off("pppoeserver_deflate") ? "deflate 12\n" : "nodeflate\n");
   // A stock pppd has neither LZS nor MPPC, nor their switches.
   if (device) {
-    t += not_off("pppoeserver_lzs") ? "lzs\n" : "nolzs\n";
-    t += not_off("pppoeserver_mppc") ? "mppc\n" : "nomppc\n";
+    t.add(not_off("pppoeserver_lzs") ? "lzs\n" : "nolzs\n");
+    t.add(not_off("pppoeserver_mppc") ? "mppc\n" : "nomppc\n");
   }
-  t += on("pppoeserver_encryption") ? "require-mppe-128\n" : "nomppe\n";
-  t += "auth\nrefuse-eap\nrefuse-pap\nrefuse-chap\nrefuse-mschap\nrequire-mschap-v2\nnopcomp\ndefault-mru\n";
+  t.add(on("pppoeserver_encryption") ? "require-mppe-128\n" : "nomppe\n");
+  t.add("auth\nrefuse-eap\nrefuse-pap\nrefuse-chap\nrefuse-mschap\nrequire-mschap-v2\nnopcomp\ndefault-mru\n");
   std::string mtu = dialin_number("pppoeserver", "pppoeserver_mtu", 128, 16384);
-  if (!mtu.empty()) t += "mtu " + mtu + "\n";
+  if (!mtu.empty()) t.line("mtu {}", {as_is(mtu, "pppoeserver_mtu")});
   std::string mru = dialin_number("pppoeserver", "pppoeserver_mru", 128, 16384);
-  if (!mru.empty()) t += "mru " + mru + "\n";
+  if (!mru.empty()) t.line("mru {}", {as_is(mru, "pppoeserver_mru")});
   // No defaultroute: with the WAN down, the first client would become the router's gateway.
-  t += "default-asyncmap\nnoipdefault\nnetmask 255.255.255.255\nip-up-script /tmp/pppoeserver/ip-up.sh\n"
-       "ip-down-script /tmp/pppoeserver/ip-down.sh\nlcp-echo-adaptive\n";
+  t.add("default-asyncmap\nnoipdefault\nnetmask 255.255.255.255\nip-up-script /tmp/pppoeserver/ip-up.sh\n"
+       "ip-down-script /tmp/pppoeserver/ip-down.sh\nlcp-echo-adaptive\n");
   std::string interval = dialin_number("pppoeserver", "pppoeserver_lcpechoint", 0, 86400);
-  if (!interval.empty()) t += "lcp-echo-interval " + interval + "\n";
+  if (!interval.empty()) t.line("lcp-echo-interval {}", {as_is(interval, "pppoeserver_lcpechoint")});
   std::string fail = dialin_number("pppoeserver", "pppoeserver_lcpechofail", 0, 100000);
-  if (!fail.empty()) t += "lcp-echo-failure " + fail + "\n";
-  t += "lcp-echo-adaptive\n";
+  if (!fail.empty()) t.line("lcp-echo-failure {}", {as_is(fail, "pppoeserver_lcpechofail")});
+  t.add("lcp-echo-adaptive\n");
   std::string idle = dialin_number("pppoeserver", "pppoeserver_idle", 0, 100000000);
-  if (!idle.empty()) t += "idle " + idle + "\n";
-  t += nvram_match("pppoeserver_interface", "br0") ? "proxyarp\nktune\n" : "noktune\n";
+  if (!idle.empty()) t.line("idle {}", {as_is(idle, "pppoeserver_idle")});
+  t.add(nvram_match("pppoeserver_interface", "br0") ? "proxyarp\nktune\n" : "noktune\n");
   if (strcmp(nvram_default_get("wan_wins", "0.0.0.0"), "0.0.0.0")) {
     std::string w = dialin_address("pppoeserver", "wan_wins");
-    if (!w.empty()) t += "ms-wins " + w + "\n";
+    if (!w.empty()) t.line("ms-wins {}", {as_is(w, "wan_wins")});
   }
-  for (const std::string &dns : get_dns_list(0)) t += "ms-dns " + dns + "\n";
-  return t;
+  for (const std::string &dns : get_dns_list(0)) t.line("ms-dns {}", {as_is(dns, "DNS servers")});
+  return t.text();
 }
 
 std::string pppoe_chap_secrets_text(void) {
@@ -213,19 +215,22 @@ std::string pppoe_radiusclient_text(void) {
   bool backup = has_backup() &&
                 radius_server("pppoeserver_authserverip_backup", "pppoeserver_authserverport_backup", baddr, bauth) &&
                 radius_server("pppoeserver_authserverip_backup", "pppoeserver_acctserverport_backup", baddr, bacct);
-  std::string t =
+  conf_text t("pppoeserver");
+  t.add(
       "auth_order\tradius\nlogin_tries\t4\nlogin_timeout\t60\nnologin\t/etc/nologin\nissue\t/etc/issue\n"
       "servers\t/tmp/pppoeserver/radius/servers\ndictionary\t/etc/dictionary\n"
       "login_radius\t/usr/local/sbin/login.radius\nseqfile\t/var/run/radius.seq\nmapfile\t/etc/port-id-map\n"
-      "default_realm\nradius_timeout\t10\nradius_retries\t3\nlogin_local\t/bin/login\n";
+      "default_realm\nradius_timeout\t10\nradius_retries\t3\nlogin_local\t/bin/login\n");
   if (backup) {
-    t += strprintf("authserver %s:%s, %s:%s\n", addr.c_str(), auth.c_str(), baddr.c_str(), bauth.c_str());
-    t += strprintf("acctserver %s:%s, %s:%s\n", addr.c_str(), acct.c_str(), baddr.c_str(), bacct.c_str());
+    for (const auto &[name, port, backup_port] : {std::tuple{"authserver", &auth, &bauth}, {"acctserver", &acct, &bacct}})
+      t.line(std::string(name) + " {}:{}, {}:{}",
+             {as_is(addr, "pppoeserver_authserverip"), as_is(*port, "pppoeserver_authserverport"),
+              as_is(baddr, "pppoeserver_authserverip_backup"), as_is(*backup_port, "pppoeserver_authserverport_backup")});
   } else {
-    t += strprintf("authserver %s:%s\n", addr.c_str(), auth.c_str());
-    t += strprintf("acctserver %s:%s\n", addr.c_str(), acct.c_str());
+    for (const auto &[name, port] : {std::pair{"authserver", &auth}, {"acctserver", &acct}})
+      t.line(std::string(name) + " {}:{}", {as_is(addr, "pppoeserver_authserverip"), as_is(*port, "pppoeserver_authserverport")});
   }
-  return t;
+  return t.text();
 }
 
 std::string pppoe_radius_servers_text(void) {

@@ -11,7 +11,6 @@
 #include "platform/dns.h"
 #include "platform/conf_text.h"
 #include "platform/files.h"
-#include "platform/conf_text.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
@@ -90,64 +89,64 @@ int write_or_fail(const char *path, const std::string &text, mode_t mode) {
 
 std::string pptpd_options_text(pppd_dialect d) {
   bool device = d == pppd_dialect::device;
-  std::string t;
+  conf_text t("pptpd");
   if (nvram_match("pptpd_radius", "1"))
-    t += "plugin radius.so\nplugin radattr.so\nradius-config-file /tmp/pptpd/radius/radiusclient.conf\n";
-  t += "lock\nname *\nnobsdcomp\nnodeflate\nauth\nrefuse-pap\nrefuse-eap\nrefuse-chap\nrefuse-mschap\n"
-       "require-mschap-v2\n";
+    t.add("plugin radius.so\nplugin radattr.so\nradius-config-file /tmp/pptpd/radius/radiusclient.conf\n");
+  t.add("lock\nname *\nnobsdcomp\nnodeflate\nauth\nrefuse-pap\nrefuse-eap\nrefuse-chap\nrefuse-mschap\n"
+       "require-mschap-v2\n");
   bool force = nvram_match("pptpd_forcemppe", "1");
   // A stock pppd knows neither MPPC nor the "mppe" spelling; it offers MPPE unless told to require it.
   if (device)
-    t += force ? "mppe required,stateless,no40,no56\nmppc\n" : "mppe stateless\nmppc\n";
+    t.add(force ? "mppe required,stateless,no40,no56\nmppc\n" : "mppe stateless\nmppc\n");
   else if (force)
-    t += "require-mppe-128\n";
-  t += "debug\nlogfd 2\n";
-  if (device) t += "ms-ignore-domain\nchap-secrets /tmp/pptpd/chap-secrets\n";
-  t += "ip-up-script /tmp/pptpd/ip-up\nip-down-script /tmp/pptpd/ip-down\nproxyarp\nipcp-accept-local\n"
-       "ipcp-accept-remote\nlcp-echo-failure 15\nlcp-echo-interval 4\nlcp-echo-adaptive\n";
+    t.add("require-mppe-128\n");
+  t.add("debug\nlogfd 2\n");
+  if (device) t.add("ms-ignore-domain\nchap-secrets /tmp/pptpd/chap-secrets\n");
+  t.add("ip-up-script /tmp/pptpd/ip-up\nip-down-script /tmp/pptpd/ip-down\nproxyarp\nipcp-accept-local\n"
+       "ipcp-accept-remote\nlcp-echo-failure 15\nlcp-echo-interval 4\nlcp-echo-adaptive\n");
   // pppd's own limits of the MTU and MRU.
   std::string mtu = dialin_number("pptpd", "pptpd_mtu", 128, 16384);
-  if (!mtu.empty()) t += "mtu " + mtu + "\n";
+  if (!mtu.empty()) t.line("mtu {}", {as_is(mtu, "pptpd_mtu")});
   std::string mru = dialin_number("pptpd", "pptpd_mru", 128, 16384);
-  if (!mru.empty()) t += "mru " + mru + "\n";
+  if (!mru.empty()) t.line("mru {}", {as_is(mru, "pptpd_mru")});
 
   const char *wan_wins = nvram_default_get("wan_wins", "0.0.0.0");
   if (strcmp(wan_wins, "0.0.0.0")) {
     std::string w = dialin_address("pptpd", "wan_wins");
-    if (!w.empty()) t += "ms-wins " + w + "\n";
+    if (!w.empty()) t.line("ms-wins {}", {as_is(w, "pptpd_wins")});
   }
   for (const char *key : {"pptpd_wins1", "pptpd_wins2"}) {
     std::string w = dialin_address("pptpd", key);
-    if (!w.empty()) t += "ms-wins " + w + "\n";
+    if (!w.empty()) t.line("ms-wins {}", {as_is(w, "pptpd_wins")});
   }
 
   if (nvram_match("dnsmasq_enable", "1")) {
     std::string lan = dialin_address("pptpd", "lan_ipaddr");
-    if (!lan.empty()) t += "ms-dns " + lan + "\n";
+    if (!lan.empty()) t.line("ms-dns {}", {as_is(lan, "lan_ipaddr")});
   } else {
-    for (const std::string &dns : get_dns_list(0)) t += "ms-dns " + dns + "\n";
+    for (const std::string &dns : get_dns_list(0)) t.line("ms-dns {}", {as_is(dns, "DNS servers")});
   }
   for (const char *key : {"pptpd_dns1", "pptpd_dns2"}) {
     std::string a = dialin_address("pptpd", key);
-    if (!a.empty()) t += "ms-dns " + a + "\n";
+    if (!a.empty()) t.line("ms-dns {}", {as_is(a, "pptpd_dns")});
   }
-  if (nvram_match("ipv6_enable", "1")) t += "+ipv6\n";
-  return t;
+  if (nvram_match("ipv6_enable", "1")) t.add("+ipv6\n");
+  return t.text();
 }
 
 std::string pptpd_conf_text(void) {
-  std::string t;
+  conf_text t("pptpd");
   if (nvram_match("pptpd_bcrelay", "1")) {
     if (std::optional<std::string> lan = parse_ifname(nvram_safe_get("lan_ifname"), {"pptpd", "lan_ifname"}))
-      t += "bcrelay " + *lan + "\n";
+      t.line("bcrelay {}", {as_is(*lan, "lan_ifname")});
   }
   std::string conn = dialin_number("pptpd", "pptpd_conn", 1, 1000);
-  if (!conn.empty()) t += "connections " + conn + "\n";
+  if (!conn.empty()) t.line("connections {}", {as_is(conn, "pptpd_conn")});
   std::string lip = address_ranges("pptpd_lip");
-  if (!lip.empty()) t += "localip " + lip + "\n";
+  if (!lip.empty()) t.line("localip {}", {as_is(lip, "pptpd_lip")});
   std::string rip = address_ranges("pptpd_rip");
-  if (!rip.empty()) t += "remoteip " + rip + "\n";
-  return t;
+  if (!rip.empty()) t.line("remoteip {}", {as_is(rip, "pptpd_rip")});
+  return t.text();
 }
 
 std::string pptpd_radiusclient_text(void) {
@@ -174,32 +173,34 @@ std::string pptpd_radiusclient_text(void) {
 }
 
 std::string pptpd_ip_up_text(const std::string &lan_broadcast) {
-  std::string t = "#!/bin/sh\nstartservice set_routes -f\n";
-  t += script_helpers;
-  t += "peer_ok && (\n"
+  conf_text t("pptpd");
+  t.add("#!/bin/sh\nstartservice set_routes -f\n");
+  t.add(script_helpers);
+  t.add("peer_ok && (\n"
        "\texec 9>/tmp/pptpd/lists.lock || exit\n"
        "\tflock 9\n"
        "\tt=$(mktemp /tmp/pptpd/connected.XXXXXX) || exit\n"
        "\t{ [ -h /tmp/pptp_connected ] || cat /tmp/pptp_connected 2>/dev/null\n"
        "\t  printf '%s %s %s %s %s\\n' \"$(num \"$PPPD_PID\")\" \"$1\" \"$5\" \"$6\" \"$PEERNAME\"\n"
        "\t} >\"$t\" && chmod 644 \"$t\" && mv -f \"$t\" /tmp/pptp_connected || rm -f \"$t\"\n"
-       ")\n";
-  t += "iptables -I INPUT -i $1 -j ACCEPT\niptables -I FORWARD -i $1 -j ACCEPT\n";
+       ")\n");
+  t.add("iptables -I INPUT -i $1 -j ACCEPT\niptables -I FORWARD -i $1 -j ACCEPT\n");
   if (!lan_broadcast.empty())
-    t += strprintf("iptables -t nat -I PREROUTING -i $1 -p udp -m udp --sport 9 -j DNAT --to-destination %s\n",
-                   lan_broadcast.c_str());
-  t += nvram_safe_get("pptpd_ipdown_script");
-  t += "\n";
-  if (nvram_match("pptpd_radius", "1")) t += radius_ratelimit_block();
-  return t;
+    t.line("iptables -t nat -I PREROUTING -i $1 -p udp -m udp --sport 9 -j DNAT --to-destination {}",
+           {as_is(lan_broadcast, "lan_ipaddr")});
+  t.add(nvram_safe_get("pptpd_ipdown_script"));  // the user's own script text, run by design
+  t.add("\n");
+  if (nvram_match("pptpd_radius", "1")) t.add(radius_ratelimit_block());
+  return t.text();
 }
 
 std::string pptpd_ip_down_text(const std::string &lan_broadcast) {
-  std::string t = "#!/bin/sh\n";
-  t += script_helpers;
+  conf_text t("pptpd");
+  t.add("#!/bin/sh\n");
+  t.add(script_helpers);
   // The client's line leaves the connected list; its time and traffic (in KiB) are added to its
   // user's line of the database, which moves to the end.
-  t += "(\n"
+  t.add("(\n"
        "\texec 9>/tmp/pptpd/lists.lock || exit\n"
        "\tflock 9\n"
        "\tt=$(mktemp /tmp/pptpd/connected.XXXXXX) || exit\n"
@@ -217,15 +218,15 @@ std::string pptpd_ip_down_text(const std::string &lan_broadcast) {
        "\t\t\t{ print }\n"
        "\t\t\tEND { printf \"%s %.0f %.0f %.0f\\n\", n, c, s, r }' >\"$t\" &&\n"
        "\t\tchmod 644 \"$t\" && mv -f \"$t\" /tmp/pptp_peer.db || rm -f \"$t\"\n"
-       ")\n";
-  t += "iptables -D INPUT -i $1 -j ACCEPT\niptables -D FORWARD -i $1 -j ACCEPT\n";
+       ")\n");
+  t.add("iptables -D INPUT -i $1 -j ACCEPT\niptables -D FORWARD -i $1 -j ACCEPT\n");
   if (!lan_broadcast.empty())
-    t += strprintf("iptables -t nat -D PREROUTING -i $1 -p udp -m udp --sport 9 -j DNAT --to-destination %s\n",
-                   lan_broadcast.c_str());
-  t += nvram_safe_get("pptpd_ipdown_script");
-  t += "\n";
-  if (nvram_match("pptpd_radius", "1")) t += "tc qdisc del root dev $1\ntc qdisc del ingress dev $1\n";
-  return t;
+    t.line("iptables -t nat -D PREROUTING -i $1 -p udp -m udp --sport 9 -j DNAT --to-destination {}",
+           {as_is(lan_broadcast, "lan_ipaddr")});
+  t.add(nvram_safe_get("pptpd_ipdown_script"));  // the user's own script text, run by design
+  t.add("\n");
+  if (nvram_match("pptpd_radius", "1")) t.add("tc qdisc del root dev $1\ntc qdisc del ingress dev $1\n");
+  return t.text();
 }
 
 void stop_pptpd(void) {
