@@ -41,6 +41,13 @@ bool no_controls(std::string_view v) { return conf_text(nullptr).carries({plain_
 // The values of chilli's lines, by their kinds.
 using kind = value_kind;
 
+// One line of fmt and its values through the writer, appended to out; a refused value leaves it out.
+void put(std::string &out, std::string_view fmt, std::initializer_list<conf_value> values) {
+  conf_text t("chilli");
+  t.line(fmt, values);
+  out += t.text();
+}
+
 // One "name value" line when the value passes its check; a refused value leaves its line out.
 void conf_line(std::string &out, const char *name, const char *key, std::string_view v, kind k) {
   if (v.empty()) return;
@@ -82,7 +89,7 @@ void dns_lines(std::string &out) {
     for (std::string_view w : split_entries(nvram_safe_get(key))) {
       if (n == 2) break;
       if (!parse_ipv4(w, {"chilli", key})) continue;
-      out += strprintf("dns%d %.*s\n", ++n, int(w.size()), w.data());
+      put(out, "dns" + std::to_string(++n) + " {}", {as_is(w, key)});
     }
   } else if (dns_set("sv_localdns")) {
     conf_line(out, "dns1", "sv_localdns", nvram_safe_get("sv_localdns"), kind::ipv4);
@@ -123,29 +130,27 @@ std::string chilli_script(const chilli_script_facts &f, bool up) {
   const char *ops[] = {"-D", "-I"};
   int nops = up ? 2 : 1;
   for (int i = 0; i < nops; i++) {
-    out += strprintf("iptables %s INPUT -i \"$DEV\" -j %s\n", ops[i], f.accept);
-    out += strprintf("iptables %s FORWARD -i \"$DEV\" -j %s\n", ops[i], f.accept);
-    out += strprintf("iptables %s FORWARD -o \"$DEV\" -j %s\n", ops[i], f.accept);
+    for (const char *rule : {"INPUT -i", "FORWARD -i", "FORWARD -o"})
+      put(out, "iptables {} {} \"$DEV\" -j {}", {as_is(ops[i], "rule"), as_is(rule, "rule"), as_is(f.accept, "log_level")});
   }
   std::optional<std::string> portal = parse_ifname(f.portal_if, {"chilli", f.portal_key});
   if (portal && *portal != "br0")
     for (int i = 0; i < nops; i++)
-      out += strprintf("iptables -t filter %s INPUT -i %s ! -s \"$NET/$MASK\" -j %s\n", ops[i],
-                       shell_quote(*portal).c_str(), f.drop);
+      put(out, "iptables -t filter {} INPUT -i {} ! -s \"$NET/$MASK\" -j {}",
+          {as_is(ops[i], "rule"), shell_word(*portal, f.portal_key), as_is(f.drop, "log_level")});
   if (f.wan_disabled) {
     for (int i = 0; i < nops; i++)
-      out += strprintf("iptables -t nat %s POSTROUTING -s \"$NET/$MASK\" -j MASQUERADE\n", ops[i]);
+      put(out, "iptables -t nat {} POSTROUTING -s \"$NET/$MASK\" -j MASQUERADE", {as_is(ops[i], "rule")});
   } else {
     std::optional<std::string> wan = parse_ifname(f.wan_if, {"chilli", "wan_ifname"});
     std::optional<ipv4_addr> ip = parse_ipv4(f.wan_ip, {"chilli", "wan_ipaddr"});
     if (wan && ip)
       for (int i = 0; i < nops; i++)
-        out += strprintf("iptables -t nat %s POSTROUTING -o %s -s \"$NET/$MASK\" -j SNAT --to-source=%s\n", ops[i],
-                         shell_quote(*wan).c_str(), ip->text().c_str());
+        put(out, "iptables -t nat {} POSTROUTING -o {} -s \"$NET/$MASK\" -j SNAT --to-source={}",
+            {as_is(ops[i], "rule"), shell_word(*wan, "wan_ifname"), as_is(ip->text(), "wan_ipaddr")});
   }
   if (up && portal)
-    out += strprintf("echo 1 > %s\n",
-                     shell_quote(strprintf("/proc/sys/net/ipv4/conf/%s/rp_filter", portal->c_str())).c_str());
+    put(out, "echo 1 > {}", {shell_word("/proc/sys/net/ipv4/conf/" + *portal + "/rp_filter", f.portal_key)});
   return out;
 }
 
@@ -186,17 +191,18 @@ std::string hotss_conf(bool persistent) {
                                                      : nvram_safe_get("hotss_customuam");
   bool login_ok = *login && valid_value(value_kind::host, login);
   if (!login_ok) value_refused({"chilli", "hotss_customuam"}, login, "a host name");
-  if (login_ok) out += strprintf("uamserver %s://%s/customer/hotspotlogin.php\n", uam_scheme(), login);
+  if (login_ok) put(out, "uamserver {}://{}/customer/hotspotlogin.php", {as_is(uam_scheme(), "hotss_uamenable"), as_is(login, "hotss_customuam")});
   dns_lines(out);
   conf_line(out, "uamsecret", "hotss_secret", nvram_safe_get("hotss_secret"), kind::secret);
   out += "uamanydns\n";
   const char *op = nvram_safe_get("hotss_operatorid"), *loc = nvram_safe_get("hotss_locationid");
   bool ids = parse_account_id(op) && parse_account_id(loc);
   if (!ids) zo_loginfo("chilli", "hotss_operatorid or hotss_locationid is not an account identifier");
-  if (ids) out += strprintf("radiusnasid %s_%s\n", op, loc);
+  if (ids) put(out, "radiusnasid {}_{}", {as_is(op, "hotss_operatorid"), as_is(loc, "hotss_locationid")});
   if (!nvram_match("hotss_loginonsplash", "1") && ids && login_ok)
-    out += strprintf("uamhomepage %s://%s/customer/index.php?operator=%s&location=%s%s\n", uam_scheme(), login, op,
-                     loc, nvram_match("hotss_customsplash", "1") ? "&forward=1" : "");
+    put(out, "uamhomepage {}://{}/customer/index.php?operator={}&location={}{}",
+        {as_is(uam_scheme(), "hotss_uamenable"), as_is(login, "hotss_customuam"), as_is(op, "hotss_operatorid"),
+         as_is(loc, "hotss_locationid"), as_is(nvram_match("hotss_customsplash", "1") ? "&forward=1" : "", "hotss_customsplash")});
   out += "coaport 3799\ncoanoipcheck\n";
   conf_line(out, "domain", "hotss_domain", nvram_safe_get("hotss_domain"), kind::domain);
   if (nvram_match("hotss_uamenable", "1")) {
@@ -222,7 +228,7 @@ std::string chilli_conf(bool persistent) {
   conf_line(out, "dhcpif", "chilli_interface", nvram_safe_get("chilli_interface"), kind::ifname);
   conf_line(out, "uamserver", "chilli_url", nvram_safe_get("chilli_url"), kind::url);
   if (persistent) out += "conup /jffs/etc/chilli/con-up.sh\ncondown /jffs/etc/chilli/con-down.sh\n";
-  if (!nvram_empty("fon_userlist")) out += strprintf("localusers %s\n", fonusers_path);
+  if (!nvram_empty("fon_userlist")) put(out, "localusers {}", {as_is(fonusers_path, "fon_userlist")});
   if (!nvram_empty("chilli_dns1")) {
     conf_line(out, "dns1", "chilli_dns1", nvram_safe_get("chilli_dns1"), kind::ipv4);
     if (dns_set("sv_localdns")) conf_line(out, "dns2", "sv_localdns", nvram_safe_get("sv_localdns"), kind::ipv4);
@@ -271,7 +277,7 @@ std::string fonusers_local(std::string_view list) {
       zo_loginfo("chilli", "fon_userlist entry %d is not a user name and password, skipped", n);
       continue;
     }
-    out += strprintf("%.*s:%.*s\n", int(user.size()), user.data(), int(pass.size()), pass.data());
+    put(out, "{}:{}", {in_entry(as_is(user, "fon_userlist"), n), in_entry(secret(as_is(pass, "fon_userlist")), n)});
   }
   return out;
 }

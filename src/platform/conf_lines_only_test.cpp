@@ -18,7 +18,7 @@ namespace {
 
 // Generators still building some lines by hand. Take a file off once it writes through conf_text.
 const std::set<std::string> not_moved_yet = {
-    "daemons/chilli.cpp",       
+    
     
                       
     
