@@ -22,7 +22,7 @@ const std::set<std::string> not_moved_yet = {
     
                       
     
-    "wan/dhcpc.cpp",            "wan/l2tp.cpp",            
+    
     "wireless/hostapd.cpp",     "wireless/legacy_radio.cpp", "wireless/supplicant.cpp",
        "wireless/wsec.cpp",       
                       

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/conf_text.h"
 #include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -194,9 +195,11 @@ bool set_changed(const char *key, const std::string &value, bool &failed) {
 std::string mask_of(int len) { return ipv4_mask{len}.text(); }
 
 std::string routes_text(const std::vector<lease_route> &routes) {
-  std::string t;
-  for (const lease_route &r : routes) t += strprintf("%s/%d %s\n", r.net.c_str(), r.len, r.gw.c_str());
-  return t;
+  // The lease's routes are parsed addresses: the writer checks each once more.
+  conf_text t("dhcpc");
+  for (const lease_route &r : routes)
+    t.line("{}/{} {}", {as_is(r.net, "route"), as_is(std::to_string(r.len), "route"), as_is(r.gw, "route")});
+  return t.text();
 }
 
 // Puts the lease's routes in place of the ones the previous lease installed. Runs once the interface

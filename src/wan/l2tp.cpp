@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/conf_text.h"
 #include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -46,7 +47,10 @@ bool control_pipe_ready(void) {
 void l2tp_connect(void) {
   const char *server = nvram_safe_get("l2tp_server_name");
   if (!host_or_address(server, "xl2tpd", "l2tp_server_name")) return;
-  if (write_fifo(kControl, strprintf("c %s\n", server)) < 0)
+  // The daemon reads one command a line: the name is checked, and checked again as it goes in.
+  conf_text command("xl2tpd");
+  if (!command.line("c {}", {as_is(server, "l2tp_server_name")})) return;
+  if (write_fifo(kControl, command.text()) < 0)
     zo_loginfo("xl2tpd", "cannot write the connect command to %s: %s", kControl, strerror(errno));
 }
 
