@@ -1,7 +1,7 @@
 // A generator writes its lines through conf_text and nothing else: a line pasted together from a
-// value and a line end (a printf format with "%s" and "\n", or text + "...\n") is the hand-built
-// line a setting could split, so the generator folders must hold none. A file not moved yet is
-// named below; the list only shrinks (a named file with no hand-built line left fails as well).
+// value and a line end (a strprintf format with "%s" and "\n", or text + "...\n") is the hand-built
+// line a setting could split, so the generator folders must hold none. A new generator that builds
+// its lines by hand fails here.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,19 +15,6 @@
 #include "test_paths.h"
 
 namespace {
-
-// Generators still building some lines by hand. Take a file off once it writes through conf_text.
-const std::set<std::string> not_moved_yet = {
-    
-    
-                      
-    
-    
-    "wireless/hostapd.cpp",     "wireless/legacy_radio.cpp", "wireless/supplicant.cpp",
-       "wireless/wsec.cpp",       
-                      
-    
-};
 
 // How far a call opened on this line (or still open from the lines before: depth) stays open at
 // its end; string and character literals are skipped.
@@ -96,8 +83,7 @@ TEST(GeneratedLines, HandBuiltLinesAreFound) {
 
 TEST(GeneratedLines, GeneratorsWriteThroughTheWriter) {
   std::filesystem::path src = std::filesystem::path(rc_source_dir()) / "src";
-  std::vector<std::string> problems;
-  std::set<std::string> seen;
+  int files = 0;
   for (const char *folder : {"wan", "vpn", "daemons", "dhcp", "wireless"}) {
     for (auto &e : std::filesystem::directory_iterator(src / folder)) {
       std::string name = e.path().filename().string();
@@ -107,18 +93,11 @@ TEST(GeneratedLines, GeneratorsWriteThroughTheWriter) {
       std::ifstream f(e.path());
       std::stringstream text;
       text << f.rdbuf();
-      std::vector<int> lines = hand_built_lines(text.str());
-      if (not_moved_yet.count(rel)) {
-        seen.insert(rel);
-        if (lines.empty()) problems.push_back(rel + " builds no line by hand now: take it off the list");
-        continue;
-      }
-      for (int n : lines) problems.push_back(rel + ":" + std::to_string(n) + ": a line built by hand");
+      files++;
+      for (int n : hand_built_lines(text.str())) ADD_FAILURE() << rel << ":" << n << ": a line built by hand";
     }
   }
-  for (const std::string &rel : not_moved_yet)
-    if (!seen.count(rel)) problems.push_back(rel + " is listed but is no generator here");
-  for (const std::string &p : problems) ADD_FAILURE() << p;
+  EXPECT_GT(files, 50);  // the folders were found
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/board.h"
+#include "platform/conf_text.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/net.h"
@@ -402,13 +403,14 @@ void mac_filter(std::string &out, const char *bss) {
     std::string path = strprintf("/tmp/%s_%s", bss, deny ? "deny" : "accept");
     line(out, "%s_mac_file=%s", deny ? "deny" : "accept", path.c_str());
     line(out, "macaddr_acl=%d", deny ? 0 : 1);
-    std::string list, key = key_of(bss, "maclist");
+    std::string key = key_of(bss, "maclist");
+    conf_text list(tag);
     int n = 0;
     for (std::string_view w : rc_words(nvram_safe_get(key.c_str()))) {
       value_at at{tag, key.c_str(), ++n, "MAC"};
-      if (std::optional<mac_addr> m = parse_mac_addr(w, at)) list += m->text() + "\n";
+      if (std::optional<mac_addr> m = parse_mac_addr(w, at)) list.line("{}", {in_entry(as_is(m->text(), key.c_str()), n)});
     }
-    write_file(path.c_str(), list, 0644);
+    write_file(path.c_str(), list.text(), 0644);
   }
   zo_debug(3, "mac80211: leave %s\n", "setMacFilter");
 }

@@ -249,7 +249,10 @@ std::optional<std::string> legacy_hostapd_conf(const std::string &i, bool wep) {
   out += "\n";
   // The user's own hostapd lines, written as given.
   const char *extra = get(i, "config");
-  if (*extra) out += std::string(extra) + "\n";
+  if (*extra) {
+    out += extra;  // free text by design: no check, no quoting
+    out += '\n';
+  }
   return out;
 }
 

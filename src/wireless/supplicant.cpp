@@ -167,7 +167,11 @@ void eap_networks(supplicant_files &files, const char *ifname, const char *ssid,
     string_line(out, "anonymous_identity", ifname, p + "8021xanon");
     // The user's own options for this network, by design as written.
     const char *add = get(ifname, (p + "8021xaddopt").c_str());
-    if (*add) out += strprintf("\t%s\n", add);
+    if (*add) {
+      out += '\t';
+      out += add;  // free text by design: no check, no quoting
+      out += '\n';
+    }
     line(out, "}");
   }
 }

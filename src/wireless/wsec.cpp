@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/conf_text.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/strings.h"
@@ -102,7 +103,9 @@ unsigned wep_key_lines(std::string &out, const char *ifname, const char *tag, co
       zo_loginfo(tag, "%s: a WEP key is 10, 26 or 32 hex digits or 5, 13 or 16 characters, skipped", k.c_str());
       continue;
     }
-    out += strprintf("%swep_key%d=%s\n", lead, i - 1, key.c_str());
+    conf_text t(tag);
+    if (!t.line(strprintf("%swep_key%d={}", lead, i - 1), {secret(as_is(key, k.c_str()))})) continue;
+    out += t.text();
     slots |= 1u << (i - 1);
   }
   if (!slots) zo_loginfo(tag, "%s: no usable WEP key: not started", ifname);
