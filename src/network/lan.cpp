@@ -6,6 +6,7 @@
 #include "network/internal.h"
 #include "network/netutil.h"
 #include "platform/board.h"
+#include "platform/conf_text.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/net.h"
@@ -310,5 +311,7 @@ void add_hosts_entry(const char *name, const char *ip, int with_domain) {
     for (std::string_view tok : rc_words(hosts))
       if (tok == entry) return;
   }
-  append_file("/tmp/hosts", strprintf("%s\t%s\n", ip, entry.c_str()), 0644);
+  conf_text line("lan");
+  if (line.line("{}\t{}", {as_is(ip, "address", " \t#"), as_is(entry, "host name", " \t#")}))
+    append_file("/tmp/hosts", line.text(), 0644);
 }

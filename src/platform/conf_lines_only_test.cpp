@@ -84,7 +84,7 @@ TEST(GeneratedLines, HandBuiltLinesAreFound) {
 TEST(GeneratedLines, GeneratorsWriteThroughTheWriter) {
   std::filesystem::path src = std::filesystem::path(rc_source_dir()) / "src";
   int files = 0;
-  for (const char *folder : {"wan", "vpn", "daemons", "dhcp", "wireless"}) {
+  for (const char *folder : {"wan", "vpn", "daemons", "dhcp", "wireless", "network", "services", "sysinit"}) {
     for (auto &e : std::filesystem::directory_iterator(src / folder)) {
       std::string name = e.path().filename().string();
       if (e.path().extension() != ".cpp" || name.ends_with("_test.cpp")) continue;

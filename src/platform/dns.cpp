@@ -1,6 +1,7 @@
 // The DNS servers the router knows and the resolver files built from them.
 #include "platform/dns.h"
 
+#include "platform/conf_text.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
@@ -29,23 +30,19 @@ std::vector<std::string> get_dns_list(int ipv6) {
 }
 
 int dns_to_resolv(void) {
-  std::string search;
+  conf_text conf("net");
   for (const char *key : {"wan_get_domain", "wan_domain", "lan_domain"}) {
     const char *d = nvram_safe_get(key);
     if (!*d) continue;
-    if (parse_domain(d, {"net", key})) {
-      search = strprintf("search %s\n", d);
-      break;
-    }
+    if (parse_domain(d, {"net", key}) && conf.line("search {}", {as_is(d, key)})) break;
   }
-  std::string upstream;
-  for (const std::string &ip : get_dns_list(1)) upstream += strprintf("nameserver %s\n", ip.c_str());
+  conf_text upstream("net");
+  for (const std::string &ip : get_dns_list(1)) upstream.line("nameserver {}", {as_is(ip, "DNS servers")});
 
   bool local = nvram_match("dnsmasq_enable", "1") && nvram_invmatch("dns_dnsmasq", "0");
-  std::string conf = search;
-  conf += (local || upstream.empty()) ? std::string("nameserver 127.0.0.1\n") : upstream;
-  int r = write_file("/tmp/resolv.conf", conf, 0644);
-  if (write_file("/tmp/resolv.dnsmasq", upstream, 0644) < 0) r = -1;
+  conf.add((local || upstream.text().empty()) ? std::string("nameserver 127.0.0.1\n") : upstream.text());
+  int r = write_file("/tmp/resolv.conf", conf.text(), 0644);
+  if (write_file("/tmp/resolv.dnsmasq", upstream.text(), 0644) < 0) r = -1;
   return r;
 }
 

@@ -272,10 +272,10 @@ void start_sysinit(void) {
 std::string banner_text(const char *board) {
   std::string line1 = strprintf("%s %s (r%s)", RC_PRODUCT_NAME, RC_PRODUCT_VERSION, RC_BUILD_REVISION);
   if (*RC_BANNER_EXTRA) line1 += strprintf(" %s", RC_BANNER_EXTRA);
-  std::string text = line1 + "\n" + strprintf("Release: %s\n", RC_BUILD_DATE);
   // A board name with a line break would add lines of its own to the login screen.
   conf_text t("init");
-  t.add(text);
+  t.line("{}", {as_is(line1, "banner")});
+  t.line("Release: {}", {as_is(RC_BUILD_DATE, "build date")});
   t.line("Board: {}", {as_is(board, "board name")});
   return t.text();
 }
