@@ -371,9 +371,8 @@ void fixed_tail(conf_text &t, const dnsmasq_facts &f) {
     t.add(strprintf("cache-size=%ld\n", setting_int(tag, "dnsmasq_cachesize", 0, 1000000, 1500)));
   if (!strstr(opts, "dns-forward-max="))
     t.add(strprintf("dns-forward-max=%ld\n", setting_int(tag, "dnsmasq_forward_max", 1, 1000000, 150)));
-  // The blocked names are the system's own list.
   auto blocked = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to; i++) t.add(std::string("server=/").append(telemetry_hosts[i]).append("/\n"));
+    for (size_t i = from; i < to; i++) t.line("server=/{}/", {as_is(telemetry_hosts[i], "telemetry host")});
   };
   if (is("dnsmasq_ms_telemetry", "1")) blocked(telemetry_ubnt_count, telemetry_hosts_count);
   if (is("dnsmasq_ubnt_telemetry", "1")) blocked(0, telemetry_ubnt_count);

@@ -1,7 +1,7 @@
 // A generator writes its lines through conf_text and nothing else: a line pasted together from a
-// value and a line end (a strprintf format with "%s" and "\n", or text + "...\n") is the hand-built
-// line a setting could split, so the generator folders must hold none. A new generator that builds
-// its lines by hand fails here.
+// value and a line end (a strprintf format with "%s" and "\n", text + "...\n", or an append of text
+// then of "...\n") is the hand-built line a setting could split, so the generator folders must hold
+// none. A new generator that builds its lines by hand fails here.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,6 +43,7 @@ const std::set<std::string> terminal_text = {"wireless/survey_ie.cpp"};
 std::vector<int> hand_built_lines(const std::string &source) {
   static const std::regex formatted(R"re("([^"\\]|\\.)*%[-0-9.*]*s([^"\\]|\\.)*\\n)re");
   static const std::regex pasted(R"re([\]\w)] *\+ *"([^"\\]|\\.)*\\n")re");
+  static const std::regex appended(R"re(\.append\([^"].*"([^"\\]|\\.)*\\n")re");
   static const std::regex to_terminal(R"re((^|[^r])printf\(|zo_debug|zo_log)re");
   std::vector<int> out;
   std::istringstream in(source);
@@ -52,7 +53,8 @@ std::vector<int> hand_built_lines(const std::string &source) {
     size_t call = l.find("strprintf(");
     bool in_format = format_call > 0 || call != std::string::npos;
     if (!std::regex_search(l, to_terminal) &&
-        ((in_format && std::regex_search(l, formatted)) || std::regex_search(l, pasted)))
+        ((in_format && std::regex_search(l, formatted)) || std::regex_search(l, pasted) ||
+         std::regex_search(l, appended)))
       out.push_back(n);
     if (format_call > 0)
       format_call = open_parens(l, 0, format_call);
@@ -75,10 +77,11 @@ TEST(GeneratedLines, HandBuiltLinesAreFound) {
   t += "\tprintf '%s\\n' \"$1\"\n";
   s += strprintf("fw=$(mktemp) || exit 1\n"
                  "mv \"$fw\" %s\n", path);
+  t.add(std::string("server=/").append(host).append("/\n"));
   zo_debug(3, "start %s\n", "x");
   fprintf(stderr, "%s <ifname>\n", argv[0]);
 )";
-  EXPECT_EQ(hand_built_lines(sample), (std::vector<int>{2, 4, 5, 6, 12}));
+  EXPECT_EQ(hand_built_lines(sample), (std::vector<int>{2, 4, 5, 6, 12, 13}));
 }
 
 TEST(GeneratedLines, GeneratorsWriteThroughTheWriter) {

@@ -472,8 +472,8 @@ std::string openvpnserver_route_down(void) {
     s.add("ebtables -t nat -D POSTROUTING -o tap2 --pkttype-type multicast -j DROP\n");
   const char *dhcp = "-p ipv4 --ip-proto udp --ip-sport 67:68 --ip-dport 67:68 -j DROP";
   if (nvram_match("openvpn_dhcpbl", "1") && tap && nvram_match("openvpn_proxy", "0")) {
-    s.add(std::string("ebtables -t nat -D PREROUTING -i tap2 ").append(dhcp).append("\n"));
-    s.add(std::string("ebtables -t nat -D POSTROUTING -o tap2 ").append(dhcp).append("\n"));
+    s.line("ebtables -t nat -D PREROUTING -i tap2 {}", {as_is(dhcp, "rule")});
+    s.line("ebtables -t nat -D POSTROUTING -o tap2 {}", {as_is(dhcp, "rule")});
   }
   if (nvram_match("openvpn_fw", "1")) {
     for (const char *chain : {"INPUT", "FORWARD"})
