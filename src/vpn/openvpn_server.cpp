@@ -518,6 +518,7 @@ void start_openvpnserver(void) {
   write_key_file("/tmp/openvpn/ta.key", "openvpn_tlsauth", false);
   write_key_file("/tmp/openvpn/cert.p12", "openvpn_pkcs12", true);
   write_key_file("/tmp/openvpn/static.key", "openvpn_static", false);
+  // The clients' default options: the user's own text, written as given.
   if (jffs) {
     mkdir_p("/jffs/etc/openvpn/ccd", 0700);
     if (!nvram_empty("openvpn_ccddef"))
