@@ -15,6 +15,7 @@
 #include <string>
 
 #include "firewall/ruleset.h"
+#include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/fwhelpers.h"
 #include "platform/localtime.h"
@@ -209,37 +210,9 @@ std::string closed_ruleset(const std::string &lan_if) {
   return t;
 }
 
-void fw_lock(void) {
-  std::string &token = lock_token();
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  token = strprintf("L %d %ld\n", static_cast<int>(getpid()), ts.tv_nsec);
-  // Ten seconds of waiting, in tenths, then an older lock is taken over.
-  for (int i = 0; i <= 100; i++) {
-    int fd = open(lock_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      // On a full /tmp the lock is the empty file: still ours to remove at the end.
-      if (write_all(fd, token.data(), token.size()) != 0) token.clear();
-      close(fd);
-      return;
-    }
-    if (errno != EEXIST) break;
-    // Only root's own lock makes a run wait: anything else at the name was put there by someone
-    // else (/tmp is everyone's) and is replaced at once.
-    struct stat st;
-    if (lstat(lock_path, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != 0)) break;
-    if (i < 100) usleep(100 * 1000);
-  }
-  zo_loginfo("firewall", "taking over the firewall lock");
-  write_file(lock_path, token, 0644);
-}
+void fw_lock(void) { token_lock_take(lock_path, "firewall", lock_token()); }
 
-void fw_unlock(void) {
-  std::string held;
-  // The lock is removed only while it is still ours: a run that took it over keeps it.
-  if (read_trusted_file(lock_path, held) && held == lock_token()) unlink(lock_path);
-  lock_token().clear();
-}
+void fw_unlock(void) { token_lock_release(lock_path, lock_token()); }
 
 void start_loadfwmodules(void) {
   insmod("iptable_raw iptable_mangle nf_conntrack_h323 xt_NFLOG xt_length xt_REDIRECT xt_CT xt_limit xt_TCPMSS "

@@ -257,3 +257,8 @@ std::string shell_quote(std::string_view v) {
   out += '\'';
   return out;
 }
+
+bool is_fifo(const char *path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+}

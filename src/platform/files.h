@@ -14,6 +14,7 @@ int writeprocsys(const char *name, const char *value);     // under /proc/sys/ (
 int writeprocsysnet(const char *name, const char *value);  // under /proc/sys/net/
 int writevaproc(const char *value, const char *fmt, ...) RC_PRINTF(2, 3);  // path formatted
 int writeint(const char *path, int n);
+bool is_fifo(const char *path);  // a FIFO at path itself, links not followed
 int f_exists(const char *path);  // anything at path (file, folder, node), links followed
 int jffs_mounted(void);  // /jffs is a mount point (per /proc/mounts)
 // True when the mount table text (as /proc/mounts) has a mount on dir.

@@ -35,8 +35,7 @@ const char kControl[] = "/var/run/xl2tpd/l2tp-control";
 // The daemon makes its control pipe once it has read its configuration.
 bool control_pipe_ready(void) {
   for (int i = 0; i < 50; i++) {
-    struct stat st;
-    if (lstat(kControl, &st) == 0 && S_ISFIFO(st.st_mode)) return true;
+    if (is_fifo(kControl)) return true;
     usleep(100000);
   }
   return false;
