@@ -115,6 +115,10 @@ const char *const k_lease_script =
     "esac\n"
     "exit 0\n";
 
+// The virtual board's pppd is this machine's, which refuses the device's own options ("mppe"): rc
+// writes the ones it takes.
+const char *const k_board_env = "RC_PPPD_DIALECT=stock";
+
 // The board's DHCPv6 client takes "-T LL": its identity, a DUID-LL, from /var/dhcp6c_duid. Debian's
 // WIDE client has no -T and keeps its DUID in /var/lib/dhcpv6: the virtual board gives it the one
 // rc wrote and the rest of the command line.
@@ -321,6 +325,7 @@ bool write_store(machine &m, std::string &err) {
   sandbox_core::run_options o;
   o.timeout_ms = 30000;
   o.path = "/sbin/rc";
+  o.env = {k_board_env};
   sandbox_core::run_result r = sandbox_core::run(m.sb, {"rc", "defaults", "start"}, o);
   if (r.status != 0) {
     err = "the factory defaults: " + r.err;
@@ -455,7 +460,7 @@ bool run_step(machine &m, report &r, const std::string &name, bool keep_followin
   int limit_s = m.cfg.wait_s * 2;
   o.timeout_ms = limit_s * 1000;
   // The boot step names on standard error, for the timeline.
-  o.env = {"RC_DEBUG=2"};
+  o.env = {"RC_DEBUG=2", k_board_env};
   s.start_s = now_s() - m.t0;
   sandbox_core::run_result res;
   auto *f = new boot_follower(m, log);
@@ -692,6 +697,7 @@ sandbox_core::run_result exec(machine &m, party p, const std::string &cmdline, b
   o.party = m.parties[int(p)];
   o.capture = capture;
   o.timeout_ms = timeout_ms;
+  if (p == party::router) o.env.push_back(k_board_env);
   if (!capture) {
     if (const char *term = getenv("TERM")) o.env.push_back(std::string("TERM=") + term);
   }
