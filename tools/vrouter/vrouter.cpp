@@ -60,6 +60,9 @@ const char *const k_board_tools[] = {"/usr/sbin/gratarp", "/usr/sbin/setmac", "/
 // The firmware's start and stop commands and its LED tool, links to rc.
 const char *const k_rc_links[] = {"/sbin/startservice", "/sbin/stopservice", "/sbin/startservice_f",
                                   "/usr/sbin/ledtool"};
+// WIDE's dhcp6c runs its state script only when it is a plain file (a symbolic link is refused as
+// "cannot be executed safely"): the board has rc there under a hard link, or a copy.
+const char *const k_rc_plain_links[] = {"/sbin/dhcp6c-state"};
 
 // The board's start of the services init_start leaves to it, and their stop by init_stop: each
 // service looks at its own settings and starts only what the user turned on.
@@ -743,6 +746,14 @@ bool setup(machine &m, const config &cfg, std::string &err) {
       return false;
     }
   }
+  for (const char *link : k_rc_plain_links) {
+    sandbox_core::run_result r =
+        sandbox_core::run(m.sb, {"/bin/sh", "-c", "ln -f /sbin/rc \"$1\" 2>/dev/null || cp -f /sbin/rc \"$1\"", "sh", link}, {});
+    if (r.status != 0) {
+      err = std::string("cannot put rc at ") + link + ": " + r.err;
+      return false;
+    }
+  }
   // The kernel's netfilter tables through one backend, the one the rule set is loaded with.
   r0 = sandbox_core::run(m.sb,
                          {"/bin/sh", "-c",
@@ -1045,6 +1056,10 @@ bool client_ipv6(machine &m, report &r) {
     ok = write_in_party(m, party::isp, "/var/lib/dhcp6s.conf", conf, "0644", err) &&
          must(m, party::isp,
               "mkdir -p /var/lib/dhcpv6 && (umask 077; head -c 32 /dev/urandom | base64 > /var/lib/dhcp6sctlkey) && "
+              // WIDE's server answers from a port of its own choosing; an ISP's answers from 547,
+              // the one port the router's firewall takes DHCPv6 replies from.
+              "{ ip6tables -t nat -C POSTROUTING -o eth0 -p udp --dport 546 -j SNAT --to-source :547 2>/dev/null || "
+              "ip6tables -t nat -A POSTROUTING -o eth0 -p udp --dport 546 -j SNAT --to-source :547; } && "
               "dhcp6s -k /var/lib/dhcp6sctlkey -c /var/lib/dhcp6s.conf -P /run/dhcp6s.pid eth0",
               err);
     if (!ok) why = "the ISP's DHCPv6 server did not start: " + err;
