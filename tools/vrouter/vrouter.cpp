@@ -1071,9 +1071,16 @@ bool client_ipv6(machine &m, report &r) {
     });
     if (!ok) why = "the router got no delegated prefix within " + std::to_string(m.cfg.wait_s) + " s";
   }
-  r.wan6 = global_of(exec(m, party::router, "ip -6 -o addr show dev " + nvram_get(m, "wan_ifname") + " scope global"));
-  if (ok && !r.wan6.empty())
-    exec(m, party::isp, std::string("ip -6 route replace ") + k_delegated6 + "/48 via " + r.wan6);
+  // The WAN's own address comes from the ISP's advertisements, which may come after the prefix.
+  std::string wan = nvram_get(m, "wan_ifname");
+  wait_until(m, "waiting for the router's global IPv6 address on the WAN", ok ? 15 : 0, [&] {
+    r.wan6 = global_of(exec(m, party::router, "ip -6 -o addr show dev " + wan + " scope global"));
+    return !r.wan6.empty();
+  });
+  // The ISP routes the delegated prefix to the router that asked for it, by its link-local address.
+  std::string link = global_of(exec(m, party::router, "ip -6 -o addr show dev " + wan + " scope link"));
+  if (ok && !link.empty())
+    exec(m, party::isp, std::string("ip -6 route replace ") + k_delegated6 + "/48 via " + link + " dev eth0");
   if (ok) {
     ok = wait_until(m, "waiting for the LAN client's global IPv6 address", m.cfg.wait_s, [&] {
       r.client6 = global_of(exec_client(m, 0, "ip -6 -o addr show dev eth0 scope global"));
