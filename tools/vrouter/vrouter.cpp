@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -35,6 +36,10 @@ const char *const k_client_mac = "02:00:00:00:01:50";
 const char *const k_internet_addr6 = "2001:db8:ffff::10";
 const char *const k_isp_addr6 = "2001:db8:0:1::1";
 const char *const k_delegated6 = "2001:db8:1:100::";
+// The prefix the ISP delegates instead once the first has been in use, and the lifetime of each: the
+// router renews at half of it.
+const char *const k_delegated6_next = "2001:db8:1:200::";
+const int k_delegated6_lifetime_s = 20;
 
 namespace {
 
@@ -1028,11 +1033,14 @@ bool client_ipv6(machine &m, report &r) {
   r.ipv6 = true;
   std::string why;
   std::string duid;
-  auto global_of = [&](const sandbox_core::run_result &res) {
-    // "N: dev inet6 ADDR/LEN scope global ..."
+  std::function<bool(const char *, std::string &)> serve;
+  // The first address of `res` ("N: dev inet6 ADDR/LEN scope global ...") that starts with `in`.
+  auto global_of = [&](const sandbox_core::run_result &res, const std::string &in = "") {
     for (const std::string &l : lines_of(res.out)) {
       size_t at = l.find(" inet6 ");
-      if (at != std::string::npos) return l.substr(at + 7, l.find('/', at + 7) - at - 7);
+      if (at == std::string::npos) continue;
+      std::string a = l.substr(at + 7, l.find('/', at + 7) - at - 7);
+      if (a.rfind(in, 0) == 0) return a;
     }
     return std::string();
   };
@@ -1050,18 +1058,26 @@ bool client_ipv6(machine &m, report &r) {
     }
     std::string len = nvram_get(m, "ipv6_pf_len");
     if (len.empty() || len.find_first_not_of("0123456789") != std::string::npos) len = "64";
-    std::string conf = std::string("option domain-name-servers ") + k_isp_addr6 + ";\nhost router {\n duid " + hex +
-                       ";\n prefix " + k_delegated6 + "/" + len + " infinity;\n};\n";
+    serve = [&, hex, len](const char *prefix, std::string &err) {
+      std::string conf = std::string("option domain-name-servers ") + k_isp_addr6 + ";\nhost router {\n duid " + hex +
+                         ";\n prefix " + prefix + "/" + len + " " + std::to_string(k_delegated6_lifetime_s) + ";\n};\n";
+      // A server started afresh has no binding: the router's next renewal is refused and it asks again.
+      return write_in_party(m, party::isp, "/var/lib/dhcp6s.conf", conf, "0644", err) &&
+             must(m, party::isp,
+                  "if [ -s /run/dhcp6s.pid ]; then p=$(cat /run/dhcp6s.pid); kill $p; "
+                  "while kill -0 $p 2>/dev/null; do sleep 0.05; done; fi && "
+                  "mkdir -p /var/lib/dhcpv6 && (umask 077; head -c 32 /dev/urandom | base64 > /var/lib/dhcp6sctlkey) && "
+                  // WIDE's server answers from a port of its own choosing; an ISP's answers from 547,
+                  // the one port the router's firewall takes DHCPv6 replies from. The mapping of the
+                  // server before stays tracked until it times out, and holds port 547 until then.
+                  "sysctl -qw net.netfilter.nf_conntrack_udp_timeout=1 net.netfilter.nf_conntrack_udp_timeout_stream=1 && "
+                  "{ ip6tables -t nat -C POSTROUTING -o eth0 -p udp --dport 546 -j SNAT --to-source :547 2>/dev/null || "
+                  "ip6tables -t nat -A POSTROUTING -o eth0 -p udp --dport 546 -j SNAT --to-source :547; } && "
+                  "dhcp6s -k /var/lib/dhcp6sctlkey -c /var/lib/dhcp6s.conf -P /run/dhcp6s.pid eth0",
+                  err);
+    };
     std::string err;
-    ok = write_in_party(m, party::isp, "/var/lib/dhcp6s.conf", conf, "0644", err) &&
-         must(m, party::isp,
-              "mkdir -p /var/lib/dhcpv6 && (umask 077; head -c 32 /dev/urandom | base64 > /var/lib/dhcp6sctlkey) && "
-              // WIDE's server answers from a port of its own choosing; an ISP's answers from 547,
-              // the one port the router's firewall takes DHCPv6 replies from.
-              "{ ip6tables -t nat -C POSTROUTING -o eth0 -p udp --dport 546 -j SNAT --to-source :547 2>/dev/null || "
-              "ip6tables -t nat -A POSTROUTING -o eth0 -p udp --dport 546 -j SNAT --to-source :547; } && "
-              "dhcp6s -k /var/lib/dhcp6sctlkey -c /var/lib/dhcp6s.conf -P /run/dhcp6s.pid eth0",
-              err);
+    ok = serve(k_delegated6, err);
     if (!ok) why = "the ISP's DHCPv6 server did not start: " + err;
   }
   if (ok) {
@@ -1093,6 +1109,26 @@ bool client_ipv6(machine &m, report &r) {
       return exec_client(m, 0, std::string("ping -6 -c 1 -W 2 ") + k_internet_addr6).status == 0;
     });
     if (!ok) why = std::string("the LAN client cannot ping ") + k_internet_addr6;
+  }
+  if (ok) {
+    // The ISP delegates another prefix; the LAN follows it at the router's next renewal.
+    std::string err, next = k_delegated6_next;
+    ok = serve(k_delegated6_next, err);
+    if (!ok) why = "the ISP's DHCPv6 server did not start again: " + err;
+    ok = ok && wait_until(m, "waiting for the new delegated prefix", m.cfg.wait_s, [&] {
+           r.prefix6_next = nvram_get(m, "ipv6_prefix");
+           return r.prefix6_next == next;
+         });
+    if (!ok && why.empty()) why = "the router kept " + r.prefix6_next + " when the ISP delegated " + next;
+    ok = ok && wait_until(m, "waiting for the LAN client's address in the new prefix", m.cfg.wait_s, [&] {
+           r.client6_next = global_of(exec_client(m, 0, "ip -6 -o addr show dev eth0 scope global"), next.substr(0, next.size() - 1));
+           return !r.client6_next.empty();
+         });
+    if (!ok && why.empty()) why = "the LAN client got no address in " + next + "/64 within " + std::to_string(m.cfg.wait_s) + " s";
+    ok = ok && (r.ping6_next = wait_until(m, "waiting for the internet host from the new address", m.cfg.wait_s, [&] {
+                  return exec_client(m, 0, "ping -6 -c 1 -W 2 -I " + r.client6_next + " " + k_internet_addr6).status == 0;
+                }));
+    if (!ok && why.empty()) why = "the LAN client cannot ping " + std::string(k_internet_addr6) + " from " + r.client6_next;
   }
   wait_step(m, r, "IPv6", start, ok, why);
   return ok;
@@ -1320,6 +1356,8 @@ void print_report(FILE *to, const report &r) {
             or_none(r.prefix6).c_str());
     fprintf(to, "  LAN client's address %s; %s %s over IPv6\n", or_none(r.client6).c_str(),
             r.ping6 ? "pings" : "does not ping", k_internet_addr6);
+    fprintf(to, "  after the ISP delegated another prefix: prefix %s, LAN client's address %s; %s\n",
+            or_none(r.prefix6_next).c_str(), or_none(r.client6_next).c_str(), r.ping6_next ? "pings" : "does not ping");
   }
   fprintf(to, "Firewall\n  %d rules loaded\n", r.rules);
   if (!r.status.empty()) {
@@ -1408,7 +1446,9 @@ std::string json_summary(const report &r) {
   o += "],\n  \"explain\": " + json_list(r.explain);
   if (r.ipv6)
     o += ",\n  \"ipv6\": {\"wan\": " + json_string(r.wan6) + ", \"prefix\": " + json_string(r.prefix6) +
-         ", \"client\": " + json_string(r.client6) + ", \"ping\": " + (r.ping6 ? "true" : "false") + "}";
+         ", \"client\": " + json_string(r.client6) + ", \"ping\": " + (r.ping6 ? "true" : "false") +
+         ", \"next\": {\"prefix\": " + json_string(r.prefix6_next) + ", \"client\": " + json_string(r.client6_next) +
+         ", \"ping\": " + (r.ping6_next ? "true" : "false") + "}}";
   char b[64];
   snprintf(b, sizeof b, "%.3f", r.internet_s);
   o += ",\n  \"internet_s\": " + std::string(b) + ",\n  \"rules\": " + std::to_string(r.rules);

@@ -85,6 +85,9 @@ struct report {
   bool ipv6 = false;
   std::string wan6, prefix6, client6;
   bool ping6 = false;
+  // Then the ISP delegates another prefix: the one the router took, the client's address in it.
+  std::string prefix6_next, client6_next;
+  bool ping6_next = false;
   std::string seen_as;      // the LAN client's address as the internet host saw it
   double internet_s = -1;   // boot start to "LAN client has internet"
   int rules = -1;           // rules in the kernel's IPv4 tables after the boot
