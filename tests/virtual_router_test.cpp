@@ -379,6 +379,26 @@ TEST(VirtualRouter, JsonExecTwoClientsAndTheSavedStoreBootsAgain) {
       << out;
 }
 
+// An ISP that delegates a prefix by DHCPv6: the LAN client gets a global address in it and reaches
+// the internet host over IPv6; when the ISP delegates another prefix, the LAN follows it.
+TEST(VirtualRouter, DelegatedPrefixServesTheLanAndFollowsAChange) {
+  if (!built("dhcp6c") || !built("radvd")) GTEST_SKIP() << "dhcp6c or radvd is not built yet";
+  std::string out;
+  EXPECT_EQ(run_tool("--json --isp ipv6", out), 0) << out;
+  expect_pure_json(out);
+  size_t at = out.find("\"ipv6\": {");
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string v6 = out.substr(at, out.find("}}", at) - at);
+  EXPECT_NE(v6.find("\"wan\": \"2001:db8:0:1:"), std::string::npos) << v6;
+  EXPECT_NE(v6.find("\"prefix\": \"2001:db8:1:100::\", \"client\": \"2001:db8:1:100:"), std::string::npos) << v6;
+  EXPECT_NE(v6.find("\"ping\": true, \"next\": {\"prefix\": \"2001:db8:1:200::\", \"client\": \"2001:db8:1:200:"),
+            std::string::npos)
+      << v6;
+  // The new address reaches the internet host too.
+  const std::string reached = "\"ping\": true";
+  EXPECT_EQ(v6.substr(v6.size() - std::min(v6.size(), reached.size())), reached) << v6;
+}
+
 // A settings file: lines with comments, or NUL-ended records whose values may hold new lines.
 TEST(VirtualRouter, SettingsFilesOfBothForms) {
   std::vector<std::string> got;
