@@ -531,8 +531,9 @@ TEST(VirtualRouter, InstallTree) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) listing.append(buf, n);
   pclose(p);
   EXPECT_EQ(listing,
-            ".\n./sbin\n./sbin/rc\n./sbin/redial\n./sbin/startservice\n./sbin/startservice_f\n./sbin/startservices\n"
-            "./sbin/stopservice\n./sbin/stopservices\n./usr\n./usr/sbin\n./usr/sbin/ledtool\n./usr/sbin/nvram\n");
+            ".\n./sbin\n./sbin/dhcp6c-state\n./sbin/rc\n./sbin/redial\n./sbin/service\n./sbin/startservice\n"
+            "./sbin/startservice_f\n./sbin/startservices\n./sbin/stopservice\n./sbin/stopservices\n./usr\n./usr/sbin\n"
+            "./usr/sbin/ledtool\n./usr/sbin/nvram\n");
   char target[256] = "";
   ssize_t len = readlink(dest.file("sbin/startservice").c_str(), target, sizeof target - 1);
   ASSERT_GT(len, 0);
@@ -543,6 +544,11 @@ TEST(VirtualRouter, InstallTree) {
   struct stat st;
   ASSERT_EQ(stat(dest.file("sbin/rc").c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);
+  // The DHCPv6 client's state script is rc itself under a second name, not a link to it.
+  struct stat script;
+  ASSERT_EQ(lstat(dest.file("sbin/dhcp6c-state").c_str(), &script), 0);
+  EXPECT_TRUE(S_ISREG(script.st_mode));
+  EXPECT_EQ(script.st_ino, st.st_ino);
 }
 
 }  // namespace
