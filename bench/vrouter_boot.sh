@@ -14,8 +14,8 @@ for t in jq strace; do command -v $t >/dev/null || { echo "$t is needed (apt-get
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# One set of boots against the ISP as it is (its DHCP server pings an address before offering it),
-# one against an ISP that offers at once: the second is rc's own share of the boot.
+# Boots against the ISP as it is (its DHCP server pings an address before offering it), against an
+# ISP that offers at once, and with the router's own DHCP server not pinging either.
 boots() {  # label, extra options
   local label=$1 times=() t i
   shift
@@ -36,7 +36,10 @@ boots() {  # label, extra options
 }
 boots "the ISP as it is"
 cp "$tmp/run$runs.json" "$tmp/real.json"
-boots "an ISP that offers at once (rc's own share)" --isp-no-ping
+boots "an ISP that offers at once" --isp-no-ping
+# dnsmasq pings an address before it offers it and waits up to 3 s for an answer; the router's own
+# does so for the LAN client. Without both waits what is left is rc's own share of the boot.
+boots "neither DHCP server checking its address first (rc's own share)" --isp-no-ping dnsmasq_options=no-ping
 last="$tmp/real.json"
 echo "steps of the last run (start, duration in s):"
 jq -r '.steps[] | "  \(.name)\t\(.start)\t\(.seconds)\t\(if .ok then "ok" else "FAILED" end)"' "$last" | column -t -s $'\t'
