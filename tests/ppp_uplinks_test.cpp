@@ -354,6 +354,8 @@ TEST(PppoeSessions, DisconnectionReArmsTheSessionAndSignalsOnlyItsClient) {
   sb.nvram_set("pppoe_ifname0", "ppp0");
   sb.write_file("/tmp/ppp/link", "ppp0");
   ASSERT_EQ(sb.rc({"disconnected_pppoe", "main", "0"}).status, 0);
+  // The client notes the signal when it runs next, which may be after rc has returned.
+  EXPECT_TRUE(wait_until([&] { return !sb.signals_of("pppoecd").empty(); }, 30));
   EXPECT_EQ(sb.signals_of("pppoecd"), (std::vector<int>{15}));
   EXPECT_FALSE(sb.file_exists("/tmp/ppp/link"));
   EXPECT_EQ(sb.nvram_get("pppoe_ifname0"), "");

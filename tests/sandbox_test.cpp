@@ -233,6 +233,8 @@ TEST(Sandbox, StayAliveStandinLivesUnderItsNameUntilTheSandboxGoes) {
     EXPECT_EQ(sb.sh("kill -HUP " + p.out + " && kill -USR1 " + p.out).status, 0);
     EXPECT_EQ(sb.sh("killall -TERM stubborn").status, 0);
     EXPECT_EQ(sb.sh("pidof stubborn").status, 0);
+    // kill returns once the signal is queued; the stand-in notes it when it next runs.
+    EXPECT_TRUE(wait_until([&] { return sb.signals_of("stubborn").size() >= 1 && sb.signals_of(name).size() >= 2; }, 30));
     EXPECT_EQ(sb.signals_of("stubborn"), std::vector<int>{15});
     EXPECT_EQ(sb.signals_of(name), (std::vector<int>{1, 10}));
     // SIGKILL is sent at once but takes effect a moment later: wait for the name to go.
