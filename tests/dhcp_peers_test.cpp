@@ -214,6 +214,29 @@ TEST(DhcpPeers, RadvdOffStopsAndARunningOneReloads) {
   EXPECT_FALSE(sb.file_exists("/var/run/radvd.pid"));
 }
 
+// radvd writes its pid file and forks its helper before it sets up its handlers: a reload sent in
+// between would end it. This one never gets that far (it does not catch SIGHUP), so a restart
+// starts it afresh rather than signal it.
+TEST(DhcpPeers, ARadvdNotCatchingTheReloadYetIsStartedAfresh) {
+  Sandbox sb;
+  lan_bridge(sb);
+  set_all(sb, v6);
+  sb.write_file("/usr/local/sbin/radvd",
+                "#!/bin/sh\nmkfifo /tmp/radvd.hold 2>/dev/null\n"
+                "(read x < /tmp/radvd.hold) </dev/null >/dev/null 2>&1 &\necho $! > /var/run/radvd.pid\n",
+                0755);
+  ASSERT_EQ(sb.rc({"radvd", "start"}).status, 0);
+  std::string first = q(sb, "cat /var/run/radvd.pid");
+  auto comm = [&](const std::string &pid) { return q(sb, "cat /proc/" + pid + "/comm 2>/dev/null"); };
+  ASSERT_EQ(comm(first), "radvd");
+  ASSERT_EQ(sb.rc({"radvd", "restart"}).status, 0);
+  EXPECT_FALSE(sb.logged("radvd: config reloaded"));
+  std::string second = q(sb, "cat /var/run/radvd.pid");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(comm(second), "radvd");
+  EXPECT_EQ(comm(first), "");
+}
+
 // The shutdown stops what the WAN-up started: router advertisements, the DHCPv6 server and client.
 TEST(DhcpPeers, TheShutdownStopsTheIpv6Daemons) {
   Sandbox sb;
