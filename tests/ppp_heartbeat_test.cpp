@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
@@ -13,6 +14,13 @@ using cmds = std::vector<std::vector<std::string>>;
 const char kTail[] =
     "localport 5050\nlogging syslog\ndebuglevel 2\nminheartbeatinterval 60\nmaxheartbeatinterval 420\n"
     "connectedprog hb_connect\ndisconnectedprog hb_disconnect\n";
+
+// The client's runs once it has started: rc does not wait for it, and it notes its command line when
+// it runs.
+cmds client_runs(Sandbox &sb) {
+  wait_until([&] { return !sb.commands_of("bpalogin").empty(); }, 30);
+  return sb.commands_of("bpalogin");
+}
 
 void heartbeat_wan(Sandbox &sb) {
   sb.add_standin("/usr/local/sbin/bpalogin");
@@ -32,7 +40,7 @@ TEST(Heartbeat, ServerAddressSetByTheUser) {
             std::string("username joe\npassword s3cret\nauthserver 10.0.0.9\n") + kTail);
   EXPECT_EQ(sb.sh("stat -c %a /tmp/bpalogin.conf").out, "600\n");
   EXPECT_EQ(sb.nvram_get("hb_server_name"), "10.0.0.9");
-  EXPECT_EQ(sb.commands_of("bpalogin"), (cmds{{"bpalogin", "-c", "/tmp/bpalogin.conf"}}));
+  EXPECT_EQ(client_runs(sb), (cmds{{"bpalogin", "-c", "/tmp/bpalogin.conf"}}));
   EXPECT_TRUE(sb.logged("heartbeat: Connecting to HB server [10.0.0.9]"));
   // The password is in the file only: the logged command line does not carry it.
   for (const std::string &l : sb.syslog()) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
@@ -51,7 +59,7 @@ TEST(Heartbeat, ServerOfTheLeaseDomainOrTheGateway) {
               std::string("username joe\npassword s3cret\nauthserver login-server\n"
                           "authdomain west.example.net\n") + kTail);
     EXPECT_EQ(sb.nvram_get("hb_server_name"), "login-server.west.example.net");
-    EXPECT_EQ(sb.commands_of("bpalogin"), (cmds{{"bpalogin", "-c", "/tmp/bpalogin.conf", "-t"}}));
+    EXPECT_EQ(client_runs(sb), (cmds{{"bpalogin", "-c", "/tmp/bpalogin.conf", "-t"}}));
   }
   {
     Sandbox sb;
