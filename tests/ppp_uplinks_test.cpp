@@ -122,11 +122,14 @@ TEST(PppoeUplink, VdslLineWithTaggedInternetAndIptv) {
                                              {"vconfig", "add", "eth0", "7"}}));
   EXPECT_EQ(sb.nvram_get("tvnicfrom"), "eth0.0008");
   EXPECT_EQ(q(sb, "readlink /tmp/dhcpc_tv"), "/sbin/rc");
-  bool tv_client = false;
-  for (const auto &c : sb.commands_of("udhcpc"))
-    tv_client |= c.size() > 6 && c[1] == "-i" && c[2] == "eth0.0008" && c[4] == "/var/run/udhcpc_tv.pid" &&
-                 c[6] == "/tmp/dhcpc_tv";
-  EXPECT_TRUE(tv_client);
+  // rc does not wait for the client; it notes its command line when it runs.
+  EXPECT_TRUE(wait_until([&] {
+    bool tv_client = false;
+    for (const auto &c : sb.commands_of("udhcpc"))
+      tv_client |= c.size() > 6 && c[1] == "-i" && c[2] == "eth0.0008" && c[4] == "/var/run/udhcpc_tv.pid" &&
+                   c[6] == "/tmp/dhcpc_tv";
+    return tv_client;
+  }, 30));
   EXPECT_NE(sb.read_file("/tmp/ppp/options.pppoe").find("\nnic-eth0.0007\n"), std::string::npos);
 }
 
@@ -353,14 +356,16 @@ TEST(PppoeSessions, DisconnectionReArmsTheSessionAndSignalsOnlyItsClient) {
   sb.nvram_set("pppoe_pid0", pid);
   sb.nvram_set("pppoe_ifname0", "ppp0");
   sb.write_file("/tmp/ppp/link", "ppp0");
+  size_t started = sb.commands_of("pppoecd").size();
   ASSERT_EQ(sb.rc({"disconnected_pppoe", "main", "0"}).status, 0);
   // The client notes the signal when it runs next, which may be after rc has returned.
   EXPECT_TRUE(wait_until([&] { return !sb.signals_of("pppoecd").empty(); }, 30));
   EXPECT_EQ(sb.signals_of("pppoecd"), (std::vector<int>{15}));
   EXPECT_FALSE(sb.file_exists("/tmp/ppp/link"));
   EXPECT_EQ(sb.nvram_get("pppoe_ifname0"), "");
-  cmds runs = sb.commands_of("pppoecd");
-  ASSERT_FALSE(runs.empty());
+  // The new client is started, not waited for: its run is noted once it runs.
+  cmds runs;
+  ASSERT_TRUE(wait_until([&] { return (runs = sb.commands_of("pppoecd")).size() > started; }, 30));
   EXPECT_EQ(runs.back(), (std::vector<std::string>{"pppoecd", "ixp1", "-u", "joe", "-p", "s3cret", "-r", "1492",
                                                    "-t", "1492", "-i", "300", "-I", "10", "-T", "20", "-P", "0",
                                                    "-N", "5", "-C", "disconnected_pppoe", "-R", "-k"}));
