@@ -12,26 +12,19 @@
 namespace {
 
 // What a home router runs beside the list init_start starts itself: DHCP and DNS for the LAN before
-// the WAN is up, and the firewall, closed until the WAN is up.
-const char *const k_boot_services[] = {"dnsmasq", "firewall"};
-// Stopped by stopservices, last first: what startservices started, and what init_start started that
-// init_stop leaves to it.
-const char *const k_stop_services[] = {"firewall", "dnsmasq", "httpd", "wifidog", "chilli", "syslog"};
+// the WAN is up, the firewall (closed until the WAN is up), and the services a user turns on, each
+// looking at its own settings. One process starts them all, as the board's own program does.
+const char *const k_boot_services[] = {"dnsmasq", "firewall", "sshd",  "telnetd",          "snmp",
+                                       "cron",    "upnpd",    "pptpd", "openvpnserversys", "openvpn"};
+// Stopped by stopservices, last first: what startservices and the WAN-up started, and what
+// init_start started that init_stop leaves to it.
+const char *const k_stop_services[] = {"openvpn",  "openvpnserversys", "pptpd", "upnpd",   "cron",
+                                       "snmp",     "telnetd",          "sshd",  "ddns",    "firewall",
+                                       "dnsmasq",  "httpd",            "wifidog", "chilli", "syslog"};
 
 const char *base_name(const char *path) {
   const char *slash = strrchr(path, '/');
   return slash ? slash + 1 : path;
-}
-
-// A name that is no service, or a service without that entry, does nothing.
-void start_if_built(const char *name) {
-  const rc_service *s = find_service(name);
-  if (s && s->start) s->start();
-}
-
-void stop_if_built(const char *name) {
-  const rc_service *s = find_service(name);
-  if (s && s->stop) s->stop();
 }
 
 // startservice NAME [-f], stopservice NAME [-f], startservice_f NAME: as rc NAME start|stop [-f].
@@ -58,10 +51,13 @@ bool boot_program_main(int argc, char **argv, int &result) {
   } else if (!strcmp(prog, "startservice_f")) {
     result = argc < 2 ? usage(prog, "NAME") : run_entry(argv[1], "start", true);
   } else if (!strcmp(prog, "startservices")) {
-    for (const char *name : k_boot_services) start_if_built(name);
+    // Each as rc NAME start would run it: its change check, and the generic start of a daemon row.
+    for (const char *name : k_boot_services)
+      if (find_service(name)) run_entry(name, "start", false);
     result = 0;
   } else if (!strcmp(prog, "stopservices")) {
-    for (const char *name : k_stop_services) stop_if_built(name);
+    for (const char *name : k_stop_services)
+      if (find_service(name)) run_entry(name, "stop", false);
     result = 0;
   } else if (!strcmp(prog, "ledtool")) {
     // A board without LEDs: the blink the firmware asked for goes to the log.

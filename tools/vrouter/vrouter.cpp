@@ -64,28 +64,11 @@ const char *const k_board_tools[] = {"/usr/sbin/gratarp", "/usr/sbin/setmac", "/
 
 // The firmware's start and stop commands and its LED tool, links to rc.
 const char *const k_rc_links[] = {"/sbin/startservice", "/sbin/stopservice", "/sbin/startservice_f",
+                                  "/sbin/startservices", "/sbin/stopservices",
                                   "/usr/sbin/ledtool"};
 // WIDE's dhcp6c runs its state script only when it is a plain file (a symbolic link is refused as
 // "cannot be executed safely"): the board has rc there under a hard link, or a copy.
 const char *const k_rc_plain_links[] = {"/sbin/dhcp6c-state"};
-
-// The board's start of the services init_start leaves to it, and their stop by init_stop: each
-// service looks at its own settings and starts only what the user turned on.
-const char *const k_startservices_script =
-    "#!/bin/sh\n"
-    "# The services init_start does not start itself.\n"
-    "for s in dnsmasq firewall sshd telnetd snmp cron upnpd pptpd openvpnserversys openvpn; do\n"
-    "  /sbin/rc \"$s\" start\n"
-    "done\n"
-    "exit 0\n";
-const char *const k_stopservices_script =
-    "#!/bin/sh\n"
-    "# What startservices and the WAN-up started, and what init_stop leaves to the board, last first.\n"
-    "for s in openvpn openvpnserversys pptpd upnpd cron snmp telnetd sshd ddns firewall dnsmasq httpd wifidog chilli "
-    "syslog; do\n"
-    "  /sbin/rc \"$s\" stop\n"
-    "done\n"
-    "exit 0\n";
 
 // The board's scripts around the boot. The board's hotplug daemon makes the device nodes from the
 // kernel's events; the virtual board makes the ones its daemons open, and its system log is the
@@ -773,8 +756,6 @@ bool setup(machine &m, const config &cfg, std::string &err) {
       !write_into(m, "/etc/lease_update.sh", k_lease_script, 0700, err) ||
       !write_into(m, "/etc/preinit", k_preinit_script, 0755, err) ||
       !write_into(m, "/etc/postinit", k_postinit_script, 0755, err) ||
-      !write_into(m, "/sbin/startservices", k_startservices_script, 0755, err) ||
-      !write_into(m, "/sbin/stopservices", k_stopservices_script, 0755, err) ||
       (access("/usr/sbin/dhcp6c", X_OK) == 0 && !write_into(m, "/usr/local/sbin/dhcp6c", k_dhcp6c_wrapper, 0755, err)))
     return false;
   // The image's UPnP daemon is a miniupnpd under the name upnpd; its SNMP agent reads only the
