@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -85,11 +86,15 @@ TEST(Log, NoListenerIsHarmless) {
 TEST(Log, BurstWhileTheDaemonIsBusyLosesNoLine) {
   LogCapture cap;
   std::vector<std::string> got;
+  // A line that does not come within two seconds is not coming: the test fails, it does not hang.
+  timeval bound{2, 0};
+  setsockopt(cap.fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   std::thread daemon([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // busy with something else
     while (got.size() < 40) {
       std::string line = cap.next(0);
-      if (!line.empty()) got.push_back(line);
+      if (line.empty()) break;
+      got.push_back(line);
     }
   });
   for (int i = 0; i < 40; i++) zo_loginfo("t", "burst %d", i);
