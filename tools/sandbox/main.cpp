@@ -31,6 +31,8 @@ void usage(FILE *to) {
       "  --daemon PATH            a stand-in at PATH that stays alive under its name\n"
       "  --report                 afterwards print the stand-in command log and the system log\n"
       "  --rc FILE, --nvram-tool FILE, --standin-program FILE\n"
+      "  --target-rc FILE, --target-nvram FILE\n"
+      "                         the target's rc and nvram, for an --rc that runs them under emulation\n"
       "                           programs to install (default: the ones of this build tree)\n"
       "The exit status is the command's.\n",
       to);
@@ -148,6 +150,10 @@ int main(int argc, char **argv) {
       progs.nvram = value("--nvram-tool");
     } else if (a == "--standin-program") {
       progs.standin = value("--standin-program");
+    } else if (a == "--target-rc") {
+      progs.target_rc = value("--target-rc");
+    } else if (a == "--target-nvram") {
+      progs.target_nvram = value("--target-nvram");
     } else if (a == "-h" || a == "--help") {
       usage(stdout);
       return 0;

@@ -28,6 +28,9 @@ struct programs {
   std::string rc;       // -> /sbin/rc (read-only bind mount of the build output)
   std::string nvram;    // -> /usr/sbin/nvram
   std::string standin;  // -> SANDBOX_STANDIN_BIN (a copy, so that stand-ins can hard-link to it)
+  // The target's own rc and nvram for an emulating /sbin/rc (-> SANDBOX_TARGET_DIR/rc, /nvram): the
+  // cross build may sit in a /tmp the sandbox does not see.
+  std::string target_rc, target_nvram;
 };
 
 struct sandbox {

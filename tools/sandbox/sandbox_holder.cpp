@@ -39,7 +39,7 @@ struct holder_fds {
   int report, ctl;
   const programs *progs;  // opened by the holder: a file opened before the new mount namespace
                           // existed cannot be bound inside it
-  int rc = -1, nvram = -1, standin = -1;
+  int rc = -1, nvram = -1, standin = -1, target_rc = -1, target_nvram = -1;
 };
 
 [[noreturn]] void holder_fail(int report, const char *what, const std::string &arg) {
@@ -266,6 +266,8 @@ void build_root(holder_setup &s, holder_fds &f) {
   f.rc = open_program(f.progs->rc);
   f.nvram = open_program(f.progs->nvram);
   f.standin = open_program(f.progs->standin);
+  f.target_rc = open_program(f.progs->target_rc);
+  f.target_nvram = open_program(f.progs->target_nvram);
   const std::string state = "/tmp", root = "/tmp/root";
   s.check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "make private", "/");
   s.check(mount("rc-sandbox", state.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700"), "mount tmpfs", state);
@@ -292,6 +294,11 @@ void build_root(holder_setup &s, holder_fds &f) {
   if (rootfd < 0) holder_fail(s.report, "open", root);
   install_program(s, f.rc, rootfd, "/sbin/rc");
   install_program(s, f.nvram, rootfd, "/usr/sbin/nvram");
+  if (f.target_rc >= 0 || f.target_nvram >= 0) {
+    s.dir(root + SANDBOX_TARGET_DIR, 0755);
+    install_program(s, f.target_rc, rootfd, SANDBOX_TARGET_DIR "/rc");
+    install_program(s, f.target_nvram, rootfd, SANDBOX_TARGET_DIR "/nvram");
+  }
   // The sandbox's own ip, for ports and peer namespaces: a test may put a stand-in at /sbin/ip.
   s.dir(root + SANDBOX_STATE_DIR "/bin", 0755);
   for (const char *ip : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {

@@ -8,6 +8,7 @@
 #define SANDBOX_STATE_DIR "/.sandbox"
 // The stand-in program; every stand-in path is a hard link to (or a copy of) it.
 #define SANDBOX_STANDIN_BIN "/.sandbox/standin"
+#define SANDBOX_TARGET_DIR "/usr/lib/rc-target"
 // The host's ip, for the sandbox's own work on ports (tests may replace /sbin/ip by a stand-in).
 #define SANDBOX_IP "/.sandbox/bin/ip"
 // One script per stand-in name: SANDBOX_STANDIN_CONF_DIR "/<basename>".

@@ -203,6 +203,8 @@ int main(int argc, char **argv) {
       }
       cfg.progs.rc = dir + "/emulated-rc";
       cfg.progs.nvram = dir + "/emulated-nvram";
+      cfg.progs.target_rc = VROUTER_CROSS_BUILD_DIR "/src/rc";
+      cfg.progs.target_nvram = VROUTER_CROSS_BUILD_DIR "/tools/nvram";
     } else if (a == "--rc") {
       cfg.progs.rc = value("--rc");
     } else if (a == "--nvram-tool") {
