@@ -100,23 +100,35 @@ bool write_text(const std::string &path, const std::string &content) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  std::string dir = self_dir();
+namespace {
+
+struct exec_request {
+  vrouter::party party;
+  size_t client;  // with party client: which one
+  std::string name, cmdline;
+};
+
+// What the command line asks for.
+struct options {
   vrouter::config cfg;
-  cfg.progs = {dir + "/../src/rc", dir + "/nvram", dir + "/../tests/standin"};
-  cfg.progress = stderr;
   std::vector<std::string> files_settings, pairs;
-  struct exec_request {
-    vrouter::party party;
-    size_t client;  // with party client: which one
-    std::string name, cmdline;
-  };
   std::vector<exec_request> execs;
   bool shell = false, json = false, show_log = false;
   std::string save, chart, catalogue, only;
   bool sweep = false, wait_given = false;
   int jobs = int(sysconf(_SC_NPROCESSORS_ONLN)), part = 1, parts = 1;
   vrouter::party shell_party = vrouter::party::router;
+};
+
+// The options into o: -1 to go on, else the exit status (help, or bad usage).
+int parse_options(int argc, char **argv, const std::string &dir, options &o) {
+  vrouter::config &cfg = o.cfg;
+  std::vector<std::string> &files_settings = o.files_settings, &pairs = o.pairs;
+  std::vector<exec_request> &execs = o.execs;
+  bool &shell = o.shell, &json = o.json, &show_log = o.show_log, &sweep = o.sweep, &wait_given = o.wait_given;
+  std::string &save = o.save, &chart = o.chart, &catalogue = o.catalogue, &only = o.only;
+  int &jobs = o.jobs, &part = o.part, &parts = o.parts;
+  vrouter::party &shell_party = o.shell_party;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto value = [&](const char *opt) -> std::string {
@@ -229,58 +241,63 @@ int main(int argc, char **argv) {
     }
   cfg.nvram = files_settings;
   cfg.nvram.insert(cfg.nvram.end(), pairs.begin(), pairs.end());
-  if (geteuid() != 0) {
-    fprintf(stderr, "virtual-router: must run as root (it makes namespaces and mounts)\n");
-    return 1;
-  }
-  for (const std::string *p : {&cfg.progs.rc, &cfg.progs.nvram, &cfg.progs.standin})
-    if (access(p->c_str(), R_OK) != 0) {
-      fprintf(stderr, "virtual-router: %s is not built\n", p->c_str());
-      return 1;
-    }
+  return -1;
+}
 
-  if (sweep) {
-    if (catalogue.empty()) catalogue = VROUTER_CATALOGUE;
-    FILE *f = fopen(catalogue.c_str(), "r");
-    if (!f) {
-      fprintf(stderr, "virtual-router: %s: %s\n", catalogue.c_str(), strerror(errno));
-      return 2;
-    }
-    std::string text;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    vrouter::sweep_catalogue cat;
-    std::string perr;
-    if (!vrouter::parse_catalogue(text, catalogue, cat, perr)) {
-      fprintf(stderr, "virtual-router: %s", perr.c_str());
-      return 2;
-    }
-    vrouter::sweep_catalogue chosen;
-    for (size_t k = 0; k < cat.rows.size(); k++)
-      if ((only.empty() || only.find("," + cat.rows[k].name + ",") != std::string::npos) &&
-          int(k % size_t(parts)) == part - 1)
-        chosen.rows.push_back(cat.rows[k]);
-    if (chosen.rows.empty()) {
-      fprintf(stderr, "virtual-router: no configuration of %s chosen\n", catalogue.c_str());
-      return 2;
-    }
-    // The configuration's own settings come after those of the command line.
-    for (vrouter::sweep_row &row : chosen.rows) row.nvram.insert(row.nvram.begin(), cfg.nvram.begin(), cfg.nvram.end());
-    // A configuration that fails waits its full time at each step: shorter waits keep the sweep short.
-    if (!wait_given) cfg.wait_s = 30;
-    cfg.progress = json ? stderr : stdout;
-    fprintf(cfg.progress, "Sweep: %zu configurations of %s, %d at once\n", chosen.rows.size(), catalogue.c_str(), jobs);
-    std::vector<vrouter::row_result> res = vrouter::run_sweep(chosen, cfg, jobs);
-    fprintf(cfg.progress, "\n");
-    vrouter::print_sweep(json ? stderr : stdout, res);
-    if (json) fputs(vrouter::sweep_json(res).c_str(), stdout);
-    bool all = true;
-    for (const auto &r : res) all &= r.ok();
-    return all ? 0 : 1;
+// One router per configuration of the catalogue, a table of the results.
+int run_sweep_mode(options &o) {
+  vrouter::config &cfg = o.cfg;
+  bool json = o.json, wait_given = o.wait_given;
+  std::string catalogue = o.catalogue, only = o.only;
+  int jobs = o.jobs, part = o.part, parts = o.parts;
+  if (catalogue.empty()) catalogue = VROUTER_CATALOGUE;
+  FILE *f = fopen(catalogue.c_str(), "r");
+  if (!f) {
+    fprintf(stderr, "virtual-router: %s: %s\n", catalogue.c_str(), strerror(errno));
+    return 2;
   }
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  vrouter::sweep_catalogue cat;
+  std::string perr;
+  if (!vrouter::parse_catalogue(text, catalogue, cat, perr)) {
+    fprintf(stderr, "virtual-router: %s", perr.c_str());
+    return 2;
+  }
+  vrouter::sweep_catalogue chosen;
+  for (size_t k = 0; k < cat.rows.size(); k++)
+    if ((only.empty() || only.find("," + cat.rows[k].name + ",") != std::string::npos) &&
+        int(k % size_t(parts)) == part - 1)
+      chosen.rows.push_back(cat.rows[k]);
+  if (chosen.rows.empty()) {
+    fprintf(stderr, "virtual-router: no configuration of %s chosen\n", catalogue.c_str());
+    return 2;
+  }
+  // The configuration's own settings come after those of the command line.
+  for (vrouter::sweep_row &row : chosen.rows) row.nvram.insert(row.nvram.begin(), cfg.nvram.begin(), cfg.nvram.end());
+  // A configuration that fails waits its full time at each step: shorter waits keep the sweep short.
+  if (!wait_given) cfg.wait_s = 30;
+  cfg.progress = json ? stderr : stdout;
+  fprintf(cfg.progress, "Sweep: %zu configurations of %s, %d at once\n", chosen.rows.size(), catalogue.c_str(), jobs);
+  std::vector<vrouter::row_result> res = vrouter::run_sweep(chosen, cfg, jobs);
+  fprintf(cfg.progress, "\n");
+  vrouter::print_sweep(json ? stderr : stdout, res);
+  if (json) fputs(vrouter::sweep_json(res).c_str(), stdout);
+  bool all = true;
+  for (const auto &r : res) all &= r.ok();
+  return all ? 0 : 1;
+}
 
+// One boot, its report, the commands and the shell asked for, then the shutdown.
+int run_once(options &o) {
+  vrouter::config &cfg = o.cfg;
+  const std::vector<exec_request> &execs = o.execs;
+  bool shell = o.shell, json = o.json, show_log = o.show_log;
+  const std::string &save = o.save, &chart = o.chart;
+  vrouter::party shell_party = o.shell_party;
   FILE *out = json ? stderr : stdout;
   if (!json) cfg.progress = stdout;
   vrouter::machine m;
@@ -358,4 +375,26 @@ int main(int argc, char **argv) {
   }
   if (json) fputs(vrouter::json_summary(r).c_str(), stdout);
   return r.failed.empty() && commands_ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string dir = self_dir();
+  options o;
+  o.cfg.progs = {dir + "/../src/rc", dir + "/nvram", dir + "/../tests/standin"};
+  o.cfg.progress = stderr;
+  if (int r = parse_options(argc, argv, dir, o); r >= 0) return r;
+  vrouter::config &cfg = o.cfg;
+  if (geteuid() != 0) {
+    fprintf(stderr, "virtual-router: must run as root (it makes namespaces and mounts)\n");
+    return 1;
+  }
+  for (const std::string *p : {&cfg.progs.rc, &cfg.progs.nvram, &cfg.progs.standin})
+    if (access(p->c_str(), R_OK) != 0) {
+      fprintf(stderr, "virtual-router: %s is not built\n", p->c_str());
+      return 1;
+    }
+
+  return o.sweep ? run_sweep_mode(o) : run_once(o);
 }
