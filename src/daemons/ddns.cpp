@@ -136,10 +136,10 @@ bool ddns_server_ok(std::string_view v) {
 }
 
 int ddns_provider_of(ddns_provider &p) {
-  std::optional<long> idx = parse_int(nvram_safe_get("ddns_enable"), 1, 65);
-  if (!idx) return -1;
+  long idx = setting_int("ddns", "ddns_enable", 0, 65, 0);  // 0: no provider
+  if (idx == 0) return -1;
   p = ddns_provider{};
-  p.index = int(*idx);
+  p.index = int(idx);
   name_account_keys(p);
   p.ipv4_id = ipv4_ids[p.index];
   if (nvram_match("ipv6_enable", "1") && nvram_match("ddns_ipv6", "1") && has_ipv6_id(p.index)) {
@@ -261,10 +261,11 @@ std::string ddns_loglevel(std::string_view level) {
   return std::string(level);
 }
 
-std::string inadyn_conf_head(std::string_view index, std::string_view force_days) {
-  std::string out = index == "7" ? "period = 900\n" : "period = 600\n";
-  // inadyn keeps the interval in a C long: 32 bits on the board.
-  std::optional<long> days = force_days.empty() ? 0L : parse_int(force_days, 0, 24855, {"ddns", "ddns_force"});
+std::string inadyn_conf_head(int index) {
+  std::string out = index == 7 ? "period = 900\n" : "period = 600\n";
+  // inadyn keeps the interval in a C long: 32 bits on the board. A refused interval leaves the
+  // client's own.
+  std::optional<long> days = setting_int_unless_refused("ddns", "ddns_force", 0, 24855, 0);
   if (days) out += strprintf("forced-update = %lld\n", (long long)*days * 86400LL);
   return out;
 }
@@ -278,7 +279,7 @@ void start_ddns(void) {
   file_lock lock = lock_file(lock_path);
   if (!lock) return;
   stop_process("inadyn", "dynamic dns daemon");
-  std::string conf = inadyn_conf_head(nvram_safe_get("ddns_enable"), nvram_safe_get("ddns_force"));
+  std::string conf = inadyn_conf_head(p.index);
   if (write_inadyn_provider(p, conf) != 0) {
     // The old file is not these settings: nothing may start from it.
     remove_file(conf_path);

@@ -6,6 +6,8 @@
 #include "daemons/internal.h"
 #include "platform/conf_text.h"
 #include "log_capture.h"
+#include "platform/nvram.h"
+#include "temp_store.h"
 
 namespace {
 
@@ -23,25 +25,50 @@ TEST(DdnsConf, StringsAreQuotedAsTheClientReadsThem) {
 }
 
 TEST(DdnsConf, ForcedUpdateInSecondsWithoutOverflow) {
+  TempStore store;
   LogCapture cap;
   struct {
-    const char *index, *days, *want;
+    int index;
+    const char *days, *want;
     bool logged;
   } cases[] = {
-      {"1", "10", "period = 600\nforced-update = 864000\n", false},
-      {"7", "", "period = 900\nforced-update = 0\n", false},
+      {1, "10", "period = 600\nforced-update = 864000\n", false},
+      {7, "", "period = 900\nforced-update = 0\n", false},
+      {7, nullptr, "period = 900\nforced-update = 0\n", false},
       // The largest interval the client's 32-bit long holds.
-      {"1", "24855", "period = 600\nforced-update = 2147472000\n", false},
+      {1, "24855", "period = 600\nforced-update = 2147472000\n", false},
       // An int would wrap here and the client would update every few seconds or never.
-      {"1", "24856", "period = 600\n", true},
-      {"1", "99999999999", "period = 600\n", true},
-      {"1", "-1", "period = 600\n", true},
-      {"1", "10\nforced-update = 1", "period = 600\n", true},
+      {1, "24856", "period = 600\n", true},
+      {1, "99999999999", "period = 600\n", true},
+      {1, "-1", "period = 600\n", true},
+      {1, "10\nforced-update = 1", "period = 600\n", true},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(inadyn_conf_head(c.index, c.days), c.want) << c.days;
+    if (c.days)
+      nvram_set("ddns_force", c.days);
+    else
+      nvram_unset("ddns_force");
+    EXPECT_EQ(inadyn_conf_head(c.index), c.want) << (c.days ? c.days : "unset");
     std::string line = cap.next();
-    EXPECT_EQ(line.find("ddns_force") != std::string::npos, c.logged) << c.days << ": " << line;
+    EXPECT_EQ(line.find("ddns_force") != std::string::npos, c.logged) << (c.days ? c.days : "unset") << ": " << line;
+  }
+}
+
+TEST(DdnsConf, ProviderIndexFromTheSetting) {
+  TempStore store;
+  LogCapture cap;
+  ddns_provider p;
+  struct {
+    const char *enable;
+    int want;  // the provider's index, -1: none
+    bool logged;
+  } cases[] = {{"", -1, false}, {"0", -1, false}, {"5", 5, false}, {"65", 65, false},
+               {"66", -1, true}, {"-1", -1, true}, {"5x", -1, true}};
+  for (const auto &c : cases) {
+    nvram_set("ddns_enable", c.enable);
+    int r = ddns_provider_of(p);
+    EXPECT_EQ(r == 0 ? p.index : r, c.want) << c.enable;
+    EXPECT_EQ(cap.next().find("ddns_enable") != std::string::npos, c.logged) << c.enable;
   }
 }
 

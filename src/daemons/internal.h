@@ -17,8 +17,7 @@
 int write_key_file(const char *key, const char *path);
 // dropbear's arguments from the settings; a port or window the daemon would refuse takes its
 // default (logged). banner: the login banner file exists.
-std::vector<std::string> dropbear_args(bool banner, std::string_view port, std::string_view rw,
-                                       bool passwd_auth, bool forwarding);
+std::vector<std::string> dropbear_args(bool banner);
 
 // httpd's arguments; empty when neither plain HTTP nor TLS is on. A port that is not 1-65535 is left
 // out (logged), so the server takes its own.
@@ -55,8 +54,9 @@ struct ddns_provider {
 int ddns_provider_of(ddns_provider &p);
 // Appends the provider sections to out; -1 (logged) when the account cannot be written.
 int write_inadyn_provider(const ddns_provider &p, std::string &out);
-// The configuration's first lines: the update period and the forced-update interval.
-std::string inadyn_conf_head(std::string_view index, std::string_view force_days);
+// The configuration's first lines for provider index: the update period and the forced-update
+// interval of ddns_force.
+std::string inadyn_conf_head(int index);
 // A value as the client's configuration quotes it.
 std::string inadyn_string(std::string_view v);
 // The client's log level from the setting: its own levels only, "notice" otherwise.

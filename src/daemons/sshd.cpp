@@ -63,18 +63,17 @@ std::string make_host_key(void) {
 
 int write_key_file(const char *key, const char *path) { return write_key_text(nvram_safe_get(key), path); }
 
-std::vector<std::string> dropbear_args(bool banner, std::string_view port, std::string_view rw,
-                                       bool passwd_auth, bool forwarding) {
+std::vector<std::string> dropbear_args(bool banner) {
   // An empty or bad port makes dropbear exit (or crash); its window must be 1 byte to 10 MiB.
-  std::optional<uint16_t> p = port.empty() ? std::nullopt : parse_port(port, {"sshd", "sshd_port"});
-  std::optional<long> w = rw.empty() ? std::nullopt : parse_int(rw, 1, 10 * 1024 * 1024, {"sshd", "sshd_rw"});
+  const char *port = nvram_safe_get("sshd_port");
+  std::optional<uint16_t> p = *port ? parse_port(port, {"sshd", "sshd_port"}) : std::nullopt;
+  long w = setting_int("sshd", "sshd_rw", 1, 10 * 1024 * 1024, 24576);
   std::vector<std::string> args = {"dropbear"};
   // dropbear will not run without a banner it was told to show.
   if (banner) args.insert(args.end(), {"-b", banner_path});
-  args.insert(args.end(), {"-r", host_key_path, "-p", std::to_string(p ? *p : 22), "-W",
-                           w ? std::to_string(*w) : std::string("24576")});
-  if (!passwd_auth) args.push_back("-s");
-  if (forwarding) args.push_back("-a");
+  args.insert(args.end(), {"-r", host_key_path, "-p", std::to_string(p ? *p : 22), "-W", std::to_string(w)});
+  if (!nvram_match("sshd_passwd_auth", "1")) args.push_back("-s");
+  if (nvram_match("sshd_forwarding", "1")) args.push_back("-a");
   return args;
 }
 
@@ -118,9 +117,7 @@ void start_sshd(void) {
   if (write_key_file("sshd_authorized_keys", authorized_keys_path) != 0) remove_file(authorized_keys_path);
 
   stop_service("sshd");
-  std::vector<std::string> args =
-      dropbear_args(f_exists(banner_path), nvram_safe_get("sshd_port"), nvram_safe_get("sshd_rw"),
-                    nvram_match("sshd_passwd_auth", "1"), nvram_match("sshd_forwarding", "1"));
+  std::vector<std::string> args = dropbear_args(f_exists(banner_path));
   std::vector<const char *> argv;
   for (const std::string &a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);

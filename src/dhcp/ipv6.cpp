@@ -79,9 +79,7 @@ int set_if_changed(const char *key, const char *value) {
 }
 
 int ipv6_prefix_len(void) {
-  const char *v = nvram_safe_get("ipv6_pf_len");
-  if (!*v) return 64;
-  std::optional<long> n = parse_int(v, 0, 128, {"ipv6", "ipv6_pf_len"});
+  std::optional<long> n = setting_int_unless_refused("ipv6", "ipv6_pf_len", 0, 128, 64);
   if (!n) return -1;
   return *n ? int(*n) : 64;
 }

@@ -30,17 +30,10 @@ constexpr const char *pid_path = "/var/run/radvd.pid";
 // WAN MTU is the WAN's default of 1500. -1 when a value is not a number.
 int announced_mtu(void) {
   bool native = nvram_match("ipv6_typ", "ipv6native");
-  if (!nvram_empty("ipv6_mtu")) {
-    std::optional<long> m = parse_int(nvram_safe_get("ipv6_mtu"), 0, 65535, {tag, "ipv6_mtu"});
-    return m ? int(*m) : -1;
-  }
-  long wan = 1500;
-  if (!nvram_empty("wan_mtu")) {
-    std::optional<long> m = parse_int(nvram_safe_get("wan_mtu"), 0, 65535, {tag, "wan_mtu"});
-    if (!m) return -1;
-    wan = *m;
-  }
-  return int(native ? wan : wan - 20);
+  if (!nvram_empty("ipv6_mtu")) return int(setting_int(tag, "ipv6_mtu", 0, 65535).value_or(-1));
+  std::optional<long> wan = setting_int_unless_refused(tag, "wan_mtu", 0, 65535, 1500);
+  if (!wan) return -1;
+  return int(native ? *wan : *wan - 20);
 }
 
 }  // namespace

@@ -106,10 +106,9 @@ void start_bonding(void) {
     ifconfig(bond.c_str(), IFUP, "0.0.0.0", nullptr);
     eval_va("ifenslave", bond, member);
   }
-  unsigned long n = 0;
-  parse_uint(nvram_safe_get("bonding_number"), 0, 1000, n);
-  for (unsigned long i = 0; i < n; i++) {
-    std::string bond = strprintf("bond%lu", i);
+  long n = setting_int("bonding", "bonding_number", 0, 1000, 0);
+  for (long i = 0; i < n; i++) {
+    std::string bond = strprintf("bond%ld", i);
     std::string br = find_bond_bridge(bond.c_str());
     if (!br.empty()) br_add_interface(br.c_str(), bond.c_str());
   }

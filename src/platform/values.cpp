@@ -479,6 +479,12 @@ long setting_int(const char *service, const std::string &key, long lo, long hi, 
   return setting_int(service, key, lo, hi).value_or(def);
 }
 
+std::optional<long> setting_int_unless_refused(const char *service, const std::string &key, long lo, long hi,
+                                               long def) {
+  if (!*nvram_safe_get(key.c_str())) return def;
+  return setting_int(service, key, lo, hi);
+}
+
 channel_width setting_channel_width(const char *service, const std::string &key) {
   const char *v = nvram_safe_get(key.c_str());
   if (!*v) return channel_width::w20;

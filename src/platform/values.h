@@ -139,6 +139,10 @@ bool spans_80(channel_width w);
 long setting_int(const char *service, const std::string &key, long lo, long hi, long def);
 // The same for a setting that is left out when unset, empty or refused.
 std::optional<long> setting_int(const char *service, const std::string &key, long lo, long hi);
+// A number setting whose refusal its caller tells apart from unset: def when unset or empty, nothing
+// (with the refusal line) when set to anything else.
+std::optional<long> setting_int_unless_refused(const char *service, const std::string &key, long lo, long hi,
+                                               long def);
 // A channel width setting: 20 MHz when unset or empty, 20 with the refusal line when not a width.
 channel_width setting_channel_width(const char *service, const std::string &key);
 

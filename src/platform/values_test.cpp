@@ -334,6 +334,21 @@ TEST(Values, NumberAndWidthSettingsLogOnlyWhatIsSetAndBad) {
   EXPECT_EQ(setting_int("wireless", "wlan0_bcn", 15, 65535), std::nullopt);
   EXPECT_TRUE(ends_with(cap.next(), "wlan0_bcn: '7' is not a number in 15..65535, skipped"));
 
+  // Unset and refused told apart: the default, or nothing.
+  nvram_unset("wlan0_bcn");
+  EXPECT_EQ(setting_int_unless_refused("wireless", "wlan0_bcn", 15, 65535, 100), 100);
+  nvram_set("wlan0_bcn", "");
+  EXPECT_EQ(setting_int_unless_refused("wireless", "wlan0_bcn", 15, 65535, 100), 100);
+  EXPECT_EQ(cap.next(), "");
+  nvram_set("wlan0_bcn", "250");
+  EXPECT_EQ(setting_int_unless_refused("wireless", "wlan0_bcn", 15, 65535, 100), 250);
+  nvram_set("wlan0_bcn", "7");
+  EXPECT_EQ(setting_int_unless_refused("wireless", "wlan0_bcn", 15, 65535, 100), std::nullopt);
+  EXPECT_TRUE(ends_with(cap.next(), "wireless: wlan0_bcn: '7' is not a number in 15..65535, skipped"));
+  // Without a service the read is quiet.
+  EXPECT_EQ(setting_int(nullptr, "wlan0_bcn", 15, 65535), std::nullopt);
+  EXPECT_EQ(cap.next(), "");
+
   EXPECT_EQ(setting_channel_width("wireless", "wlan0_channelbw"), channel_width::w20);
   nvram_set("wlan0_channelbw", "80+80");
   EXPECT_EQ(setting_channel_width("wireless", "wlan0_channelbw"), channel_width::w80_80);

@@ -204,13 +204,12 @@ std::string openvpn_lzo_lines(const char *prefix) {
 std::string openvpn_mtu_lines(const char *prefix, bool udp) {
   std::string out;
   std::string key = strprintf("%s_mtu", prefix);
-  const char *mtu = nvram_safe_get(key.c_str());
-  if (*mtu && strcmp(mtu, "0"))
-    if (auto n = parse_int(mtu, 576, 65535, {"openvpn", key.c_str()})) out += strprintf("tun-mtu %ld\n", *n);
+  // 0, like unset, leaves the daemon its own MTU.
+  if (!nvram_match(key.c_str(), "0"))
+    if (auto n = setting_int("openvpn", key, 576, 65535)) out += strprintf("tun-mtu %ld\n", *n);
   key = strprintf("%s_fragment", prefix);
-  const char *frag = nvram_safe_get(key.c_str());
   std::optional<long> f;
-  if (*frag && udp) f = parse_int(frag, 68, 65535, {"openvpn", key.c_str()});
+  if (udp) f = setting_int("openvpn", key, 68, 65535);
   if (f) {
     out += strprintf("fragment %ld\n", *f);
     if (nvram_nmatch("1", "%s_mssfix", prefix)) out += "mssfix\n";
@@ -351,7 +350,7 @@ std::string openvpnserver_conf(bool jffs) {
 // "user password" lines of the first openvpn_userpassnum pairs "user=password".
 std::string openvpnserver_auth_file(void) {
   conf_text out("openvpn");
-  long num = parse_int(nvram_safe_get("openvpn_userpassnum"), 0, 1000, {"openvpn", "openvpn_userpassnum"}).value_or(0);
+  long num = setting_int("openvpn", "openvpn_userpassnum", 0, 1000, 0);
   int n = 0;
   for (std::string_view pair : rc_words(nvram_safe_get("openvpn_userpass"))) {
     if (n >= num) break;

@@ -47,10 +47,8 @@ std::string lan_ifname(void) {
 
 // The IPv6 prefix length of the LAN: ipv6_pf_len, 0 or unset meaning 64.
 int lan_prefix_len(void) {
-  const char *v = nvram_safe_get("ipv6_pf_len");
-  if (!*v) return 64;
-  std::optional<long> n = parse_int(v, 0, 128, value_at{"wan", "ipv6_pf_len"});
-  return n && *n ? (int)*n : 64;
+  long n = setting_int("wan", "ipv6_pf_len", 0, 128, 64);
+  return n ? int(n) : 64;
 }
 
 void set_accept_ra(const std::string &dev) {
@@ -239,20 +237,14 @@ void stop_ipv6_tunnel(const char *ifname) {
 
 void start_ipv6_tunnel(const char *ifname) {
   stop_ipv6_tunnel(ifname);
-  int mtu;
-  if (const char *v = nvram_safe_get("ipv6_mtu"); *v) {
-    std::optional<long> n = parse_int(v, 1280, 65535, value_at{"wan", "ipv6_mtu"});
-    mtu = n ? (int)*n : 1480;
-  } else {
-    mtu = nvram_default_geti("wan_mtu", 1500) - 20;
-  }
+  int mtu = nvram_empty("ipv6_mtu") ? nvram_default_geti("wan_mtu", 1500) - 20
+                                     : int(setting_int("wan", "ipv6_mtu", 1280, 65535, 1480));
   // Each value names a peer or an address of the tunnel: one that is not of its kind leaves the
   // tunnel down rather than making a tunnel to nowhere or an address without its prefix.
   std::optional<ipv4_addr> remote = parse_ipv4(nvram_safe_get("ipv6_tun_end_ipv4"),
                                                value_at{"wan", "ipv6_tun_end_ipv4"});
   std::string client = ipv6_normalise(nvram_safe_get("ipv6_tun_client_addr"));
-  std::optional<long> client_len = parse_int(nvram_safe_get("ipv6_tun_client_addr_pref"), 0, 128,
-                                             value_at{"wan", "ipv6_tun_client_addr_pref"});
+  std::optional<long> client_len = setting_int("wan", "ipv6_tun_client_addr_pref", 0, 128);
   std::optional<ipv4_addr> local = parse_ipv4(get_wan_ipaddr());
   if (!remote || !local || local->host == 0) {
     zo_loginfo("wan", "IPv6 tunnel: no WAN address or tunnel end point, tunnel left down");
@@ -272,8 +264,7 @@ void start_ipv6_tunnel(const char *ifname) {
   ifconfig("ip6tun", IFUP, nullptr, nullptr);
   ipv6_addr_add("ip6tun", client.c_str(), (int)*client_len);
   std::string prefix = ipv6_normalise(nvram_safe_get("ipv6_prefix"));
-  const char *pf_len = nvram_safe_get("ipv6_pf_len");
-  std::optional<long> plen = *pf_len ? parse_int(pf_len, 0, 128, value_at{"wan", "ipv6_pf_len"}) : std::nullopt;
+  std::optional<long> plen = setting_int("wan", "ipv6_pf_len", 0, 128);
   std::string lan = lan_ifname();
   if (!prefix.empty() && plen)
     ipv6_addr_add(lan.c_str(), prefix.c_str(), (int)*plen);

@@ -177,12 +177,12 @@ void set_antennas(const char *dev) {
   if (!rx && !tx) {
     // (nothing known of the radio: the settings stay as they are)
   } else if (!nvram_empty(rxkey.c_str()) && !nvram_empty(txkey.c_str())) {
-    bool corrected = false;
-    unsigned long want;
-    if (parse_uint(nvram_safe_get(rxkey.c_str()), 0, rx, want)) rx = uint32_t(want);
-    else corrected = true;
-    if (parse_uint(nvram_safe_get(txkey.c_str()), 0, tx, want)) tx = uint32_t(want);
-    else corrected = true;
+    // Quiet: the corrected mask written back is the record.
+    std::optional<long> want_rx = setting_int(nullptr, rxkey, 0, long(rx));
+    std::optional<long> want_tx = setting_int(nullptr, txkey, 0, long(tx));
+    bool corrected = !want_rx || !want_tx;
+    if (want_rx) rx = uint32_t(*want_rx);
+    if (want_tx) tx = uint32_t(*want_tx);
     if (corrected) {
       nvram_set(txkey.c_str(), std::to_string(tx).c_str());
       nvram_set(rxkey.c_str(), std::to_string(rx).c_str());
