@@ -137,11 +137,10 @@ void start_lan(void) {
   writeprocsysnet("bridge/bridge-nf-call-ip6tables", "0");
   writeprocsysnet("bridge/bridge-nf-call-iptables", "0");
   writeprocsysnet("ipv4/neigh/default/gc_thresh1", "1");
-  const char *gc = nvram_default_get("net.ipv4.neigh.default.gc_interval", "120");
-  if (is_uint(gc, 0, 0x7fffffff))
-    writeprocsysnet("ipv4/neigh/default/gc_interval", gc);
-  else
-    zo_loginfo("lan", "net.ipv4.neigh.default.gc_interval: \"%s\" is not a number", gc);
+  // A refused interval leaves the kernel's own.
+  if (std::optional<long> gc = setting_int_unless_refused("lan", "net.ipv4.neigh.default.gc_interval", 0,
+                                                          0x7fffffff, 120))
+    writeprocsysnet("ipv4/neigh/default/gc_interval", std::to_string(*gc).c_str());
 
   if (!net_control_available()) {
     zo_loginfo("lan", "no raw socket: the LAN is left as it is");

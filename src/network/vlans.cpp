@@ -107,12 +107,9 @@ void start_setup_vlans(void) {
     nvram_seti("vdsl_state", 0);
     return;
   }
-  unsigned long count = 0;
-  const char *cnt = nvram_safe_get("portvlan_count");
-  if (*cnt && !parse_uint(cnt, 0, 4094, count)) {
-    zo_loginfo("vlan", "portvlan_count: \"%s\" is not a number in 0..4094", cnt);
-    return;
-  }
+  std::optional<long> vlans = setting_int_unless_refused("vlan", "portvlan_count", 0, 4094, 0);
+  if (!vlans) return;
+  unsigned long count = static_cast<unsigned long>(*vlans);
   std::vector<std::string> members(count + 2);
   std::vector<std::string> ids(count + 2);
   {

@@ -26,15 +26,25 @@ struct finding {
 };
 std::ostream &operator<<(std::ostream &o, const finding &f) { return o << f.line << ": " << f.what; }
 
-// Setting texts read as numbers by hand: a number parser called on nvram's text.
+// Setting texts read as numbers by hand: a number parser called on nvram's text, or on a name that
+// holds it (assigned from nvram earlier in the same function; a '}' in the first column ends one).
 std::vector<finding> hand_read_settings(const std::string &source) {
-  static const std::regex read(
-      R"re(\b(parse_int|parse_uint|is_uint|ato(i|l|ll)|strto(l|ul|ll|ull)|sto(i|l|ul|ll|ull))\(\s*(std::string\(\s*)?nvram_(safe_|default_)?get\(([^()]|\([^()]*\))*\))re");
+  static const std::string parser =
+      R"re(\b(parse_int|parse_uint|is_uint|ato(i|l|ll)|strto(l|ul|ll|ull)|sto(i|l|ul|ll|ull))\(\s*(std::string\(\s*)?)re";
+  static const std::regex read(parser + R"re(nvram_(safe_|default_)?get\(([^()]|\([^()]*\))*\))re");
+  static const std::regex held(parser + R"re((\w+)\b)re");
+  static const std::regex holder(R"re(\b(\w+)\s*=\s*(std::string\(\s*)?nvram_(safe_|default_)?get\()re");
   std::vector<finding> out;
+  std::set<std::string> holders;
   std::istringstream in(source);
   std::string l;
-  for (int n = 1; std::getline(in, l); n++)
+  for (int n = 1; std::getline(in, l); n++) {
+    if (l.starts_with("}")) holders.clear();
     for (std::sregex_iterator m(l.begin(), l.end(), read), end; m != end; ++m) out.push_back({n, m->str()});
+    for (std::sregex_iterator m(l.begin(), l.end(), held), end; m != end; ++m)
+      if (holders.count((*m)[6].str())) out.push_back({n, m->str()});
+    for (std::sregex_iterator m(l.begin(), l.end(), holder), end; m != end; ++m) holders.insert((*m)[1].str());
+  }
   return out;
 }
 
@@ -82,13 +92,21 @@ TEST(SettingReads, HandReadNumbersAreFound) {
   long w = setting_int("wan", "wan_mtu", 576, 9000, 1500);
   int p = parse_int(text, 0, 128).value_or(64);
   int q = nvram_geti("x");
+  const char *cnt = nvram_safe_get("portvlan_count");
+  if (*cnt && !parse_uint(cnt, 0, 4094, count)) return;
+  std::string gc = nvram_default_get("gc", "120");
+  if (is_uint(gc, 0, 100)) write(gc);
+}
+  if (parse_uint(cnt, 0, 9, count)) return;  // another function's cnt
 )";
   EXPECT_EQ(hand_read_settings(sample),
             (std::vector<finding>{{2, "parse_int(nvram_safe_get(\"wan_mtu\")"},
                                   {3, "atoi(nvram_get(key.c_str())"},
                                   {4, "strtol(nvram_default_get(\"x_time\", \"5\")"},
                                   {5, "stoi(std::string(nvram_safe_get(\"x\")"},
-                                  {6, "parse_uint(nvram_safe_get(k)"}}));
+                                  {6, "parse_uint(nvram_safe_get(k)"},
+                                  {11, "parse_uint(cnt"},
+                                  {13, "is_uint(gc"}}));
 }
 
 TEST(SettingReads, RangeReadersAreFound) {
@@ -111,7 +129,7 @@ int own(int lo, int hi, long default_value) const { return lo; }
 // What the scan finds and leaves, each with why: file (under src/) and the call or the reader's name.
 const std::map<std::string, std::set<std::string>> left_as_they_are = {
     // nvram's own integer accessors, which read a value as C's atoi does.
-    {"platform/nvram.cpp", {"atoi(nvram_safe_get(key)"}},
+    {"platform/nvram.cpp", {"atoi(nvram_safe_get(key)", "atoi(v"}},
     // The shaper's rate and MTU keep their own reading until the shaper is put on the readers.
     {"platform/qos.cpp", {"parse_int(nvram_safe_get(key)", "parse_int(nvram_safe_get(\"wan_mtu\")"}},
     // An interface's setting keeps the interface's own value when refused; it reads through
