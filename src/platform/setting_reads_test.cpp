@@ -31,9 +31,9 @@ std::ostream &operator<<(std::ostream &o, const finding &f) { return o << f.line
 std::vector<finding> hand_read_settings(const std::string &source) {
   static const std::string parser =
       R"re(\b(parse_int|parse_uint|is_uint|ato(i|l|ll)|strto(l|ul|ll|ull)|sto(i|l|ul|ll|ull))\(\s*(std::string\(\s*)?)re";
-  static const std::regex read(parser + R"re(nvram_(safe_|default_)?get\(([^()]|\([^()]*\))*\))re");
+  static const std::regex read(parser + R"re(nvram_(safe_|default_|prefix_)?n?get\(([^()]|\([^()]*\))*\))re");
   static const std::regex held(parser + R"re((\w+)\b)re");
-  static const std::regex holder(R"re(\b(\w+)\s*=\s*(std::string\(\s*)?nvram_(safe_|default_)?get\()re");
+  static const std::regex holder(R"re(\b(\w+)\s*=\s*(std::string\(\s*)?nvram_(safe_|default_|prefix_)?n?get\()re");
   std::vector<finding> out;
   std::set<std::string> holders;
   std::istringstream in(source);
@@ -98,6 +98,7 @@ TEST(SettingReads, HandReadNumbersAreFound) {
   if (is_uint(gc, 0, 100)) write(gc);
 }
   if (parse_uint(cnt, 0, 9, count)) return;  // another function's cnt
+  int m = atoi(nvram_nget("%s_mtu", prefix));
 )";
   EXPECT_EQ(hand_read_settings(sample),
             (std::vector<finding>{{2, "parse_int(nvram_safe_get(\"wan_mtu\")"},
@@ -106,7 +107,8 @@ TEST(SettingReads, HandReadNumbersAreFound) {
                                   {5, "stoi(std::string(nvram_safe_get(\"x\")"},
                                   {6, "parse_uint(nvram_safe_get(k)"},
                                   {11, "parse_uint(cnt"},
-                                  {13, "is_uint(gc"}}));
+                                  {13, "is_uint(gc"},
+                                  {16, "atoi(nvram_nget(\"%s_mtu\", prefix)"}}));
 }
 
 TEST(SettingReads, RangeReadersAreFound) {
