@@ -265,6 +265,8 @@ void start_ipv6_tunnel(const char *ifname) {
   ipv6_addr_add("ip6tun", client.c_str(), (int)*client_len);
   std::string prefix = ipv6_normalise(nvram_safe_get("ipv6_prefix"));
   std::optional<long> plen = setting_int("wan", "ipv6_pf_len", 0, 128);
+  // 0 is 64 here as for the LAN's own prefix: a /0 would put all of IPv6 on the LAN's link.
+  if (plen == 0L) plen = 64;
   std::string lan = lan_ifname();
   if (!prefix.empty() && plen)
     ipv6_addr_add(lan.c_str(), prefix.c_str(), (int)*plen);
