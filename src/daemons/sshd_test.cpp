@@ -71,8 +71,9 @@ TEST(SshdArgs, PortAndWindowTheDaemonWouldRefuseTakeTheDefaults) {
   for (const auto &c : cases) {
     LogCapture cap;
     ssh_settings(c.port, c.rw, "1", "0");
-    EXPECT_EQ(dropbear_args(true), base(c.want_port, c.want_rw)) << (c.port ? c.port : "unset") << " " << (c.rw ? c.rw : "unset");
-    EXPECT_EQ(cap.next() != "", c.logged) << (c.port ? c.port : "unset") << " " << (c.rw ? c.rw : "unset");
+    std::string name = std::string(c.port ? c.port : "unset") + " " + (c.rw ? c.rw : "unset");
+    EXPECT_EQ(dropbear_args(true), base(c.want_port, c.want_rw)) << name;
+    EXPECT_EQ(cap.next() != "", c.logged) << name;
   }
 }
 

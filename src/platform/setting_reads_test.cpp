@@ -50,7 +50,8 @@ std::vector<finding> hand_read_settings(const std::string &source) {
 
 // A parameter's name, and whether its type is an integer.
 bool integer_param(const std::string &param, std::string &name) {
-  static const std::regex shape(R"re(^\s*(const\s+)?(unsigned\s+)?(long\s+long|long|int|short|unsigned|size_t|u?int(8|16|32|64)_t)\s+(\w+)\s*$)re");
+  static const std::regex shape(
+      R"re(^\s*(const\s+)?(unsigned\s+)?(long\s+long|long|int|short|unsigned|size_t|u?int(8|16|32|64)_t)\s+(\w+)\s*$)re");
   std::smatch m;
   if (!std::regex_match(param, m, shape)) return false;
   name = m[5].str();

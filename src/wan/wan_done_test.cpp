@@ -8,21 +8,31 @@
 
 namespace {
 
-TEST(Ipv6Tunnel, LanPrefixByItsLength) {
-  Sandbox sb;
+// A static WAN with a 6in4 tunnel to 192.0.2.9 and the LAN bridge br0.
+void tunnel_board(Sandbox &sb) {
   ASSERT_EQ(sb.add_port("ixp1", "isp"), 0);
   ASSERT_EQ(sb.sh("/bin/ip link add br0 type bridge && /bin/ip link set br0 up").status, 0);
   sb.add_standin("/usr/local/sbin/ip");
   sb.add_standin("/usr/sbin/gratarp");
   const char *const settings[][2] = {
-      {"wan_ifname", "ixp1"},         {"lan_ifname", "br0"},
-      {"wan_proto", "static"},        {"wan_ipaddr", "198.51.100.2"},
-      {"wan_netmask", "255.255.255.0"}, {"ipv6_enable", "1"},
-      {"ipv6_typ", "ipv6in4"},        {"ipv6_tun_end_ipv4", "192.0.2.9"},
-      {"ipv6_tun_client_addr", "2001:db8:f::2"}, {"ipv6_tun_client_addr_pref", "64"},
+      {"wan_ifname", "ixp1"},
+      {"lan_ifname", "br0"},
+      {"wan_proto", "static"},
+      {"wan_ipaddr", "198.51.100.2"},
+      {"wan_netmask", "255.255.255.0"},
+      {"ipv6_enable", "1"},
+      {"ipv6_typ", "ipv6in4"},
+      {"ipv6_tun_end_ipv4", "192.0.2.9"},
+      {"ipv6_tun_client_addr", "2001:db8:f::2"},
+      {"ipv6_tun_client_addr_pref", "64"},
       {"ipv6_prefix", "2001:db8:5::"},
   };
   for (const auto &s : settings) sb.nvram_set(s[0], s[1]);
+}
+
+TEST(Ipv6Tunnel, LanPrefixByItsLength) {
+  Sandbox sb;
+  tunnel_board(sb);
   struct {
     const char *len, *want;  // the LAN's global address, "" for none
     const char *logged;
@@ -40,6 +50,33 @@ TEST(Ipv6Tunnel, LanPrefixByItsLength) {
     RunResult a = sb.sh("/bin/ip -6 -o addr show dev br0 scope global | awk '{print $4}'");
     EXPECT_EQ(a.out, *c.want ? std::string(c.want) + "\n" : "") << c.len;
     if (c.logged) EXPECT_TRUE(sb.logged(c.logged)) << c.len;
+  }
+}
+
+// The tunnel's MTU: ipv6_mtu, else the WAN's less the 20 bytes of the IPv4 header. A veth
+// pair stands for the tunnel the stand-in does not make.
+TEST(Ipv6Tunnel, MtuFromItsSettings) {
+  Sandbox sb;
+  tunnel_board(sb);
+  ASSERT_EQ(sb.sh("/bin/ip link add ip6tun type veth peer name ip6tunp").status, 0);
+  struct {
+    const char *ipv6_mtu, *wan_mtu, *want;
+    const char *logged;
+  } cases[] = {
+      {"", "1500", "1480", nullptr},
+      {"", "1400", "1380", nullptr},
+      {"1300", "1400", "1300", nullptr},
+      {"9", "1400", "1480", "ipv6_mtu: '9' is not a number in 1280..65535"},
+  };
+  sb.nvram_set("mtu_enable", "1");  // the WAN keeps its own MTU
+  for (const auto &c : cases) {
+    std::string name = std::string(c.ipv6_mtu) + "/" + c.wan_mtu;
+    ASSERT_EQ(sb.sh("/bin/ip link set ip6tun mtu 1500").status, 0);
+    sb.nvram_set("ipv6_mtu", c.ipv6_mtu);
+    sb.nvram_set("wan_mtu", c.wan_mtu);
+    ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0) << name;
+    EXPECT_EQ(sb.read_file("/sys/class/net/ip6tun/mtu"), std::string(c.want) + "\n") << name;
+    if (c.logged) EXPECT_TRUE(sb.logged(c.logged)) << name;
   }
 }
 
