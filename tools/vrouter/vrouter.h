@@ -156,8 +156,6 @@ bool export_store(machine &m, std::string &out);
 // line ('#' starts a comment). False with a message in err.
 bool parse_settings(const std::string &text, const std::string &name, std::vector<std::string> &out,
                     std::string &err);
-// The boot's timeline as an SVG picture.
-std::string chart_svg(const report &r);
 std::string nvram_get(machine &m, const std::string &key);
 // The router's processes (comm and pid), the sandbox's init and the listing itself left out.
 std::vector<std::string> router_processes(machine &m);
@@ -168,12 +166,12 @@ bool wait_until(machine &m, const char *label, double timeout_s, F pred);
 double now_s();
 void progress(machine &m, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// A JSON string of s.
-std::string json_quote(const std::string &s);
-
-// The readable report and the machine-readable summary.
+// The report (report.cpp): the readable one, the machine-readable summary, the boot's timeline as
+// an SVG picture, and the JSON string of s they and the sweep's summary write.
 void print_report(FILE *to, const report &r);
 std::string json_summary(const report &r);
+std::string chart_svg(const report &r);
+std::string json_quote(const std::string &s);
 
 template <class F>
 bool wait_until(machine &m, const char *label, double timeout_s, F pred) {
