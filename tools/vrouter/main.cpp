@@ -17,49 +17,6 @@
 
 namespace {
 
-void usage(FILE *to) {
-  fputs(
-      "usage: virtual-router [options] [KEY=VALUE...]\n"
-      "Boots the router's service layer in a throw-away sandbox as the board boots it (devinit,\n"
-      "sysinit, post_sysinit, check_bootfails, init_start), its LAN port ixp0 wired to a LAN client\n"
-      "and its WAN port ixp1 to an ISP (DHCP and DNS) with an internet host behind it. Shows the\n"
-      "boot steps, the WAN, the client's lease and whether it reaches the internet host, then shuts\n"
-      "down with init_stop and shows what is left. Nothing reaches this machine's own network.\n"
-      "options:\n"
-      "  KEY=VALUE              a setting to boot with, over the factory defaults\n"
-      "  --nvram FILE           settings to boot with, one KEY=VALUE a line ('#' starts a comment),\n"
-      "                         or a file --save wrote\n"
-      "  --shell [PARTY]        after the report, a shell on the router (or: client, isp, internet);\n"
-      "                         the router shuts down when it ends\n"
-      "  --exec PARTY CMD       after the report, run the shell command line CMD on PARTY\n"
-      "                         (router, client, client2..., isp, internet); may be given more than once\n"
-      "  --json                 the summary as JSON on standard output (the report goes to standard error;\n"
-      "                         what --exec commands print and their status go into the JSON)\n"
-      "  --log                  print the router's system log (its /var/log/messages) after the report\n"
-      "  --save FILE            at the end, the router's whole store into FILE (0600; NUL-ended\n"
-      "                         KEY=VALUE records, as nvram show -0), which --nvram FILE boots again\n"
-      "  --clients N            N LAN clients (1), each a host of its own behind one switch\n"
-      "  --chart FILE.svg       the boot's timeline as an SVG picture\n"
-      "  --isp ipv6             the ISP also routes IPv6: router advertisements on the WAN link and a\n"
-      "                         prefix delegated by DHCPv6, which the router asks for (ipv6pd)\n"
-      "  --sweep [FILE]         boot one router per configuration of the catalogue FILE (the one of\n"
-      "                         the source tree) and check each; a table of the results\n"
-      "  --only NAME,...        with --sweep: only these configurations\n"
-      "  --part I/N             with --sweep: the I-th of N equal shares of the catalogue\n"
-      "  --jobs N               with --sweep: at most N routers at once (the number of cores)\n"
-      "  --wait SECONDS         the longest wait for the WAN, the LAN lease and the internet host (60)\n"
-      "  --lease MINUTES        the ISP's lease time (2)\n"
-      "  --trace                count the processes the boot starts (with strace)\n"
-      "  --isp-no-ping          the ISP's DHCP server offers at once, without first pinging the\n"
-      "                         address (for the benchmark: the boot without the ISP's own wait)\n"
-      "  --arch mips            boot the cross build's rc and nvram under qemu-mips (tools/cross-test)\n"
-      "  --rc FILE, --nvram-tool FILE, --standin-program FILE\n"
-      "                         programs to install (default: the ones of this build tree)\n"
-      "Exit status: 0 when everything came up and went down again, 1 when a step or an --exec command\n"
-      "failed (the report says which and why), 2 on bad usage.\n",
-      to);
-}
-
 bool read_settings(const char *path, std::vector<std::string> &out) {
   FILE *f = fopen(path, "r");
   if (!f) {
@@ -98,10 +55,6 @@ bool write_text(const std::string &path, const std::string &content) {
   return fclose(f) == 0 && ok;
 }
 
-}  // namespace
-
-namespace {
-
 struct exec_request {
   vrouter::party party;
   size_t client;  // with party client: which one
@@ -111,6 +64,7 @@ struct exec_request {
 // What the command line asks for.
 struct options {
   vrouter::config cfg;
+  std::string dir;  // this program's own folder
   std::vector<std::string> files_settings, pairs;
   std::vector<exec_request> execs;
   bool shell = false, json = false, show_log = false;
@@ -120,127 +74,269 @@ struct options {
   vrouter::party shell_party = vrouter::party::router;
 };
 
+// The values an option took, as its label names them.
+using values = std::vector<std::string>;
+// Sets what an option asks for: -1 to go on, else the exit status (after saying why).
+using setter = int (*)(options &o, const values &v);
+
+// One option of the command line. Its label is both what the help shows after the name and what
+// the parser takes after it: nothing (""), a value a word ("FILE", "PARTY CMD"), or in brackets a
+// value that may follow ("[PARTY]"), when `maybe` says the next argument is one.
+struct option_row {
+  const char *name;  // "--wait"; "KEY=VALUE" stands for every argument of that shape
+  const char *label;
+  setter set;
+  const char *help;  // its lines; null: the next row's, both on one line of the help
+  bool (*maybe)(const char *next) = nullptr;
+};
+
+// The option's value as a number from lo to hi, into out; -1, or 2 when it is none.
+int number(const char *opt, const std::string &v, int lo, int hi, int &out) {
+  char *end = nullptr;
+  long n = strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end || n < lo || n > hi) {
+    fprintf(stderr, "virtual-router: %s wants a number from %d to %d\n", opt, lo, hi);
+    return 2;
+  }
+  out = int(n);
+  return -1;
+}
+
+int wrong(const std::string &what) {
+  fprintf(stderr, "virtual-router: %s\n", what.c_str());
+  return 2;
+}
+
+bool is_setting(const std::string &a) {
+  return a.size() > 1 && a[0] != '-' && a[0] != '=' && a.find('=') != std::string::npos;
+}
+
+int help(options &, const values &);
+
+const option_row k_options[] = {
+    {"KEY=VALUE", "",
+     [](options &o, const values &v) {
+       o.pairs.push_back(v[0]);
+       return -1;
+     },
+     "a setting to boot with, over the factory defaults"},
+    {"--nvram", "FILE",
+     [](options &o, const values &v) { return read_settings(v[0].c_str(), o.files_settings) ? -1 : 2; },
+     "settings to boot with, one KEY=VALUE a line ('#' starts a comment),\n"
+     "or a file --save wrote"},
+    {"--shell", "[PARTY]",
+     [](options &o, const values &v) {
+       o.shell = true;
+       if (!v.empty()) vrouter::party_from_name(v[0], o.shell_party);
+       return -1;
+     },
+     "after the report, a shell on the router (or: client, isp, internet);\n"
+     "the router shuts down when it ends",
+     [](const char *next) {
+       vrouter::party p;
+       return vrouter::party_from_name(next, p);
+     }},
+    {"--exec", "PARTY CMD",
+     [](options &o, const values &v) {
+       exec_request e{vrouter::party::client, 0, v[0], v[1]};
+       int n = 0;
+       char tail = 0;
+       if (sscanf(e.name.c_str(), "client%d%c", &n, &tail) == 1 && n >= 2)
+         e.client = size_t(n - 1);
+       else if (!vrouter::party_from_name(e.name, e.party))
+         return wrong("--exec wants router, client, clientN, isp or internet, not " + e.name);
+       o.execs.push_back(e);
+       return -1;
+     },
+     "after the report, run the shell command line CMD on PARTY\n"
+     "(router, client, client2..., isp, internet); may be given more than once"},
+    {"--json", "",
+     [](options &o, const values &) {
+       o.json = true;
+       return -1;
+     },
+     "the summary as JSON on standard output (the report goes to standard error;\n"
+     "what --exec commands print and their status go into the JSON)"},
+    {"--log", "",
+     [](options &o, const values &) {
+       o.show_log = true;
+       return -1;
+     },
+     "print the router's system log (its /var/log/messages) after the report"},
+    {"--save", "FILE",
+     [](options &o, const values &v) {
+       o.save = v[0];
+       return -1;
+     },
+     "at the end, the router's whole store into FILE (0600; NUL-ended\n"
+     "KEY=VALUE records, as nvram show -0), which --nvram FILE boots again"},
+    {"--clients", "N", [](options &o, const values &v) { return number("--clients", v[0], 1, 32, o.cfg.clients); },
+     "N LAN clients (1), each a host of its own behind one switch"},
+    {"--chart", "FILE.svg",
+     [](options &o, const values &v) {
+       o.chart = v[0];
+       return -1;
+     },
+     "the boot's timeline as an SVG picture"},
+    {"--isp", "ipv6",
+     [](options &o, const values &v) {
+       if (v[0] != "ipv6") return wrong("--isp wants ipv6");
+       o.cfg.isp_ipv6 = true;
+       return -1;
+     },
+     "the ISP also routes IPv6: router advertisements on the WAN link and a\n"
+     "prefix delegated by DHCPv6, which the router asks for (ipv6pd)"},
+    {"--sweep", "[FILE]",
+     [](options &o, const values &v) {
+       o.sweep = true;
+       if (!v.empty()) o.catalogue = v[0];
+       return -1;
+     },
+     "boot one router per configuration of the catalogue FILE (the one of\n"
+     "the source tree) and check each; a table of the results",
+     [](const char *next) { return next[0] != '-' && !strchr(next, '='); }},
+    {"--only", "NAME,...",
+     [](options &o, const values &v) {
+       o.only = "," + v[0] + ",";
+       return -1;
+     },
+     "with --sweep: only these configurations"},
+    {"--part", "I/N",
+     [](options &o, const values &v) {
+       char tail = 0;
+       if (sscanf(v[0].c_str(), "%d/%d%c", &o.part, &o.parts, &tail) != 2 || o.parts < 1 || o.part < 1 ||
+           o.part > o.parts)
+         return wrong("--part wants I/N, 1 <= I <= N");
+       return -1;
+     },
+     "with --sweep: the I-th of N equal shares of the catalogue"},
+    {"--jobs", "N", [](options &o, const values &v) { return number("--jobs", v[0], 1, 64, o.jobs); },
+     "with --sweep: at most N routers at once (the number of cores)"},
+    {"--wait", "SECONDS",
+     [](options &o, const values &v) {
+       o.wait_given = true;
+       return number("--wait", v[0], 1, 3600, o.cfg.wait_s);
+     },
+     "the longest wait for the WAN, the LAN lease and the internet host (60)"},
+    {"--lease", "MINUTES",
+     [](options &o, const values &v) { return number("--lease", v[0], 2, 100000, o.cfg.isp_lease_minutes); },
+     "the ISP's lease time (2)"},
+    {"--trace", "",
+     [](options &o, const values &) {
+       o.cfg.trace = true;
+       return -1;
+     },
+     "count the processes the boot starts (with strace)"},
+    {"--isp-no-ping", "",
+     [](options &o, const values &) {
+       o.cfg.isp_no_ping = true;
+       return -1;
+     },
+     "the ISP's DHCP server offers at once, without first pinging the\n"
+     "address (for the benchmark: the boot without the ISP's own wait)"},
+    {"--arch", "mips",
+     [](options &o, const values &v) {
+       if (v[0] != "mips") return wrong("--arch wants mips, not " + v[0]);
+       o.cfg.progs.rc = o.dir + "/emulated-rc";
+       o.cfg.progs.nvram = o.dir + "/emulated-nvram";
+       o.cfg.progs.target_rc = VROUTER_CROSS_BUILD_DIR "/src/rc";
+       o.cfg.progs.target_nvram = VROUTER_CROSS_BUILD_DIR "/tools/nvram";
+       return -1;
+     },
+     "boot the cross build's rc and nvram under qemu-mips (tools/cross-test)"},
+    {"--rc", "FILE",
+     [](options &o, const values &v) {
+       o.cfg.progs.rc = v[0];
+       return -1;
+     },
+     nullptr},
+    {"--nvram-tool", "FILE",
+     [](options &o, const values &v) {
+       o.cfg.progs.nvram = v[0];
+       return -1;
+     },
+     nullptr},
+    {"--standin-program", "FILE",
+     [](options &o, const values &v) {
+       o.cfg.progs.standin = v[0];
+       return -1;
+     },
+     "programs to install (default: the ones of this build tree)"},
+    {"-h", "", help, nullptr},
+    {"--help", "", help, "this help"},
+};
+
+const char *const k_usage_head =
+    "usage: virtual-router [options] [KEY=VALUE...]\n"
+    "Boots the router's service layer in a throw-away sandbox as the board boots it (devinit,\n"
+    "sysinit, post_sysinit, check_bootfails, init_start), its LAN port ixp0 wired to a LAN client\n"
+    "and its WAN port ixp1 to an ISP (DHCP and DNS) with an internet host behind it. Shows the\n"
+    "boot steps, the WAN, the client's lease and whether it reaches the internet host, then shuts\n"
+    "down with init_stop and shows what is left. Nothing reaches this machine's own network.\n"
+    "options:\n";
+const char *const k_usage_tail =
+    "Exit status: 0 when everything came up and went down again, 1 when a step or an --exec command\n"
+    "failed (the report says which and why), 2 on bad usage.\n";
+
+// The help: the options' names and labels in a column of their own, their help beside it.
+void usage(FILE *to) {
+  const size_t column = 25;
+  fputs(k_usage_head, to);
+  std::string names;
+  for (const option_row &r : k_options) {
+    names += (names.empty() ? "" : ", ") + std::string(r.name) + (*r.label ? " " : "") + r.label;
+    if (!r.help) continue;
+    std::string line = "  " + names;
+    line += line.size() < column ? std::string(column - line.size(), ' ') : "\n" + std::string(column, ' ');
+    for (const char *c = r.help; *c; c++) line += *c == '\n' ? "\n" + std::string(column, ' ') : std::string(1, *c);
+    fprintf(to, "%s\n", line.c_str());
+    names.clear();
+  }
+  fputs(k_usage_tail, to);
+}
+
+int help(options &, const values &) {
+  usage(stdout);
+  return 0;
+}
+
+// How many values a label names: one a word; none for an empty or a bracketed one.
+size_t values_of(const char *label) {
+  if (!*label || *label == '[') return 0;
+  size_t n = 1;
+  for (const char *c = label; *c; c++) n += *c == ' ';
+  return n;
+}
+
 // The options into o: -1 to go on, else the exit status (help, or bad usage).
-int parse_options(int argc, char **argv, const std::string &dir, options &o) {
-  vrouter::config &cfg = o.cfg;
-  std::vector<std::string> &files_settings = o.files_settings, &pairs = o.pairs;
-  std::vector<exec_request> &execs = o.execs;
-  bool &shell = o.shell, &json = o.json, &show_log = o.show_log, &sweep = o.sweep, &wait_given = o.wait_given;
-  std::string &save = o.save, &chart = o.chart, &catalogue = o.catalogue, &only = o.only;
-  int &jobs = o.jobs, &part = o.part, &parts = o.parts;
-  vrouter::party &shell_party = o.shell_party;
+int parse_options(int argc, char **argv, options &o) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    auto value = [&](const char *opt) -> std::string {
-      if (i + 1 >= argc) {
-        fprintf(stderr, "virtual-router: %s needs a value\n", opt);
-        exit(2);
+    const option_row *row = nullptr;
+    for (const option_row &r : k_options)
+      if (r.name[0] == '-' ? a == r.name : is_setting(a)) {
+        row = &r;
+        break;
       }
-      return argv[++i];
-    };
-    auto number = [&](const char *opt, int lo, int hi) {
-      std::string v = value(opt);
-      char *end = nullptr;
-      long n = strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end || n < lo || n > hi) {
-        fprintf(stderr, "virtual-router: %s wants a number from %d to %d\n", opt, lo, hi);
-        exit(2);
-      }
-      return int(n);
-    };
-    if (a == "--nvram") {
-      std::string f = value("--nvram");
-      if (!read_settings(f.c_str(), files_settings)) return 2;
-    } else if (a == "--shell") {
-      shell = true;
-      if (i + 1 < argc && vrouter::party_from_name(argv[i + 1], shell_party)) i++;
-    } else if (a == "--exec") {
-      exec_request e{vrouter::party::client, 0, value("--exec"), ""};
-      int n = 0;
-      char tail = 0;
-      if (sscanf(e.name.c_str(), "client%d%c", &n, &tail) == 1 && n >= 2) {
-        e.client = size_t(n - 1);
-      } else if (!vrouter::party_from_name(e.name, e.party)) {
-        fprintf(stderr, "virtual-router: --exec wants router, client, clientN, isp or internet, not %s\n",
-                e.name.c_str());
-        return 2;
-      }
-      e.cmdline = value("--exec");
-      execs.push_back(e);
-    } else if (a == "--json") {
-      json = true;
-    } else if (a == "--log") {
-      show_log = true;
-    } else if (a == "--save") {
-      save = value("--save");
-    } else if (a == "--chart") {
-      chart = value("--chart");
-    } else if (a == "--sweep") {
-      sweep = true;
-      if (i + 1 < argc && argv[i + 1][0] != '-' && !strchr(argv[i + 1], '=')) catalogue = argv[++i];
-    } else if (a == "--only") {
-      only = "," + value("--only") + ",";
-    } else if (a == "--jobs") {
-      jobs = number("--jobs", 1, 64);
-    } else if (a == "--part") {
-      std::string v = value("--part");
-      char tail = 0;
-      if (sscanf(v.c_str(), "%d/%d%c", &part, &parts, &tail) != 2 || parts < 1 || part < 1 || part > parts) {
-        fprintf(stderr, "virtual-router: --part wants I/N, 1 <= I <= N\n");
-        return 2;
-      }
-    } else if (a == "--isp") {
-      std::string v = value("--isp");
-      if (v != "ipv6") {
-        fprintf(stderr, "virtual-router: --isp wants ipv6\n");
-        return 2;
-      }
-      cfg.isp_ipv6 = true;
-    } else if (a == "--clients") {
-      cfg.clients = number("--clients", 1, 32);
-    } else if (a == "--wait") {
-      cfg.wait_s = number("--wait", 1, 3600);
-      wait_given = true;
-    } else if (a == "--lease") {
-      cfg.isp_lease_minutes = number("--lease", 2, 100000);
-    } else if (a == "--trace") {
-      cfg.trace = true;
-    } else if (a == "--isp-no-ping") {
-      cfg.isp_no_ping = true;
-    } else if (a == "--arch") {
-      std::string arch = value("--arch");
-      if (arch != "mips") {
-        fprintf(stderr, "virtual-router: --arch wants mips, not %s\n", arch.c_str());
-        exit(2);
-      }
-      cfg.progs.rc = dir + "/emulated-rc";
-      cfg.progs.nvram = dir + "/emulated-nvram";
-      cfg.progs.target_rc = VROUTER_CROSS_BUILD_DIR "/src/rc";
-      cfg.progs.target_nvram = VROUTER_CROSS_BUILD_DIR "/tools/nvram";
-    } else if (a == "--rc") {
-      cfg.progs.rc = value("--rc");
-    } else if (a == "--nvram-tool") {
-      cfg.progs.nvram = value("--nvram-tool");
-    } else if (a == "--standin-program") {
-      cfg.progs.standin = value("--standin-program");
-    } else if (a == "-h" || a == "--help") {
-      usage(stdout);
-      return 0;
-    } else if (a.size() > 1 && a[0] != '-' && a[0] != '=' && a.find('=') != std::string::npos) {
-      pairs.push_back(a);
-    } else {
+    if (!row) {
       fprintf(stderr, "virtual-router: unknown option %s\n", a.c_str());
       usage(stderr);
       return 2;
     }
-  }
-  for (const exec_request &e : execs)
-    if (e.client >= size_t(cfg.clients)) {
-      fprintf(stderr, "virtual-router: --exec %s needs --clients %zu\n", e.name.c_str(), e.client + 1);
-      return 2;
+    values v;
+    if (row->name[0] != '-') v.push_back(a);
+    if (row->maybe && i + 1 < argc && row->maybe(argv[i + 1])) v.push_back(argv[++i]);
+    for (size_t n = values_of(row->label); n > 0; n--) {
+      if (i + 1 >= argc) return wrong(a + " needs a value");
+      v.push_back(argv[++i]);
     }
-  cfg.nvram = files_settings;
-  cfg.nvram.insert(cfg.nvram.end(), pairs.begin(), pairs.end());
+    if (int status = row->set(o, v); status >= 0) return status;
+  }
+  for (const exec_request &e : o.execs)
+    if (e.client >= size_t(o.cfg.clients))
+      return wrong("--exec " + e.name + " needs --clients " + std::to_string(e.client + 1));
+  o.cfg.nvram = o.files_settings;
+  o.cfg.nvram.insert(o.cfg.nvram.end(), o.pairs.begin(), o.pairs.end());
   return -1;
 }
 
@@ -382,9 +478,10 @@ int run_once(options &o) {
 int main(int argc, char **argv) {
   std::string dir = self_dir();
   options o;
+  o.dir = dir;
   o.cfg.progs = {dir + "/../src/rc", dir + "/nvram", dir + "/../tests/standin"};
   o.cfg.progress = stderr;
-  if (int r = parse_options(argc, argv, dir, o); r >= 0) return r;
+  if (int r = parse_options(argc, argv, o); r >= 0) return r;
   vrouter::config &cfg = o.cfg;
   if (geteuid() != 0) {
     fprintf(stderr, "virtual-router: must run as root (it makes namespaces and mounts)\n");
