@@ -115,10 +115,7 @@ int help(options &, const values &);
 
 const option_row k_options[] = {
     {"KEY=VALUE", "",
-     [](options &o, const values &v) {
-       o.pairs.push_back(v[0]);
-       return -1;
-     },
+     [](options &o, const values &v) { o.pairs.push_back(v[0]); return -1; },
      "a setting to boot with, over the factory defaults"},
     {"--nvram", "FILE",
      [](options &o, const values &v) { return read_settings(v[0].c_str(), o.files_settings) ? -1 : 2; },
@@ -151,32 +148,20 @@ const option_row k_options[] = {
      "after the report, run the shell command line CMD on PARTY\n"
      "(router, client, client2..., isp, internet); may be given more than once"},
     {"--json", "",
-     [](options &o, const values &) {
-       o.json = true;
-       return -1;
-     },
+     [](options &o, const values &) { o.json = true; return -1; },
      "the summary as JSON on standard output (the report goes to standard error;\n"
      "what --exec commands print and their status go into the JSON)"},
     {"--log", "",
-     [](options &o, const values &) {
-       o.show_log = true;
-       return -1;
-     },
+     [](options &o, const values &) { o.show_log = true; return -1; },
      "print the router's system log (its /var/log/messages) after the report"},
     {"--save", "FILE",
-     [](options &o, const values &v) {
-       o.save = v[0];
-       return -1;
-     },
+     [](options &o, const values &v) { o.save = v[0]; return -1; },
      "at the end, the router's whole store into FILE (0600; NUL-ended\n"
      "KEY=VALUE records, as nvram show -0), which --nvram FILE boots again"},
     {"--clients", "N", [](options &o, const values &v) { return number("--clients", v[0], 1, 32, o.cfg.clients); },
      "N LAN clients (1), each a host of its own behind one switch"},
     {"--chart", "FILE.svg",
-     [](options &o, const values &v) {
-       o.chart = v[0];
-       return -1;
-     },
+     [](options &o, const values &v) { o.chart = v[0]; return -1; },
      "the boot's timeline as an SVG picture"},
     {"--isp", "ipv6",
      [](options &o, const values &v) {
@@ -196,10 +181,7 @@ const option_row k_options[] = {
      "the source tree) and check each; a table of the results",
      [](const char *next) { return next[0] != '-' && !strchr(next, '='); }},
     {"--only", "NAME,...",
-     [](options &o, const values &v) {
-       o.only = "," + v[0] + ",";
-       return -1;
-     },
+     [](options &o, const values &v) { o.only = "," + v[0] + ","; return -1; },
      "with --sweep: only these configurations"},
     {"--part", "I/N",
      [](options &o, const values &v) {
@@ -222,16 +204,10 @@ const option_row k_options[] = {
      [](options &o, const values &v) { return number("--lease", v[0], 2, 100000, o.cfg.isp_lease_minutes); },
      "the ISP's lease time (2)"},
     {"--trace", "",
-     [](options &o, const values &) {
-       o.cfg.trace = true;
-       return -1;
-     },
+     [](options &o, const values &) { o.cfg.trace = true; return -1; },
      "count the processes the boot starts (with strace)"},
     {"--isp-no-ping", "",
-     [](options &o, const values &) {
-       o.cfg.isp_no_ping = true;
-       return -1;
-     },
+     [](options &o, const values &) { o.cfg.isp_no_ping = true; return -1; },
      "the ISP's DHCP server offers at once, without first pinging the\n"
      "address (for the benchmark: the boot without the ISP's own wait)"},
     {"--arch", "mips",
@@ -244,23 +220,10 @@ const option_row k_options[] = {
        return -1;
      },
      "boot the cross build's rc and nvram under qemu-mips (tools/cross-test)"},
-    {"--rc", "FILE",
-     [](options &o, const values &v) {
-       o.cfg.progs.rc = v[0];
-       return -1;
-     },
-     nullptr},
-    {"--nvram-tool", "FILE",
-     [](options &o, const values &v) {
-       o.cfg.progs.nvram = v[0];
-       return -1;
-     },
-     nullptr},
+    {"--rc", "FILE", [](options &o, const values &v) { o.cfg.progs.rc = v[0]; return -1; }, nullptr},
+    {"--nvram-tool", "FILE", [](options &o, const values &v) { o.cfg.progs.nvram = v[0]; return -1; }, nullptr},
     {"--standin-program", "FILE",
-     [](options &o, const values &v) {
-       o.cfg.progs.standin = v[0];
-       return -1;
-     },
+     [](options &o, const values &v) { o.cfg.progs.standin = v[0]; return -1; },
      "programs to install (default: the ones of this build tree)"},
     {"-h", "", help, nullptr},
     {"--help", "", help, "this help"},
