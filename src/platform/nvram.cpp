@@ -45,8 +45,7 @@
 #include "platform/nvram_store.h"
 #include "platform/strings.h"
 #include "platform/trusted.h"
-
-extern const char rc_defaults_text[];
+#include "defaults_text.h"
 
 namespace {
 
@@ -1222,7 +1221,7 @@ int fwritenvram(const char *key, FILE *fp) {
 // --- factory defaults ---
 
 struct nvram_tuple *load_defaults(void) {
-  const char *text = rc_defaults_text;
+  const char *text = rc_texts::defaults;
   size_t len = strlen(text);
   size_t lines = 1;
   for (const char *p = text; *p; p++) lines += *p == '\n';
