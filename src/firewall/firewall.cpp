@@ -15,6 +15,7 @@
 #include <string>
 
 #include "firewall/ruleset.h"
+#include "platform/conf_text.h"
 #include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/fwhelpers.h"
@@ -196,18 +197,19 @@ const char *const knobs[][3] = {
 }  // namespace
 
 std::string closed_ruleset(const std::string &lan_if) {
-  std::string t =
+  conf_text t("firewall");
+  t.add(
       "*mangle\n:PREROUTING ACCEPT [0:0]\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n"
       ":POSTROUTING ACCEPT [0:0]\nCOMMIT\n"
       "*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT\n"
       "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n"
       "-A INPUT -i lo -j ACCEPT\n"
-      "-A INPUT -m state --state RELATED,ESTABLISHED -j ACCEPT\n";
-  if (!lan_if.empty()) t += "-A INPUT -i " + lan_if + " -j ACCEPT\n";
+      "-A INPUT -m state --state RELATED,ESTABLISHED -j ACCEPT\n");
+  if (!lan_if.empty()) t.line("-A INPUT -i {} -j ACCEPT", {as_is(lan_if, "lan_ifname")});
   // Closed by its last rows, under the policies the generated set has: whatever loads next (or a
   // flush by hand) finds the policies it expects.
-  t += "-A INPUT -j DROP\n-A FORWARD -j DROP\nCOMMIT\n";
-  return t;
+  t.add("-A INPUT -j DROP\n-A FORWARD -j DROP\nCOMMIT\n");
+  return t.text();
 }
 
 void fw_lock(void) { token_lock_take(lock_path, "firewall", lock_token()); }
@@ -250,12 +252,7 @@ void start_firewall(void) {
   }
   if (nvram_invmatchi("ipv6_enable", 0)) apply_ipv6_filter(g, status == 0);
 
-  run_custom_scripts(".firewall");
-  // /tmp is everyone's: only the script just written runs.
-  if (write_nvram_script("rc_firewall")) {
-    setenv("PATH", "/sbin:/bin:/usr/sbin:/usr/bin", 1);
-    run_trusted_script("/tmp/.rc_firewall");
-  }
+  run_firewall_scripts();
   start_service("wanup");
   set_ip_forward('1');
   if (nvram_matchi("ipv6_enable", 1))

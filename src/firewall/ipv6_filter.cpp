@@ -4,6 +4,7 @@
 #include <string>
 
 #include "firewall/ruleset.h"
+#include "platform/conf_text.h"
 #include "platform/nvram.h"
 #include "platform/strings.h"
 #include "platform/values.h"
@@ -147,14 +148,14 @@ void fw_ipv6(fw_gen &g) {
 }
 
 std::string closed_ipv6_ruleset(const std::string &lan_if) {
-  std::string t =
-      "*filter\n:INPUT DROP [0:0]\n:FORWARD DROP [0:0]\n:OUTPUT ACCEPT [0:0]\n"
-      "-A INPUT -i lo -j ACCEPT\n"
-      "-A INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT\n";
+  conf_text t("firewall");
+  t.add("*filter\n:INPUT DROP [0:0]\n:FORWARD DROP [0:0]\n:OUTPUT ACCEPT [0:0]\n"
+        "-A INPUT -i lo -j ACCEPT\n"
+        "-A INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT\n");
   // Neighbour and router discovery keep the links working; they open no service.
   for (int type : {133, 134, 135, 136})
-    t += strprintf("-A INPUT -p ipv6-icmp -m icmp6 --icmpv6-type %d -m hl --hl-eq 255 -j ACCEPT\n", type);
-  if (!lan_if.empty()) t += "-A INPUT -i " + lan_if + " -j ACCEPT\n";
-  t += "COMMIT\n";
-  return t;
+    t.add(strprintf("-A INPUT -p ipv6-icmp -m icmp6 --icmpv6-type %d -m hl --hl-eq 255 -j ACCEPT\n", type));
+  if (!lan_if.empty()) t.line("-A INPUT -i {} -j ACCEPT", {as_is(lan_if, "lan_ifname")});
+  t.add("COMMIT\n");
+  return t.text();
 }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "firewall/ruleset.h"
+#include "platform/conf_text.h"
 #include "platform/fwhelpers.h"
 #include "platform/log.h"
 #include "platform/strings.h"
@@ -405,20 +407,26 @@ bool schedule_active(const fw_schedule &s, int now_hm, int wday) {
 }
 
 std::string schedule_cron(const fw_schedule &s, int n) {
+  std::string add = s.days_text, del = s.days_text;
   if (s.kind == fw_schedule::all_day) {
-    std::string add, del;
+    add.clear(), del.clear();
     all_day_lists(s.days_text, add, del);
     if (add.empty() || del.empty()) return "";
-    return strprintf("%02d %2d * * %s root /sbin/filter add %d\n", s.sm, s.sh, add.c_str() + 1, n) +
-           strprintf("%02d %2d * * %s root /sbin/filter del %d\n", s.em, s.eh, del.c_str() + 1, n);
+    add.erase(0, 1), del.erase(0, 1);
+  } else if (s.kind != fw_schedule::window) {
+    return "";
+  } else if (s.sh * 100 + s.sm >= s.eh * 100 + s.em) {
+    // A window over midnight closes on the day after each of its days.
+    del = day_list(((s.days << 1) | (s.days >> 6)) & 0x7f);
   }
-  if (s.kind != fw_schedule::window) return "";
-  // A window over midnight closes on the day after each of its days.
-  bool overnight = s.sh * 100 + s.sm >= s.eh * 100 + s.em;
-  unsigned del_days = overnight ? ((s.days << 1) | (s.days >> 6)) & 0x7f : s.days;
-  std::string del = overnight ? day_list(del_days) : s.days_text;
-  return strprintf("%02d %2d * * %s root /sbin/filter add %d\n", s.sm, s.sh, s.days_text.c_str(), n) +
-         strprintf("%02d %2d * * %s root /sbin/filter del %d\n", s.em, s.eh, del.c_str(), n);
+  // Root's crontab: the schedule's two lines go in together or not at all.
+  conf_text t("firewall");
+  std::string key = strprintf("filter_tod%d", n);
+  if (!t.carries({as_is(s.days_text, key.c_str())})) return "";
+  for (auto [m, h, days, verb] : {std::tuple{s.sm, s.sh, &add, "add"}, {s.em, s.eh, &del, "del"}})
+    t.line("{} * * {} root /sbin/filter {} {}",
+           {as_is(strprintf("%02d %2d", m, h), "time"), as_is(*days, key.c_str()), as_is(verb, "switch"), decimal(n)});
+  return t.text();
 }
 
 int schedule_state(int n, int now_hm, int wday) {

@@ -4,6 +4,7 @@
 // none. A new generator that builds its lines by hand fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -35,6 +36,9 @@ int open_parens(const std::string &l, size_t from, int depth) {
 
 // Text for a terminal, which no daemon reads: the site survey's dump for the console.
 const std::set<std::string> terminal_text = {"wireless/survey_ie.cpp"};
+// Lines of source that join text no file is written from: the kernel's own lists, read back.
+const std::set<std::pair<std::string, std::string>> read_back = {
+    {"platform/fwhelpers.cpp", "out = t + \"\\n\" + m;"}};
 
 // The lines of source that build a line of a file by hand, by number from 1: a strprintf format
 // with a text value and a line end, or a text pasted before a literal that ends a line. Messages to
@@ -42,7 +46,7 @@ const std::set<std::string> terminal_text = {"wireless/survey_ie.cpp"};
 // script's own text (a shell printf) is no value.
 std::vector<int> hand_built_lines(const std::string &source) {
   static const std::regex formatted(R"re("([^"\\]|\\.)*%[-0-9.*]*s([^"\\]|\\.)*\\n)re");
-  static const std::regex pasted(R"re([\]\w)] *\+ *"([^"\\]|\\.)*\\n")re");
+  static const std::regex pasted(R"re([\]\w)] *\+ *(\([^()"]*\? *)?"([^"\\]|\\.)*\\n")re");
   static const std::regex appended(R"re(\.append\([^"].*"([^"\\]|\\.)*\\n")re");
   static const std::regex to_terminal(R"re((^|[^r])printf\(|zo_debug|zo_log)re");
   std::vector<int> out;
@@ -71,6 +75,7 @@ TEST(GeneratedLines, HandBuiltLinesAreFound) {
       "Interface \"%s\"\n{\n", name.c_str());
   t += "mtu " + mtu + "\n";
   t += f(x) + " {\n";
+  text += n + (v ? " 1\n" : " 0\n");
   t.line("phyint {} disabled", {as_is(name, "ifname")});
   t.add("quickleave\n");
   t.add(strprintf("mtu %d\n", mtu));
@@ -81,13 +86,16 @@ TEST(GeneratedLines, HandBuiltLinesAreFound) {
   zo_debug(3, "start %s\n", "x");
   fprintf(stderr, "%s <ifname>\n", argv[0]);
 )";
-  EXPECT_EQ(hand_built_lines(sample), (std::vector<int>{2, 4, 5, 6, 12, 13}));
+  EXPECT_EQ(hand_built_lines(sample), (std::vector<int>{2, 4, 5, 6, 7, 13, 14}));
 }
 
+// The generator folders, and the platform's files that write a daemon's or a kernel tool's input
+// (the shaper's tc batches, the resolver's lists) with the rest of the platform.
 TEST(GeneratedLines, GeneratorsWriteThroughTheWriter) {
   std::filesystem::path src = std::filesystem::path(rc_source_dir()) / "src";
   int files = 0;
-  for (const char *folder : {"wan", "vpn", "daemons", "dhcp", "wireless", "network", "services", "sysinit"}) {
+  for (const char *folder : {"wan", "vpn", "daemons", "dhcp", "wireless", "network", "services", "sysinit", "qos",
+                             "firewall", "platform"}) {
     for (auto &e : std::filesystem::directory_iterator(src / folder)) {
       std::string name = e.path().filename().string();
       if (e.path().extension() != ".cpp" || name.ends_with("_test.cpp")) continue;
@@ -97,10 +105,13 @@ TEST(GeneratedLines, GeneratorsWriteThroughTheWriter) {
       std::stringstream text;
       text << f.rdbuf();
       files++;
-      for (int n : hand_built_lines(text.str())) ADD_FAILURE() << rel << ":" << n << ": a line built by hand";
+      std::vector<std::string> lines;
+      for (std::string l; std::getline(text, l);) lines.push_back(l.substr(std::min(l.find_first_not_of(' '), l.size())));
+      for (int n : hand_built_lines(text.str()))
+        if (!read_back.count({rel, lines[n - 1]})) ADD_FAILURE() << rel << ":" << n << ": a line built by hand";
     }
   }
-  EXPECT_GT(files, 50);  // the folders were found
+  EXPECT_GT(files, 100);  // the folders were found
 }
 
 }  // namespace

@@ -86,6 +86,8 @@ std::string quoted(const conf_value &v) {
     q = shell_quote(v.text);
   else if (v.quote == conf_quote::inadyn)
     q = inadyn_string(v.text);
+  else if (v.quote == conf_quote::decimal)
+    q = strprintf("%ld", v.number);
   else
     q = v.text;
   return q;

@@ -13,6 +13,7 @@
 //   pppd_word   one pppd word in double quotes, '"' and '\' escaped: CR, LF, NUL
 //   shell_word  one POSIX shell word in single quotes: CR, LF, NUL
 //   inadyn_word one string of the dynamic DNS client's files: any control character
+//   decimal     a number the system holds, in decimal digits: nothing to refuse
 //
 //   conf_text t("pppd");
 //   t.add("noauth\n");                                          // the format's own text
@@ -43,7 +44,7 @@ bool pppd_quote(std::string_view v, std::string &out);
 // control character before it comes here.
 std::string inadyn_string(std::string_view v);
 
-enum class conf_quote { none, pppd, shell, inadyn };
+enum class conf_quote { none, pppd, shell, inadyn, decimal };
 
 // A value from outside, with the setting it came from.
 struct conf_value {
@@ -54,6 +55,7 @@ struct conf_value {
   bool controls = false;       // every control character refused, not only CR, LF and NUL
   bool secret = false;         // never shown in the log
   int entry = 0;               // the list entry it came from (from 1), for the log line
+  long number = 0;             // with conf_quote::decimal: the value
 };
 
 inline conf_value as_is(std::string_view v, const char *key, std::string_view also = {}) {
@@ -66,6 +68,11 @@ inline conf_value pppd_word(std::string_view v, const char *key) { return {v, ke
 inline conf_value shell_word(std::string_view v, const char *key) { return {v, key, conf_quote::shell}; }
 inline conf_value inadyn_word(std::string_view v, const char *key) {
   return {v, key, conf_quote::inadyn, {}, true};
+}
+inline conf_value decimal(long n) {
+  conf_value v{{}, "", conf_quote::decimal};
+  v.number = n;
+  return v;
 }
 inline conf_value secret(conf_value v) {
   v.secret = true;

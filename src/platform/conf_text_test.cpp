@@ -46,6 +46,7 @@ TEST(ConfText, Lines) {
        "t: passwd: '********' is not one line of text, skipped"},
       {"an entry of a list", "{}", in_entry(as_is("a\nb", "users"), 3), "",
        "t: users entry 3: value 'a b' is not one line of text, skipped"},
+      {"a number", "mtu {}", decimal(-1492), "mtu -1492\n", ""},
       {"a format that does not fit its values", "a {} {}", as_is("x", "k"), "",
        "t: the format \"a {} {}\" does not take 1 values: line left out"},
   };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/conf_text.h"
 #include "platform/files.h"
 #include "platform/fwhelpers.h"
 #include "platform/log.h"
@@ -45,7 +46,7 @@ struct shaped_dev {
 };
 
 struct shaper {
-  std::string batch;
+  conf_text batch{"qos"};
   std::vector<shaped_dev> devs;
   std::vector<std::string> redirected;
   std::string type = "htb", leaf = "sfq", up_dev, down_dev;
@@ -74,19 +75,25 @@ long share_of(long rate, int share) {
   return r < 1 ? 1 : static_cast<long>(r);
 }
 
-std::string class_line(const shaper &s, const std::string &dev, const std::string &parent, long minor, long rate,
-                       long ceil, int prio) {
-  if (s.type == "hfsc")
-    return strprintf("class add dev %s parent %s classid 1:%ld hfsc sc rate %ldkbit ul rate %ldkbit", dev.c_str(),
-                     parent.c_str(), minor, rate, ceil);
-  std::string l = strprintf("class add dev %s parent %s classid 1:%ld htb rate %ldkbit ceil %ldkbit", dev.c_str(),
-                            parent.c_str(), minor, rate, ceil);
-  if (prio >= 0) l += strprintf(" prio %d", prio);
-  return l + strprintf(" quantum %d", s.quantum);
+// A device's name as the tc lines carry it.
+conf_value dev_value(std::string_view dev) { return as_is(dev, "interface"); }
+
+void class_line(const shaper &s, const std::string &dev, const std::string &parent, long minor, long rate, long ceil,
+                int prio) {
+  if (s.type == "hfsc") {
+    qos_tc("class add dev {} parent {} classid 1:{} hfsc sc rate {}kbit ul rate {}kbit",
+           {dev_value(dev), as_is(parent, "class"), decimal(minor), decimal(rate), decimal(ceil)});
+    return;
+  }
+  std::string with_prio = prio >= 0 ? strprintf(" prio %d", prio) : "";
+  qos_tc("class add dev {} parent {} classid 1:{} htb rate {}kbit ceil {}kbit{} quantum {}",
+         {dev_value(dev), as_is(parent, "class"), decimal(minor), decimal(rate), decimal(ceil),
+          as_is(with_prio, "priority"), decimal(s.quantum)});
 }
 
 void leaf_line(shaper &s, const std::string &dev, long minor) {
-  qos_tc("qdisc add dev %s parent 1:%ld handle %ld: %s", dev.c_str(), minor, minor, s.leaf.c_str());
+  qos_tc("qdisc add dev {} parent 1:{} handle {}: {}",
+         {dev_value(dev), decimal(minor), decimal(minor), as_is(s.leaf, "discipline")});
 }
 
 void mark_filters(shaper &s, const std::string &dev, long minor, int prio4, int prio6) {
@@ -94,11 +101,11 @@ void mark_filters(shaper &s, const std::string &dev, long minor, int prio4, int 
   char mark[16], mask[16];
   get_tcfmark(mark, sizeof(mark), minor, 1);
   get_tcfmark(mask, sizeof(mask), minor, 2);
-  qos_tc("filter add dev %s protocol ip parent 1: prio %d u32 match mark %s %s flowid 1:%ld", dev.c_str(), prio4,
-         mark, mask, minor);
-  if (s.ipv6)
-    qos_tc("filter add dev %s protocol ipv6 parent 1: prio %d u32 match mark %s %s flowid 1:%ld", dev.c_str(),
-           prio6, mark, mask, minor);
+  for (auto [proto, prio] : {std::pair<const char *, int>{"ip", prio4}, {"ipv6", prio6}})
+    if (s.ipv6 || !strcmp(proto, "ip"))
+      qos_tc("filter add dev {} protocol {} parent 1: prio {} u32 match mark {} {} flowid 1:{}",
+             {dev_value(dev), as_is(proto, "protocol"), decimal(prio), as_is(mark, "mark"), as_is(mask, "mark"),
+              decimal(minor)});
 }
 
 // What the kernel's traffic control carries: queueing disciplines by name, "u32mark" (the u32
@@ -149,30 +156,33 @@ void probe_caps(known_caps &k, const std::vector<const char *> &wanted, const ch
   if (kinds.empty() && !mark && !connmark) return;
   if (!valid_ifname(dev)) return;
   // dev has no tree now. (A "show ... root" in a batch spoils the next line's "root" for tc.)
-  std::string b;
-  for (size_t i = 0; i < kinds.size(); i++)
-    b += strprintf("qdisc add dev %s root handle %zx: %s\nqdisc show dev %s\nqdisc del dev %s root\n", dev, i + 0x10,
-                   kinds[i].c_str(), dev, dev);
+  conf_text b("qos");
+  auto on_dev = [&](std::initializer_list<std::string_view> fmts) {
+    for (std::string_view f : fmts) b.line(f, {dev_value(dev)});
+  };
+  for (size_t i = 0; i < kinds.size(); i++) {
+    b.line("qdisc add dev {} root handle {}: {}",
+           {dev_value(dev), as_is(strprintf("%zx", i + 0x10), "handle"), as_is(kinds[i], "discipline")});
+    on_dev({"qdisc show dev {}", "qdisc del dev {} root"});
+  }
   if (mark)
-    b += strprintf("qdisc add dev %s root handle 1f: htb\n"
-                   "filter add dev %s protocol ip parent 1f: prio 1 u32 match mark 0x1 0xfff flowid 1f:1\n"
-                   "filter show dev %s\nqdisc del dev %s root\n",
-                   dev, dev, dev, dev);
+    on_dev({"qdisc add dev {} root handle 1f: htb",
+            "filter add dev {} protocol ip parent 1f: prio 1 u32 match mark 0x1 0xfff flowid 1f:1",
+            "filter show dev {}", "qdisc del dev {} root"});
   if (connmark)
-    b += strprintf("qdisc add dev %s handle ffff: ingress\n"
-                   "filter add dev %s parent ffff: protocol all u32 match u32 0 0 action connmark\n"
-                   "filter show dev %s parent ffff:\nqdisc del dev %s ingress\n",
-                   dev, dev, dev, dev);
+    on_dev({"qdisc add dev {} handle ffff: ingress",
+            "filter add dev {} parent ffff: protocol all u32 match u32 0 0 action connmark",
+            "filter show dev {} parent ffff:", "qdisc del dev {} ingress"});
   std::string out;
   const char *argv[] = {"tc", "-force", "-batch", probe_batch, nullptr};
-  if (write_file(probe_batch, b, 0644) != 0 || !qos_command_output(argv, out)) return;
+  if (write_file(probe_batch, b.text(), 0644) != 0 || !qos_command_output(argv, out)) return;
   for (size_t i = 0; i < kinds.size(); i++)
     k.items.emplace_back(kinds[i], out.find(strprintf("qdisc %s %zx: ", kinds[i].c_str(), i + 0x10)) != out.npos);
   if (mark) k.items.emplace_back("u32mark", out.find(" mark 0x") != out.npos);
   if (connmark) k.items.emplace_back("connmark", out.find("connmark zone") != out.npos);
-  std::string text;
-  for (const auto &[n, v] : k.items) text += n + (v ? " 1\n" : " 0\n");
-  write_file(caps_file, text, 0644);
+  conf_text text("qos");
+  for (const auto &[n, v] : k.items) text.line("{} {}", {as_is(n, "discipline"), decimal(v)});
+  write_file(caps_file, text.text(), 0644);
 }
 
 // The board's disciplines as the sandbox describes them (RC_BOARD_QDISCS="htb hfsc ..."), if it does.
@@ -234,14 +244,9 @@ long qos_client_mark(long c, long level) {
   return c + 3;
 }
 
-std::optional<long> qos_rate(const char *key) {
-  return parse_int(nvram_safe_get(key), 1, 100000000L, {"qos", key});
-}
+std::optional<long> qos_rate(const char *key) { return setting_int("qos", key, 1, 100000000L); }
 
-int get_mtu_val(void) {
-  if (auto m = parse_int(nvram_safe_get("wan_mtu"), 576, 9000)) return static_cast<int>(*m);
-  return 1500;
-}
+int get_mtu_val(void) { return static_cast<int>(setting_int("qos", "wan_mtu", 576, 9000, 1500)); }
 
 const char *qos_leaf_discipline(const char *aqd) {
   for (const char *d : {"codel", "fq_codel", "pie"})
@@ -259,20 +264,9 @@ void qos_prepare_device(const char *name) {
   eval_va("ip", "link", "add", name, "type", "ifb");
 }
 
-void qos_tc(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::string line = vstrprintf(fmt, ap);
-  va_end(ap);
-  if (has_line_break(line)) {
-    zo_loginfo("qos", "a tc line holding a line break was left out");
-    return;
-  }
-  state().batch += line;
-  state().batch += '\n';
-}
+bool qos_tc(std::string_view fmt, std::initializer_list<conf_value> values) { return state().batch.line(fmt, values); }
 
-const std::string &qos_tc_pending(void) { return state().batch; }
+const std::string &qos_tc_pending(void) { return state().batch.text(); }
 bool qos_mark_match(void) { return state().mark_match; }
 const std::vector<long> &qos_leaf_classes(void) { return state().leaves; }
 const std::string &qos_up_dev(void) { return state().up_dev; }
@@ -292,11 +286,11 @@ bool qos_command_output(const char *const argv[], std::string &out) {
 
 int qos_tc_commit(void) {
   shaper &s = state();
-  if (s.batch.empty()) return 0;
+  if (s.batch.text().empty()) return 0;
   int status = -1;
-  if (write_file(batch_file, s.batch, 0644) == 0) status = eval_va("tc", "-force", "-batch", batch_file);
+  if (write_file(batch_file, s.batch.text(), 0644) == 0) status = eval_va("tc", "-force", "-batch", batch_file);
   if (status != 0) zo_loginfo("qos", "tc did not take every line of %s (status %d)", batch_file, status);
-  s.batch.clear();
+  s.batch = conf_text("qos");
   return status;
 }
 
@@ -320,25 +314,26 @@ void qos_redirect(const char *dev, const char *to, const char *only_to) {
     zo_loginfo("qos", "the kernel has no connmark action: downloads on %s are shaped in the default class", to);
     s.connmark_said = true;
   }
-  qos_tc("qdisc add dev %s handle ffff: ingress", dev);
-  qos_tc("filter add dev %s parent ffff: protocol all prio 10 u32 %s%s action mirred egress redirect dev %s", dev,
-         match.c_str(), cm ? " action connmark" : "", to);
+  qos_tc("qdisc add dev {} handle ffff: ingress", {dev_value(dev)});
+  qos_tc("filter add dev {} parent ffff: protocol all prio 10 u32 {}{} action mirred egress redirect dev {}",
+         {dev_value(dev), as_is(match, "match"), as_is(cm ? " action connmark" : "", "action"), dev_value(to)});
 }
 
 void deinit_qos(const char *wan_dev, const char *imq0, const char *imq1, const std::vector<std::string> &more_roots) {
-  std::string b;
+  conf_text b("qos");
   std::vector<std::string> roots;
   for (const char *d : {wan_dev, imq0, imq1})
     if (d && *d) roots.emplace_back(d);
   for (const std::string &d : more_roots)
     if (std::find(roots.begin(), roots.end(), d) == roots.end()) roots.push_back(d);
   for (const std::string &d : roots)
-    if (valid_ifname(d)) b += strprintf("qdisc del dev %s root\n", d.c_str());
+    if (valid_ifname(d)) b.line("qdisc del dev {} root", {dev_value(d)});
   // The ingress redirects of an earlier start, on whichever interfaces they were.
   const std::string ifs = getIfLists();
   for (std::string_view w : rc_words(ifs))
-    if (valid_ifname(w)) b += strprintf("qdisc del dev %.*s ingress\n", static_cast<int>(w.size()), w.data());
-  if (!b.empty() && write_file(batch_file, b, 0644) == 0) eval_va_silence("tc", "-force", "-batch", batch_file);
+    if (valid_ifname(w)) b.line("qdisc del dev {} ingress", {dev_value(w)});
+  if (!b.text().empty() && write_file(batch_file, b.text(), 0644) == 0)
+    eval_va_silence("tc", "-force", "-batch", batch_file);
   state().redirected.clear();
 }
 
@@ -384,11 +379,10 @@ int init_qos(const char *type, long uplink, long downlink, const char *wan_dev, 
   for (const auto &l : levels) s.leaves.push_back(l.level);
 
   for (const auto &d : s.devs) {
-    const char *dev = d.name.c_str();
-    qos_tc("qdisc add dev %s root handle 1: %s default 30", dev, s.type.c_str());
-    s.batch += class_line(s, d.name, "1:", 1, d.rate, d.rate, -1) + "\n";
+    qos_tc("qdisc add dev {} root handle 1: {} default 30", {dev_value(d.name), as_is(s.type, "qos_type")});
+    class_line(s, d.name, "1:", 1, d.rate, d.rate, -1);
     for (const auto &l : levels) {
-      s.batch += class_line(s, d.name, "1:1", l.level, share_of(d.rate, l.share), d.rate, l.prio) + "\n";
+      class_line(s, d.name, "1:1", l.level, share_of(d.rate, l.share), d.rate, l.prio);
       leaf_line(s, d.name, l.level);
     }
   }
@@ -406,12 +400,11 @@ int add_client_classes(long c, long up, long down, long /*lan*/, long level) {
   for (const auto &d : s.devs) {
     long want = d.up ? up : down;
     long rate = want > 0 && want < d.rate ? want : d.rate;
-    s.batch += class_line(s, d.name, "1:1", c, rate, rate, -1) + "\n";
+    class_line(s, d.name, "1:1", c, rate, rate, -1);
     std::string parent = strprintf("1:%ld", c);
     for (const auto &l : client_leaves) {
       long minor = c + l.offset;
-      s.batch += class_line(s, d.name, parent, minor, share_of(rate, l.share), rate, prio_of(l.level ? l.level : level)) +
-                 "\n";
+      class_line(s, d.name, parent, minor, share_of(rate, l.share), rate, prio_of(l.level ? l.level : level));
       leaf_line(s, d.name, minor);
       mark_filters(s, d.name, minor, 20, 21);
     }

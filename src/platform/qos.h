@@ -21,11 +21,13 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
-#include "platform/attributes.h"
+#include "platform/conf_text.h"
 
 inline constexpr long qos_mark_max = 0xfff;
 inline constexpr long qos_first_client = 210;
@@ -66,8 +68,10 @@ int add_client_classes(long c, long up, long down, long lan, long level);
 // only_to (a MAC address), only the frames sent to that address: a bridge port's frames for its
 // bridge.
 void qos_redirect(const char *dev, const char *to, const char *only_to = nullptr);
-// One line of the pending tc batch (without the leading "tc"); a line holding CR/LF is refused.
-void qos_tc(const char *fmt, ...) RC_PRINTF(1, 2);
+// One line of the pending tc batch (without the leading "tc"): fmt with its values as the one writer
+// puts them in (platform/conf_text.h). false, and the line left out (logged), when a value would
+// split it.
+bool qos_tc(std::string_view fmt, std::initializer_list<conf_value> values);
 // The devices of the tree: the uplink device ("" when none), the downlink device.
 const std::string &qos_up_dev(void);
 const std::string &qos_down_dev(void);

@@ -31,24 +31,16 @@ const char *const qos_jumps[5][2] = {{"PREROUTING", "FILTER_IN"},
 
 namespace {
 
-enum family { V4 = 1, V6 = 2, BOTH = 3 };
-
 void chain(qos_rules &r, const std::string &name) {
   for (const auto &c : r.chains)
     if (c == name) return;
   r.chains.push_back(name);
 }
 
-void rule(qos_rules &r, int fam, const char *fmt, ...) RC_PRINTF(3, 4);
-void rule(qos_rules &r, int fam, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::string line = vstrprintf(fmt, ap);
-  va_end(ap);
-  if (conf_breaks(line)) return;  // a value would have split the rule
-  line += '\n';
-  if (fam & V4) r.v4 += line;
-  if ((fam & V6) && r.ipv6) r.v6 += line;
+// A line of a list file the classifier leaves for others (/tmp/aqos_macs ...).
+void list_line(std::string &list, std::string_view v, const char *key) {
+  conf_text t("qos");
+  if (t.line("{}", {as_is(v, key)})) list += t.text();
 }
 
 // Names, chain words and services are written into rule lines: letters, digits and "._-+" only.
@@ -233,29 +225,30 @@ bool telemetry(const std::string &name) {
 // "" for none) in front of the service's own.
 void service_rules(qos_rules &r, int fam, const char *chain, const std::string &match, const service &s,
                    const std::string &mark) {
-  const char *m = match.c_str();
-  const char *sp = match.empty() ? "" : " ";
   if (mark.empty()) return;
+  // The chain, then the client's match.
+  const std::string lead = match.empty() ? std::string(chain) : std::string(chain) + " " + match;
+  const conf_value at = as_is(lead, "chain"), to = as_is(mark, "mark");
   for (const char *proto : {"udp", "tcp"}) {
     if (!strcmp(proto, "udp") ? !s.udp : !s.tcp) continue;
     for (const char *dir : {"--dport", "--sport"})
-      rule(r, fam, "-A %s%s%s -p %s -m %s %s %s -j MARK --set-mark %s", chain, sp, m, proto, proto, dir,
-           s.ports.c_str(), mark.c_str());
+      qos_rule(r, fam, "-A {} -p {} -m {} {} {} -j MARK --set-mark {}",
+               {at, as_is(proto, "protocol"), as_is(proto, "protocol"), as_is(dir, "direction"),
+                as_is(s.ports, "svqos_svcs"), to});
   }
   if (telemetry(s.name)) return;
   if (s.l7) {
     insmod("ipt_layer7 xt_layer7");
-    rule(r, fam, "-A %s%s%s -m layer7 --l7proto %s -j MARK --set-mark %s", chain, sp, m, s.name.c_str(), mark.c_str());
+    qos_rule(r, fam, "-A {} -m layer7 --l7proto {} -j MARK --set-mark {}", {at, as_is(s.name, "svqos_svcs"), to});
   }
   if (s.p2p) {
     const char *opt = p2p_option(s.name);
     if (!opt) return;
     insmod("ipt_ipp2p xt_ipp2p");
-    rule(r, fam, "-A %s%s%s -p tcp -m ipp2p --%s -j MARK --set-mark %s", chain, sp, m, opt, mark.c_str());
+    qos_rule(r, fam, "-A {} -p tcp -m ipp2p --{} -j MARK --set-mark {}", {at, as_is(opt, "svqos_svcs"), to});
     if (!strcmp(opt, "bit")) {
-      rule(r, fam, "-A %s%s%s -m length --length 0:550 -m layer7 --l7proto bt -j MARK --set-mark %s", chain, sp, m,
-           mark.c_str());
-      rule(r, fam, "-A %s%s%s -m layer7 --l7proto bt2 -j MARK --set-mark %s", chain, sp, m, mark.c_str());
+      qos_rule(r, fam, "-A {} -m length --length 0:550 -m layer7 --l7proto bt -j MARK --set-mark {}", {at, to});
+      qos_rule(r, fam, "-A {} -m layer7 --l7proto bt2 -j MARK --set-mark {}", {at, to});
     }
   }
 }
@@ -269,7 +262,11 @@ void client_srvfilter(qos_rules &r, int fam, const char *chain, const std::strin
 
 // With IMQ: traffic of chain that matches goes to the download device imq<n>.
 void queue_into(qos_rules &r, const char *chain, const std::string &match, int n) {
-  if (r.imq) rule(r, BOTH, "-A %s%s%s -j IMQ --todev %d", chain, match.empty() ? "" : " ", match.c_str(), n);
+  if (!r.imq) return;
+  if (match.empty())
+    qos_rule(r, BOTH, "-A {} -j IMQ --todev {}", {as_is(chain, "chain"), decimal(n)});
+  else
+    qos_rule(r, BOTH, "-A {} {} -j IMQ --todev {}", {as_is(chain, "chain"), as_is(match, "match"), decimal(n)});
 }
 
 // A bridge is fed through its ports, with the frames addressed to the bridge itself (what it
@@ -342,6 +339,13 @@ bool word_in_list(const std::string &list, const std::string &word) {
   return false;
 }
 
+void qos_rule(qos_rules &r, int fam, std::string_view fmt, std::initializer_list<conf_value> values) {
+  conf_text t("qos");
+  if (!t.line(fmt, values)) return;
+  if (fam & V4) r.v4 += t.text();
+  if ((fam & V6) && r.ipv6) r.v6 += t.text();
+}
+
 void list_add_word(std::string &list, const std::string &word) {
   if (word.empty() || word_in_list(list, word)) return;
   if (!list.empty()) list += ' ';
@@ -355,18 +359,18 @@ void qos_client_rules(qos_rules &r) {
   long c = qos_first_client;
 
   for (const client_entry &m : read_bar_list("svqos_macs", mac_fields, mac_check)) {
-    r.macs += m.who + "\n";
+    list_line(r.macs, m.who, "svqos_macs");
     if (add_client_classes(c, m.up, m.down, m.lan, m.level) == 0) {
       std::string match = "-m mac --mac-source " + m.who;
       for (const service &s : svcs) client_srvfilter(r, BOTH, "FILTER_IN", match, s, c);
-      rule(r, BOTH, "-A FILTER_IN %s -m mark --mark %s -j MARK --set-mark %s", match.c_str(), base.c_str(),
-           qos_nfmark(c + 3).c_str());
+      qos_rule(r, BOTH, "-A FILTER_IN {} -m mark --mark {} -j MARK --set-mark {}",
+               {as_is(match, "svqos_macs"), as_is(base, "mark"), as_is(qos_nfmark(c + 3), "mark")});
     }
     c += 10;
   }
 
   for (const client_entry &ip : read_bar_list("svqos_ips", ip_fields, ip_check)) {
-    r.ips += ip.who + "\n";
+    list_line(r.ips, ip.who, "svqos_ips");
     if (add_client_classes(c, ip.up, ip.down, ip.lan, ip.level) == 0) {
       for (const service &s : svcs) {
         client_srvfilter(r, V4, "FILTER_OUT", "-s " + ip.who, s, c);
@@ -377,8 +381,9 @@ void qos_client_rules(qos_rules &r) {
       std::string mark = qos_nfmark(c + 3);
       for (const char *ch : {"FILTER_OUT", "FILTER_IN"})
         for (const char *dir : {"-s", "-d"})
-          rule(r, V4, "-A %s %s %s -m mark --mark %s -j MARK --set-mark %s", ch, dir, ip.who.c_str(), base.c_str(),
-               mark.c_str());
+          qos_rule(r, V4, "-A {} {} {} -m mark --mark {} -j MARK --set-mark {}",
+                   {as_is(ch, "chain"), as_is(dir, "direction"), as_is(ip.who, "svqos_ips"), as_is(base, "mark"),
+                    as_is(mark, "mark")});
     }
     c += 10;
   }
@@ -402,12 +407,14 @@ void qos_client_rules(qos_rules &r) {
       queue_into(r, "SVQOS_IMQ_FWD", match, 0);
       redirect_ingress(r, d.who, "imq0");
     }
+    const conf_value dev = as_is(d.who, "svqos_devs");
     if (!bridged) {
-      rule(r, BOTH, "-A FILTER_IN -i %s -j %s", ifn, in.c_str());
-      rule(r, BOTH, "-A FILTER_OUT -o %s -j %s", ifn, out.c_str());
+      qos_rule(r, BOTH, "-A FILTER_IN -i {} -j {}", {dev, as_is(in, "svqos_devs")});
+      qos_rule(r, BOTH, "-A FILTER_OUT -o {} -j {}", {dev, as_is(out, "svqos_devs")});
     } else {
-      rule(r, BOTH, "-A FILTER_IN -m physdev --physdev-in %s -j %s", ifn, in.c_str());
-      rule(r, BOTH, "-A FILTER_OUT -m physdev --physdev-is-bridged --physdev-out %s -j %s", ifn, out.c_str());
+      qos_rule(r, BOTH, "-A FILTER_IN -m physdev --physdev-in {} -j {}", {dev, as_is(in, "svqos_devs")});
+      qos_rule(r, BOTH, "-A FILTER_OUT -m physdev --physdev-is-bridged --physdev-out {} -j {}",
+               {dev, as_is(out, "svqos_devs")});
     }
   }
 
@@ -454,11 +461,11 @@ void qos_client_rules(qos_rules &r) {
     std::string in = "FILTER_" + d.who + "_IN", out = "FILTER_" + d.who + "_OUT";
     if (word_in_list(plain_devs, d.who) && c + 3 <= qos_mark_max) {
       std::string mark = qos_nfmark(c + 3);
-      rule(r, BOTH, "-A %s -m mark --mark %s -j MARK --set-mark %s", in.c_str(), base.c_str(), mark.c_str());
-      rule(r, BOTH, "-A %s -m mark --mark %s -j MARK --set-mark %s", out.c_str(), base.c_str(), mark.c_str());
+      for (const std::string *ch : {&in, &out})
+        qos_rule(r, BOTH, "-A {} -m mark --mark {} -j MARK --set-mark {}",
+                 {as_is(*ch, "svqos_devs"), as_is(base, "mark"), as_is(mark, "mark")});
     }
-    rule(r, BOTH, "-A %s -j RETURN", in.c_str());
-    rule(r, BOTH, "-A %s -j RETURN", out.c_str());
+    for (const std::string *ch : {&in, &out}) qos_rule(r, BOTH, "-A {} -j RETURN", {as_is(*ch, "svqos_devs")});
     c += 10;
   }
 }
@@ -487,30 +494,31 @@ void qos_classify(qos_rules &r) {
         char mark[16], mask[16];
         get_tcfmark(mark, sizeof(mark), k.id, 1);
         get_tcfmark(mask, sizeof(mask), k.id, 2);
-        qos_tc("filter add dev %s protocol %s parent 1: prio %d u32 match mark %s %s flowid 1:%d", d.c_str(),
-               fam == V4 ? "ip" : "ipv6", fam == V4 ? k.prio4 : k.prio6, mark, mask, k.id);
+        qos_tc("filter add dev {} protocol {} parent 1: prio {} u32 match mark {} {} flowid 1:{}",
+               {as_is(d, "interface"), as_is(fam == V4 ? "ip" : "ipv6", "protocol"), decimal(fam == V4 ? k.prio4 : k.prio6),
+                as_is(mark, "mark"), as_is(mask, "mark"), decimal(k.id)});
       }
     }
     // Small TCP acknowledgements from the WAN device go first.
     if (d == r.wan)
-      qos_tc("filter add dev %s protocol ip parent 1: prio 1 u32 match ip protocol 6 0xff match u8 0x05 0x0f at 0 "
+      qos_tc("filter add dev {} protocol ip parent 1: prio 1 u32 match ip protocol 6 0xff match u8 0x05 0x0f at 0 "
              "match u16 0x0000 0xffc0 at 2 match u8 0x10 0xff at 33 flowid 1:100",
-             d.c_str());
+             {as_is(d, "interface")});
   }
 
   for (const char *c : {"SVQOS_SVCS", "FILTER_OUT", "FILTER_IN"}) chain(r, c);
-  rule(r, BOTH, "-A FILTER_OUT -j CONNMARK --restore-mark");
-  rule(r, BOTH, "-A FILTER_IN -j CONNMARK --restore-mark");
-  rule(r, BOTH, "-I PREROUTING -j FILTER_IN");
-  rule(r, BOTH, "-I POSTROUTING -j FILTER_OUT");
+  qos_rule(r, BOTH, "-A FILTER_OUT -j CONNMARK --restore-mark");
+  qos_rule(r, BOTH, "-A FILTER_IN -j CONNMARK --restore-mark");
+  qos_rule(r, BOTH, "-I PREROUTING -j FILTER_IN");
+  qos_rule(r, BOTH, "-I POSTROUTING -j FILTER_OUT");
 
   // Into the download devices.
   bool everything_lan = r.lan_mode && (has_client_bridge() || wan_disabled());
   if (r.imq) {
     chain(r, "SVQOS_IMQ_IN");
     chain(r, "SVQOS_IMQ_FWD");
-    rule(r, BOTH, "-A INPUT -j SVQOS_IMQ_IN");
-    rule(r, BOTH, "-A FORWARD -j SVQOS_IMQ_FWD");
+    qos_rule(r, BOTH, "-A INPUT -j SVQOS_IMQ_IN");
+    qos_rule(r, BOTH, "-A FORWARD -j SVQOS_IMQ_FWD");
   }
   std::string wan_in = r.wan.empty() ? "" : "-i " + r.wan;
   std::string not_wan = r.wan.empty() ? "" : "! -i " + r.wan;
@@ -540,25 +548,27 @@ void qos_classify(qos_rules &r) {
     char fwd[32];
     get_NFServiceMark(fwd, sizeof(fwd), "FORWARD", 1);
     chain(r, "SVQOS_LOOP");
-    rule(r, BOTH, "-A PREROUTING -j SVQOS_LOOP");
-    rule(r, V4, "-A SVQOS_LOOP ! -i %s -d %s -j MARK --set-mark %s", r.wan.c_str(), wan_ip.c_str(), fwd);
-    rule(r, BOTH, "-A SVQOS_LOOP -j CONNMARK --save-mark");
+    qos_rule(r, BOTH, "-A PREROUTING -j SVQOS_LOOP");
+    qos_rule(r, V4, "-A SVQOS_LOOP ! -i {} -d {} -j MARK --set-mark {}",
+             {as_is(r.wan, "wan_ifname"), as_is(wan_ip, "wan_ipaddr"), as_is(fwd, "mark")});
+    qos_rule(r, BOTH, "-A SVQOS_LOOP -j CONNMARK --save-mark");
   }
 
   const std::string base = qos_nfmark(0);
-  if (nvram_match("wk_mode", "ospf")) rule(r, BOTH, "-A FILTER_OUT -p ospf -j MARK --set-mark %s", base.c_str());
+  if (nvram_match("wk_mode", "ospf")) qos_rule(r, BOTH, "-A FILTER_OUT -p ospf -j MARK --set-mark {}", {as_is(base, "mark")});
 
   for (const service &s : read_services()) service_rules(r, BOTH, "SVQOS_SVCS", "", s, qos_nfmark(s.level));
 
-  rule(r, BOTH, "-A FILTER_IN -m mark --mark %s -j SVQOS_SVCS", base.c_str());
-  rule(r, BOTH, "-A FILTER_IN -j CONNMARK --save-mark");
-  rule(r, BOTH, "-A FILTER_IN -j RETURN");
-  rule(r, BOTH, "-A FILTER_OUT -m mark --mark %s -j SVQOS_SVCS", base.c_str());
+  qos_rule(r, BOTH, "-A FILTER_IN -m mark --mark {} -j SVQOS_SVCS", {as_is(base, "mark")});
+  qos_rule(r, BOTH, "-A FILTER_IN -j CONNMARK --save-mark");
+  qos_rule(r, BOTH, "-A FILTER_IN -j RETURN");
+  qos_rule(r, BOTH, "-A FILTER_OUT -m mark --mark {} -j SVQOS_SVCS", {as_is(base, "mark")});
   // Where tc cannot match marks, the mark's class is set here for the devices packets leave by
   // (a class set by skb priority is taken before any filter).
   if (!qos_mark_match())
     for (long id : qos_leaf_classes())
-      rule(r, BOTH, "-A FILTER_OUT -m mark --mark %s -j CLASSIFY --set-class 1:%ld", qos_nfmark(id).c_str(), id);
+      qos_rule(r, BOTH, "-A FILTER_OUT -m mark --mark {} -j CLASSIFY --set-class 1:{}",
+               {as_is(qos_nfmark(id), "mark"), decimal(id)});
 
   static const char *const flags[] = {"SYN", "ACK", "FIN", "RST", "URG", "PSH", "ALL", "NONE"};
   int n = 0;
@@ -567,8 +577,8 @@ void qos_classify(qos_rules &r) {
     if (e.empty()) break;
     std::string word = e.substr(0, e.find(' '));
     if (word == "ICMP") {
-      rule(r, V4, "-A FILTER_OUT -p icmp -j CLASSIFY --set-class 1:100");
-      rule(r, V6, "-A FILTER_OUT -p ipv6-icmp -j CLASSIFY --set-class 1:100");
+      qos_rule(r, V4, "-A FILTER_OUT -p icmp -j CLASSIFY --set-class 1:100");
+      qos_rule(r, V6, "-A FILTER_OUT -p ipv6-icmp -j CLASSIFY --set-class 1:100");
       continue;
     }
     bool known = false;
@@ -578,19 +588,20 @@ void qos_classify(qos_rules &r) {
       continue;
     }
     // The IPv6 length counts its 40-byte header where IPv4's counts 20.
-    rule(r, V4, "-A FILTER_OUT -p tcp -m tcp --tcp-flags %s %s -m length --length 0:64 -j CLASSIFY --set-class 1:100",
-         word.c_str(), word.c_str());
-    rule(r, V6, "-A FILTER_OUT -p tcp -m tcp --tcp-flags %s %s -m length --length 0:84 -j CLASSIFY --set-class 1:100",
-         word.c_str(), word.c_str());
+    const conf_value flag = in_entry(as_is(word, "svqos_pkts"), n);
+    qos_rule(r, V4, "-A FILTER_OUT -p tcp -m tcp --tcp-flags {} {} -m length --length 0:64 -j CLASSIFY --set-class 1:100",
+             {flag, flag});
+    qos_rule(r, V6, "-A FILTER_OUT -p tcp -m tcp --tcp-flags {} {} -m length --length 0:84 -j CLASSIFY --set-class 1:100",
+             {flag, flag});
   }
 
-  rule(r, BOTH, "-A FILTER_OUT -j CONNMARK --save-mark");
-  rule(r, BOTH, "-A FILTER_OUT -j RETURN");
-  rule(r, BOTH, "-A SVQOS_SVCS -j RETURN");
+  qos_rule(r, BOTH, "-A FILTER_OUT -j CONNMARK --save-mark");
+  qos_rule(r, BOTH, "-A FILTER_OUT -j RETURN");
+  qos_rule(r, BOTH, "-A SVQOS_SVCS -j RETURN");
 }
 
 std::string qos_jump_deletes(std::string_view saved, const std::vector<std::string> &ours) {
-  std::string out;
+  conf_text out("qos");
   for (std::string_view line : rc_words(saved, "\n")) {
     // Exactly "-A <built-in> -j <chain>": the only rules the classifier puts there.
     if (line.substr(0, 3) != "-A ") continue;
@@ -601,31 +612,34 @@ std::string qos_jump_deletes(std::string_view saved, const std::vector<std::stri
     bool builtin = false, mine = false;
     for (const char *b : {"PREROUTING", "INPUT", "FORWARD", "OUTPUT", "POSTROUTING"}) builtin |= from == b;
     for (const std::string &c : ours) mine |= to == c;
-    if (builtin && mine) out += "-D " + std::string(from) + " -j " + std::string(to) + "\n";
+    if (builtin && mine) out.line("-D {} -j {}", {as_is(from, "chain"), as_is(to, "chain")});
   }
-  return out;
+  return out.text();
 }
 
 std::string qos_restore_text(const qos_rules &r, bool v6, const std::vector<std::string> &old, bool remove_only,
                              const std::string &deletes) {
-  std::string t = "*mangle\n";
-  std::vector<std::string> all = old;
+  conf_text t("qos");
+  t.add("*mangle\n");
+  std::vector<std::string> all;
+  for (const auto &c : old)
+    if (t.carries({as_is(c, "chain")})) all.push_back(c);
   if (!remove_only)
     for (const auto &c : r.chains) {
       bool seen = false;
       for (const auto &o : all) seen |= o == c;
-      if (!seen) all.push_back(c);
+      if (!seen && t.carries({as_is(c, "chain")})) all.push_back(c);
     }
   // Declaring a chain flushes it, so every rule into a chain that goes is gone before it goes.
-  for (const auto &c : all) t += ":" + c + " - [0:0]\n";
-  t += deletes;
+  for (const auto &c : all) t.line(":{} - [0:0]", {as_is(c, "chain")});
+  t.add(deletes);
   for (const auto &c : all) {
     bool keep = false;
     if (!remove_only)
       for (const auto &n : r.chains) keep |= n == c;
-    if (!keep) t += "-X " + c + "\n";
+    if (!keep) t.line("-X {}", {as_is(c, "chain")});
   }
-  if (!remove_only) t += v6 ? r.v6 : r.v4;
-  t += "COMMIT\n";
-  return t;
+  if (!remove_only) t.add(v6 ? r.v6 : r.v4);
+  t.add("COMMIT\n");
+  return t.text();
 }

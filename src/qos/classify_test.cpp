@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "log_capture.h"
 #include "qos/internal.h"
 
 namespace {
@@ -23,6 +24,37 @@ TEST(QosJumps, DeletesEveryCopyOfOurJumpsOnly) {
             "-D INPUT -j SVQOS_IMQ_IN\n");
   EXPECT_EQ(qos_jump_deletes(saved, {"NONE"}), "");
   EXPECT_EQ(qos_jump_deletes("", {"FILTER_IN"}), "");
+}
+
+// A chain name read back from the last run's list that would split a line is refused once, in the
+// one log format, and the load goes on without it.
+TEST(QosRestore, AChainThatWouldSplitALineIsRefused) {
+  LogCapture cap;
+  qos_rules r;
+  EXPECT_EQ(qos_restore_text(r, false, {"OLD", "X\n-F INPUT"}, true, ""), "*mangle\n:OLD - [0:0]\n-X OLD\nCOMMIT\n");
+  std::string log = cap.next();
+  EXPECT_NE(log.find("qos: chain: 'X -F INPUT' is not one line of text, skipped"), std::string::npos) << log;
+  EXPECT_EQ(cap.next(), "");
+}
+
+// A mangle rule goes to the families it is for (IPv6 only when the run has it), whole or not at all.
+TEST(QosRules, AValueThatWouldSplitARuleIsRefused) {
+  for (bool ipv6 : {false, true}) {
+    LogCapture cap;
+    qos_rules r;
+    r.ipv6 = ipv6;
+    qos_rule(r, BOTH, "-A FILTER_IN -i {} -j RETURN", {as_is("ixp0\n-F PREROUTING", "svqos_devs")});
+    qos_rule(r, BOTH, "-A FILTER_IN -i {} -j RETURN", {as_is("ixp0", "svqos_devs")});
+    qos_rule(r, V4, "-A FILTER_OUT -p icmp -j CLASSIFY --set-class 1:{}", {decimal(100)});
+    qos_rule(r, V6, "-A FILTER_OUT -p ipv6-icmp -j CLASSIFY --set-class 1:100");
+    EXPECT_EQ(r.v4, "-A FILTER_IN -i ixp0 -j RETURN\n-A FILTER_OUT -p icmp -j CLASSIFY --set-class 1:100\n");
+    EXPECT_EQ(r.v6, ipv6 ? "-A FILTER_IN -i ixp0 -j RETURN\n-A FILTER_OUT -p ipv6-icmp -j CLASSIFY --set-class 1:100\n"
+                         : "");
+    std::string log = cap.next();
+    EXPECT_NE(log.find("qos: svqos_devs: 'ixp0 -F PREROUTING' is not one line of text, skipped"), std::string::npos)
+        << log;
+    EXPECT_EQ(cap.next(), "");
+  }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // packets into the shaper's classes) and their tests; no other folder calls them.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/conf_text.h"
 
 // Non-zero when a wireless interface works as a client bridge ("wet").
 int has_client_bridge(void);
@@ -24,6 +27,12 @@ struct qos_rules {
   std::string macs, ips;      // /tmp/aqos_macs, /tmp/aqos_ips
   std::string down_ifs;       // qos_down_ifs
 };
+
+// The families a rule is for.
+enum qos_family { V4 = 1, V6 = 2, BOTH = 3 };
+// One mangle rule for the families fam (IPv6 only where r.ipv6): fmt with its values as the one
+// writer puts them in; a value that would split the rule leaves it out (logged).
+void qos_rule(qos_rules &r, int fam, std::string_view fmt, std::initializer_list<conf_value> values = {});
 
 // The whole classification into r (tc lines go to the shaper's pending batch; interfaces taken
 // down are taken down here and listed in r.down_ifs).

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/board.h"
+#include "platform/conf_text.h"
 #include "platform/files.h"
 #include "platform/fwhelpers.h"
 #include "platform/log.h"
@@ -77,18 +78,9 @@ void load_family(const qos_rules &r, bool v6, bool remove_only) {
     if (status == 0) remove_file(state);
     return;
   }
-  std::string names;
-  for (const auto &c : r.chains) names += c + "\n";
-  write_file(state, names, 0644);
-}
-
-bool run_firewall_scripts(void) {
-  run_custom_scripts(".firewall");
-  if (write_nvram_script("rc_firewall")) {
-    setenv("PATH", "/sbin:/bin:/usr/sbin:/usr/bin", 1);
-    run_trusted_script("/tmp/.rc_firewall");
-  }
-  return true;
+  conf_text names("qos");
+  for (const auto &c : r.chains) names.line("{}", {as_is(c, "chain")});
+  write_file(state, names.text(), 0644);
 }
 
 // Set once a start has built something, so that a start that does not shape knows there is

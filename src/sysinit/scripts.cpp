@@ -81,6 +81,15 @@ bool write_nvram_script(const char *key) {
   return true;
 }
 
+void run_firewall_scripts(void) {
+  run_custom_scripts(".firewall");
+  // /tmp is everyone's: only the script just written runs.
+  if (write_nvram_script("rc_firewall")) {
+    setenv("PATH", rc_standard_path, 1);
+    run_trusted_script("/tmp/.rc_firewall");
+  }
+}
+
 void start_modules(void) { run_custom_scripts(".startup"); }
 
 void start_wanup(void) { run_custom_scripts(".wanup"); }

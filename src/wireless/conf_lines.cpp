@@ -21,12 +21,18 @@ void line(std::string &out, const char *fmt, ...) {
   std::string text = vstrprintf(fmt, ap);
   va_end(ap);
   // Values are checked before they are formatted; this is the last guard of the file's shape.
-  if (!conf_keeps_shape(fmt, text)) {
-    zo_loginfo("wireless", "a line \"%s\" left out: a value would split it", fmt);
+  if (conf_keeps_shape(fmt, text)) {
+    out += text;
+    out += '\n';
     return;
   }
-  out += text;
-  out += '\n';
+  // Refused as the one writer refuses a value: under the option the line sets ("name=..."), or under
+  // its format where the name itself is what would split it.
+  std::string_view t = text;
+  size_t eq = t.find('=');
+  std::string name(t.substr(0, eq));
+  bool named = eq != t.npos && !conf_breaks(name);
+  conf_text("wireless").carries({as_is(named ? t.substr(eq + 1) : t, named ? name.c_str() : fmt)});
 }
 
 void led_off_for(const char *ifname) {

@@ -122,7 +122,9 @@ TEST(ConfLines, AValueThatWouldSplitItsLineLeavesItOut) {
   conf_lines::line(out, "ssid=%s", "home\nwpa=0");
   conf_lines::line(out, "%s\n%s", "a", "b");  // the format's own line break
   EXPECT_EQ(out, "ssid=home\na\nb\n");
-  EXPECT_NE(cap.next().find("a line \"ssid=%s\" left out: a value would split it"), std::string::npos);
+  // Refused in the one format of the generated files, under the option the line sets.
+  std::string log = cap.next();
+  EXPECT_NE(log.find("wireless: ssid: 'home wpa=0' is not one line of text, skipped"), std::string::npos) << log;
 }
 
 TEST(CipherSuites, PairwiseAndGroupWords) {
