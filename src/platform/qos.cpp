@@ -2,7 +2,6 @@
 #include "platform/qos.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,5 @@
 // The classifier: tc filters from marks to the shaper's classes, the redirection into the download
 // devices, and the mangle chains that mark packets per service, per client and per interface.
-#include <cstdarg>
 #include <cstring>
 #include <optional>
 #include <string_view>
