@@ -12,6 +12,7 @@
 #include "platform/trusted.h"
 #include "platform/values.h"
 #include "services/services.h"
+#include "wan/protocols.h"
 
 SERVICE_ROW({.name = "dhcpfwd", .start = start_dhcpfwd,
              .daemon = {.process = "dhcpfwd", .label = "dhcp forwarder"}});
@@ -29,12 +30,6 @@ std::vector<std::string> relayed(void) {
   return out;
 }
 
-bool is_proto(std::initializer_list<const char *> protos) {
-  for (const char *p : protos)
-    if (nvram_match("wan_proto", p)) return true;
-  return false;
-}
-
 }  // namespace
 
 std::string dhcpfwd_conf(const char *sta, bool wet) {
@@ -48,14 +43,17 @@ std::string dhcpfwd_conf(const char *sta, bool wet) {
   }
   for (std::string &r : relayed()) clients.push_back(std::move(r));
 
+  // A PPPoE session is the server side even behind a client bridge; a tunnel's session, or the
+  // login client's, only where the WAN is the router's own.
+  const wan_protocol &proto = wan_protocol_current();
   std::string server;
   if (!nvram_empty("dhcpfwd_ifname"))
     server = nvram_safe_get("dhcpfwd_ifname");
-  else if (nvram_match("wan_proto", "pppoe"))
+  else if (proto.pppoe && !proto.tunnel_dhcp_key)
     server = "ppp0";
   else if (wet)
     server = "";
-  else if (is_proto({"pptp", "pppoe_dual", "l2tp", "heartbeat"}))
+  else if (proto.tunnel_dhcp_key || proto.login)
     server = "ppp0";
   else
     server = sta ? sta : nvram_safe_get("wan_ifname");

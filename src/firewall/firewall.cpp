@@ -32,6 +32,7 @@
 #include "platform/wanaddr.h"
 #include "services/services.h"
 #include "sysinit/sysinit.h"
+#include "wan/protocols.h"
 
 // "filter add|del <n>": switches access restriction n (1..20) on or off in the running rule set.
 SERVICE_ROW({.name = "filter", .main = filter_main});
@@ -69,7 +70,8 @@ fw_facts system_facts(void) {
   fw_facts f;
   f.iflist = getIfLists();
   f.wan_if = safe_get_wan_face();
-  if (nvram_match("wan_proto", "pptp") && nvram_empty("pptp_get_ip")) {
+  const wan_protocol &proto = wan_protocol_current();
+  if (proto.port_until_addressed && nvram_empty(proto.address_key)) {
     const char *sta = getSTA();
     f.wan_if = sta ? sta : nvram_safe_get("wan_ifname");
   }

@@ -369,9 +369,7 @@ void start_set_routes(void) {
   if (const char *gw = gateway_setting("lan_gateway"))
     replace_default_route(gw);
 
-  const char *proto = nvram_safe_get("wan_proto");
-  const char *wkey = !strcmp(proto, "pptp") ? "pptp_get_ip" : !strcmp(proto, "l2tp") ? "l2tp_get_ip" : "wan_gateway";
-  if (const char *gw = gateway_setting(wkey))
+  if (const char *gw = gateway_setting(wan_protocol_current().route_gateway_key))
     if (!wan_disabled()) replace_default_route(gw);
 
   for (std::string_view w : rc_words(nvram_safe_get("static_route"))) {

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/values.h"
+#include "platform/wan_protocol.h"
 
 std::string getIfLists(void) {
   std::string out;
@@ -32,7 +33,7 @@ int has_gateway(void) {
 }
 
 int wanactive(const char *wan_addr) {
-  if (nvram_match("wan_proto", "disabled")) return 0;
+  if (wan_disabled()) return 0;
   struct in_addr a;
   if (!wan_addr || inet_pton(AF_INET, wan_addr, &a) != 1) return 0;
   return a.s_addr != 0;

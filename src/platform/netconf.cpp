@@ -13,6 +13,7 @@
 #include "platform/nvram.h"
 #include "platform/strings.h"
 #include "platform/values.h"
+#include "platform/wan_protocol.h"
 
 namespace {
 
@@ -182,13 +183,6 @@ const char *ipv4_setting(const char *tag, const char *key) {
 
 namespace {
 
-bool is_dialup(const char *proto) {
-  static const char *const dialup[] = {"pppoe", "pptp", "l2tp", "pppoe_dual", "3g"};
-  for (const char *d : dialup)
-    if (!strcmp(proto, d)) return true;
-  return false;
-}
-
 const char *radio_in_mode(const char *const modes[], size_t n) {
   // Names with the life of the program: a caller may keep the pointer.
   static const char *const names[] = {"wlan0", "wlan1", "wlan2",  "wlan3",  "wlan4",  "wlan5",
@@ -237,12 +231,12 @@ const char *getWET(void) {
 }
 
 std::string safe_get_wan_face(void) {
-  const char *proto = nvram_safe_get("wan_proto");
-  if (is_dialup(proto)) {
+  const wan_protocol_facts &proto = wan_protocol_facts_current();
+  if (proto.ppp) {
     const char *ppp = nvram_safe_get("pppoe_ifname");
     return valid_ifname(ppp) ? ppp : "ppp0";
   }
-  if (!strcmp(proto, "disabled")) {
+  if (!proto.uplink) {
     // With the WAN port in the LAN the router's only uplink is the LAN bridge.
     const char *lan = nvram_default_get("lan_ifname", "br0");
     return valid_ifname(lan) ? lan : "br0";
@@ -259,7 +253,7 @@ const char *safe_get_wan_face(char *buf) {
 }
 
 std::string get_wan_ipaddr(void) {
-  if (nvram_match("wan_proto", "disabled")) return "0.0.0.0";
+  if (wan_disabled()) return "0.0.0.0";
   // The interface knows its address now; the stored one may be left from an earlier lease.
   std::string face = safe_get_wan_face();
   std::string own = face.empty() ? std::string() : get_ifaddr(face.c_str());

@@ -30,6 +30,7 @@
 #include "platform/strings.h"
 #include "platform/system.h"
 #include "platform/trusted.h"
+#include "platform/wan_protocol.h"
 
 namespace {
 
@@ -168,12 +169,6 @@ char *getIPFromName(const char *name, char *buf, size_t size) {
 
 namespace {
 
-bool dialup(const char *proto) {
-  for (const char *p : {"pppoe", "pptp", "l2tp", "pppoe_dual", "pppoa", "3g"})
-    if (!strcmp(proto, p)) return true;
-  return false;
-}
-
 bool up_with_address(const char *ifname) {
   if (!ifname || !*ifname || !ifisup(ifname)) return false;
   std::string a = get_ifaddr(ifname);
@@ -187,10 +182,10 @@ int check_wan_link(int num) {
     const char *ppp = nvram_safe_get("pppoe_ifname1");
     return up_with_address(valid_ifname(ppp) ? ppp : "ppp1");
   }
-  const char *proto = nvram_safe_get("wan_proto");
-  if (!strcmp(proto, "disabled")) return 0;
+  const wan_protocol_facts &proto = wan_protocol_facts_current();
+  if (!proto.uplink) return 0;
   std::string face = safe_get_wan_face();
-  if (dialup(proto)) {
+  if (proto.ppp) {
     struct stat st;
     return lstat("/tmp/ppp/link", &st) == 0 && S_ISREG(st.st_mode) && ifisup(face.c_str());
   }

@@ -33,9 +33,9 @@ char *get_ipfrominterface(const char *ifname, char *buf);
 // is not a valid host name or does not resolve. Returns buf.
 char *getIPFromName(const char *name, char *buf, size_t size);
 
-// Non-zero when the WAN link is up. num 0: the main uplink — for the dial-up protocols the PPP link
-// marker /tmp/ppp/link and its interface up, for "disabled" never, otherwise the WAN interface up
-// with an IPv4 address. num 1: the second PPPoE session (pppoe_ifname1, default "ppp1") is up with an
+// Non-zero when the WAN link is up. num 0: the main uplink — for a PPP uplink (its protocol row's
+// ppp) the PPP link marker /tmp/ppp/link and its interface up, without an uplink never, otherwise the
+// WAN interface up with an IPv4 address. num 1: the second PPPoE session (pppoe_ifname1, default "ppp1") is up with an
 // address.
 int check_wan_link(int num);
 

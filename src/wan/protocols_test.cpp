@@ -2,6 +2,7 @@
 // facts the other subsystems ask for hold for exactly the protocols they held for before the table.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -26,6 +27,8 @@ TEST(WanProtocols, OneRowPerNameAndStaticForTheRest) {
   for (const wan_protocol *p = wan_protocols_begin(); p != wan_protocols_end(); p++) {
     EXPECT_TRUE(seen.insert(p->name).second) << p->name;
     EXPECT_EQ(&wan_protocol_named(p->name), p) << p->name;
+    // The platform's calls see the same row's facts.
+    EXPECT_STREQ(wan_protocol_facts_named(p->name).name, p->name);
   }
   EXPECT_STREQ(wan_protocol_named("pppoe").name, "pppoe");
   for (const char *other : std::initializer_list<const char *>{"", "Static", "pppoe ", "wwan", nullptr})
@@ -42,6 +45,7 @@ TEST(WanProtocols, FactsPerProtocol) {
   EXPECT_EQ(having([](const wan_protocol &p) { return p.dhcp; }), names({"dhcp", "dhcp_auth", "heartbeat"}));
   EXPECT_EQ(having([](const wan_protocol &p) { return p.dhcp && !p.login; }), names({"dhcp", "dhcp_auth"}));
   EXPECT_EQ(having([](const wan_protocol &p) { return p.gre; }), names({"pptp"}));
+  EXPECT_EQ(having([](const wan_protocol &p) { return p.port_until_addressed; }), names({"pptp"}));
   EXPECT_EQ(having([](const wan_protocol &p) { return p.pppoe && !p.tunnel_dhcp_key; }), names({"pppoe"}));
   EXPECT_EQ(having([](const wan_protocol &p) { return p.mobile; }), names({"3g", "iphone", "android"}));
   EXPECT_EQ(having([](const wan_protocol &p) { return p.demand_route_retry; }),
@@ -53,6 +57,10 @@ TEST(WanProtocols, FactsPerProtocol) {
   EXPECT_STREQ(wan_protocol_named("pppoe").address_key, "wan_ipaddr");
   EXPECT_STREQ(wan_protocol_named("pptp").gateway_key, "pptp_get_ip");
   EXPECT_STREQ(wan_protocol_named("l2tp").gateway_key, "wan_gateway");
+  EXPECT_EQ(having([](const wan_protocol &p) { return strcmp(p.route_gateway_key, "wan_gateway") != 0; }),
+            names({"pptp", "l2tp"}));
+  EXPECT_STREQ(wan_protocol_named("pptp").route_gateway_key, "pptp_get_ip");
+  EXPECT_STREQ(wan_protocol_named("l2tp").route_gateway_key, "l2tp_get_ip");
   EXPECT_STREQ(wan_protocol_named("heartbeat").redial->text(), "heartbeat_redial");
   EXPECT_STREQ(wan_protocol_named("l2tp").redial->text(), "wan_redial");
 }
