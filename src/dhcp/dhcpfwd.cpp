@@ -43,8 +43,8 @@ std::string dhcpfwd_conf(const char *sta, bool wet) {
   }
   for (std::string &r : relayed()) clients.push_back(std::move(r));
 
-  // A PPPoE session is the server side even behind a client bridge; a tunnel's session, or the
-  // login client's, only where the WAN is the router's own.
+  // A plain PPPoE session is the server side even behind a client bridge; the tunnels and the login
+  // client relay to ppp0 only where the WAN is the router's own.
   const wan_protocol &proto = wan_protocol_current();
   std::string server;
   if (!nvram_empty("dhcpfwd_ifname"))
