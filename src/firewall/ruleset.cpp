@@ -83,6 +83,12 @@ bool fw_valid(fw_kind kind, std::string_view v) {
   }
 }
 
+// A rule the last guard stops is left out, refused as every writer refuses a value.
+void fw_gen::refuse(std::string_view rule) {
+  rules_left_out++;
+  value_refused({"firewall", "rule"}, rule, "one line of text");
+}
+
 void fw_gen::line(const char *lead, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
@@ -90,11 +96,7 @@ void fw_gen::line(const char *lead, const char *fmt, ...) {
   va_end(ap);
   // Values are checked before they are formatted; this is the last guard of the file's shape: the
   // line breaks are the format's own or the line is not written.
-  if (!conf_keeps_shape(fmt, text)) {
-    rules_left_out++;
-    zo_loginfo("firewall", "rule left out: it would span lines");
-    return;
-  }
+  if (!conf_keeps_shape(fmt, text)) return refuse(text);
   if (lead) {
     out += lead;
     out += ' ';
@@ -109,11 +111,7 @@ void fw_gen::defer(const char *fmt, ...) {
   std::string text = vstrprintf(fmt, ap);
   va_end(ap);
   // One line, ending in its new line, and nothing else.
-  if (!conf_keeps_shape(fmt, text) || text.empty() || text.back() != '\n') {
-    rules_left_out++;
-    zo_loginfo("firewall", "rule left out: it would span lines");
-    return;
-  }
+  if (!conf_keeps_shape(fmt, text) || text.empty() || text.back() != '\n') return refuse(text);
   deferred += text;
 }
 

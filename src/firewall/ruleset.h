@@ -82,6 +82,7 @@ struct fw_gen {
   // holding CR, LF or NUL is never written.
   void line(const char *lead, const char *fmt, ...) RC_PRINTF(3, 4);
   void defer(const char *fmt, ...) RC_PRINTF(2, 3);
+  void refuse(std::string_view rule);
   void insmod(const char *list) { effects.push_back({fw_effect::insmod, {list}}); }
   void procnet(std::string path, std::string value) {
     effects.push_back({fw_effect::procnet, {std::move(path), std::move(value)}});

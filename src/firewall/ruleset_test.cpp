@@ -10,6 +10,7 @@
 #include "firewall/fw_fixture.h"
 #include "firewall/internal.h"
 #include "firewall/ruleset.h"
+#include "log_capture.h"
 #include "platform/nvram.h"
 #include "temp_store.h"
 #include "text_lines.h"
@@ -529,3 +530,20 @@ TEST(Generator, ClosedRuleset) {
 }
 
 }  // namespace
+
+// The writers' last guard: a formatted rule the checks before it let through with a line break is
+// left out, counted, and refused in the one log format; the rules beside it stay.
+TEST(Generator, ARuleThatWouldSpanLinesIsRefusedInTheOneFormat) {
+  LogCapture cap;
+  fw_gen g;
+  g.line("-A", "INPUT -i %s -j ACCEPT", "br0");
+  g.line("-A", "INPUT -i %s -j ACCEPT", "br0\n-A INPUT");
+  g.defer("-A FORWARD -o %s -j DROP\n", "eth0\r");
+  g.defer("-A FORWARD -o %s -j DROP\n", "eth0");
+  EXPECT_EQ(g.out, "-A INPUT -i br0 -j ACCEPT\n");
+  EXPECT_EQ(g.deferred, "-A FORWARD -o eth0 -j DROP\n");
+  EXPECT_EQ(g.rules_left_out, 2);
+  EXPECT_NE(cap.next().find("firewall: rule: 'INPUT -i br0 -A INPUT -j ACCEPT' is not one line of text, skipped"),
+            std::string::npos);
+  EXPECT_NE(cap.next().find("firewall: rule: '-A FORWARD -o eth0  -j DROP"), std::string::npos);
+}
