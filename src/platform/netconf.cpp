@@ -26,11 +26,10 @@ std::optional<bridges_entry> bridge_entry(const char *br) {
 }
 
 // An interface's number setting: def when unset or empty, nothing when refused (logged).
-std::optional<long> interface_setting(const char *ifname, const char *suffix, long def, long lo, long hi) {
+// An interface's own setting "<ifname>_<suffix>"; none for a name that is no interface's.
+std::optional<std::string> interface_key(const char *ifname, const char *suffix) {
   if (!ifname || !valid_ifname(ifname)) return std::nullopt;
-  std::string key = strprintf("%s_%s", ifname, suffix);
-  if (!*nvram_safe_get(key.c_str())) return def;
-  return setting_int("net", key, lo, hi);
+  return strprintf("%s_%s", ifname, suffix);
 }
 
 std::string as_text(std::optional<long> n) { return n ? std::to_string(*n) : std::string(); }
@@ -80,8 +79,14 @@ int getBridgeForwardDelay(const char *br) {
   return e ? e->forward_delay : bridges_entry{}.forward_delay;
 }
 
-std::optional<long> interface_mtu(const char *ifname) { return interface_setting(ifname, "mtu", 1500, 68, 65535); }
-std::optional<long> interface_txq(const char *ifname) { return interface_setting(ifname, "txq", 1000, 0, 100000); }
+std::optional<long> interface_mtu(const char *ifname) {
+  std::optional<std::string> key = interface_key(ifname, "mtu");
+  return key ? setting_int_unless_refused("net", *key, 68, 65535, 1500) : std::nullopt;
+}
+std::optional<long> interface_txq(const char *ifname) {
+  std::optional<std::string> key = interface_key(ifname, "txq");
+  return key ? setting_int_unless_refused("net", *key, 0, 100000, 1000) : std::nullopt;
+}
 std::string getMTU(const char *ifname) { return as_text(interface_mtu(ifname)); }
 std::string getTXQ(const char *ifname) { return as_text(interface_txq(ifname)); }
 

@@ -133,9 +133,6 @@ int own(int lo, int hi, long default_value) const { return lo; }
 const std::map<std::string, std::set<std::string>> left_as_they_are = {
     // nvram's own integer accessors, which read a value as C's atoi does.
     {"platform/nvram.cpp", {"atoi(nvram_safe_get(key)", "atoi(v"}},
-    // An interface's setting keeps the interface's own value when refused; it reads through
-    // setting_int.
-    {"platform/netconf.cpp", {"interface_setting"}},
     // resolv.conf's options, clamped as the C library's resolver clamps them: no setting.
     {"platform/resolver.cpp", {"option_value"}},
 };
