@@ -17,8 +17,8 @@
 #include "platform/system.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
+#include "platform/wan_protocol.h"
 #include "services/services.h"
-#include "wan/protocols.h"
 
 SERVICE_ROW({.name = "lan", .start = start_lan, .stop = stop_lan});
 

@@ -21,8 +21,8 @@
 #include "platform/system.h"
 #include "platform/trusted.h"
 #include "platform/values.h"
+#include "platform/wan_protocol.h"
 #include "services/services.h"
-#include "wan/protocols.h"
 
 SERVICE_ROW({.name = "set_routes", .start = start_set_routes});
 
@@ -369,7 +369,7 @@ void start_set_routes(void) {
   if (const char *gw = gateway_setting("lan_gateway"))
     replace_default_route(gw);
 
-  if (const char *gw = gateway_setting(wan_protocol_current().route_gateway_key))
+  if (const char *gw = gateway_setting(wan_protocol_facts_current().route_gateway_key))
     if (!wan_disabled()) replace_default_route(gw);
 
   for (std::string_view w : rc_words(nvram_safe_get("static_route"))) {
