@@ -409,6 +409,11 @@ bool valid_ipv6(const char *addr) {
   return addr && inet_pton(AF_INET6, addr, &a) == 1;
 }
 
+bool nonzero_ipv4(const char *addr) {
+  std::optional<ipv4_addr> a = parse_ipv4(addr ? addr : "");
+  return a && a->host != 0;
+}
+
 bool valid_hostname(const char *name) { return name && parse_domain(name); }
 
 bool valid_mac(const char *mac) { return mac && parse_mac_addr(mac); }

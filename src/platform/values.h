@@ -76,6 +76,7 @@ bool is_uint(std::string_view s, unsigned long lo, unsigned long hi);
 
 // Quiet checks of the system's own names (the parsers below, without a value).
 bool valid_ipv4(const char *addr);  // a dotted quad
+bool nonzero_ipv4(const char *addr);  // a dotted quad other than 0.0.0.0 (null: none)
 bool valid_ipv6(const char *addr);
 bool valid_hostname(const char *name);  // a domain name, as parse_domain takes it
 bool valid_mac(const char *mac);        // as parse_mac_addr takes it

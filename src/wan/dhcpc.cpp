@@ -359,7 +359,7 @@ int dhcpc_main(int argc, char **argv) {
     bool tunnel = wan_tunnel_leased(wan_protocol_current());
     std::string ifname = lease_ifname(l, tunnel);
     // The client also deconfigures before its first lease; only a lease the WAN was up on ends.
-    bool was_up = !tunnel && nvram_matchi("wanup", 1) && good_address(nvram_safe_get("wan_ipaddr"));
+    bool was_up = !tunnel && nvram_matchi("wanup", 1) && nonzero_ipv4(nvram_safe_get("wan_ipaddr"));
     clear_lease_routes(routes_file);
     if (!ifname.empty()) ifconfig(ifname.c_str(), IFUP, "0.0.0.0", nullptr);
     write_lease_expiry(0);

@@ -76,7 +76,7 @@ void heartbeat_lease_bound(const std::string &ifname) {
   const char *gw = nvram_safe_get("wan_gateway");
   for (int failed = 0, done = 0; failed < 11 && done < 64;)
     route_del(ifname.c_str(), 0, nullptr, nullptr, nullptr) == 0 ? done++ : failed++;
-  if (good_address(gw)) route_add(ifname.c_str(), 0, "0.0.0.0", gw, "0.0.0.0");
+  if (nonzero_ipv4(gw)) route_add(ifname.c_str(), 0, "0.0.0.0", gw, "0.0.0.0");
   dns_to_resolv();
   start_service("firewall");
   stop_service("wland");

@@ -137,9 +137,9 @@ void l2tp_ppp_down(void) {
 void l2tp_tunnel_routes(const char *wan_iface, const char *wan_ifname) {
   const char *host = "255.255.255.255";
   const char *gw = nvram_safe_get("wan_gateway"), *own = nvram_safe_get("l2tp_get_ip");
-  if (good_address(gw)) route_del(wan_iface, 0, gw, nullptr, host);
-  if (good_address(own)) route_add(wan_iface, 0, own, nullptr, host);
-  if (nvram_matchi("l2tp_use_dhcp", 1) && *wan_ifname && good_address(nvram_safe_get("l2tp_server_ip")))
+  if (nonzero_ipv4(gw)) route_del(wan_iface, 0, gw, nullptr, host);
+  if (nonzero_ipv4(own)) route_add(wan_iface, 0, own, nullptr, host);
+  if (nvram_matchi("l2tp_use_dhcp", 1) && *wan_ifname && nonzero_ipv4(nvram_safe_get("l2tp_server_ip")))
     route_add(wan_ifname, 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"), host);
 }
 

@@ -255,11 +255,6 @@ void start_redial(void) {
   zo_logstart("ppp_redial", ret);
 }
 
-bool good_address(const char *v) {
-  std::optional<ipv4_addr> a = parse_ipv4(v ? v : "");
-  return a && a->host != 0;
-}
-
 void dns_host_routes(const std::string &ifname, const char *gw) {
   if (!valid_ipv4(gw)) return;
   for (const std::string &ip : get_dns_list(0))

@@ -60,8 +60,6 @@ void gateway_buf_keep(void);
 void tunnel_server_resolve(const char *name_key, const char *ip_key);
 // The underlying link's gateway kept across the PPP session; none when no lease kept one.
 std::optional<std::string> gateway_buf_saved(void);
-// An address that is one, and not 0.0.0.0.
-bool good_address(const char *v);
 // The physical interface under the PPP link: the station interface in station mode, else
 // wan_ifname; "" when none is valid.
 std::string ppp_physical_ifname(void);

@@ -81,7 +81,7 @@ void pptp_lease_bound(const std::string &ifname) {
   const char *gw = nvram_safe_get("wan_gateway");
   dns_to_resolv();
   dns_host_routes(ifname, gw);
-  if (good_address(gw)) route_add(ifname.c_str(), 0, "0.0.0.0", gw, "0.0.0.0");
+  if (nonzero_ipv4(gw)) route_add(ifname.c_str(), 0, "0.0.0.0", gw, "0.0.0.0");
   gateway_buf_keep();
   tunnel_server_resolve("pptp_server_name", "pptp_server_ip");
   const char *server = nvram_safe_get("pptp_server_ip");
@@ -89,7 +89,7 @@ void pptp_lease_bound(const std::string &ifname) {
   if (valid_ipv4(server)) {
     // A mask that is none (unset, or 0.0.0.0) would make the server's route a default route.
     std::optional<ipv4_mask> m = parse_netmask(mask);
-    if (!good_address(gw) || !m || m->prefix == 0)
+    if (!nonzero_ipv4(gw) || !m || m->prefix == 0)
       route_add(ifname.c_str(), 0, server, nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
     else
       route_add(ifname.c_str(), 0, server, gw, mask);
@@ -116,7 +116,7 @@ void pptp_ppp_down(void) {
 void pptp_tunnel_routes(const char *wan_iface, const char *) {
   const char *host = "255.255.255.255";
   for (const char *key : {"wan_gateway", "pptp_server_ip"})
-    if (good_address(nvram_safe_get(key))) route_del(wan_iface, 0, nvram_safe_get(key), nullptr, host);
+    if (nonzero_ipv4(nvram_safe_get(key))) route_del(wan_iface, 0, nvram_safe_get(key), nullptr, host);
   const char *own = nvram_safe_get("pptp_get_ip");
-  if (good_address(own)) route_add(wan_iface, 0, own, nullptr, host);
+  if (nonzero_ipv4(own)) route_add(wan_iface, 0, own, nullptr, host);
 }

@@ -133,7 +133,7 @@ int wan_done(const char *ifname) {
   std::string unusable;
   if (!disabled) {
     const char *gw = nvram_safe_get(proto.gateway_key);
-    if (good_address(gw) && !dev.empty()) {
+    if (nonzero_ipv4(gw) && !dev.empty()) {
       bool demand = nvram_matchi("ppp_demand", 1) && proto.demand_route_retry;
       for (int attempt = 1; route_add(dev.c_str(), 0, "0.0.0.0", gw, "0.0.0.0") != 0; attempt++) {
         if (!demand || attempt >= 6) {
