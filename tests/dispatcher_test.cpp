@@ -122,15 +122,12 @@ TEST(Dispatcher, UsageIsTheFixedTableInOrder) {
   for (const std::string &n : built) EXPECT_TRUE(known.count(n)) << n << " is not a service";
   EXPECT_GE(built.size(), 50u);  // the framework's own and the LAN side's at least
 
-  std::string want = "rc servicename start|stop|restart|shutdown|main args... [-f]\n"
-                     "commands:\n"
-                     "start    : starts a registered service\n"
-                     "stop     : stops a registered service\n"
-                     "restart  : stops a registered service\n"
-                     "shutdown : shutdown all service\n\n"
-                     "options:\n"
-                     "-f : force start of service, no matter if neccessary\n"
-                     "List of services:\n";
+  std::string want;
+  for (const char *line : {"rc servicename start|stop|restart|shutdown|main args... [-f]", "commands:",
+                           "start    : starts a registered service", "stop     : stops a registered service",
+                           "restart  : stops a registered service", "shutdown : shutdown all service", "",
+                           "options:", "-f : force start of service, no matter if neccessary", "List of services:"})
+    want += std::string(line) + "\n";
   for (const TableRow &t : kTable) {
     std::string has = t.has;
     bool start = has.find('s') != has.npos, stop = has.find('t') != has.npos;

@@ -17,6 +17,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/null_stdio.h"
 #include "platform/pidfile.h"
 #include "platform/strings.h"
 #include "platform/values.h"
@@ -525,13 +526,7 @@ int eval_background(const char *const argv[], int timeout, void (*done)(void)) {
     pid_t worker = fork();
     if (worker == 0) {
       setsid();
-      // Nobody waits on a pipe that the worker holds open.
-      int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-      if (null >= 0) {
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-      }
+      null_stdio();  // nobody waits on a pipe that the worker holds open
       int r = run(argv, nullptr, timeout, nullptr, false, status[1]);
       if (r == 0 && done) done();
       _exit(r == 0 ? 0 : 1);

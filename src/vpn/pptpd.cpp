@@ -172,61 +172,69 @@ std::string pptpd_radiusclient_text(void) {
   return t.text();
 }
 
-std::string pptpd_ip_up_text(const std::string &lan_broadcast) {
+namespace {
+
+// Both event scripts change the session lists under one lock, then open (-I) or close (-D) the
+// client's interface in the firewall, then run the user's own lines.
+std::string event_script(const char *head, const char *lists, const char *op, const std::string &lan_broadcast,
+                         std::string (*radius_tail)()) {
   conf_text t("pptpd");
-  t.add("#!/bin/sh\nstartservice set_routes -f\n");
+  t.add(head);
   t.add(script_helpers);
-  t.add("peer_ok && (\n"
-       "\texec 9>/tmp/pptpd/lists.lock || exit\n"
-       "\tflock 9\n"
-       "\tt=$(mktemp /tmp/pptpd/connected.XXXXXX) || exit\n"
-       "\t{ [ -h /tmp/pptp_connected ] || cat /tmp/pptp_connected 2>/dev/null\n"
-       "\t  printf '%s %s %s %s %s\\n' \"$(num \"$PPPD_PID\")\" \"$1\" \"$5\" \"$6\" \"$PEERNAME\"\n"
-       "\t} >\"$t\" && chmod 644 \"$t\" && mv -f \"$t\" /tmp/pptp_connected || rm -f \"$t\"\n"
-       ")\n");
-  t.add("iptables -I INPUT -i $1 -j ACCEPT\niptables -I FORWARD -i $1 -j ACCEPT\n");
+  t.add(lists);
+  t.add(strprintf("iptables %s INPUT -i $1 -j ACCEPT\niptables %s FORWARD -i $1 -j ACCEPT\n", op, op));
   if (!lan_broadcast.empty())
-    t.line("iptables -t nat -I PREROUTING -i $1 -p udp -m udp --sport 9 -j DNAT --to-destination {}",
-           {as_is(lan_broadcast, "lan_ipaddr")});
+    t.line(
+        std::string("iptables -t nat ") + op + " PREROUTING -i $1 -p udp -m udp --sport 9 -j DNAT --to-destination {}",
+        {as_is(lan_broadcast, "lan_ipaddr")});
   t.add(nvram_safe_get("pptpd_ipdown_script"));  // the user's own script text, run by design
   t.add("\n");
-  if (nvram_match("pptpd_radius", "1")) t.add(radius_ratelimit_block());
+  if (nvram_match("pptpd_radius", "1")) t.add(radius_tail());
   return t.text();
 }
 
+std::string qdiscs_removed() { return "tc qdisc del root dev $1\ntc qdisc del ingress dev $1\n"; }
+
+}  // namespace
+
+std::string pptpd_ip_up_text(const std::string &lan_broadcast) {
+  return event_script("#!/bin/sh\nstartservice set_routes -f\n",
+                      "peer_ok && (\n"
+                      "\texec 9>/tmp/pptpd/lists.lock || exit\n"
+                      "\tflock 9\n"
+                      "\tt=$(mktemp /tmp/pptpd/connected.XXXXXX) || exit\n"
+                      "\t{ [ -h /tmp/pptp_connected ] || cat /tmp/pptp_connected 2>/dev/null\n"
+                      "\t  printf '%s %s %s %s %s\\n' \"$(num \"$PPPD_PID\")\" \"$1\" \"$5\" \"$6\" \"$PEERNAME\"\n"
+                      "\t} >\"$t\" && chmod 644 \"$t\" && mv -f \"$t\" /tmp/pptp_connected || rm -f \"$t\"\n"
+                      ")\n",
+                      "-I", lan_broadcast, radius_ratelimit_block);
+}
+
 std::string pptpd_ip_down_text(const std::string &lan_broadcast) {
-  conf_text t("pptpd");
-  t.add("#!/bin/sh\n");
-  t.add(script_helpers);
   // The client's line leaves the connected list; its time and traffic (in KiB) are added to its
   // user's line of the database, which moves to the end.
-  t.add("(\n"
-       "\texec 9>/tmp/pptpd/lists.lock || exit\n"
-       "\tflock 9\n"
-       "\tt=$(mktemp /tmp/pptpd/connected.XXXXXX) || exit\n"
-       "\t{ [ -h /tmp/pptp_connected ] || awk -v p=\"$(num \"$PPPD_PID\")\" '$1 != p' /tmp/pptp_connected "
-       "2>/dev/null; } >\"$t\" &&\n"
-       "\t\tchmod 644 \"$t\" && mv -f \"$t\" /tmp/pptp_connected || rm -f \"$t\"\n"
-       "\tpeer_ok || exit\n"
-       "\tCONTIME=$(num \"$CONNECT_TIME\")\n"
-       "\tSENT=$(($(num \"$BYTES_SENT\") / 1024))\n"
-       "\tRCVD=$(($(num \"$BYTES_RCVD\") / 1024))\n"
-       "\tt=$(mktemp /tmp/pptpd/peer.XXXXXX) || exit\n"
-       "\t{ [ -h /tmp/pptp_peer.db ] || cat /tmp/pptp_peer.db 2>/dev/null; } |\n"
-       "\t\tawk -v c=\"$CONTIME\" -v s=\"$SENT\" -v r=\"$RCVD\" 'BEGIN { n = ENVIRON[\"PEERNAME\"] \"\" }\n"
-       "\t\t\t($1 \"\") == n { c += $2; s += $3; r += $4; next }\n"
-       "\t\t\t{ print }\n"
-       "\t\t\tEND { printf \"%s %.0f %.0f %.0f\\n\", n, c, s, r }' >\"$t\" &&\n"
-       "\t\tchmod 644 \"$t\" && mv -f \"$t\" /tmp/pptp_peer.db || rm -f \"$t\"\n"
-       ")\n");
-  t.add("iptables -D INPUT -i $1 -j ACCEPT\niptables -D FORWARD -i $1 -j ACCEPT\n");
-  if (!lan_broadcast.empty())
-    t.line("iptables -t nat -D PREROUTING -i $1 -p udp -m udp --sport 9 -j DNAT --to-destination {}",
-           {as_is(lan_broadcast, "lan_ipaddr")});
-  t.add(nvram_safe_get("pptpd_ipdown_script"));  // the user's own script text, run by design
-  t.add("\n");
-  if (nvram_match("pptpd_radius", "1")) t.add("tc qdisc del root dev $1\ntc qdisc del ingress dev $1\n");
-  return t.text();
+  return event_script(
+      "#!/bin/sh\n",
+      "(\n"
+      "\texec 9>/tmp/pptpd/lists.lock || exit\n"
+      "\tflock 9\n"
+      "\tt=$(mktemp /tmp/pptpd/connected.XXXXXX) || exit\n"
+      "\t{ [ -h /tmp/pptp_connected ] || awk -v p=\"$(num \"$PPPD_PID\")\" '$1 != p' /tmp/pptp_connected "
+      "2>/dev/null; } >\"$t\" &&\n"
+      "\t\tchmod 644 \"$t\" && mv -f \"$t\" /tmp/pptp_connected || rm -f \"$t\"\n"
+      "\tpeer_ok || exit\n"
+      "\tCONTIME=$(num \"$CONNECT_TIME\")\n"
+      "\tSENT=$(($(num \"$BYTES_SENT\") / 1024))\n"
+      "\tRCVD=$(($(num \"$BYTES_RCVD\") / 1024))\n"
+      "\tt=$(mktemp /tmp/pptpd/peer.XXXXXX) || exit\n"
+      "\t{ [ -h /tmp/pptp_peer.db ] || cat /tmp/pptp_peer.db 2>/dev/null; } |\n"
+      "\t\tawk -v c=\"$CONTIME\" -v s=\"$SENT\" -v r=\"$RCVD\" 'BEGIN { n = ENVIRON[\"PEERNAME\"] \"\" }\n"
+      "\t\t\t($1 \"\") == n { c += $2; s += $3; r += $4; next }\n"
+      "\t\t\t{ print }\n"
+      "\t\t\tEND { printf \"%s %.0f %.0f %.0f\\n\", n, c, s, r }' >\"$t\" &&\n"
+      "\t\tchmod 644 \"$t\" && mv -f \"$t\" /tmp/pptp_peer.db || rm -f \"$t\"\n"
+      ")\n",
+      "-D", lan_broadcast, qdiscs_removed);
 }
 
 void stop_pptpd(void) {

@@ -138,24 +138,20 @@ void eap_networks(supplicant_files &files, const char *ifname, const char *ssid,
       line(out, "\tprivate_key=\"/tmp/%s/user.prv\"", ifname);
       string_line(out, "private_key_passwd", ifname, p + "8021xpasswd");
       line(out, "\teapol_flags=3");
-    } else if (!strcmp(m, "peap")) {
-      line(out, "\teap=PEAP");
+    } else if (!strcmp(m, "peap") || !strcmp(m, "ttls")) {
+      bool peap = !strcmp(m, "peap");
+      line(out, peap ? "\teap=PEAP" : "\teap=TTLS");
       string_line(out, "identity", ifname, p + "8021xuser");
       string_line(out, "password", ifname, p + "8021xpasswd");
-      if (*get(ifname, "peap8021xca")) {
-        cert("peap8021xca", "ca.pem");
+      std::string ca = p + "8021xca";
+      if (*get(ifname, ca.c_str())) {
+        cert(ca.c_str(), "ca.pem");
         line(out, "\tca_cert=\"/tmp/%s/ca.pem\"", ifname);
       }
-      if (*get(ifname, "peap8021xphase1")) string_line(out, "phase1", ifname, "peap8021xphase1");
-      else line(out, "\tphase1=\"peapver=0\"");
-    } else if (!strcmp(m, "ttls")) {
-      line(out, "\teap=TTLS");
-      string_line(out, "identity", ifname, p + "8021xuser");
-      string_line(out, "password", ifname, p + "8021xpasswd");
-      if (*get(ifname, "ttls8021xca")) {
-        cert("ttls8021xca", "ca.pem");
-        line(out, "\tca_cert=\"/tmp/%s/ca.pem\"", ifname);
-      }
+      if (peap && *get(ifname, "peap8021xphase1"))
+        string_line(out, "phase1", ifname, "peap8021xphase1");
+      else if (peap)
+        line(out, "\tphase1=\"peapver=0\"");
     } else {
       line(out, "\teap=LEAP");
       line(out, "\tauth_alg=LEAP");

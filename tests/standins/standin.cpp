@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "../../src/platform/null_stdio.h"
 #include "../../tools/sandbox/sandbox_layout.h"
 
 namespace {
@@ -127,11 +128,6 @@ int main(int argc, char **argv) {
   if (pid != 0) return pid < 0 ? 1 : sc.status;  // the parent's blocked signals end with it
   sigprocmask(SIG_SETMASK, &old, nullptr);
   setsid();
-  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null >= 0) {
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-  }
+  null_stdio();
   for (;;) pause();
 }
