@@ -52,17 +52,13 @@ TEST(Boot, InitStartRunsItsStepsInOrder) {
   Sandbox sb;
   boot_standins(sb);
   sb.set_env("RC_DEBUG", "2");
-  sb.nvram_set("boot_fails", "3");
-  sb.nvram_set("wl_lazy_wds", "1");
-  sb.nvram_set("http_passwd", "$1$abcdefgh$0123456789abcdefghijkl");
+  sb.nvram_set_all({{"boot_fails", "3"}, {"wl_lazy_wds", "1"}, {"http_passwd", "$1$abcdefgh$0123456789abcdefghijkl"}});
   RunResult r = sb.rc({"init_start", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(steps_of(r.err, names), want);
 
   // The boot counts as good; the programs of the firmware ran in their places.
-  EXPECT_EQ(sb.nvram_get("boot_fails"), "0");
-  EXPECT_EQ(sb.nvram_get("sysup"), "1");
-  EXPECT_EQ(sb.nvram_get("wl0_lazy_wds"), "1");
+  EXPECT_TRUE(sb.nvram_holds({{"boot_fails", "0"}, {"sysup", "1"}, {"wl0_lazy_wds", "1"}}));
   auto cmds = sb.commands();
   int preinit = index_of(cmds, "preinit"), services = index_of(cmds, "startservices"),
       forced = index_of(cmds, "startservice_f");
@@ -179,13 +175,13 @@ TEST(Boot, GoodBootClearsTheCounter) {
 // Four boots in a row have failed: the fifth boot's check resets the store and asks init to reboot.
 TEST(Boot, FifthFailedBootResetsAndTheResetSurvivesTheNextBoot) {
   Sandbox sb;
-  sb.nvram_set("lan_ipaddr", "10.20.30.1");
-  sb.nvram_set("lan_netmask", "255.255.255.0");
-  sb.nvram_set("lan_gateway", "10.20.30.254");
-  sb.nvram_set("boot_fail_keepip", "1");
-  sb.nvram_set("some_setting", "x");
-  sb.nvram_set("et0macaddr", "00:1B:21:0A:0B:0C");
-  sb.nvram_set("et1macaddr", "00:1B:21:0A:0B:0D");
+  sb.nvram_set_all({{"lan_ipaddr", "10.20.30.1"},
+                    {"lan_netmask", "255.255.255.0"},
+                    {"lan_gateway", "10.20.30.254"},
+                    {"boot_fail_keepip", "1"},
+                    {"some_setting", "x"},
+                    {"et0macaddr", "00:1B:21:0A:0B:0C"},
+                    {"et1macaddr", "00:1B:21:0A:0B:0D"}});
   for (int boot = 1; boot <= 4; boot++) {
     ASSERT_EQ(sb.rc({"check_bootfails", "start"}).status, 0);
     EXPECT_EQ(sb.nvram_get("boot_fails"), std::to_string(boot));
@@ -200,9 +196,8 @@ TEST(Boot, FifthFailedBootResetsAndTheResetSurvivesTheNextBoot) {
   EXPECT_EQ(sb.nvram_get("boot_last_fail"), "6");
   EXPECT_FALSE(sb.nvram_exists("some_setting"));
   EXPECT_FALSE(sb.nvram_exists("boot_fail_keepip"));
-  EXPECT_EQ(sb.nvram_get("lan_ipaddr"), "10.20.30.1");
-  EXPECT_EQ(sb.nvram_get("lan_netmask"), "255.255.255.0");
-  EXPECT_EQ(sb.nvram_get("lan_gateway"), "10.20.30.254");
+  EXPECT_TRUE(sb.nvram_holds(
+      {{"lan_ipaddr", "10.20.30.1"}, {"lan_netmask", "255.255.255.0"}, {"lan_gateway", "10.20.30.254"}}));
   for (int i = 0; i < 4; i++) {
     EXPECT_EQ(sb.nvram_get("wlan" + std::to_string(i) + "_net_mode"), "disabled");
     EXPECT_EQ(sb.nvram_get("wl" + std::to_string(i) + "_net_mode"), "disabled");
@@ -230,10 +225,8 @@ TEST(Boot, FifthFailedBootResetsAndTheResetSurvivesTheNextBoot) {
 
 TEST(Boot, ResetWithRadiosOpenAndWithoutKeptAddress) {
   Sandbox sb;
-  sb.nvram_set("boot_fails", "5");
-  sb.nvram_set("boot_fail_open", "1");
-  sb.nvram_set("lan_ipaddr", "10.20.30.1");
-  sb.nvram_set("wlan0_net_mode", "ap");
+  sb.nvram_set_all(
+      {{"boot_fails", "5"}, {"boot_fail_open", "1"}, {"lan_ipaddr", "10.20.30.1"}, {"wlan0_net_mode", "ap"}});
   sb.rc({"check_bootfails", "start"});
   EXPECT_EQ(sb.nvram_get("boot_fails"), "6");
   EXPECT_FALSE(sb.nvram_exists("lan_ipaddr"));

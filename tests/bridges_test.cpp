@@ -22,10 +22,10 @@ TEST(Bridgesif, PortSettingsAsTheKernelShowsThem) {
   ASSERT_EQ(sb.add_port("eth0"), 0);
   ASSERT_EQ(sb.add_port("eth1"), 0);
   ASSERT_EQ(sb.add_port("eth2"), 0);
-  sb.nvram_set("bridges", "br1>STP>4096>1400>4>10 br2>Off broken br3>Off");
-  sb.nvram_set("lan_hwaddr", "02:00:00:00:01:01");
-  sb.nvram_set("br2_hwaddr", "02:00:00:00:02:02");
-  sb.nvram_set("bridgesif", "br1>eth0>7>1>0>55 br2>eth1 br1>eth2>99;x br1>eth1;x EOPbr>eth2");
+  sb.nvram_set_all({{"bridges", "br1>STP>4096>1400>4>10 br2>Off broken br3>Off"},
+                    {"lan_hwaddr", "02:00:00:00:01:01"},
+                    {"br2_hwaddr", "02:00:00:00:02:02"},
+                    {"bridgesif", "br1>eth0>7>1>0>55 br2>eth1 br1>eth2>99;x br1>eth1;x EOPbr>eth2"}});
   ASSERT_EQ(sb.rc({"bridging", "start"}).status, 0);
   // An entry without an STP field ends the list: br3 is not made.
   EXPECT_FALSE(sb.file_exists("/sys/class/net/br3"));
@@ -151,9 +151,7 @@ TEST(Vlantagging, TaggedInterfacesUpAndBridged) {
   vconfig_standin(sb);
   sb.nvram_set("vlan_tags",
                "ixp0>10>3 ixp0>20>1>0 ixp0>30>2>1 ixp0>4095 ixp0>40>9 averylongname0>5 ixp0>50;x");
-  sb.nvram_set("ixp0.20_bridged", "0");
-  sb.nvram_set("ixp0.20_ipaddr", "10.20.0.1");
-  sb.nvram_set("ixp0.20_netmask", "255.255.255.0");
+  sb.nvram_set_all({{"ixp0.20_bridged", "0"}, {"ixp0.20_ipaddr", "10.20.0.1"}, {"ixp0.20_netmask", "255.255.255.0"}});
   ASSERT_EQ(sb.rc({"vlantagging", "start"}).status, 0);
   cmds want = {{"vconfig", "set_name_type", "DEV_PLUS_VID_NO_PAD"}, {"vconfig", "add", "ixp0", "10"}};
   for (int i = 0; i < 8; i++) want.push_back({"vconfig", "set_egress_map", "ixp0.10", std::to_string(i), "3"});
@@ -191,16 +189,16 @@ TEST(SetupVlans, SwitchFilesAndCpuVlanInterface) {
   ASSERT_EQ(sb.add_port("eth0"), 0);
   vconfig_standin(sb);
   sb.set_env("RC_BOARD_PORTMAP", "0 1 2 3 4 5");
-  sb.nvram_set("vlans", "1");
-  sb.nvram_set("portvlan_count", "2");
-  sb.nvram_set("portvlanlist", "1 2");
-  sb.nvram_set("port0vlans", "0");
-  sb.nvram_set("port1vlans", "1 16000 21000");
-  sb.nvram_set("port2vlans", "1 17000 18000");
-  sb.nvram_set("port5vlans", "0 1 16000");
-  sb.nvram_set("vlan0ports", "0 5*");
-  sb.nvram_set("lan_ifnames", "vlan0 wlan0");
-  sb.nvram_set("wan_ifname", "vlan2");
+  sb.nvram_set_all({{"vlans", "1"},
+                    {"portvlan_count", "2"},
+                    {"portvlanlist", "1 2"},
+                    {"port0vlans", "0"},
+                    {"port1vlans", "1 16000 21000"},
+                    {"port2vlans", "1 17000 18000"},
+                    {"port5vlans", "0 1 16000"},
+                    {"vlan0ports", "0 5*"},
+                    {"lan_ifnames", "vlan0 wlan0"},
+                    {"wan_ifname", "vlan2"}});
   ASSERT_EQ(sb.sh("ip link add br0 type bridge").status, 0);
   RunResult r = sb.rc({"setup_vlans", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -225,15 +223,11 @@ TEST(ConfigVlan, VlanOnTheInterfaceWithTheStoredMac) {
   ASSERT_EQ(sb.add_port("ixp0", "", "", "address 02:00:00:00:0a:01"), 0);
   ASSERT_EQ(sb.add_port("ixp1", "", "", "address 02:00:00:00:0a:02"), 0);
   vconfig_standin(sb);
-  sb.nvram_set("vlan1ports", "0 1 2 5*");
-  sb.nvram_set("vlan2ports", "4 5; reboot");
-  sb.nvram_set("vlan1hwname", "et1");
+  sb.nvram_set_all({{"vlan1ports", "0 1 2 5*"}, {"vlan2ports", "4 5; reboot"}, {"vlan1hwname", "et1"}});
   sb.nvram_set("et1macaddr", "02:00:00:00:0A:02");  // either case
   sb.nvram_set("vlan2hwname", "et0");
   sb.nvram_set("et0macaddr", "02:00:00:00:0b:99");  // no interface has it
-  sb.nvram_set("vlan3hwname", "et0;x");
-  sb.nvram_set("vlan4hwname", "et2");
-  sb.nvram_set("et2macaddr", "02:00:00:00:0a:01\n");
+  sb.nvram_set_all({{"vlan3hwname", "et0;x"}, {"vlan4hwname", "et2"}, {"et2macaddr", "02:00:00:00:0a:01\n"}});
   RunResult r = sb.rc({"config_vlan", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.commands_of("vconfig"),
@@ -248,11 +242,11 @@ TEST(Bonding, ModuleAndMembersAsCommands) {
   Sandbox sb;
   for (const char *p : {"/usr/local/sbin/insmod", "/usr/local/sbin/ifenslave", "/usr/local/sbin/iwpriv"})
     sb.add_standin(p);
-  sb.nvram_set("bondings", "bond0>eth1 bond0>eth2 bond1>wlan0 bond0;x>eth3 bond0 bond1>eth4");
-  sb.nvram_set("wlan0_mode", "wdsap");
-  sb.nvram_set("bonding_type", "802.3ad");
-  sb.nvram_set("bonding_number", "2");
-  sb.nvram_set("bonding_policy", "layer2+3;reboot");
+  sb.nvram_set_all({{"bondings", "bond0>eth1 bond0>eth2 bond1>wlan0 bond0;x>eth3 bond0 bond1>eth4"},
+                    {"wlan0_mode", "wdsap"},
+                    {"bonding_type", "802.3ad"},
+                    {"bonding_number", "2"},
+                    {"bonding_policy", "layer2+3;reboot"}});
   ASSERT_EQ(sb.rc({"bonding", "start"}).status, 0);
   cmds ins = sb.commands_of("insmod");
   // The module loads once, before the first member; the bad policy is left out.
@@ -271,9 +265,7 @@ TEST(Stabridge, RelayForTheClientBridge) {
   sb.nvram_set("lan_ipaddr", "192.168.1.1");
   ASSERT_EQ(sb.rc({"stabridge", "start"}).status, 0);
   EXPECT_TRUE(sb.commands().empty());
-  sb.nvram_set("wlan0_mode", "wet");
-  sb.nvram_set("wlan0_relayd_gw_auto", "0");
-  sb.nvram_set("wlan0_relayd_gw_ipaddr", "192.168.1.254");
+  sb.nvram_set_all({{"wlan0_mode", "wet"}, {"wlan0_relayd_gw_auto", "0"}, {"wlan0_relayd_gw_ipaddr", "192.168.1.254"}});
   ASSERT_EQ(sb.rc({"stabridge", "start"}).status, 0);
   sb.nvram_set("wlan0_relayd_gw_ipaddr", "1.2.3.4 -X");
   ASSERT_EQ(sb.rc({"stabridge", "start"}).status, 0);
@@ -290,15 +282,15 @@ TEST(Vifs, FilterThenBridgeOrAddress) {
   ASSERT_EQ(sb.add_port("wlan0.1"), 0);
   ASSERT_EQ(sb.add_port("wlan0.2"), 0);
   ASSERT_EQ(sb.sh("ip link add br0 type bridge").status, 0);
-  sb.nvram_set("wlan0_vifs", "wlan0.1 wlan0.2 wlan0.3");
-  sb.nvram_set("wlan0.1_macmode", "deny");
-  sb.nvram_set("wlan0.1_maclist", "00:11:22:33:44:55 00:11:22:33:44:zz");
-  sb.nvram_set("wlan0.2_bridged", "0");
-  sb.nvram_set("wlan0.2_ipaddr", "10.3.0.1");
-  sb.nvram_set("wlan0.2_netmask", "255.255.255.0");
-  sb.nvram_set("wlan0.2_mtu", "1400");
-  sb.nvram_set("wlan0.2_txq", "300");
-  sb.nvram_set("wlan0.3_mode", "sta");
+  sb.nvram_set_all({{"wlan0_vifs", "wlan0.1 wlan0.2 wlan0.3"},
+                    {"wlan0.1_macmode", "deny"},
+                    {"wlan0.1_maclist", "00:11:22:33:44:55 00:11:22:33:44:zz"},
+                    {"wlan0.2_bridged", "0"},
+                    {"wlan0.2_ipaddr", "10.3.0.1"},
+                    {"wlan0.2_netmask", "255.255.255.0"},
+                    {"wlan0.2_mtu", "1400"},
+                    {"wlan0.2_txq", "300"},
+                    {"wlan0.3_mode", "sta"}});
   ASSERT_EQ(sb.rc({"vifs", "start"}).status, 0);
   EXPECT_EQ(sb.commands_of("iwpriv"), (cmds{{"iwpriv", "wlan0.1", "maccmd", "3"},
                                            {"iwpriv", "wlan0.1", "maccmd", "2"},

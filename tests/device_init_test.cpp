@@ -161,9 +161,7 @@ TEST(Sysinit, PortMacsFromTheBootLoaderPartitions) {
     // Both ports end up.
     EXPECT_EQ(sb.sh("ip link show ixp0 | grep -c ',UP'").out, "1\n");
     EXPECT_EQ(sb.sh("ip link show ixp1 | grep -c ',UP'").out, "1\n");
-    EXPECT_EQ(sb.nvram_get("wl0_ifname"), "wlan0");
-    EXPECT_EQ(sb.nvram_get("use_crypto"), "0");
-    EXPECT_EQ(sb.nvram_get("intel_eth"), "0");
+    EXPECT_TRUE(sb.nvram_holds({{"wl0_ifname", "wlan0"}, {"use_crypto", "0"}, {"intel_eth", "0"}}));
     EXPECT_EQ(sb.commands_of("ledtool"), (std::vector<Cmd>{{"ledtool", "4", "1"}}));
     EXPECT_EQ(sb.commands_of("mount"), (std::vector<Cmd>{{"mount", "-o", "remount,rw", "/"}}));
     EXPECT_EQ(sb.commands_of("tar"), (std::vector<Cmd>{{"tar", "-xzf", "/dev/mtdblock/4", "-C", "/"}}));
@@ -205,12 +203,12 @@ TEST(Sysinit, BoardSpecificSteps) {
 TEST(PostSysinit, ForwardingTuningAccountsNameAndBanner) {
   Sandbox sb;
   sb.add_standin("/etc/preinit");
-  sb.nvram_set("router_name", "edge1");
-  sb.nvram_set("tcp_congestion_control", "reno");
-  sb.nvram_set("ip_conntrack_tcp_timeouts", "1234");
-  sb.nvram_set("ZO_BOARD", "Gateworks Avila GW2348-4");
-  sb.nvram_set("http_username", "$1$abcdefgh$0123456789abcdefghijkm");
-  sb.nvram_set("http_passwd", "$1$abcdefgh$0123456789abcdefghijkl");
+  sb.nvram_set_all({{"router_name", "edge1"},
+                    {"tcp_congestion_control", "reno"},
+                    {"ip_conntrack_tcp_timeouts", "1234"},
+                    {"ZO_BOARD", "Gateworks Avila GW2348-4"},
+                    {"http_username", "$1$abcdefgh$0123456789abcdefghijkm"},
+                    {"http_passwd", "$1$abcdefgh$0123456789abcdefghijkl"}});
   RunResult r = sb.rc({"post_sysinit", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.read_file("/proc/sys/net/ipv4/ip_forward"), "1\n");

@@ -20,10 +20,6 @@ using text_lines::lines_of;
 
 using kv = std::vector<std::pair<std::string, std::string>>;
 
-void set_all(Sandbox &sb, const kv &keys) {
-  for (auto &[k, v] : keys) sb.nvram_set(k, v);
-}
-
 // The system log as one text, for failure messages.
 std::string log_text(Sandbox &sb) {
   std::string out;
@@ -107,8 +103,8 @@ TEST(DhcpPeers, DnsmasqTakesEveryGeneratedFile) {
     Sandbox sb;
     sb.add_standin("/usr/local/sbin/dnsmasq");
     sb.write_file("/etc/rfc6761.conf", "");
-    set_all(sb, lan);
-    set_all(sb, extra);
+    sb.nvram_set_all(lan);
+    sb.nvram_set_all(extra);
     ASSERT_EQ(sb.rc({"dnsmasq", "start"}).status, 0);
     std::string conf = sb.read_file("/tmp/dnsmasq.conf");
     ASSERT_FALSE(conf.empty());
@@ -173,8 +169,8 @@ TEST(DhcpPeers, RadvdTakesEveryGeneratedFile) {
     sb.add_standin("/usr/local/sbin/radvd");
     lan_bridge(sb);
     if (!c.lan_address) ASSERT_EQ(sb.sh("ip -6 addr flush dev br0 scope global").status, 0);
-    set_all(sb, v6);
-    set_all(sb, c.extra);
+    sb.nvram_set_all(v6);
+    sb.nvram_set_all(c.extra);
     ASSERT_EQ(sb.rc({"radvd", "start"}).status, 0);
     if (c.log) EXPECT_TRUE(sb.logged(c.log)) << log_text(sb);
     std::string conf = sb.read_file("/tmp/radvd.conf");
@@ -193,7 +189,7 @@ TEST(DhcpPeers, RadvdTakesEveryGeneratedFile) {
 TEST(DhcpPeers, RadvdOffStopsAndARunningOneReloads) {
   Sandbox sb;
   lan_bridge(sb);
-  set_all(sb, v6);
+  sb.nvram_set_all(v6);
   ASSERT_EQ(sb.rc({"radvd", "start"}).status, 0);
   std::string pids;
   ASSERT_TRUE(wait_until([&] {
@@ -220,7 +216,7 @@ TEST(DhcpPeers, RadvdOffStopsAndARunningOneReloads) {
 TEST(DhcpPeers, ARadvdNotCatchingTheReloadYetIsStartedAfresh) {
   Sandbox sb;
   lan_bridge(sb);
-  set_all(sb, v6);
+  sb.nvram_set_all(v6);
   sb.write_file("/usr/local/sbin/radvd",
                 "#!/bin/sh\nmkfifo /tmp/radvd.hold 2>/dev/null\n"
                 "(read x < /tmp/radvd.hold) </dev/null >/dev/null 2>&1 &\necho $! > /var/run/radvd.pid\n",
@@ -241,7 +237,7 @@ TEST(DhcpPeers, ARadvdNotCatchingTheReloadYetIsStartedAfresh) {
 TEST(DhcpPeers, TheShutdownStopsTheIpv6Daemons) {
   Sandbox sb;
   lan_bridge(sb);
-  set_all(sb, v6);
+  sb.nvram_set_all(v6);
   for (const char *p : {"/usr/local/sbin/dhcp6s", "/usr/local/sbin/dhcp6c"}) sb.add_standin(p, {.stay_alive = true});
   ASSERT_EQ(sb.rc({"radvd", "start"}).status, 0);
   ASSERT_TRUE(wait_until([&] { return sb.sh("pidof radvd").status == 0; }));
@@ -277,9 +273,9 @@ TEST(DhcpPeers, Dhcp6cReadsEveryGeneratedFile) {
     // The client takes a prefix interface only when it exists.
     ASSERT_EQ(sb.sh("for b in br0 br1 br2; do ip link add $b type bridge; done").status, 0);
     sb.add_standin("/usr/local/sbin/dhcp6c");
-    set_all(sb, v6);
+    sb.nvram_set_all(v6);
     sb.nvram_set("dhcp6c_custom", "0");
-    set_all(sb, c.extra);
+    sb.nvram_set_all(c.extra);
     ASSERT_EQ(sb.rc({"dhcp6c", "start"}).status, 0);
     std::string conf = sb.read_file("/tmp/dhcp6c.conf");
     ASSERT_FALSE(conf.empty());
@@ -299,10 +295,16 @@ TEST(DhcpPeers, Dhcp6cRawOptionsAndPriority) {
   for (const char *p : {"/usr/local/sbin/dhcp6c", "/usr/local/sbin/vconfig", "/usr/local/sbin/iptables",
                         "/usr/local/sbin/ip6tables"})
     sb.add_standin(p);
-  set_all(sb, v6);
-  set_all(sb, {{"wan_proto", "dhcp_auth"}, {"dhcp6c_custom", "0"}, {"dhcp6c_vendorclass", "abc"},
-               {"dhcp6c_userclass", "x\ny"}, {"dhcp6c_authentication", "0a0B0c"}, {"dhcp6c_clientid", "0a;evil"},
-               {"dhcp6c_norelease", "1"}, {"ipv6_prefix", "2001:db8::"}, {"ipv6_get_dns", "2001:db8::53"}});
+  sb.nvram_set_all(v6);
+  sb.nvram_set_all({{"wan_proto", "dhcp_auth"},
+                    {"dhcp6c_custom", "0"},
+                    {"dhcp6c_vendorclass", "abc"},
+                    {"dhcp6c_userclass", "x\ny"},
+                    {"dhcp6c_authentication", "0a0B0c"},
+                    {"dhcp6c_clientid", "0a;evil"},
+                    {"dhcp6c_norelease", "1"},
+                    {"ipv6_prefix", "2001:db8::"},
+                    {"ipv6_get_dns", "2001:db8::53"}});
   ASSERT_EQ(sb.rc({"dhcp6c", "start"}).status, 0);
   std::string conf = sb.read_file("/tmp/dhcp6c.conf");
   EXPECT_TRUE(has_line(conf, "send raw-option 6 00:0b:00:11:00:17:00:18;")) << conf;
@@ -332,7 +334,7 @@ TEST(DhcpPeers, Dhcp6cRawOptionsAndPriority) {
   // Not prefix delegation: nothing runs.
   Sandbox native;
   native.add_standin("/usr/local/sbin/dhcp6c");
-  set_all(native, v6);
+  native.nvram_set_all(v6);
   native.nvram_set("ipv6_typ", "ipv6native");
   ASSERT_EQ(native.rc({"dhcp6c", "start"}).status, 0);
   EXPECT_FALSE(native.file_exists("/tmp/dhcp6c.conf"));
@@ -361,9 +363,9 @@ TEST(DhcpPeers, Dhcp6sReadsEveryGeneratedFile) {
     Sandbox sb;
     sb.add_standin("/usr/local/sbin/dhcp6s");
     lan_bridge(sb);
-    set_all(sb, v6);
+    sb.nvram_set_all(v6);
     sb.nvram_set("dhcp6s_enable", "1");
-    set_all(sb, c.extra);
+    sb.nvram_set_all(c.extra);
     ASSERT_EQ(sb.rc({"dhcp6s", "start"}).status, 0);
     std::string conf = sb.read_file("/tmp/dhcp6s.conf");
     ASSERT_FALSE(conf.empty());
@@ -380,8 +382,8 @@ TEST(DhcpPeers, Dhcp6sReadsEveryGeneratedFile) {
   // No prefix known: no pool, and no address-pool naming it.
   Sandbox sb;
   sb.add_standin("/usr/local/sbin/dhcp6s");
-  set_all(sb, v6);
-  set_all(sb, {{"dhcp6s_enable", "1"}, {"dhcp6s_seq_ips", "1"}});
+  sb.nvram_set_all(v6);
+  sb.nvram_set_all({{"dhcp6s_enable", "1"}, {"dhcp6s_seq_ips", "1"}});
   ASSERT_EQ(sb.sh("ip link add br0 type bridge").status, 0);
   ASSERT_EQ(sb.rc({"dhcp6s", "start"}).status, 0);
   std::string conf = sb.read_file("/tmp/dhcp6s.conf");
@@ -397,8 +399,8 @@ TEST(DhcpPeers, Dhcp6cStateStoresAndRestarts) {
   sb.add_standin("/usr/local/sbin/dhcp6s", {.stay_alive = true});
   sb.add_standin("/usr/local/sbin/radvd", {.stay_alive = true});
   lan_bridge(sb);
-  set_all(sb, v6);
-  set_all(sb, {{"dhcp6s_enable", "1"}, {"dhcp6s_seq_ips", "1"}, {"ipv6_pf_len", "60"}, {"dnsmasq_enable", "0"}});
+  sb.nvram_set_all(v6);
+  sb.nvram_set_all({{"dhcp6s_enable", "1"}, {"dhcp6s_seq_ips", "1"}, {"ipv6_pf_len", "60"}, {"dnsmasq_enable", "0"}});
   sb.set_env("new_domain_name_servers", "2001:db8::53");
   sb.set_env("new_domain_name", "isp.example\";\n};evil");
   ASSERT_EQ(sb.rc({"dhcp6c_state", "main"}).status, 0);
@@ -439,7 +441,7 @@ TEST(DhcpPeers, RadvdPrefixGivesTheLanClientAnAddress) {
   // What radvd and the client send before the links carry is lost, and the client asks only thrice.
   for (auto [dev, ns] : std::vector<std::pair<std::string, std::string>>{{"ixp0", ""}, {"br0", ""}, {"eth0", "lan"}})
     ASSERT_TRUE(link_ready(sb, dev, ns)) << dev << " " << ns;
-  set_all(sb, v6);
+  sb.nvram_set_all(v6);
   ASSERT_EQ(sb.rc({"radvd", "start"}).status, 0);
   EXPECT_TRUE(wait_until([&] {
     return sb.in_ns("lan", "ip -6 -o addr show dev eth0 scope global | grep -q ' 2001:db8:1:2:'").status == 0;
@@ -490,9 +492,9 @@ TEST(DhcpPeers, DelegatedPrefixReachesTheLanClient) {
   // file of its own user, never through a symbolic link. A copy is that here.
   ASSERT_EQ(sb.sh("cp /sbin/rc /sbin/dhcp6c-state").status, 0);
   sb.write_file("/usr/local/sbin/dhcp6c", debian_dhcp6c, 0755);
-  set_all(sb, v6);
-  set_all(sb, {{"ipv6_pf_len", "60"}, {"dhcp6c_custom", "0"}, {"et0macaddr", "02:10:00:00:00:ff"},
-               {"dnsmasq_enable", "0"}});
+  sb.nvram_set_all(v6);
+  sb.nvram_set_all(
+      {{"ipv6_pf_len", "60"}, {"dhcp6c_custom", "0"}, {"et0macaddr", "02:10:00:00:00:ff"}, {"dnsmasq_enable", "0"}});
   // The ISP delegates to the router's DUID-LL. Its server runs under a name of its own, so the
   // router's stops of dhcp6s leave it alone.
   sb.write_file("/etc/isp-dhcp6s.conf",
@@ -557,8 +559,8 @@ TEST(DhcpPeers, IgmpproxyParsesTheGeneratedFile) {
     ASSERT_EQ(sb.add_port("eth1"), 0);
     ASSERT_EQ(sb.sh("ip link add br0 type bridge").status, 0);
     sb.add_standin("/usr/local/sbin/igmprt", {.stay_alive = true});
-    set_all(sb, {{"wan_proto", "dhcp"}, {"wan_ifname", "ixp1"}, {"lan_ifname", "br0"}});
-    set_all(sb, c.extra);
+    sb.nvram_set_all({{"wan_proto", "dhcp"}, {"wan_ifname", "ixp1"}, {"lan_ifname", "br0"}});
+    sb.nvram_set_all(c.extra);
     ASSERT_EQ(sb.rc({"igmprt", "start"}).status, 0);
     std::string conf = sb.read_file("/tmp/igmpproxy.conf");
     std::vector<std::string> want = c.want;
@@ -600,9 +602,12 @@ TEST(DhcpPeers, ForwarderFileAndTheLanProtocol) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
     sb.add_standin("/usr/local/sbin/dhcpfwd");
-    set_all(sb, {{"lan_ifname", "br0"}, {"lan_proto", "dhcp"}, {"wan_proto", "dhcp"}, {"wan_ifname", "ixp1"},
-                 {"dhcpfwd_ip", "10.0.0.9"}});
-    set_all(sb, c.extra);
+    sb.nvram_set_all({{"lan_ifname", "br0"},
+                      {"lan_proto", "dhcp"},
+                      {"wan_proto", "dhcp"},
+                      {"wan_ifname", "ixp1"},
+                      {"dhcpfwd_ip", "10.0.0.9"}});
+    sb.nvram_set_all(c.extra);
     ASSERT_EQ(sb.rc({"dhcpfwd", "start"}).status, 0);
     std::string conf = sb.read_file("/tmp/dhcp-fwd/dhcp-fwd.conf");
     if (!*c.server) {
@@ -629,8 +634,12 @@ TEST(DhcpPeers, ForwarderFileAndTheLanProtocol) {
   // A forwarder that fails to start leaves the LAN's DHCP as it was.
   Sandbox sb;
   sb.add_standin("/usr/local/sbin/dhcpfwd", {.status = 1});
-  set_all(sb, {{"lan_ifname", "br0"}, {"lan_proto", "dhcp"}, {"wan_proto", "dhcp"}, {"wan_ifname", "ixp1"},
-               {"dhcpfwd_ip", "10.0.0.9"}, {"dhcpfwd_enable", "1"}});
+  sb.nvram_set_all({{"lan_ifname", "br0"},
+                    {"lan_proto", "dhcp"},
+                    {"wan_proto", "dhcp"},
+                    {"wan_ifname", "ixp1"},
+                    {"dhcpfwd_ip", "10.0.0.9"},
+                    {"dhcpfwd_enable", "1"}});
   ASSERT_EQ(sb.rc({"dhcpfwd", "start"}).status, 0);
   EXPECT_EQ(sb.commands_of("dhcpfwd").size(), 1u);
   EXPECT_EQ(sb.nvram_get("lan_proto"), "dhcp");
@@ -639,7 +648,7 @@ TEST(DhcpPeers, ForwarderFileAndTheLanProtocol) {
 TEST(DhcpPeers, Ipv6StackSwitch) {
   Sandbox sb;
   ASSERT_EQ(sb.add_port("ixp1"), 0);
-  set_all(sb, {{"ipv6_enable", "1"}, {"wan_proto", "dhcp"}, {"wan_ifname", "ixp1"}});
+  sb.nvram_set_all({{"ipv6_enable", "1"}, {"wan_proto", "dhcp"}, {"wan_ifname", "ixp1"}});
   ASSERT_EQ(sb.rc({"ipv6", "start"}).status, 0);
   EXPECT_EQ(sb.read_file("/proc/sys/net/ipv6/conf/ixp1/accept_ra"), "2\n");
   EXPECT_EQ(sb.read_file("/proc/sys/net/ipv6/conf/all/disable_ipv6"), "0\n");

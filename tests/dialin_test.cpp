@@ -277,7 +277,7 @@ void pppoe_server_settings(Sandbox &sb, const settings &more = {}) {
                  {"pppoeserver_sessionlimit", "2"}, {"pppoeserver_clcount", "5"}, {"pppoeserver_pool", "10.7.0.100"},
                  {"pppoeserver_chaps", "joe:pw:0.0.0.0:on"}, {"wan_proto", "dhcp"}};
   for (auto &[k, v] : more) nv[k] = v;
-  for (auto &[k, v] : nv) sb.nvram_set(k, v);
+  sb.nvram_set_all(nv);
 }
 
 TEST(PppoeServer, AnswersADiscoveryFromTheClientSide) {

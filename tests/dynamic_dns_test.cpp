@@ -81,7 +81,7 @@ const std::vector<Case> kCases = {
 };
 
 void set_all(Sandbox &sb, const Case &c) {
-  for (const auto &kv : c.nvram) sb.nvram_set(kv.first, kv.second);
+  sb.nvram_set_all(c.nvram);
   sb.nvram_set("ddns_once", "1");
 }
 
@@ -116,12 +116,12 @@ TEST(Ddns, EveryConfigurationIsReadByTheRealClient) {
 TEST(Ddns, TheStartArgumentsAndTheFirstStartDelay) {
   Sandbox sb;
   sb.add_standin("/usr/local/sbin/inadyn");
-  sb.nvram_set("ddns_enable", "1");
-  sb.nvram_set("ddns_username", "u");
-  sb.nvram_set("ddns_passwd", "p");
-  sb.nvram_set("ddns_hostname", "h.example.com");
-  sb.nvram_set("ddns_once", "0");
-  sb.nvram_set("ddns_loglevel", "debug");
+  sb.nvram_set_all({{"ddns_enable", "1"},
+                    {"ddns_username", "u"},
+                    {"ddns_passwd", "p"},
+                    {"ddns_hostname", "h.example.com"},
+                    {"ddns_once", "0"},
+                    {"ddns_loglevel", "debug"}});
   ASSERT_EQ(sb.rc({"ddns", "start"}).status, 0);
   std::vector<std::string> want = {"inadyn", "--cache-dir=/tmp/ddns", "-e", "ddns_success", "--exec-mode=compat",
                                    "-f", "/tmp/ddns/inadyn.conf", "-P", "/var/run/inadyn.pid", "-l", "debug",
@@ -154,13 +154,13 @@ TEST(Ddns, IPv6SectionsByProvider) {
     Sandbox sb;
     sb.add_standin("/usr/local/sbin/inadyn");
     std::string sfx = std::string(c.index) == "1" ? "" : std::string("_") + c.index;
-    sb.nvram_set("ddns_enable", c.index);
-    sb.nvram_set("ddns_username" + sfx, "u");
-    sb.nvram_set("ddns_passwd" + sfx, "p");
-    sb.nvram_set("ddns_hostname" + sfx, "h.example.com");
-    sb.nvram_set("ipv6_enable", "1");
-    sb.nvram_set("ddns_ipv6", "1");
-    sb.nvram_set("ddns_ipv6_only", c.only ? "1" : "0");
+    sb.nvram_set_all({{"ddns_enable", c.index},
+                      {"ddns_username" + sfx, "u"},
+                      {"ddns_passwd" + sfx, "p"},
+                      {"ddns_hostname" + sfx, "h.example.com"},
+                      {"ipv6_enable", "1"},
+                      {"ddns_ipv6", "1"},
+                      {"ddns_ipv6_only", c.only ? "1" : "0"}});
     ASSERT_EQ(sb.rc({"ddns", "start"}).status, 0);
     std::string conf = sb.read_file("/tmp/ddns/inadyn.conf");
     EXPECT_EQ(has(conf, "provider default@"), c.want_v4) << conf;
@@ -194,18 +194,18 @@ TEST(Ddns, AnUpdateReachesTheProviderAndTheCacheIsKept) {
   ASSERT_TRUE(wait_until([&] { return sb.in_ns("isp", "ss -ltn | grep -q 198.51.100.1:80").status == 0; }, 10));
   // The firmware's links: the service tool and the client's success hook.
   sb.sh("ln -sf /sbin/rc /sbin/service && ln -sf /sbin/rc /usr/sbin/ddns_success");
-  sb.nvram_set("wan_proto", "static");
-  sb.nvram_set("wan_ifname", "ixp1");
-  sb.nvram_set("wan_ipaddr", "198.51.100.2");
-  sb.nvram_set("ddns_enable", "5");
-  sb.nvram_set("ddns_username_5", "alice");
-  sb.nvram_set("ddns_passwd_5", "s3cret");
-  sb.nvram_set("ddns_hostname_5", "home.example.org");
-  sb.nvram_set("ddns_custom_5", "198.51.100.1");
-  sb.nvram_set("ddns_path_5", "/nic/update?hostname=%h&myip=%i");
-  sb.nvram_set("ddns_wan_ip", "1");
-  sb.nvram_set("ddns_once", "1");
-  sb.nvram_set("ddns_contact", "me@example.net\nX-Injected: yes");
+  sb.nvram_set_all({{"wan_proto", "static"},
+                    {"wan_ifname", "ixp1"},
+                    {"wan_ipaddr", "198.51.100.2"},
+                    {"ddns_enable", "5"},
+                    {"ddns_username_5", "alice"},
+                    {"ddns_passwd_5", "s3cret"},
+                    {"ddns_hostname_5", "home.example.org"},
+                    {"ddns_custom_5", "198.51.100.1"},
+                    {"ddns_path_5", "/nic/update?hostname=%h&myip=%i"},
+                    {"ddns_wan_ip", "1"},
+                    {"ddns_once", "1"},
+                    {"ddns_contact", "me@example.net\nX-Injected: yes"}});
   ASSERT_EQ(sb.rc({"ddns", "start"}).status, 0);
 
   // The head is written line by line as it comes: read it once it is complete.
@@ -219,9 +219,9 @@ TEST(Ddns, AnUpdateReachesTheProviderAndTheCacheIsKept) {
   // The client's cache holds the published address, and its success hook kept the settings.
   ASSERT_TRUE(wait_until([&] { return sb.nvram_get("ddns_enable_buf") == "5"; }, 20));
   EXPECT_TRUE(has(sb.read_file("/tmp/ddns/home.example.org.cache"), "198.51.100.2"));
-  EXPECT_EQ(sb.nvram_get("ddns_hostname_buf"), "home.example.org");
-  EXPECT_EQ(sb.nvram_get("ddns_passwd_buf"), "s3cret");
-  EXPECT_EQ(sb.nvram_get("ddns_path_buf"), "/nic/update?hostname=%h&myip=%i");
+  EXPECT_TRUE(sb.nvram_holds({{"ddns_hostname_buf", "home.example.org"},
+                              {"ddns_passwd_buf", "s3cret"},
+                              {"ddns_path_buf", "/nic/update?hostname=%h&myip=%i"}}));
   EXPECT_FALSE(sb.logged("s3cret"));
   ASSERT_EQ(sb.rc({"ddns", "stop"}).status, 0);
   EXPECT_EQ(sb.sh("pidof inadyn").out, "");

@@ -197,9 +197,7 @@ TEST(FastPath, RuleRebuildsAndScheduleSwitchesGoAroundTheEngine) {
   Sandbox sb;
   board(sb);
   legacy_iptables(sb);
-  sb.nvram_set("lan_ifname", "br0");
-  sb.nvram_set("wan_proto", "static");
-  sb.nvram_set("sfe", "1");
+  sb.nvram_set_all({{"lan_ifname", "br0"}, {"wan_proto", "static"}, {"sfe", "1"}});
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   // The QoS start at the end, with shaping off, starts the engine once more.
   EXPECT_EQ(engine_log(sb), (std::vector<std::string>{"sfe: shortcut forwarding engine successfully stopped",
@@ -214,9 +212,8 @@ TEST(FastPath, RuleRebuildsAndScheduleSwitchesGoAroundTheEngine) {
   // A schedule switch holds the firewall lock while the engine is down: with another run's lock
   // in place it waits for it (and takes it over after ten seconds) before it stops the engine.
   int today = std::stoi(q(sb, "date +%w"));
-  sb.nvram_set("sfe", "1");
-  sb.nvram_set("filter_rule1", "$STAT:1$$");
-  sb.nvram_set("filter_tod1", "0:0 23:59 " + std::to_string(today));
+  sb.nvram_set_all(
+      {{"sfe", "1"}, {"filter_rule1", "$STAT:1$$"}, {"filter_tod1", "0:0 23:59 " + std::to_string(today)}});
   sb.write_file("/tmp/.rule", "0,");
   sb.write_file("/tmp/.fw_lock", "L 99999 1\n");
   size_t before = sb.syslog().size();

@@ -8,8 +8,6 @@
 #include "kernel_view.h"
 #include "sandbox.h"
 
-using setting_list = std::vector<std::pair<std::string, std::string>>;
-
 // The real loader of the legacy backend, as the board runs it, under the names the firewall calls:
 // tools is the list of programs ("iptables iptables-save iptables-restore", and the ip6 ones).
 inline void legacy_iptables(Sandbox &sb, const std::string &tools = "iptables iptables-save iptables-restore") {
@@ -36,10 +34,8 @@ inline void gateway_links(Sandbox &sb) {
 
 // The settings of that gateway with a static WAN and the filter on, then extra.
 inline void gateway_settings(Sandbox &sb, const setting_list &extra) {
-  for (const setting_list &list :
-       {setting_list{{"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
-                     {"wan_ifname", "ixp1"}, {"wan_proto", "static"}, {"wan_ipaddr", "10.0.0.2"},
-                     {"wan_netmask", "255.255.255.0"}, {"wk_mode", "gateway"}, {"filter", "on"}},
-        extra})
-    for (auto &[k, v] : list) sb.nvram_set(k, v);
+  sb.nvram_set_all({{"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
+                    {"wan_ifname", "ixp1"}, {"wan_proto", "static"}, {"wan_ipaddr", "10.0.0.2"},
+                    {"wan_netmask", "255.255.255.0"}, {"wk_mode", "gateway"}, {"filter", "on"}});
+  sb.nvram_set_all(extra);
 }

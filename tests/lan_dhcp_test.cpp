@@ -167,9 +167,7 @@ TEST(LanDhcp, EnableAndDisable) {
   sb.add_standin("/usr/local/sbin/dnsmasq");
   sb.write_file("/etc/lease_update.sh", "#!/bin/sh\n", 0644);
   // The router serving DHCP turns dnsmasq on.
-  sb.nvram_set("lan_proto", "dhcp");
-  sb.nvram_set("dnsmasq_enable", "0");
-  sb.nvram_set("lan_ifname", "br0");
+  sb.nvram_set_all({{"lan_proto", "dhcp"}, {"dnsmasq_enable", "0"}, {"lan_ifname", "br0"}});
   ASSERT_EQ(sb.rc({"dnsmasq", "start"}).status, 0);
   EXPECT_EQ(sb.nvram_get("dnsmasq_enable"), "1");
   EXPECT_TRUE(sb.file_exists("/tmp/dnsmasq.conf"));
@@ -182,9 +180,9 @@ TEST(LanDhcp, EnableAndDisable) {
   sb.nvram_set("dhcpd_usejffs", "1");
   sb.nvram_set("dhcpfwd_enable", "0");
   // A changed static-lease list forgets what the lease script stored for its addresses.
-  sb.nvram_set("static_leasenum", "1");
-  sb.nvram_set("static_leases", "02:11:22:33:44:55=nas=192.168.1.5=");
-  sb.nvram_set("dnsmasq_lease_192.168.1.5", "02:11:22:33:44:55 nas");
+  sb.nvram_set_all({{"static_leasenum", "1"},
+                    {"static_leases", "02:11:22:33:44:55=nas=192.168.1.5="},
+                    {"dnsmasq_lease_192.168.1.5", "02:11:22:33:44:55 nas"}});
   ASSERT_EQ(sb.rc({"dnsmasq", "start"}).status, 0);
   std::string conf = sb.read_file("/tmp/dnsmasq.conf");
   EXPECT_NE(conf.find("\ndhcp-leasefile=/jffs/dnsmasq.leases\n"), std::string::npos) << conf;

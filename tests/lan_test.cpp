@@ -26,23 +26,21 @@ void four_ports(Sandbox &sb) {
 void lan_basics(Sandbox &sb) {
   sb.add_standin("/usr/sbin/gratarp");
   sb.set_env("RC_BOARD_RADIOS", "1");
-  sb.nvram_set("lan_ipaddr", "192.168.1.1");
-  sb.nvram_set("lan_netmask", "255.255.255.0");
-  sb.nvram_set("lan_gateway", "0.0.0.0");
+  sb.nvram_set_all({{"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}, {"lan_gateway", "0.0.0.0"}});
 }
 
 TEST(LanStart, BuildsTheBridgeFromTheBoardPorts) {
   Sandbox sb;
   four_ports(sb);
   lan_basics(sb);
-  sb.nvram_set("wan_proto", "dhcp");
-  sb.nvram_set("lan_hwaddr", "02:aa:bb:cc:dd:01");
-  sb.nvram_set("bridges", "br0>STP>32768>>4>10");
-  sb.nvram_set("ixp0_mtu", "1400");
-  sb.nvram_set("eth0_txq", "500");
-  sb.nvram_set("eth0_hwaddr", "02:00:00:00:00:e0");
-  sb.nvram_set("wan_hostname", "gw");
-  sb.nvram_set("lan_domain", "home.lan");
+  sb.nvram_set_all({{"wan_proto", "dhcp"},
+                    {"lan_hwaddr", "02:aa:bb:cc:dd:01"},
+                    {"bridges", "br0>STP>32768>>4>10"},
+                    {"ixp0_mtu", "1400"},
+                    {"eth0_txq", "500"},
+                    {"eth0_hwaddr", "02:00:00:00:00:e0"},
+                    {"wan_hostname", "gw"},
+                    {"lan_domain", "home.lan"}});
   RunResult r = sb.rc({"lan", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
 
@@ -63,10 +61,10 @@ TEST(LanStart, BuildsTheBridgeFromTheBoardPorts) {
   // Loopback and its route.
   EXPECT_EQ(q(sb, "ip -j route show table main dev lo | jq -r '.[].dst'"), "127.0.0.0/8");
 
-  EXPECT_EQ(sb.nvram_get("lan_ifname"), "br0");
-  EXPECT_EQ(sb.nvram_get("wan_ifname"), "ixp1");
-  EXPECT_EQ(sb.nvram_get("wan_ifnames"), "ixp1");
-  EXPECT_EQ(sb.nvram_get("lan_ifnames"), "ixp0 ixp1 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm");
+  EXPECT_TRUE(sb.nvram_holds({{"lan_ifname", "br0"},
+                              {"wan_ifname", "ixp1"},
+                              {"wan_ifnames", "ixp1"},
+                              {"lan_ifnames", "ixp0 ixp1 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm"}}));
   EXPECT_EQ(sb.read_file("/tmp/hosts"),
             "127.0.0.1\tlocalhost\n192.168.1.1\tgw\n192.168.1.1\tgw.home.lan\n");
   EXPECT_EQ(sb.commands_of("gratarp"), (std::vector<std::vector<std::string>>{{"gratarp", "br0"}}));
@@ -102,13 +100,13 @@ TEST(LanStart, RoutedPortStationModeAndGateway) {
   four_ports(sb);
   ASSERT_EQ(sb.add_port("eth1"), 0);
   lan_basics(sb);
-  sb.nvram_set("wan_proto", "dhcp");
-  sb.nvram_set("wan_ifname2", "eth1");
-  sb.nvram_set("eth0_bridged", "0");
-  sb.nvram_set("eth0_ipaddr", "10.9.9.1");
-  sb.nvram_set("eth0_netmask", "255.255.255.0");
-  sb.nvram_set("lan_gateway", "192.168.1.254");
-  sb.nvram_set("et0macaddr", "02:10:00:00:00:ff");
+  sb.nvram_set_all({{"wan_proto", "dhcp"},
+                    {"wan_ifname2", "eth1"},
+                    {"eth0_bridged", "0"},
+                    {"eth0_ipaddr", "10.9.9.1"},
+                    {"eth0_netmask", "255.255.255.0"},
+                    {"lan_gateway", "192.168.1.254"},
+                    {"et0macaddr", "02:10:00:00:00:ff"}});
   RunResult r = sb.rc({"lan", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.nvram_get("wan_ifname"), "eth1");
@@ -129,13 +127,9 @@ TEST(LanStart, RoutedPortStationModeAndGateway) {
   Sandbox st;
   four_ports(st);
   lan_basics(st);
-  st.nvram_set("wan_proto", "dhcp");
-  st.nvram_set("wlan0_mode", "sta");
-  st.nvram_set("et0macaddr", "02:10:00:00:00:ff");
+  st.nvram_set_all({{"wan_proto", "dhcp"}, {"wlan0_mode", "sta"}, {"et0macaddr", "02:10:00:00:00:ff"}});
   ASSERT_EQ(st.rc({"lan", "start"}).status, 0);
-  EXPECT_EQ(st.nvram_get("wan_ifname"), "");
-  EXPECT_EQ(st.nvram_get("sta_ifname"), "wlan0");
-  EXPECT_EQ(st.nvram_get("wan_hwaddr"), "02:10:00:00:01:00");
+  EXPECT_TRUE(st.nvram_holds({{"wan_ifname", ""}, {"sta_ifname", "wlan0"}, {"wan_hwaddr", "02:10:00:00:01:00"}}));
   EXPECT_EQ(bridge_ports(st, "br0"), (std::set<std::string>{"ixp0", "ixp1", "eth0", "wlan0"}));
 }
 
@@ -155,9 +149,7 @@ TEST(LanStart, MacCloneOnWifi0) {
     ASSERT_EQ(sb.add_port("wifi0", "", "", "address 02:00:00:00:f1:f1"), 0);
     ASSERT_EQ(sb.sh("ip link set wifi0 up").status, 0);
     lan_basics(sb);
-    sb.nvram_set("wan_proto", "dhcp");
-    sb.nvram_set("mac_clone_enable", c.enable);
-    sb.nvram_set("def_whwaddr", c.whwaddr);
+    sb.nvram_set_all({{"wan_proto", "dhcp"}, {"mac_clone_enable", c.enable}, {"def_whwaddr", c.whwaddr}});
     ASSERT_EQ(sb.rc({"lan", "start"}).status, 0);
     EXPECT_EQ(link_field(sb, "wifi0", "address"), c.want) << c.enable << " " << c.whwaddr;
     // Taken down for the change only when the clone applies.
@@ -171,14 +163,14 @@ TEST(LanStart, HostileValuesAddNothing) {
   Sandbox sb;
   four_ports(sb);
   lan_basics(sb);
-  sb.nvram_set("wan_proto", "dhcp");
-  sb.nvram_set("wan_hostname", "evil\n6.6.6.6\tbank.example");
-  sb.nvram_set("router_name", "x");
-  sb.nvram_set("lan_gateway", "192.168.1.9;reboot");
-  sb.nvram_set("ixp0_mtu", "1400;reboot");
-  sb.nvram_set("eth0_hwaddr", "02:00:00:00:00:e0\nx");
-  sb.nvram_set("wan_ifname2", "../../etc/x");
-  sb.nvram_set("lan_domain", "a b");
+  sb.nvram_set_all({{"wan_proto", "dhcp"},
+                    {"wan_hostname", "evil\n6.6.6.6\tbank.example"},
+                    {"router_name", "x"},
+                    {"lan_gateway", "192.168.1.9;reboot"},
+                    {"ixp0_mtu", "1400;reboot"},
+                    {"eth0_hwaddr", "02:00:00:00:00:e0\nx"},
+                    {"wan_ifname2", "../../etc/x"},
+                    {"lan_domain", "a b"}});
   RunResult r = sb.rc({"lan", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.read_file("/tmp/hosts"), "127.0.0.1\tlocalhost\n");
@@ -205,9 +197,7 @@ TEST(LanStart, RepairsAMacStoredWithoutSeparators) {
   lan_basics(sb);
   sb.add_standin("/usr/local/sbin/event");
   sb.set_env("RC_BOARD_BRAND", "15895");
-  sb.nvram_set("wan_proto", "dhcp");
-  sb.nvram_set("et0macaddr", "001122334455");
-  sb.nvram_set("wl0_hwaddr", "02:11:22:33:45:00");
+  sb.nvram_set_all({{"wan_proto", "dhcp"}, {"et0macaddr", "001122334455"}, {"wl0_hwaddr", "02:11:22:33:45:00"}});
   // (the wireless configuration stores the radio's own MAC there)
   sb.sh("ip link set wlan0 address 02:11:22:33:45:00");
   sb.nvram_set("wan_hwaddr", "02:00:00:00:00:09");

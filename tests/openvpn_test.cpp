@@ -99,10 +99,6 @@ bool blocked(Sandbox &sb, const std::string &ns, const std::string &dst, const c
   return !ping(sb, ns, dst, opts, "0.5");
 }
 
-void set_all(Sandbox &sb, const settings &s) {
-  for (auto &[k, v] : s) sb.nvram_set(k, v);
-}
-
 settings server_settings() {
   const Keys &k = keys();
   return openvpn_server_base({{"openvpn_onwan", "0"},
@@ -122,7 +118,7 @@ const char peer_client_conf[] =
 TEST(OpenvpnServer, PeerConnectsPingsBothWaysAndGetsTheLanRouteOfItsMask) {
   Sandbox sb;
   wire_wan(sb);
-  set_all(sb, server_settings());
+  sb.nvram_set_all(server_settings());
   RunResult r = sb.rc({"openvpnserver", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(wait_logged_n(sb, "Initialization Sequence Completed", 1)) << r.err;
@@ -167,7 +163,7 @@ TEST(OpenvpnServer, UserAndPasswordCheckComparesPlainStrings) {
   s["openvpn_userpassnum"] = "2";
   s["openvpn_userpass"] = "alice=s3cret bob=x*y carol=third";
   sb.add_standin("/usr/sbin/openvpn");
-  set_all(sb, s);
+  sb.nvram_set_all(s);
   ASSERT_EQ(sb.rc({"openvpnserver", "start"}).status, 0);
   EXPECT_EQ(stat_of(sb, "/tmp/openvpn/openvpn-auth", "%a %U"), "600 root");
   EXPECT_EQ(sb.read_file("/tmp/openvpn/openvpn-auth"), "alice s3cret\nbob x*y\n");
@@ -217,7 +213,7 @@ TEST(OpenvpnClient, ConnectsPingsBothWaysTakesRoutesAndOnlyPlainDnsServers) {
   start_peer(sb, "server", peer_server_conf);
   ASSERT_TRUE(peer_ready(sb, "server")) << sb.read_file("/peer/server.log");
   sb.write_file("/tmp/resolv.dnsmasq", "nameserver 198.51.100.1\n");
-  set_all(sb, client_settings());
+  sb.nvram_set_all(client_settings());
   RunResult r = sb.rc({"openvpn", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(wait_logged_n(sb, "Initialization Sequence Completed", 1)) << sb.read_file("/peer/server.log");
@@ -305,7 +301,7 @@ TEST(OpenvpnServer, FactoryAntiSpoofingRuleLeavesClientsAndTheLanConnected) {
   ASSERT_EQ(s["openvpn_mit"], "1");
   s["lan_ipaddr"] = "192.168.1.1";
   s["lan_netmask"] = "255.255.255.0";
-  set_all(sb, s);
+  sb.nvram_set_all(s);
   ASSERT_EQ(sb.rc({"openvpnserver", "start"}).status, 0);
   ASSERT_TRUE(wait_logged_n(sb, "Initialization Sequence Completed", 1));
   start_peer(sb, "client", peer_client_conf);
@@ -327,7 +323,7 @@ TEST(OpenvpnClient, FactoryAntiSpoofingRuleLeavesTheServerReachableFromTheLan) {
   ASSERT_TRUE(peer_ready(sb, "server")) << sb.read_file("/peer/server.log");
   settings s = client_settings();
   ASSERT_EQ(s["openvpncl_mit"], "1");
-  set_all(sb, s);
+  sb.nvram_set_all(s);
   ASSERT_EQ(sb.rc({"openvpn", "start"}).status, 0);
   ASSERT_TRUE(wait_logged_n(sb, "Initialization Sequence Completed", 1)) << sb.read_file("/peer/server.log");
   EXPECT_TRUE(ping(sb, "lan", "10.8.0.1"));
@@ -355,7 +351,7 @@ TEST(OpenvpnClient, KillSwitchKeepsTheLanOffTheWanWhileTheTunnelIsDown) {
     ASSERT_TRUE(ping(sb, "lan", "203.0.113.10"));
     settings s = client_settings();
     for (auto &[k, v] : c.extra) s[k] = v;
-    set_all(sb, s);
+    sb.nvram_set_all(s);
     ASSERT_EQ(sb.rc({"openvpn", "start"}).status, 0);
     EXPECT_TRUE(blocked(sb, "lan", "203.0.113.10"));
     EXPECT_TRUE(blocked(sb, "lan", "2001:db8:99::10", "-6"));
@@ -390,7 +386,7 @@ TEST(OpenvpnClient, PolicyRulesRunAsWordsAndRefusedLinesAddNothing) {
   s["openvpncl_route"] =
       "192.168.1.10\n192.168.1.0/24\n192.168.1.0/33\n192.168.1.0/\n192.168.1.256\n"
       "iif br1\n# nothing\n10.0.0.5 # printer\n\niif br1;touch /tmp/pwned\n";
-  set_all(sb, s);
+  sb.nvram_set_all(s);
   ASSERT_EQ(sb.rc({"openvpn", "start"}).status, 0);
   EXPECT_EQ(q(sb, "ip rule show table 10 | cut -f2 | sed 's/ \\[detached\\]//' | sort"),
             "from 10.0.0.5 lookup 10\nfrom 192.168.1.0/24 lookup 10\nfrom 192.168.1.10 lookup 10\n"
@@ -411,7 +407,7 @@ TEST(OpenvpnClient, KeptKillSwitchFollowsChangedSettings) {
   s["openvpncl_killswitch"] = "1";
   s["openvpncl_spbr"] = "1";
   s["openvpncl_route"] = "192.168.1.10\n192.168.1.11";
-  set_all(sb, s);
+  sb.nvram_set_all(s);
   auto restart = [&] {
     ASSERT_EQ(sb.rc({"openvpn", "stop"}).status, 0);
     ASSERT_EQ(sb.rc({"openvpn", "start"}).status, 0);
@@ -488,7 +484,7 @@ TEST(OpenvpnFiles, EveryCaseLoadsInOpenvpn) {
     SCOPED_TRACE(c.what);
     settings s = server_settings();
     for (auto &[k, v] : c.extra) s[k] = v;
-    set_all(sb, s);
+    sb.nvram_set_all(s);
     // A static key's point-to-point server is up once it listens; it completes with its peer.
     bool p2p = c.extra.count("openvpn_static");
     const char *ready = p2p ? "UDPv4 link remote" : "Initialization Sequence Completed";
@@ -553,7 +549,7 @@ TEST(OpenvpnFiles, EveryCaseLoadsInOpenvpn) {
     SCOPED_TRACE(c.what);
     settings s = client_settings();
     for (auto &[k, v] : c.extra) s[k] = v;
-    set_all(sb, s);
+    sb.nvram_set_all(s);
     int before = count_logged(sb, "Initialization Sequence Completed");
     RunResult r = sb.rc({"openvpn", "start"});
     ASSERT_EQ(r.status, 0);

@@ -21,11 +21,11 @@ struct Portal {
     sb.add_standin("/usr/local/sbin/iptables");
     sb.add_standin("/usr/bin/wget");
     sb.add_standin("/usr/local/sbin/cron");
-    sb.nvram_set("wan_proto", "dhcp");
-    sb.nvram_set("wan_ifname", "ixp1");
-    sb.nvram_set("wan_ipaddr", "198.51.100.2");
-    sb.nvram_set("chilli_interface", "wlan0");
-    sb.nvram_set("hotss_interface", "wlan0");
+    sb.nvram_set_all({{"wan_proto", "dhcp"},
+                      {"wan_ifname", "ixp1"},
+                      {"wan_ipaddr", "198.51.100.2"},
+                      {"chilli_interface", "wlan0"},
+                      {"hotss_interface", "wlan0"}});
   }
   // Runs a script chilli would run, with its environment.
   std::vector<argv> run_script(const std::string &path, const std::string &dev = "tun0") {
@@ -38,22 +38,22 @@ struct Portal {
 
 TEST(Chilli, TheUsersPortalFilesAndScripts) {
   Portal p;
-  p.sb.nvram_set("chilli_enable", "1");
-  p.sb.nvram_set("log_enable", "1");
-  p.sb.nvram_set("log_level", "1");
-  p.sb.nvram_set("chilli_radius", "radius1.example.net");
-  p.sb.nvram_set("chilli_backup", "10.9.9.9");
-  p.sb.nvram_set("chilli_pass", "rad secret");
-  p.sb.nvram_set("chilli_url", "https://login.example.net/hotspot.php");
-  p.sb.nvram_set("chilli_uamsecret", "uam");
-  p.sb.nvram_set("chilli_uamallowed", "www.example.org,10.2.0.0/16");
+  p.sb.nvram_set_all({{"chilli_enable", "1"},
+                      {"log_enable", "1"},
+                      {"log_level", "1"},
+                      {"chilli_radius", "radius1.example.net"},
+                      {"chilli_backup", "10.9.9.9"},
+                      {"chilli_pass", "rad secret"},
+                      {"chilli_url", "https://login.example.net/hotspot.php"},
+                      {"chilli_uamsecret", "uam"},
+                      {"chilli_uamallowed", "www.example.org,10.2.0.0/16"}});
   // a leading dot is chilli's form for every host under a domain
-  p.sb.nvram_set("chilli_uamdomain", "example.com .example.net");
-  p.sb.nvram_set("chilli_net", "10.1.0.0/24");
-  p.sb.nvram_set("chilli_macauth", "1");
-  p.sb.nvram_set("wan_get_dns", "1.1.1.1 8.8.8.8 9.9.9.9");
-  p.sb.nvram_set("fon_userlist", "alice=wonder bob carol=c:x");
-  p.sb.nvram_set("chilli_additional", "swapoctets\r\nlocalusers_x 1\r\n");
+  p.sb.nvram_set_all({{"chilli_uamdomain", "example.com .example.net"},
+                      {"chilli_net", "10.1.0.0/24"},
+                      {"chilli_macauth", "1"},
+                      {"wan_get_dns", "1.1.1.1 8.8.8.8 9.9.9.9"},
+                      {"fon_userlist", "alice=wonder bob carol=c:x"},
+                      {"chilli_additional", "swapoctets\r\nlocalusers_x 1\r\n"}});
   ASSERT_EQ(p.sb.rc({"chilli", "start"}).status, 0);
 
   EXPECT_EQ(p.sb.read_file("/tmp/chilli/chilli.conf"),
@@ -148,23 +148,23 @@ TEST(Chilli, AnOddInterfaceNameIsOneQuotedWord) {
 
 TEST(Chilli, TheHostedServiceItsPresetAndItsRegistration) {
   Portal p;
-  p.sb.nvram_set("hotss_enable", "1");
-  p.sb.nvram_set("hotss_operatorid", "op1");
-  p.sb.nvram_set("hotss_locationid", "loc22");
-  p.sb.nvram_set("hotss_name", "CityNetHotspotService");
-  p.sb.nvram_set("hotss_radius1", "radius1.hotspot.example");
-  p.sb.nvram_set("hotss_radius2", "radius2.hotspot.example");
-  p.sb.nvram_set("hotss_secret", "shared");
-  p.sb.nvram_set("hotss_login_host", "login.hotspot.example");
-  p.sb.nvram_set("hotss_domain", "key.hotspot.example");
-  p.sb.nvram_set("hotss_reg_host", "reg.hotspot.example");
-  p.sb.nvram_set("hotss_wg_host", "pay.example.com");
-  p.sb.nvram_set("hotss_wg_allowed", "192.0.2.1,192.0.2.2 198.51.100.0/24,192.0.2.9");
-  p.sb.nvram_set("hotss_wg_domains", ".pay.example.com,example.org");
-  p.sb.nvram_set("wan_dns", "9.9.9.9");
-  p.sb.nvram_set("wl0_hwaddr", "00:11:22:33:44:55");
-  p.sb.nvram_set("et0macaddr_safe", "00:11:22:33:44:54");
-  p.sb.nvram_set("cron_enable", "1");
+  p.sb.nvram_set_all({{"hotss_enable", "1"},
+                      {"hotss_operatorid", "op1"},
+                      {"hotss_locationid", "loc22"},
+                      {"hotss_name", "CityNetHotspotService"},
+                      {"hotss_radius1", "radius1.hotspot.example"},
+                      {"hotss_radius2", "radius2.hotspot.example"},
+                      {"hotss_secret", "shared"},
+                      {"hotss_login_host", "login.hotspot.example"},
+                      {"hotss_domain", "key.hotspot.example"},
+                      {"hotss_reg_host", "reg.hotspot.example"},
+                      {"hotss_wg_host", "pay.example.com"},
+                      {"hotss_wg_allowed", "192.0.2.1,192.0.2.2 198.51.100.0/24,192.0.2.9"},
+                      {"hotss_wg_domains", ".pay.example.com,example.org"},
+                      {"wan_dns", "9.9.9.9"},
+                      {"wl0_hwaddr", "00:11:22:33:44:55"},
+                      {"et0macaddr_safe", "00:11:22:33:44:54"},
+                      {"cron_enable", "1"}});
   // A user's portal file from before: the hosted service's file must be the one read.
   p.sb.sh("mkdir -p /tmp/chilli && chmod 700 /tmp/chilli && echo stale > /tmp/chilli/chilli.conf");
   ASSERT_EQ(p.sb.rc({"chilli", "start"}).status, 0);
@@ -215,11 +215,11 @@ TEST(Chilli, AFailedRegistrationIsNotRecordedAndTheKeyIsTheMacs) {
   p.sb.nvram_set("hotss_enable", "1");
   p.sb.nvram_set("hotss_operatorid", "op1");
   p.sb.nvram_set("hotss_locationid", "loc&reboot");  // not an identifier: no preset, no registration
-  p.sb.nvram_set("hotss_reg_host", "reg.hotspot.example");
-  p.sb.nvram_set("wl0_hwaddr", "00:11:22:33:44:55");
-  p.sb.nvram_set("et0macaddr_safe", "00:11:22:33:44:54");
-  p.sb.nvram_set("hotss_customuamproto", "");
-  p.sb.nvram_set("hotss_login_host", "login.hotspot.example");
+  p.sb.nvram_set_all({{"hotss_reg_host", "reg.hotspot.example"},
+                      {"wl0_hwaddr", "00:11:22:33:44:55"},
+                      {"et0macaddr_safe", "00:11:22:33:44:54"},
+                      {"hotss_customuamproto", ""},
+                      {"hotss_login_host", "login.hotspot.example"}});
   ASSERT_EQ(p.sb.rc({"chilli", "start"}).status, 0);
   EXPECT_TRUE(p.sb.commands_of("wget").empty());
   EXPECT_EQ(p.sb.nvram_get("wl0_ssid"), "");
@@ -262,9 +262,7 @@ TEST(Chilli, TheHostedServiceSwitchedOffTurnsChilliOffAndARunningOneIsReloaded) 
 
 TEST(Chilli, ThePortalOnTheBridgeAndNoWan) {
   Portal p;
-  p.sb.nvram_set("chilli_enable", "1");
-  p.sb.nvram_set("chilli_interface", "br0");
-  p.sb.nvram_set("wan_proto", "disabled");
+  p.sb.nvram_set_all({{"chilli_enable", "1"}, {"chilli_interface", "br0"}, {"wan_proto", "disabled"}});
   ASSERT_EQ(p.sb.rc({"chilli", "start"}).status, 0);
   std::string up = p.sb.read_file("/tmp/chilli/ip-up.sh");
   EXPECT_FALSE(has(up, "-t filter"));
@@ -275,25 +273,25 @@ TEST(Wifidog, TheFileAndTheRuleToTheAuthenticationServer) {
   Sandbox sb;
   sb.add_standin("/usr/local/sbin/wifidog");
   sb.add_standin("/usr/local/sbin/iptables");
-  sb.nvram_set("wd_enable", "1");
-  sb.nvram_set("router_name", "gw1");
-  sb.nvram_set("wan_proto", "dhcp");
-  sb.nvram_set("wan_ifname", "ixp1");
-  sb.nvram_set("wd_iface", "br0");
-  sb.nvram_set("wd_gwport", "2060");
-  sb.nvram_set("wd_httpdcon", "10");
-  sb.nvram_set("wd_httpdname", "WiFiDog");
-  sb.nvram_set("wd_interval", "60");
-  sb.nvram_set("wd_timeout", "5");
-  sb.nvram_set("wd_maclist", "00:11:22:33:44:55,00:11:22:33:44:66");
-  sb.nvram_set("wd_hostname", "auth.example.net");
-  sb.nvram_set("wd_sslavailable", "1");
-  sb.nvram_set("wd_sslport", "443");
-  sb.nvram_set("wd_httpport", "80");
-  sb.nvram_set("wd_auth", "1");
-  sb.nvram_set("wd_username", "gw");
-  sb.nvram_set("wd_password", "pw\nFirewallRuleSet known-users {");
-  sb.nvram_set("wd_path", "/wifidog/");
+  sb.nvram_set_all({{"wd_enable", "1"},
+                    {"router_name", "gw1"},
+                    {"wan_proto", "dhcp"},
+                    {"wan_ifname", "ixp1"},
+                    {"wd_iface", "br0"},
+                    {"wd_gwport", "2060"},
+                    {"wd_httpdcon", "10"},
+                    {"wd_httpdname", "WiFiDog"},
+                    {"wd_interval", "60"},
+                    {"wd_timeout", "5"},
+                    {"wd_maclist", "00:11:22:33:44:55,00:11:22:33:44:66"},
+                    {"wd_hostname", "auth.example.net"},
+                    {"wd_sslavailable", "1"},
+                    {"wd_sslport", "443"},
+                    {"wd_httpport", "80"},
+                    {"wd_auth", "1"},
+                    {"wd_username", "gw"},
+                    {"wd_password", "pw\nFirewallRuleSet known-users {"},
+                    {"wd_path", "/wifidog/"}});
   ASSERT_EQ(sb.rc({"wifidog", "start"}).status, 0);
   EXPECT_EQ(sb.read_file("/tmp/wifidog/wifidog.conf"),
             "GatewayID gw1\nExternalInterface ixp1\nGatewayInterface br0\nGatewayPort 2060\nHTTPDMaxConn 10\n"
@@ -322,17 +320,17 @@ TEST(Wifidog, TheFileAndTheRuleToTheAuthenticationServer) {
 TEST(Splashd, TheFileItsDefaultsAndTheRealStartResult) {
   Sandbox sb;
   sb.add_standin("/usr/local/sbin/nodogsplash", {.status = 1});
-  sb.nvram_set("ND_enable", "1");
-  sb.nvram_set("lan_ifname", "br0");
-  sb.nvram_set("ND_ExcludePorts", "8080 22;reboot 443");
-  sb.nvram_set("ND_GatewayName", "Cafe");
-  sb.nvram_set("ND_GatewayAddr", "0.0.0.0");
-  sb.nvram_set("ND_GatewayIPRange", "10.0.0.0");
-  sb.nvram_set("ND_GatewayIPRange_mask", "24");
-  sb.nvram_set("ND_DocumentRoot", "/www/splash");
-  sb.nvram_set("ND_HomePage", "https://cafe.example.com/");
-  sb.nvram_set("ND_ForcedRedirect", "1");
-  sb.nvram_set("ND_MACWhiteList", "00:11:22:33:44:55\nAllowedMACList 00:11:22:33:44:66");
+  sb.nvram_set_all({{"ND_enable", "1"},
+                    {"lan_ifname", "br0"},
+                    {"ND_ExcludePorts", "8080 22;reboot 443"},
+                    {"ND_GatewayName", "Cafe"},
+                    {"ND_GatewayAddr", "0.0.0.0"},
+                    {"ND_GatewayIPRange", "10.0.0.0"},
+                    {"ND_GatewayIPRange_mask", "24"},
+                    {"ND_DocumentRoot", "/www/splash"},
+                    {"ND_HomePage", "https://cafe.example.com/"},
+                    {"ND_ForcedRedirect", "1"},
+                    {"ND_MACWhiteList", "00:11:22:33:44:55\nAllowedMACList 00:11:22:33:44:66"}});
   ASSERT_EQ(sb.rc({"splashd", "start"}).status, 0);
   EXPECT_EQ(sb.read_file("/tmp/nodogsplash.conf"),
             "#\nGatewayInterface\tbr0\nFirewallRuleSet authenticated-users {\n\tFirewallRule allow all\n}\n"

@@ -24,9 +24,7 @@ cmds client_runs(Sandbox &sb) {
 
 void heartbeat_wan(Sandbox &sb) {
   sb.add_standin("/usr/local/sbin/bpalogin");
-  sb.nvram_set("wan_proto", "heartbeat");
-  sb.nvram_set("ppp_username", "joe");
-  sb.nvram_set("ppp_passwd", "s3cret");
+  sb.nvram_set_all({{"wan_proto", "heartbeat"}, {"ppp_username", "joe"}, {"ppp_passwd", "s3cret"}});
   sb.nvram_set("ppp_demand", "1");  // no redial daemon in these cases
   sb.nvram_set("wan_gateway", "10.0.0.1");
 }
@@ -50,9 +48,9 @@ TEST(Heartbeat, ServerOfTheLeaseDomainOrTheGateway) {
   {
     Sandbox sb;
     heartbeat_wan(sb);
-    sb.nvram_set("hb_server_label", "login-server");
-    sb.nvram_set("hb_server_domains", "east.example.net west.example.net");
-    sb.nvram_set("wan_get_domain", "west.example.net");
+    sb.nvram_set_all({{"hb_server_label", "login-server"},
+                      {"hb_server_domains", "east.example.net west.example.net"},
+                      {"wan_get_domain", "west.example.net"}});
     sb.write_file("/tmp/hb_connect_success", "");
     ASSERT_EQ(sb.rc({"heartbeat_boot", "start"}).status, 0);
     EXPECT_EQ(sb.read_file("/tmp/bpalogin.conf"),

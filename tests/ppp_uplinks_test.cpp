@@ -30,14 +30,14 @@ void board(Sandbox &sb) {
   for (const char *p : {"/usr/local/sbin/pppd", "/usr/sbin/gratarp", "/usr/local/sbin/vconfig",
                         "/usr/local/sbin/udhcpc", "/usr/local/sbin/listen", "/usr/local/bin/ping"})
     sb.add_standin(p);
-  sb.nvram_set("wan_ifname", "ixp1");
-  sb.nvram_set("lan_ifname", "br0");
-  sb.nvram_set("lan_ipaddr", "192.168.1.1");
-  sb.nvram_set("lan_netmask", "255.255.255.0");
-  sb.nvram_set("ppp_username", "joe");
-  sb.nvram_set("ppp_passwd", "s3cret");
-  sb.nvram_set("ppp_idletime", "5");
-  sb.nvram_set("ppp_redialperiod", "30");
+  sb.nvram_set_all({{"wan_ifname", "ixp1"},
+                    {"lan_ifname", "br0"},
+                    {"lan_ipaddr", "192.168.1.1"},
+                    {"lan_netmask", "255.255.255.0"},
+                    {"ppp_username", "joe"},
+                    {"ppp_passwd", "s3cret"},
+                    {"ppp_idletime", "5"},
+                    {"ppp_redialperiod", "30"}});
   ASSERT_EQ(sb.sh("ln -sf /tmp/resolv.conf /etc/resolv.conf").status, 0);
 }
 
@@ -84,9 +84,8 @@ TEST(PppoeUplink, DialOnDemandCompletesOnlyWithAnAddress) {
     std::string opts = sb.read_file("/tmp/ppp/options.pppoe");
     EXPECT_EQ(opts.substr(0, 13), "connect true\n");
     EXPECT_NE(opts.find("\nidle 300\n10.112.112.112:10.112.112.113\nlcp-echo-interval 600\n"), std::string::npos);
-    EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "10.112.112.112");
-    EXPECT_EQ(sb.nvram_get("wan_netmask"), "255.255.255.255");
-    EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.112.112.113");
+    EXPECT_TRUE(sb.nvram_holds(
+        {{"wan_ipaddr", "10.112.112.112"}, {"wan_netmask", "255.255.255.255"}, {"wan_gateway", "10.112.112.113"}}));
     EXPECT_EQ(count_logged(sb, "wan: WAN is up. IP: 10.112.112.112"), 1);
     EXPECT_EQ(q(sb, "ip -j route show default | jq -r '.[0].dev'"), "ppp0");
     // No redial daemon for a link that dials itself.
@@ -97,9 +96,7 @@ TEST(PppoeUplink, DialOnDemandCompletesOnlyWithAnAddress) {
     Sandbox sb;
     board(sb);
     ppp0(sb, "", "");
-    sb.nvram_set("wan_proto", "pppoe");
-    sb.nvram_set("ppp_demand", "1");
-    sb.nvram_set("wan_ipaddr", "");
+    sb.nvram_set_all({{"wan_proto", "pppoe"}, {"ppp_demand", "1"}, {"wan_ipaddr", ""}});
     ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
     EXPECT_EQ(count_logged(sb, "WAN is up"), 0);
     EXPECT_EQ(sb.nvram_get("wanup"), "");
@@ -110,11 +107,8 @@ TEST(PppoeUplink, DialOnDemandCompletesOnlyWithAnAddress) {
 TEST(PppoeUplink, VdslLineWithTaggedInternetAndIptv) {
   Sandbox sb;
   board(sb);
-  sb.nvram_set("wan_proto", "pppoe");
-  sb.nvram_set("wan_ifname", "vlan2");
-  sb.nvram_set("wan_vdsl", "1");
-  sb.nvram_set("dtag_vlan8", "1");
-  sb.nvram_set("dtag_bng", "0");
+  sb.nvram_set_all(
+      {{"wan_proto", "pppoe"}, {"wan_ifname", "vlan2"}, {"wan_vdsl", "1"}, {"dtag_vlan8", "1"}, {"dtag_bng", "0"}});
   ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
   EXPECT_EQ(sb.commands_of("vconfig"), (cmds{{"vconfig", "set_name_type", "DEV_PLUS_VID"},
                                              {"vconfig", "add", "eth0", "8"},
@@ -136,14 +130,14 @@ TEST(PppoeUplink, VdslLineWithTaggedInternetAndIptv) {
 // The PPTP server reached over a static underlying link.
 void pptp_static(Sandbox &sb) {
   board(sb);
-  sb.nvram_set("wan_proto", "pptp");
-  sb.nvram_set("pptp_use_dhcp", "0");
-  sb.nvram_set("wan_ipaddr", "10.64.0.2");
-  sb.nvram_set("wan_netmask", "255.255.255.0");
-  sb.nvram_set("pptp_wan_gateway", "10.64.0.1");
-  sb.nvram_set("pptp_server_name", "10.99.0.1");
-  sb.nvram_set("pptp_reorder", "1");
-  sb.nvram_set("wan_dns", "192.0.2.53");
+  sb.nvram_set_all({{"wan_proto", "pptp"},
+                    {"pptp_use_dhcp", "0"},
+                    {"wan_ipaddr", "10.64.0.2"},
+                    {"wan_netmask", "255.255.255.0"},
+                    {"pptp_wan_gateway", "10.64.0.1"},
+                    {"pptp_server_name", "10.99.0.1"},
+                    {"pptp_reorder", "1"},
+                    {"wan_dns", "192.0.2.53"}});
 }
 
 TEST(PptpUplink, StaticUnderlyingLinkRouteToTheServerAndSecrets) {
@@ -171,17 +165,14 @@ TEST(PptpUplink, IpUpAndIpDownMoveTheDefaultRoute) {
   Sandbox sb;
   pptp_static(sb);
   ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
-  sb.nvram_set("wan_gateway_buf", "10.64.0.1");
-  sb.nvram_set("ppp_traffic", "1");
-  sb.nvram_set("ppp_byte_in", "4294967296000");
+  sb.nvram_set_all({{"wan_gateway_buf", "10.64.0.1"}, {"ppp_traffic", "1"}, {"ppp_byte_in", "4294967296000"}});
   ppp0(sb, "10.200.0.2", "10.200.0.1");
   const std::string env = "IFNAME=ppp0 IPLOCAL=10.200.0.2 IPREMOTE=10.200.0.1 DNS1=192.0.2.1 DNS2=192.0.2.2 ";
   RunResult up = sb.sh(env + "/tmp/ppp/ip-up ppp0 /dev/pts/0 0 10.200.0.2 10.200.0.1");
   ASSERT_EQ(up.status, 0) << up.err;
   EXPECT_EQ(sb.read_file("/tmp/ppp/link"), "ppp0");
-  EXPECT_EQ(sb.nvram_get("pptp_get_ip"), "10.200.0.2");
-  EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.200.0.1");
-  EXPECT_EQ(sb.nvram_get("wan_get_dns"), "192.0.2.1 192.0.2.2");
+  EXPECT_TRUE(sb.nvram_holds(
+      {{"pptp_get_ip", "10.200.0.2"}, {"wan_gateway", "10.200.0.1"}, {"wan_get_dns", "192.0.2.1 192.0.2.2"}}));
   EXPECT_NE(sb.read_file("/tmp/resolv.dnsmasq").find("nameserver 192.0.2.1\nnameserver 192.0.2.2\n"),
             std::string::npos);
   EXPECT_EQ(sb.nvram_get("pppd_pppifname"), "ppp0");
@@ -215,10 +206,8 @@ TEST(PptpUplink, UnderlyingLinkByDhcp) {
                 "dhcp-option=option:dns-server,10.64.0.1\naddress=/vpn.isp.example/10.99.0.7\n"
                 "dhcp-leasefile=/tmp/isp.leases\npid-file=/tmp/isp.pid\n");
   ASSERT_EQ(sb.in_ns("isp", "dnsmasq -C /tmp/isp.conf").status, 0);
-  sb.nvram_set("wan_proto", "pptp");
-  sb.nvram_set("pptp_use_dhcp", "1");
-  sb.nvram_set("pptp_server_name", "vpn.isp.example");
-  sb.nvram_set("pptp_reorder", "1");
+  sb.nvram_set_all(
+      {{"wan_proto", "pptp"}, {"pptp_use_dhcp", "1"}, {"pptp_server_name", "vpn.isp.example"}, {"pptp_reorder", "1"}});
   RunResult r = sb.rc({"wan_boot", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.nvram_get("dhcpc_done"), "1");
@@ -237,12 +226,12 @@ TEST(PptpUplink, UnderlyingLinkByDhcp) {
 TEST(PppoeUplink, DualSessionOverAStaticLink) {
   Sandbox sb;
   board(sb);
-  sb.nvram_set("wan_proto", "pppoe_dual");
-  sb.nvram_set("pptp_use_dhcp", "0");
-  sb.nvram_set("wan_iface", "ixp1");
-  sb.nvram_set("wan_ipaddr_static", "10.64.0.2");
-  sb.nvram_set("wan_netmask_static", "255.255.255.0");
-  sb.nvram_set("pptp_wan_gateway_static", "10.64.0.1");
+  sb.nvram_set_all({{"wan_proto", "pppoe_dual"},
+                    {"pptp_use_dhcp", "0"},
+                    {"wan_iface", "ixp1"},
+                    {"wan_ipaddr_static", "10.64.0.2"},
+                    {"wan_netmask_static", "255.255.255.0"},
+                    {"pptp_wan_gateway_static", "10.64.0.1"}});
   sb.nvram_set("ppp_demand", "1");  // the dual session is persistent all the same
   RunResult r = sb.rc({"wan_boot", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -256,9 +245,7 @@ TEST(PppoeUplink, DualSessionOverAStaticLink) {
 TEST(PppEvents, PeerValuesAreCheckedBeforeTheyAreUsed) {
   Sandbox sb;
   board(sb);
-  sb.nvram_set("wan_proto", "pppoe");
-  sb.nvram_set("wan_ipaddr", "10.64.0.2");
-  sb.nvram_set("ppp_get_ac", "old");
+  sb.nvram_set_all({{"wan_proto", "pppoe"}, {"wan_ipaddr", "10.64.0.2"}, {"ppp_get_ac", "old"}});
   ppp0(sb, "10.200.0.2", "10.200.0.1");
   ASSERT_EQ(sb.sh("mkdir -m 755 /tmp/ppp && ln -s /sbin/rc /tmp/ppp/ip-up").status, 0);
   RunResult up = sb.sh(
@@ -268,9 +255,7 @@ TEST(PppEvents, PeerValuesAreCheckedBeforeTheyAreUsed) {
   ASSERT_EQ(up.status, 0) << up.err;
   EXPECT_EQ(sb.nvram_get("pppoe_ifname"), "ppp0");
   EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "10.64.0.2");  // IPLOCAL was no address
-  EXPECT_EQ(sb.nvram_get("wan_get_dns"), "192.0.2.2");
-  EXPECT_EQ(sb.nvram_get("ppp_get_ac"), "old");
-  EXPECT_EQ(sb.nvram_get("ppp_get_srv"), "isp");
+  EXPECT_TRUE(sb.nvram_holds({{"wan_get_dns", "192.0.2.2"}, {"ppp_get_ac", "old"}, {"ppp_get_srv", "isp"}}));
   EXPECT_FALSE(sb.nvram_exists("wan_run_mtu"));
   EXPECT_EQ(sb.read_file("/tmp/resolv.dnsmasq").find("6.6.6.6"), std::string::npos);
   // Missing arguments are a usage error, not a crash.
@@ -293,12 +278,12 @@ TEST(PppEvents, PeerValuesAreCheckedBeforeTheyAreUsed) {
 // L2TP to the server of that name over a static underlying link.
 void l2tp_static(Sandbox &sb, const char *server) {
   board(sb);
-  sb.nvram_set("wan_proto", "l2tp");
-  sb.nvram_set("l2tp_use_dhcp", "0");
-  sb.nvram_set("wan_ipaddr", "10.64.0.2");
-  sb.nvram_set("wan_netmask", "255.255.255.0");
-  sb.nvram_set("l2tp_wan_gateway", "10.64.0.1");
-  sb.nvram_set("l2tp_server_name", server);
+  sb.nvram_set_all({{"wan_proto", "l2tp"},
+                    {"l2tp_use_dhcp", "0"},
+                    {"wan_ipaddr", "10.64.0.2"},
+                    {"wan_netmask", "255.255.255.0"},
+                    {"l2tp_wan_gateway", "10.64.0.1"},
+                    {"l2tp_server_name", server}});
 }
 
 TEST(L2tpUplink, RealDaemonReadsItsFilesAndConnectsTheTunnel) {

@@ -122,10 +122,11 @@ class_stats stats_of(Sandbox &sb, const std::string &dev, const std::string &cla
 TEST(Qos, HtbTreeAndClassifierLoadedWithTheFirewall) {
   Sandbox sb;
   router(sb);
-  sb.nvram_set("svqos_svcs", "ftp tcp 20:21 40 | dns both 53:53 100 | edonkey p2p 0:0 40 | windows-telemetry l7 0:0 10 |");
-  sb.nvram_set("svqos_macs", "00:11:22:33:44:55 100 200 laptop 0 30 | 00:11:22:33:44:66 0 0 phone 0 10 |");
-  sb.nvram_set("svqos_ips", "192.168.1.50 300 400 0 20 |");
-  sb.nvram_set("svqos_pkts", "ACK | SYN | ICMP |");
+  sb.nvram_set_all(
+      {{"svqos_svcs", "ftp tcp 20:21 40 | dns both 53:53 100 | edonkey p2p 0:0 40 | windows-telemetry l7 0:0 10 |"},
+       {"svqos_macs", "00:11:22:33:44:55 100 200 laptop 0 30 | 00:11:22:33:44:66 0 0 phone 0 10 |"},
+       {"svqos_ips", "192.168.1.50 300 400 0 20 |"},
+       {"svqos_pkts", "ACK | SYN | ICMP |"}});
   RunResult r = sb.rc({"firewall", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(sb.logged("did not")) << testing::PrintToString(sb.syslog());
@@ -268,10 +269,8 @@ TEST(Qos, OtherSchedulersAndImqAsRecorded) {
   sb.set_env("RC_BOARD_IMQ", "1");
   sb.set_env("RC_BOARD_U32_MARK", "1");
   sb.set_env("RC_BOARD_QDISCS", "htb hfsc sfq codel pfifo");
-  sb.nvram_set("wshaper_dev", "LAN");
-  sb.nvram_set("qos_type", "1");
-  sb.nvram_set("svqos_aqd", "codel");
-  sb.nvram_set("svqos_devs", "ixp0 500 600 0 10 none |");
+  sb.nvram_set_all(
+      {{"wshaper_dev", "LAN"}, {"qos_type", "1"}, {"svqos_aqd", "codel"}, {"svqos_devs", "ixp0 500 600 0 10 none |"}});
   ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
   std::string batch = sb.read_file("/tmp/.qos_tc");
   for (const char *want : {
@@ -378,13 +377,13 @@ TEST(Qos, RatesAndEarlyReturns) {
       {{}, "1"},
   };
   for (auto &c : cases) {
-    sb.nvram_set("qos_done", "1");
-    sb.nvram_set("wshaper_enable", "1");
-    sb.nvram_set("wan_proto", "static");
-    sb.nvram_set("wshaper_uplink", "2000");
-    sb.nvram_set("wshaper_downlink", "8000");
+    sb.nvram_set_all({{"qos_done", "1"},
+                      {"wshaper_enable", "1"},
+                      {"wan_proto", "static"},
+                      {"wshaper_uplink", "2000"},
+                      {"wshaper_downlink", "8000"}});
     sb.nvram_unset("ixp0_mode");
-    for (auto &[k, v] : c.set) sb.nvram_set(k, v);
+    sb.nvram_set_all(c.set);
     ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
     EXPECT_EQ(sb.nvram_get("qos_done"), c.done) << testing::PrintToString(c.set);
   }

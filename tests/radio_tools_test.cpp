@@ -76,15 +76,15 @@ TEST(MeshParams, EveryEnabledMeshInterfaceGetsTheTableInOrder) {
   Sandbox sb;
   sb.add_standin("/usr/sbin/iw");
   sb.set_env("RC_BOARD_RADIOS", "2");
-  sb.nvram_set("wlan0_mode", "mesh");
-  sb.nvram_set("wlan0_mesh_ttl", "9");
-  sb.nvram_set("wlan0_mesh_power_mode", "deep sleep; reboot");
-  sb.nvram_set("wlan0_vifs", "wlan0.1 wlan0.2 wlan0.3");
-  sb.nvram_set("wlan0.1_mode", "mesh");
-  sb.nvram_set("wlan0.2_mode", "disabled");
-  sb.nvram_set("wlan0.3_mode", "ap");
-  sb.nvram_set("wlan1_mode", "mesh");
-  sb.nvram_set("wlan1_net_mode", "disabled");
+  sb.nvram_set_all({{"wlan0_mode", "mesh"},
+                    {"wlan0_mesh_ttl", "9"},
+                    {"wlan0_mesh_power_mode", "deep sleep; reboot"},
+                    {"wlan0_vifs", "wlan0.1 wlan0.2 wlan0.3"},
+                    {"wlan0.1_mode", "mesh"},
+                    {"wlan0.2_mode", "disabled"},
+                    {"wlan0.3_mode", "ap"},
+                    {"wlan1_mode", "mesh"},
+                    {"wlan1_net_mode", "disabled"}});
   RunResult r = sb.rc({"mesh_params", "main"});
   EXPECT_EQ(r.status, 0);
   std::vector<argv_t> cmds = sb.commands_of("iw");
@@ -170,7 +170,7 @@ TEST(SignalLeds, SecurityLedsShowSecuredAccessPoints) {
     sb.set_env("RC_BOARD_RADIOS", "2");
     sb.set_env("RC_BOARD_LEDDIR", "/tmp/leds");
     for (const char *led : {"led17", "led18"}) sb.write_file(std::string("/tmp/leds/") + led + "/brightness", "x");
-    for (const auto &[k, v] : c.nv) sb.nvram_set(k, v);
+    sb.nvram_set_all(c.nv);
     sb.rc({"ses_led_control", "start"});
     EXPECT_EQ(sb.read_file("/tmp/leds/led17/brightness"), c.led17);
     EXPECT_EQ(sb.read_file("/tmp/leds/led18/brightness"), c.led18);

@@ -46,13 +46,9 @@ struct Radios {
       sb.add_standin(p);
     sb.set_env("RC_BOARD_RADIOS", std::to_string(radios));
     sb.set_env("RC_BOARD_WIFI", caps);
-    sb.nvram_set("lan_ifname", "br0");
-    sb.nvram_set("lan_ipaddr", "192.168.1.1");
-    sb.nvram_set("wan_proto", "disabled");
+    sb.nvram_set_all({{"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"}, {"wan_proto", "disabled"}});
   }
-  void set(const std::map<std::string, std::string> &nv) {
-    for (const auto &[k, v] : nv) sb.nvram_set(k, v);
-  }
+  void set(const std::map<std::string, std::string> &nv) { sb.nvram_set_all(nv); }
   RunResult configure() { return sb.rc({"configurewifi", "start"}); }
   // What Debian's hostapd says of a generated file (device-only keys removed).
   std::string hostapd_reads(const std::string &path) {

@@ -27,12 +27,12 @@ struct Router {
         "ln -sf /tmp/etc/passwd /etc/passwd && rm -f /etc/shadow && "
         "printf 'passwd: files\\ngroup: files\\nshadow: files\\nhosts: files\\n' > /etc/nsswitch.conf");
     sb.write_file("/tmp/loginprompt", "router\n");
-    sb.nvram_set("http_username", zencrypt("alice"));
-    sb.nvram_set("http_passwd", zencrypt(password.c_str()));
-    sb.nvram_set("sshd_enable", "1");
-    sb.nvram_set("sshd_port", "22");
-    sb.nvram_set("sshd_rw", "24576");
-    sb.nvram_set("sshd_passwd_auth", "1");
+    sb.nvram_set_all({{"http_username", zencrypt("alice")},
+                      {"http_passwd", zencrypt(password.c_str())},
+                      {"sshd_enable", "1"},
+                      {"sshd_port", "22"},
+                      {"sshd_rw", "24576"},
+                      {"sshd_passwd_auth", "1"}});
     sb.write_file("/tmp/askpass", "#!/bin/sh\ncat /tmp/askpass.word\n", 0755);
     EXPECT_EQ(sb.rc({"mkfiles", "start"}).status, 0);
   }
@@ -203,11 +203,11 @@ TEST(RemoteShells, FactoryPasswordKeepsThemOff) {
     for (const char *p :
          {"/usr/sbin/dropbear", "/usr/bin/dropbearkey", "/usr/bin/dropbearconvert", "/usr/sbin/telnetd"})
       sb.add_standin(p);
-    sb.nvram_set("http_username", c.user);
-    sb.nvram_set("http_passwd", c.pass);
-    sb.nvram_set("sshd_enable", "1");
-    sb.nvram_set("sshd_ed25519_host_key", "a stored key");
-    sb.nvram_set("telnetd_enable", "1");
+    sb.nvram_set_all({{"http_username", c.user},
+                      {"http_passwd", c.pass},
+                      {"sshd_enable", "1"},
+                      {"sshd_ed25519_host_key", "a stored key"},
+                      {"telnetd_enable", "1"}});
     ASSERT_EQ(sb.rc({"sshd", "start"}).status, 0);
     ASSERT_EQ(sb.rc({"telnetd", "start"}).status, 0);
     EXPECT_TRUE(sb.commands().empty()) << c.what;
@@ -241,15 +241,11 @@ TEST(Httpd, ArgumentsPidFileAndStop) {
   Sandbox sb;
   sb.add_standin("/usr/sbin/httpd");
   sb.sh("mkdir -p /www");
-  sb.nvram_set("http_enable", "1");
-  sb.nvram_set("http_lanport", "");
-  sb.nvram_set("https_enable", "0");
+  sb.nvram_set_all({{"http_enable", "1"}, {"http_lanport", ""}, {"https_enable", "0"}});
   ASSERT_EQ(sb.rc({"httpd", "start"}).status, 0);
   EXPECT_EQ(sb.commands_of("httpd"), (std::vector<std::vector<std::string>>{{"httpd", "-n"}}));
 
-  sb.nvram_set("http_lanport", "8080\n-x");
-  sb.nvram_set("https_enable", "1");
-  sb.nvram_set("https_lanport", "8443");
+  sb.nvram_set_all({{"http_lanport", "8080\n-x"}, {"https_enable", "1"}, {"https_lanport", "8443"}});
   ASSERT_EQ(sb.rc({"httpd", "start"}).status, 0);
   EXPECT_EQ(sb.commands_of("httpd").back(), (std::vector<std::string>{"httpd", "-n", "-S", "-m", "8443"}));
 

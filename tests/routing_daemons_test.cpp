@@ -83,10 +83,8 @@ TEST(Zebra, BirdParsesEveryGeneratedConfiguration) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
     sb.add_standin("/usr/local/sbin/bird");
-    sb.nvram_set("lan_ipaddr", "10.0.0.1");
-    sb.nvram_set("lan_ifname", "br0");
-    sb.nvram_set("wan_ifname", "ixp1");
-    for (const auto &kv : c.nvram) sb.nvram_set(kv.first, kv.second);
+    sb.nvram_set_all({{"lan_ipaddr", "10.0.0.1"}, {"lan_ifname", "br0"}, {"wan_ifname", "ixp1"}});
+    sb.nvram_set_all(c.nvram);
     // A file of an earlier start is not left for this one.
     sb.write_file("/tmp/bird/bird.conf", "router id 10.0.0.9;\n", 0600);
     ASSERT_EQ(sb.rc({"zebra", "start"}).status, 0);
@@ -133,9 +131,7 @@ TEST(Zebra, BirdRunsAndAnswersOnItsControlSocket) {
 TEST(Zebra, TheSwitchesFollowTheModeAndAGatewayRunsNothing) {
   Sandbox sb;
   sb.add_standin("/usr/local/sbin/bird");
-  sb.nvram_set("lan_ipaddr", "10.0.0.1");
-  sb.nvram_set("wk_mode", "gateway");
-  sb.nvram_set("routing_rip2", "on");
+  sb.nvram_set_all({{"lan_ipaddr", "10.0.0.1"}, {"wk_mode", "gateway"}, {"routing_rip2", "on"}});
   ASSERT_EQ(sb.rc({"zebra", "start"}).status, 0);
   EXPECT_FALSE(sb.file_exists("/tmp/bird/bird.conf"));
   EXPECT_TRUE(sb.commands_of("bird").empty());
@@ -144,11 +140,11 @@ TEST(Zebra, TheSwitchesFollowTheModeAndAGatewayRunsNothing) {
   sb.nvram_set("wk_mode", "ospf");
   sb.nvram_set("dr_setting", "1");
   ASSERT_EQ(sb.rc({"zebra", "start"}).status, 0);
-  EXPECT_EQ(sb.nvram_get("routing_rip2"), "off");
-  EXPECT_EQ(sb.nvram_get("routing_ospf"), "on");
-  EXPECT_EQ(sb.nvram_get("routing_bgp"), "off");
-  EXPECT_EQ(sb.nvram_get("routing_wan"), "on");
-  EXPECT_EQ(sb.nvram_get("routing_lan"), "off");
+  EXPECT_TRUE(sb.nvram_holds({{"routing_rip2", "off"},
+                              {"routing_ospf", "on"},
+                              {"routing_bgp", "off"},
+                              {"routing_wan", "on"},
+                              {"routing_lan", "off"}}));
   sb.nvram_set("dr_setting", "7");  // leaves both as they are
   ASSERT_EQ(sb.rc({"zebra", "start"}).status, 0);
   EXPECT_EQ(sb.nvram_get("routing_wan"), "on");
@@ -290,15 +286,15 @@ TEST(Olsrd, TheGeneratedFileAndItsCheckedEntries) {
 
   Sandbox sb;
   sb.add_standin("/usr/local/sbin/olsrd");
-  sb.nvram_set("wk_mode", "olsr");
-  sb.nvram_set("lan_ipaddr", "10.1.2.3");
-  sb.nvram_set("olsrd_pollsize", "0.1");
-  sb.nvram_set("olsrd_redundancy", "2");
-  sb.nvram_set("olsrd_coverage", "7");
-  sb.nvram_set("olsrd_lqfisheye", "1");
-  sb.nvram_set("olsrd_lqaging", "0.1");
-  sb.nvram_set("olsrd_hysteresis", "0");
-  sb.nvram_set("olsrd_lqlevel", "2");
+  sb.nvram_set_all({{"wk_mode", "olsr"},
+                    {"lan_ipaddr", "10.1.2.3"},
+                    {"olsrd_pollsize", "0.1"},
+                    {"olsrd_redundancy", "2"},
+                    {"olsrd_coverage", "7"},
+                    {"olsrd_lqfisheye", "1"},
+                    {"olsrd_lqaging", "0.1"},
+                    {"olsrd_hysteresis", "0"},
+                    {"olsrd_lqlevel", "2"}});
   sb.nvram_set("olsrd_interfaces",
                "wlan0>2.0>20.0>5.0>300.0>5.0>300.0>5.0>300.0>1.0 "  // complete
                "wlan1>2.0>20.0>5.0 "                               // too few fields

@@ -58,6 +58,20 @@ void Sandbox::nvram_set(const std::string &key, const std::string &value) {
   if (r.status != 0) ADD_FAILURE() << "nvram set " << key << " failed (" << r.status << "): " << r.err;
 }
 
+void Sandbox::nvram_set_all(const setting_list &settings) {
+  for (const auto &[key, value] : settings) nvram_set(key, value);
+}
+
+::testing::AssertionResult Sandbox::nvram_holds(const setting_list &want) {
+  std::string wrong;
+  for (const auto &[key, value] : want) {
+    std::string got = nvram_get(key);
+    if (got != value) wrong += "\n  " + key + " is \"" + got + "\", not \"" + value + "\"";
+  }
+  if (wrong.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "settings that differ:" << wrong;
+}
+
 void Sandbox::nvram_unset(const std::string &key) {
   RunResult r = run({"/usr/sbin/nvram", "unset", key});
   if (r.status != 0) ADD_FAILURE() << "nvram unset " << key << " failed (" << r.status << "): " << r.err;

@@ -51,12 +51,17 @@
 // sandbox too).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sandbox_core.h"
+
+// Settings as key and value, in the order they are set.
+using setting_list = std::vector<std::pair<std::string, std::string>>;
 
 struct RunResult {
   int status;
@@ -72,9 +77,17 @@ class Sandbox {
 
   // NVRAM of the sandbox, through the real nvram tool inside. A failing set is a test failure.
   void nvram_set(const std::string &key, const std::string &value);
+  void nvram_set_all(const setting_list &settings);  // each as nvram_set, in order
+  template <class Map>
+  void nvram_set_all(const Map &settings) {  // a map's, in its order
+    nvram_set_all(setting_list(settings.begin(), settings.end()));
+  }
   void nvram_unset(const std::string &key);
   std::string nvram_get(const std::string &key);  // one trailing new line of the tool removed
   bool nvram_exists(const std::string &key);
+  // Whether each key holds its value ("" for a missing key), for EXPECT_TRUE: the failure names
+  // every key that does not, with what it holds.
+  ::testing::AssertionResult nvram_holds(const setting_list &want);
 
   // Environment for every later run (e.g. RC_BOARD_BRAND=10511, RC_DEBUG=all); a key set again
   // replaces its value.

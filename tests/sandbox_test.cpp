@@ -340,9 +340,7 @@ TEST(Sandbox, TwoSandboxesAreIndependent) {
 TEST(Sandbox, NvramThroughTheToolInside) {
   Sandbox sb;
   EXPECT_FALSE(sb.nvram_exists("wan_proto"));
-  sb.nvram_set("wan_proto", "dhcp");
-  sb.nvram_set("empty", "");
-  sb.nvram_set("odd", "a=b\nsecond line ");
+  sb.nvram_set_all({{"wan_proto", "dhcp"}, {"empty", ""}, {"odd", "a=b\nsecond line "}});
   EXPECT_EQ(sb.nvram_get("wan_proto"), "dhcp");
   EXPECT_EQ(sb.nvram_get("odd"), "a=b\nsecond line ");
   EXPECT_TRUE(sb.nvram_exists("empty"));

@@ -98,12 +98,12 @@ TEST(CronStart, DebianCronReadsEveryGeneratedFile) {
   EXPECT_EQ(sb.sh("grep -c crontabs /etc/passwd").out, "1\n");
 
   // A second start: one account line still, and a feature switched off loses its job.
-  sb.nvram_set("reconnect_enable", "0");
-  sb.nvram_set("schedule_hour_time", "1");
-  sb.nvram_set("cron_jobs", "");
-  sb.nvram_set("hotss_enable", "0");
-  sb.nvram_set("pppoeserver_enabled", "0");
-  sb.nvram_set("pptpd_enable", "0");
+  sb.nvram_set_all({{"reconnect_enable", "0"},
+                    {"schedule_hour_time", "1"},
+                    {"cron_jobs", ""},
+                    {"hotss_enable", "0"},
+                    {"pppoeserver_enabled", "0"},
+                    {"pptpd_enable", "0"}});
   ASSERT_EQ(sb.rc({"cron", "start"}).status, 0);
   EXPECT_EQ(sb.sh("grep -c crontabs /etc/passwd").out, "1\n");
   EXPECT_EQ(ls(sb, "/tmp/cron.d"), "both check_ps mine ppp_peer_backup ");

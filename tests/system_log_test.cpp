@@ -44,10 +44,8 @@ TEST(SyslogStart, RcsMessagesReachTheRemoteLogHost) {
       0);
   install_syslogd(sb);
   sb.add_standin("/usr/sbin/klogd", {.stay_alive = true});
-  sb.nvram_set("syslogd_enable", "1");
-  sb.nvram_set("syslogd_rem_ip", "10.0.1.2");
-  sb.nvram_set("klogd_enable", "1");
-  sb.nvram_set("console_debug", "1");
+  sb.nvram_set_all(
+      {{"syslogd_enable", "1"}, {"syslogd_rem_ip", "10.0.1.2"}, {"klogd_enable", "1"}, {"console_debug", "1"}});
 
   ASSERT_EQ(sb.rc({"syslog", "start"}).status, 0);
   EXPECT_EQ(lines(sb.read_file("/tmp/syslogd.args")), std::vector<std::string>{"-t -Z -L -R 10.0.1.2"});
@@ -87,10 +85,10 @@ TEST(SyslogStart, ArgumentsByCase) {
     sb.add_standin("/usr/sbin/syslogd");
     sb.add_standin("/usr/sbin/klogd");
     if (c.jffs) sb.sh("mkdir -p /jffs && mount -t tmpfs jffs /jffs");
-    sb.nvram_set("syslogd_enable", "1");
-    sb.nvram_set("syslogd_jffs2", c.jffs2);
-    sb.nvram_set("flash_active", c.flash_active);
-    sb.nvram_set("syslogd_rem_ip", c.remote);
+    sb.nvram_set_all({{"syslogd_enable", "1"},
+                      {"syslogd_jffs2", c.jffs2},
+                      {"flash_active", c.flash_active},
+                      {"syslogd_rem_ip", c.remote}});
     ASSERT_EQ(sb.rc({"syslog", "start"}).status, 0);
     argv_list got = sb.commands_of("syslogd");
     ASSERT_EQ(got.size(), 1u) << c.what;

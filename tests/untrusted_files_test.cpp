@@ -171,9 +171,7 @@ class PlantedPidFile : public ::testing::Test {
 };
 
 TEST_F(PlantedPidFile, ALinkToTheStoreImageLeavesTheImageIntact) {
-  sb.nvram_set("sshd_enable", "1");
-  sb.nvram_set("sshd_port", "22");
-  sb.nvram_set("http_passwd", "$1$abcdefgh$0123456789abcdefghijkl");
+  sb.nvram_set_all({{"sshd_enable", "1"}, {"sshd_port", "22"}, {"http_passwd", "$1$abcdefgh$0123456789abcdefghijkl"}});
   ASSERT_EQ(sb.sh("nvram commit").status, 0);
   ASSERT_EQ(as_nobody(sb, "ln -s /etc/nvram/nvram.img /var/run/dropbear.pid").status, 0);
   ASSERT_EQ(sb.rc({"sshd", "start"}).status, 0);
@@ -242,9 +240,7 @@ TEST(FullTmp, AStoreWriteWithoutSpaceFailsAndLeavesTheStoreAsItWas) {
   // each succeeds or fails, none dies.
   RunResult many = sb.sh("for i in $(seq 40); do nvram set grow$i=" + big + "; s=$?; [ $s -le 1 ] || exit $s; done");
   EXPECT_EQ(many.status, 0) << many.err;
-  EXPECT_EQ(sb.nvram_get("lan_ipaddr"), "192.168.1.1");
-  EXPECT_EQ(sb.nvram_get("key1"), "value1");
-  EXPECT_EQ(sb.nvram_get("key45"), "value45");
+  EXPECT_TRUE(sb.nvram_holds({{"lan_ipaddr", "192.168.1.1"}, {"key1", "value1"}, {"key45", "value45"}}));
   EXPECT_FALSE(sb.nvram_exists("newkey"));
   // What the reader of the next boot gets: the image as committed.
   ASSERT_EQ(sb.sh("rm -f /tmp/fill && rm -rf /tmp/.nvram").status, 0);

@@ -86,9 +86,8 @@ TEST(Scripts, EmptiedScriptKeyNoLongerRuns) {
 
 TEST(Scripts, UsbHookGetsReasonAndDeviceAndForgetsThem) {
   Sandbox sb;
-  sb.nvram_set("rc_usb", "echo \"$1|$2|$#\" >> /tmp/usb");
-  sb.nvram_set("usb_reason", "add");
-  sb.nvram_set("usb_dev", "sda1 ; touch /tmp/injected");
+  sb.nvram_set_all(
+      {{"rc_usb", "echo \"$1|$2|$#\" >> /tmp/usb"}, {"usb_reason", "add"}, {"usb_dev", "sda1 ; touch /tmp/injected"}});
   ASSERT_EQ(sb.rc({"run_rc_usb", "start"}).status, 0);
   EXPECT_EQ(sb.read_file("/tmp/usb"), "add|sda1 ; touch /tmp/injected|2\n");
   EXPECT_FALSE(sb.file_exists("/tmp/injected"));
@@ -96,9 +95,7 @@ TEST(Scripts, UsbHookGetsReasonAndDeviceAndForgetsThem) {
   EXPECT_FALSE(sb.nvram_exists("usb_dev"));
 
   // Also without a hook script.
-  sb.nvram_set("rc_usb", "");
-  sb.nvram_set("usb_reason", "remove");
-  sb.nvram_set("usb_dev", "sda1");
+  sb.nvram_set_all({{"rc_usb", ""}, {"usb_reason", "remove"}, {"usb_dev", "sda1"}});
   ASSERT_EQ(sb.rc({"run_rc_usb", "start"}).status, 0);
   EXPECT_FALSE(sb.nvram_exists("usb_reason"));
   EXPECT_FALSE(sb.nvram_exists("usb_dev"));

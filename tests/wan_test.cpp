@@ -52,16 +52,10 @@ void board(Sandbox &sb) {
   ASSERT_EQ(sb.add_port("ixp0", "lan"), 0);
   ASSERT_EQ(sb.add_port("ixp1", "isp", "eth0", "address 02:00:00:00:0a:01"), 0);
   sb.add_standin("/usr/sbin/gratarp");
-  sb.nvram_set("wan_ifname", "ixp1");
-  sb.nvram_set("lan_ifname", "br0");
-  sb.nvram_set("lan_ipaddr", "192.168.1.1");
-  sb.nvram_set("lan_netmask", "255.255.255.0");
+  sb.nvram_set_all(
+      {{"wan_ifname", "ixp1"}, {"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}});
   // The device's resolver is the one rc writes.
   ASSERT_EQ(sb.sh("ln -sf /tmp/resolv.conf /etc/resolv.conf").status, 0);
-}
-
-void settings(Sandbox &sb, const std::vector<std::pair<std::string, std::string>> &kv) {
-  for (auto &[k, v] : kv) sb.nvram_set(k, v);
 }
 
 using lease_vars = std::vector<std::pair<std::string, std::string>>;
@@ -119,14 +113,14 @@ TEST(WanDhcp, LeaseFromTheIspRenewalsAndTeardown) {
   std::string ip = sb.nvram_get("wan_ipaddr");
   std::string leased = q(sb, "ip netns exec isp cat /tmp/isp.leases | awk '{print $3}'");
   EXPECT_EQ(ip, leased);
-  EXPECT_EQ(sb.nvram_get("wan_netmask"), "255.255.255.0");
-  EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.64.0.1");
-  EXPECT_EQ(sb.nvram_get("wan_get_dns"), "10.64.0.1");
-  EXPECT_EQ(sb.nvram_get("wan_get_domain"), "isp.example");
-  EXPECT_EQ(sb.nvram_get("wan_lease"), "120");
-  EXPECT_EQ(sb.nvram_get("dhcpc_done"), "1");
-  EXPECT_EQ(sb.nvram_get("wan_iface"), "ixp1");
-  EXPECT_EQ(sb.nvram_get("wan_hwaddr"), "02:00:00:00:0B:02");
+  EXPECT_TRUE(sb.nvram_holds({{"wan_netmask", "255.255.255.0"},
+                              {"wan_gateway", "10.64.0.1"},
+                              {"wan_get_dns", "10.64.0.1"},
+                              {"wan_get_domain", "isp.example"},
+                              {"wan_lease", "120"},
+                              {"dhcpc_done", "1"},
+                              {"wan_iface", "ixp1"},
+                              {"wan_hwaddr", "02:00:00:00:0B:02"}}));
   EXPECT_EQ(link_field(sb, "ixp1", "address"), "02:00:00:00:0b:02");
   EXPECT_EQ(addr_of(sb, "ixp1"), ip + "/24");
   EXPECT_EQ(routes(sb), "10.64.0.0/24 - ixp1\n192.0.2.0/24 10.64.0.1 ixp1\ndefault 10.64.0.1 ixp1");
@@ -183,11 +177,11 @@ TEST(WanDhcp, LeaseFromTheIspRenewalsAndTeardown) {
 TEST(WanStatic, AddressRouteAndCompletion) {
   Sandbox sb;
   board(sb);
-  sb.nvram_set("wan_proto", "static");
-  sb.nvram_set("wan_ipaddr", "198.51.100.2");
-  sb.nvram_set("wan_netmask", "255.255.255.0");
-  sb.nvram_set("wan_gateway", "198.51.100.1");
-  sb.nvram_set("wan_dns", "198.51.100.53");
+  sb.nvram_set_all({{"wan_proto", "static"},
+                    {"wan_ipaddr", "198.51.100.2"},
+                    {"wan_netmask", "255.255.255.0"},
+                    {"wan_gateway", "198.51.100.1"},
+                    {"wan_dns", "198.51.100.53"}});
   // The user's script for a WAN that came up.
   sb.write_file("/jffs/etc/config/mark.ipup", "#!/bin/sh\necho up >> /tmp/ipup.ran\n", 0755);
   RunResult r = sb.rc({"wan_boot", "start"});
@@ -253,10 +247,7 @@ TEST(WanMtu, StoredAndSetPerProtocol) {
   sb.nvram_set("wan_ipaddr", "198.51.100.2");
   sb.nvram_set("wan_netmask", "255.255.255.0");
   for (auto &c : cases) {
-    sb.nvram_set("wan_proto", c.proto);
-    sb.nvram_set("mtu_enable", c.enable);
-    sb.nvram_set("wan_mtu", c.mtu);
-    sb.nvram_set("ixp1_mtu", c.ixp1_mtu);
+    sb.nvram_set_all({{"wan_proto", c.proto}, {"mtu_enable", c.enable}, {"wan_mtu", c.mtu}, {"ixp1_mtu", c.ixp1_mtu}});
     ASSERT_EQ(sb.sh("ip link set ixp1 mtu 1300").status, 0);
     RunResult r = sb.rc({"wan_boot", "start"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -285,11 +276,11 @@ TEST(WanDhcp, HostileLeaseValues) {
                  {"staticroutes", "192.0.2.0/24 10.0.0.1 10.99.0.0/16 `touch /tmp/pwned` 203.0.113.0/33 10.0.0.1"}});
   RunResult r = sb.rc({"dhcpc", "main", "bound"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "10.0.0.5");
-  EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.0.0.2");
-  EXPECT_EQ(sb.nvram_get("wan_get_dns"), "10.0.0.53 10.0.0.54");
-  EXPECT_EQ(sb.nvram_get("wan_get_domain"), "old.example");
-  EXPECT_EQ(sb.nvram_get("wan_lease"), "4294967295");
+  EXPECT_TRUE(sb.nvram_holds({{"wan_ipaddr", "10.0.0.5"},
+                              {"wan_gateway", "10.0.0.2"},
+                              {"wan_get_dns", "10.0.0.53 10.0.0.54"},
+                              {"wan_get_domain", "old.example"},
+                              {"wan_lease", "4294967295"}}));
   EXPECT_EQ(sb.read_file("/tmp/resolv.conf"), "search old.example\nnameserver 10.0.0.53\nnameserver 10.0.0.54\n");
   EXPECT_EQ(routes(sb), "10.0.0.0/24 - ixp1\n192.0.2.0/24 10.0.0.1 ixp1\ndefault 10.0.0.2 ixp1");
   // An infinite lease does not wrap the expiry into the past.
@@ -303,9 +294,8 @@ TEST(WanDhcp, HostileLeaseValues) {
                     {"router", "10.0.0.2"}, {"dns", "10.0.0.53 10.0.0.54"}, {"lease", "-1"}});
   r = sb.rc({"dhcpc", "main", "renew"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "10.0.0.5");
-  EXPECT_EQ(sb.nvram_get("wan_netmask"), "255.255.255.0");
-  EXPECT_EQ(sb.nvram_get("wan_lease"), "4294967295");
+  EXPECT_TRUE(
+      sb.nvram_holds({{"wan_ipaddr", "10.0.0.5"}, {"wan_netmask", "255.255.255.0"}, {"wan_lease", "4294967295"}}));
   EXPECT_EQ(addr_of(sb, "ixp1"), "10.0.0.5/24");
   EXPECT_GE(count_logged(sb, "interface: '../../etc' is not an interface name"), 1);
   EXPECT_GE(count_logged(sb, "lease: '-1' is not a lease time"), 1);
@@ -339,19 +329,15 @@ TEST(WanDhcp, RenewalWithNewDnsOnly) {
   sb.set_env("lease", "900");
   sb.set_env("router", "10.0.0.9");
   ASSERT_EQ(sb.rc({"dhcpc", "main", "update"}).status, 0);
-  EXPECT_EQ(sb.nvram_get("wan_get_domain"), "new.example");
-  EXPECT_EQ(sb.nvram_get("wan_gateway"), "10.0.0.9");
-  EXPECT_EQ(sb.nvram_get("wan_lease"), "900");
+  EXPECT_TRUE(sb.nvram_holds({{"wan_get_domain", "new.example"}, {"wan_gateway", "10.0.0.9"}, {"wan_lease", "900"}}));
   EXPECT_EQ(q(sb, "domainname"), "new.example");
   EXPECT_EQ(q(sb, "ip -j -4 route show default | jq -r '.[0].gateway'"), "10.0.0.254");
   EXPECT_EQ(count_logged(sb, "WAN is up"), 2);
   // A deconfig: the address goes, the keys say so, the expiry is now.
   ASSERT_EQ(sb.rc({"dhcpc", "main", "deconfig"}).status, 0);
   EXPECT_EQ(addr_of(sb, "ixp1"), "");
-  EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "0.0.0.0");
-  EXPECT_EQ(sb.nvram_get("wan_gateway"), "0.0.0.0");
-  EXPECT_EQ(sb.nvram_get("wan_get_dns"), "");
-  EXPECT_EQ(sb.nvram_get("wan_lease"), "0");
+  EXPECT_TRUE(
+      sb.nvram_holds({{"wan_ipaddr", "0.0.0.0"}, {"wan_gateway", "0.0.0.0"}, {"wan_get_dns", ""}, {"wan_lease", "0"}}));
   long expires = atol(sb.read_file("/tmp/udhcpc.expires").c_str());
   long uptime = atol(q(sb, "cut -d. -f1 /proc/uptime").c_str());
   EXPECT_LE(std::abs(expires - uptime), 2);
@@ -398,18 +384,18 @@ TEST(WanDone, Ipv6TunnelWithoutItsAddressesStaysDown) {
   Sandbox sb;
   board(sb);
   sb.add_standin("/usr/local/sbin/ip");
-  sb.nvram_set("wan_proto", "static");
-  sb.nvram_set("wan_ipaddr", "198.51.100.2");
-  sb.nvram_set("wan_netmask", "255.255.255.0");
-  sb.nvram_set("ipv6_enable", "1");
-  sb.nvram_set("ipv6_typ", "ipv6in4");
-  sb.nvram_set("ipv6_tun_end_ipv4", "192.0.2.9");
+  sb.nvram_set_all({{"wan_proto", "static"},
+                    {"wan_ipaddr", "198.51.100.2"},
+                    {"wan_netmask", "255.255.255.0"},
+                    {"ipv6_enable", "1"},
+                    {"ipv6_typ", "ipv6in4"},
+                    {"ipv6_tun_end_ipv4", "192.0.2.9"}});
   ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
   for (auto &c : sb.commands_of("ip")) EXPECT_NE(c.size() > 2 ? c[1] + c[2] : "", "tunneladd");
   EXPECT_GE(count_logged(sb, "IPv6 tunnel: ipv6_tun_client_addr/ipv6_tun_client_addr_pref is not"), 1);
-  sb.nvram_set("ipv6_tun_client_addr", "2001:db8:f::2");
-  sb.nvram_set("ipv6_tun_client_addr_pref", "64");
-  sb.nvram_set("ipv6_tun_end_ipv4", "192.0.2.9; reboot");
+  sb.nvram_set_all({{"ipv6_tun_client_addr", "2001:db8:f::2"},
+                    {"ipv6_tun_client_addr_pref", "64"},
+                    {"ipv6_tun_end_ipv4", "192.0.2.9; reboot"}});
   ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
   for (auto &c : sb.commands_of("ip")) EXPECT_NE(c.size() > 2 ? c[1] + c[2] : "", "tunneladd");
   // With its values the tunnel is asked for, local end the WAN address.
@@ -430,13 +416,13 @@ TEST(WanDone, Ipv6NativeAndTestmode) {
   Sandbox sb;
   board(sb);
   ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set br0 up").status, 0);
-  sb.nvram_set("wan_proto", "static");
-  sb.nvram_set("wan_ipaddr", "198.51.100.2");
-  sb.nvram_set("wan_netmask", "255.255.255.0");
-  sb.nvram_set("wan_gateway", "198.51.100.1");
-  sb.nvram_set("ipv6_enable", "1");
-  sb.nvram_set("ipv6_typ", "ipv6native");
-  sb.nvram_set("ipv6_prefix", "2001:db8:1:2::");
+  sb.nvram_set_all({{"wan_proto", "static"},
+                    {"wan_ipaddr", "198.51.100.2"},
+                    {"wan_netmask", "255.255.255.0"},
+                    {"wan_gateway", "198.51.100.1"},
+                    {"ipv6_enable", "1"},
+                    {"ipv6_typ", "ipv6native"},
+                    {"ipv6_prefix", "2001:db8:1:2::"}});
   ASSERT_EQ(sb.sh("ip -6 addr add 2001:db8:ffff::9/64 nodad dev br0").status, 0);
   RunResult r = sb.rc({"wan_boot", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -472,20 +458,18 @@ TEST(WanDhcp, TunnelUnderlyingLinkAndIptvLease) {
                             "--address=/vpn.isp.example/10.9.9.9")
                 .status,
             0);
-  sb.nvram_set("wan_proto", "pptp");
-  sb.nvram_set("pptp_use_dhcp", "1");
-  sb.nvram_set("pptp_server_name", "vpn.isp.example");
-  sb.nvram_set("wan_netmask", "");
+  sb.nvram_set_all(
+      {{"wan_proto", "pptp"}, {"pptp_use_dhcp", "1"}, {"pptp_server_name", "vpn.isp.example"}, {"wan_netmask", ""}});
   lease_env(sb, {{"interface", "ixp1"}, {"ip", "10.0.0.5"}, {"subnet", "255.255.255.0"}, {"router", "10.0.0.1"},
                  {"dns", "10.0.0.53"}, {"lease", "600"}});
   RunResult r = sb.rc({"dhcpc", "main", "bound"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(addr_of(sb, "ixp1"), "10.0.0.5/24");
-  EXPECT_EQ(sb.nvram_get("wan_ipaddr"), "10.0.0.5");
-  EXPECT_EQ(sb.nvram_get("wan_netmask"), "");
-  EXPECT_EQ(sb.nvram_get("wan_gateway_buf"), "10.0.0.1");
-  EXPECT_EQ(sb.nvram_get("pptp_server_ip"), "10.9.9.9");
-  EXPECT_EQ(sb.nvram_get("dhcpc_done"), "1");
+  EXPECT_TRUE(sb.nvram_holds({{"wan_ipaddr", "10.0.0.5"},
+                              {"wan_netmask", ""},
+                              {"wan_gateway_buf", "10.0.0.1"},
+                              {"pptp_server_ip", "10.9.9.9"},
+                              {"dhcpc_done", "1"}}));
   EXPECT_EQ(routes(sb), "10.0.0.0/24 - ixp1\n10.0.0.53 10.0.0.1 ixp1\n10.9.9.9 10.0.0.1 ixp1\ndefault 10.0.0.1 ixp1");
   EXPECT_EQ(count_logged(sb, "WAN is up"), 0);
 
@@ -506,11 +490,11 @@ TEST(WanStart, TunnelsOverDhcpStartTheClient) {
   for (const char *proto : {"l2tp", "pppoe_dual"}) {
     Sandbox sb;
     board(sb);
-    sb.nvram_set("wan_proto", proto);
-    sb.nvram_set("l2tp_use_dhcp", "1");
-    sb.nvram_set("pptp_use_dhcp", "1");
-    sb.nvram_set("pptp_iptv", "1");
-    sb.nvram_set("wan_iface", "ixp0");
+    sb.nvram_set_all({{"wan_proto", proto},
+                      {"l2tp_use_dhcp", "1"},
+                      {"pptp_use_dhcp", "1"},
+                      {"pptp_iptv", "1"},
+                      {"wan_iface", "ixp0"}});
     RunResult r = sb.rc({"wan_boot", "start"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(wait_until([&] { return !client_pid(sb).empty(); })) << proto;
@@ -637,8 +621,10 @@ TEST(WanDhcp, GatewayOnTheLinkAndUplinksThatCannotBeUsed) {
   EXPECT_EQ(sb.nvram_get("wanup"), "0");
   EXPECT_FALSE(sb.nvram_exists("dhcpc_done"));
   EXPECT_EQ(count_logged(sb, "wan: WAN is down: no address on ixp1"), 1);
-  settings(sb, {{"wan_proto", "static"}, {"wan_ipaddr", "300.1.2.3"}, {"wan_netmask", "255.255.255.0"},
-                {"wan_gateway", "10.64.0.1"}});
+  sb.nvram_set_all({{"wan_proto", "static"},
+                    {"wan_ipaddr", "300.1.2.3"},
+                    {"wan_netmask", "255.255.255.0"},
+                    {"wan_gateway", "10.64.0.1"}});
   ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
   EXPECT_EQ(sb.nvram_get("wanup"), "0");
   EXPECT_EQ(count_logged(sb, "wan: WAN is down: no address on ixp1"), 2);
@@ -651,7 +637,7 @@ TEST(WanDhcp, GatewayOnTheLinkAndUplinksThatCannotBeUsed) {
 TEST(WanDhcp, FullStoreFailsTheEventWithoutTheOldLease) {
   Sandbox sb;
   board_with_lan(sb);
-  settings(sb, {{"wan_ipaddr", "1.1.1.1"}, {"wan_netmask", "255.255.255.0"}, {"wan_gateway", "1.1.1.254"}});
+  sb.nvram_set_all({{"wan_ipaddr", "1.1.1.1"}, {"wan_netmask", "255.255.255.0"}, {"wan_gateway", "1.1.1.254"}});
   sb.nvram_unset("dhcpc_done");
   // Fill the 64 KiB of pairs ("key=value" and its NUL, one byte more for the end) to one byte short.
   RunResult fill = sb.sh(

@@ -38,10 +38,8 @@ void wan_up(Sandbox &sb) {
                   "ip link set ixp1 up")
                 .status,
             0);
-  sb.nvram_set("wan_proto", "dhcp");
-  sb.nvram_set("wan_ifname", "ixp1");
-  sb.nvram_set("wan_ipaddr", "203.0.113.5");
-  sb.nvram_set("lan_ifname", "br0");
+  sb.nvram_set_all(
+      {{"wan_proto", "dhcp"}, {"wan_ifname", "ixp1"}, {"wan_ipaddr", "203.0.113.5"}, {"lan_ifname", "br0"}});
 }
 
 TEST(WanTools, OutputsAndResults) {

@@ -182,7 +182,8 @@ std::string event_script(const char *head, const char *lists, const char *op, co
   t.add(head);
   t.add(script_helpers);
   t.add(lists);
-  t.add(strprintf("iptables %s INPUT -i $1 -j ACCEPT\niptables %s FORWARD -i $1 -j ACCEPT\n", op, op));
+  for (const char *chain : {"INPUT", "FORWARD"})
+    t.line(std::string("iptables ") + op + " " + chain + " -i $1 -j ACCEPT", {});
   if (!lan_broadcast.empty())
     t.line(
         std::string("iptables -t nat ") + op + " PREROUTING -i $1 -p udp -m udp --sport 9 -j DNAT --to-destination {}",
