@@ -121,6 +121,14 @@ TEST(DhcpPeers, DnsmasqTakesEveryGeneratedFile) {
 const kv v6 = {{"ipv6_enable", "1"}, {"radvd_enable", "1"}, {"lan_ifname", "br0"}, {"wan_ifname", "ixp1"},
                {"wan_proto", "dhcp"}, {"wan_mtu", "1500"}, {"ipv6_typ", "ipv6pd"}};
 
+// A case of a generated file: settings over the common ones, the lines the file must hold and
+// those it must not.
+struct file_case {
+  const char *name;
+  kv extra;
+  std::vector<std::string> present, absent;
+};
+
 // Each line of present stands in text as a whole line, none of absent does.
 void expect_lines(const std::string &text, const std::vector<std::string> &present,
                   const std::vector<std::string> &absent) {
@@ -247,11 +255,7 @@ TEST(DhcpPeers, TheShutdownStopsTheIpv6Daemons) {
 }
 
 TEST(DhcpPeers, Dhcp6cReadsEveryGeneratedFile) {
-  struct {
-    const char *name;
-    kv extra;
-    std::vector<std::string> present, absent;
-  } cases[] = {
+  file_case cases[] = {
       {"/60", {{"ipv6_pf_len", "60"}}, {"prefix ::/60 infinity;", " prefix-interface br0 {", "  sla-id 0;", "  sla-len 4;"}, {}},
       // 0 counts as 64: the prefix is the LAN's /64 with nothing to split
       {"length 0", {{"ipv6_pf_len", "0"}}, {"prefix ::/64 infinity;", "  sla-len 0;"}, {"prefix ::/0 infinity;"}},
@@ -342,11 +346,7 @@ TEST(DhcpPeers, Dhcp6cRawOptionsAndPriority) {
 }
 
 TEST(DhcpPeers, Dhcp6sReadsEveryGeneratedFile) {
-  struct {
-    const char *name;
-    kv extra;
-    std::vector<std::string> present, absent;
-  } cases[] = {
+  file_case cases[] = {
       {"pool",
        {{"dhcp6s_seq_ips", "1"}, {"dnsmasq_enable", "0"}, {"wan_dns", "8.8.8.8 2001:db8::53"}, {"ipv6_get_domain", "isp.example"}},
        {"option refreshtime 900;", "option domain-name-servers 2001:db8::53;", "option domain-name \"isp.example\";",

@@ -7,10 +7,11 @@
 
 #include "kernel_view.h"
 #include "sandbox.h"
+#include "text_lines.h"
 
 namespace {
 
-bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+using text_lines::has;
 
 struct Case {
   const char *name;

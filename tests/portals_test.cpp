@@ -8,11 +8,12 @@
 
 #include "kernel_view.h"
 #include "sandbox.h"
+#include "text_lines.h"
 
 namespace {
 
 using argv = std::vector<std::string>;
-bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+using text_lines::has;
 
 struct Portal {
   Sandbox sb;

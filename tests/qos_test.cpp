@@ -11,10 +11,11 @@
 #include "kernel_view.h"
 #include "platform/strings.h"
 #include "sandbox.h"
+#include "text_lines.h"
 
 namespace {
 
-bool has(const std::string &text, const std::string &want) { return text.find(want) != std::string::npos; }
+using text_lines::has;
 
 int count_of(const std::string &text, const std::string &what) {
   int n = 0;

@@ -8,10 +8,11 @@
 
 #include "kernel_view.h"
 #include "sandbox.h"
+#include "text_lines.h"
 
 namespace {
 
-bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+using text_lines::has;
 
 const char *kLocation = ".1.3.6.1.2.1.1.6.0", *kContact = ".1.3.6.1.2.1.1.4.0", *kName = ".1.3.6.1.2.1.1.5.0";
 

@@ -23,6 +23,9 @@ inline std::vector<std::string> split_at(const std::string &text, char separator
 // The lines of text without their line ends; a last line without one counts too.
 inline std::vector<std::string> lines_of(const std::string &text) { return split_at(text, '\n'); }
 
+// Whether part stands anywhere in text.
+inline bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
 // Whether line stands in text as a whole line.
 inline bool has_line(const std::string &text, const std::string &line) {
   for (const std::string &l : lines_of(text))
