@@ -230,10 +230,11 @@ TEST(Ddns, AnUpdateReachesTheProviderAndTheCacheIsKept) {
 
 // Provider 1 with an account and one host name, started before.
 void provider_one(Sandbox &sb) {
-  for (auto [k, v] : std::vector<std::pair<const char *, const char *>>{
-           {"ddns_enable", "1"}, {"ddns_username", "u"}, {"ddns_passwd", "p"}, {"ddns_hostname", "h.example.com"},
-           {"ddns_once", "1"}})
-    sb.nvram_set(k, v);
+  sb.nvram_set_all({{"ddns_enable", "1"},
+                    {"ddns_username", "u"},
+                    {"ddns_passwd", "p"},
+                    {"ddns_hostname", "h.example.com"},
+                    {"ddns_once", "1"}});
 }
 
 // Starts overlap: the WAN coming up, the web page, the boot. However many, one client runs.

@@ -372,10 +372,13 @@ TEST(Firewall, OpenvpnServerTunnelInput) {
     ASSERT_EQ(sb.sh("ip link set tun2 up && ip addr add 10.8.0.1/24 dev tun2").status, 0);
     ASSERT_EQ(sb.in_ns("vpn", "ip addr add 10.8.0.2/24 dev eth0").status, 0);
     ASSERT_TRUE(link_ready(sb, "tun2"));
-    for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
-             {"openvpn_enable", "1"}, {"openvpn_tuntap", "tun"}, {"openvpn_proto", "udp4"}, {"openvpn_port", "1194"},
-             {"openvpn_net", "10.8.0.0"}, {"openvpn_tunmask", "255.255.255.0"}, {"openvpn_fw", fw}})
-      sb.nvram_set(k, v);
+    sb.nvram_set_all({{"openvpn_enable", "1"},
+                      {"openvpn_tuntap", "tun"},
+                      {"openvpn_proto", "udp4"},
+                      {"openvpn_port", "1194"},
+                      {"openvpn_net", "10.8.0.0"},
+                      {"openvpn_tunmask", "255.255.255.0"},
+                      {"openvpn_fw", fw}});
     ASSERT_EQ(sb.rc({"openvpnserver", "start"}).status, 0);
     ASSERT_EQ(sb.sh("dev=tun2 ifconfig_local=10.8.0.1 ifconfig_netmask=255.255.255.0 sh /tmp/openvpn/route-up.sh")
                   .status,

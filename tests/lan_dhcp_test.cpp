@@ -38,15 +38,24 @@ void router(Sandbox &sb) {
   // The image's files: /etc/hosts is the generated one, the reserved-names file is empty here.
   sb.write_file("/etc/rfc6761.conf", "");
   ASSERT_EQ(sb.sh("ln -sf /tmp/hosts /etc/hosts").status, 0);
-  for (auto [k, v] : std::vector<std::pair<const char *, const char *>>{
-           {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}, {"lan_gateway", "0.0.0.0"},
-           {"lan_stp", "0"},
-           {"lan_proto", "dhcp"}, {"dnsmasq_enable", "1"}, {"dhcpfwd_enable", "0"}, {"dns_crypt", "0"},
-           {"dhcp_start", "192.168.1.100"}, {"dhcp_num", "50"}, {"dhcp_lease", "1440"},
-           {"wan_proto", "static"}, {"router_name", "gw"}, {"lan_domain", "home.lan"},
-           {"wan_get_dns", "10.0.0.2"}, {"static_leasenum", "1"},
-           {"static_leases", "02:11:22:33:44:55=nas=192.168.1.5="}, {"dnsmasq_ubnt_telemetry", "1"}})
-    sb.nvram_set(k, v);
+  sb.nvram_set_all({{"lan_ipaddr", "192.168.1.1"},
+                    {"lan_netmask", "255.255.255.0"},
+                    {"lan_gateway", "0.0.0.0"},
+                    {"lan_stp", "0"},
+                    {"lan_proto", "dhcp"},
+                    {"dnsmasq_enable", "1"},
+                    {"dhcpfwd_enable", "0"},
+                    {"dns_crypt", "0"},
+                    {"dhcp_start", "192.168.1.100"},
+                    {"dhcp_num", "50"},
+                    {"dhcp_lease", "1440"},
+                    {"wan_proto", "static"},
+                    {"router_name", "gw"},
+                    {"lan_domain", "home.lan"},
+                    {"wan_get_dns", "10.0.0.2"},
+                    {"static_leasenum", "1"},
+                    {"static_leases", "02:11:22:33:44:55=nas=192.168.1.5="},
+                    {"dnsmasq_ubnt_telemetry", "1"}});
   RunResult r = sb.rc({"lan", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(sb.sh("ip addr add 10.0.0.1/24 dev ixp1 && ip link set ixp1 up").status, 0);

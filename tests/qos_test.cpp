@@ -501,9 +501,8 @@ TEST(Qos, AStartThatDoesNotShapeRemovesTheEarlierTree) {
                {"LAN", "wshaper_downlink", "0"},    {"LAN", "wshaper_enable", "0"},
                {"WAN", "wan_proto", "disabled"}};
   for (auto &c : cases) {
-    for (auto [k, v] : std::vector<std::pair<const char *, const char *>>{
-             {"wshaper_enable", "1"}, {"wshaper_uplink", "2000"}, {"wshaper_downlink", "8000"}, {"wan_proto", "static"}})
-      sb.nvram_set(k, v);
+    sb.nvram_set_all(
+        {{"wshaper_enable", "1"}, {"wshaper_uplink", "2000"}, {"wshaper_downlink", "8000"}, {"wan_proto", "static"}});
     sb.nvram_set("wshaper_dev", c.mode);
     ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
     ASSERT_EQ(sb.nvram_get("qos_done"), "1") << c.key;

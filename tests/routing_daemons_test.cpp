@@ -114,10 +114,12 @@ TEST(Zebra, BirdRunsAndAnswersOnItsControlSocket) {
   Sandbox sb;
   ASSERT_EQ(sb.add_port("ixp1"), 0);
   ASSERT_EQ(sb.sh("ip link set ixp1 up && ip addr add 10.0.0.1/24 dev ixp1").status, 0);
-  for (auto [k, v] : std::vector<std::pair<const char *, const char *>>{
-           {"lan_ipaddr", "10.0.0.1"}, {"lan_ifname", "br0"}, {"wan_ifname", "ixp1"}, {"wk_mode", "ospf"},
-           {"dr_setting", "1"}, {"routing_ospf_passwd", "s3cr3t"}})
-    sb.nvram_set(k, v);
+  sb.nvram_set_all({{"lan_ipaddr", "10.0.0.1"},
+                    {"lan_ifname", "br0"},
+                    {"wan_ifname", "ixp1"},
+                    {"wk_mode", "ospf"},
+                    {"dr_setting", "1"},
+                    {"routing_ospf_passwd", "s3cr3t"}});
   ASSERT_EQ(sb.rc({"zebra", "start"}).status, 0);
   std::string shown;
   EXPECT_TRUE(wait_until([&] {
