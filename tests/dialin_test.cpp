@@ -134,11 +134,16 @@ void device_pppd(Sandbox &sb) { sb.add_standin("/usr/sbin/pppd"); }
 TEST(Pptpd, StartsTheManagerOnTheGeneratedFiles) {
   Sandbox sb;
   device_pppd(sb);
-  for (auto &[k, v] : settings{{"pptpd_enable", "1"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
-                               {"pptpd_conn", "5"}, {"pptpd_lip", "192.168.1.1"}, {"pptpd_rip", "192.168.1.100-110"},
-                               {"pptpd_auth", "joe * secret *"}, {"pptpd_radius", "1"},
-                               {"pptpd_radserver", "10.0.0.5"}, {"pptpd_radpass", "s3cret"}})
-    sb.nvram_set(k, v);
+  sb.nvram_set_all(settings{{"pptpd_enable", "1"},
+                            {"lan_ipaddr", "192.168.1.1"},
+                            {"lan_netmask", "255.255.255.0"},
+                            {"pptpd_conn", "5"},
+                            {"pptpd_lip", "192.168.1.1"},
+                            {"pptpd_rip", "192.168.1.100-110"},
+                            {"pptpd_auth", "joe * secret *"},
+                            {"pptpd_radius", "1"},
+                            {"pptpd_radserver", "10.0.0.5"},
+                            {"pptpd_radpass", "s3cret"}});
   RunResult r = sb.rc({"pptpd", "main", "restart"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(wait_until([&] { return sb.logged("pptpd: MGR: Manager process started"); }));
@@ -168,10 +173,12 @@ TEST(Pptpd, StartsTheManagerOnTheGeneratedFiles) {
 TEST(Pptpd, HostileSettingsAddNoProgramForPptpd) {
   Sandbox sb;
   device_pppd(sb);
-  for (auto &[k, v] : settings{{"pptpd_enable", "1"}, {"pptpd_conn", "5\nppp /tmp/evil"},
-                               {"pptpd_lip", "192.168.1.1\nppp /tmp/evil"}, {"pptpd_rip", "192.168.1.100-110 ppp"},
-                               {"pptpd_bcrelay", "1"}, {"lan_ifname", "br0\nppp /tmp/evil"}})
-    sb.nvram_set(k, v);
+  sb.nvram_set_all(settings{{"pptpd_enable", "1"},
+                            {"pptpd_conn", "5\nppp /tmp/evil"},
+                            {"pptpd_lip", "192.168.1.1\nppp /tmp/evil"},
+                            {"pptpd_rip", "192.168.1.100-110 ppp"},
+                            {"pptpd_bcrelay", "1"},
+                            {"lan_ifname", "br0\nppp /tmp/evil"}});
   ASSERT_EQ(sb.rc({"pptpd", "start"}).status, 0);
   EXPECT_EQ(sb.read_file("/tmp/pptpd/pptpd.conf"), "");
   EXPECT_TRUE(sb.logged("pptpd_conn: '5\nppp /tmp/evil' is not a number in 1..1000, skipped") ||
@@ -189,14 +196,21 @@ TEST(Pptpd, AStartPppdRefusesIsNotLoggedAsStarted) {
   EXPECT_NE(sb.sh("pidof pptpd").status, 0);
 }
 
-// The ip-up and ip-down scripts as pppd runs them: interface and addresses as arguments, the peer
-// and the counts in the environment.
-RunResult pptp_event(Sandbox &sb, const char *script, const std::string &pid, const std::string &peer,
-                     const std::string &secs = "0", const std::string &sent = "0", const std::string &rcvd = "0") {
-  return sb.run({"env", "PPPD_PID=" + pid, "PEERNAME=" + peer, "CONNECT_TIME=" + secs, "BYTES_SENT=" + sent,
-                 "BYTES_RCVD=" + rcvd, script, "ppp" + pid, "/dev/pts/0", "0", "192.168.1.1", "192.168.1.100",
-                 "203.0.113.7"});
+// The ip-up and ip-down scripts as pppd runs them: interface, tty, speed and the link's addresses
+// (local, remote, the parameter) as arguments, the peer and the counts in the environment.
+RunResult ppp_event(Sandbox &sb, const std::vector<std::string> &link, const char *script, const std::string &pid,
+                    const std::string &peer, const std::string &secs = "0", const std::string &sent = "0",
+                    const std::string &rcvd = "0") {
+  std::vector<std::string> argv = {"env", "PPPD_PID=" + pid, "PEERNAME=" + peer, "CONNECT_TIME=" + secs,
+                                   "BYTES_SENT=" + sent, "BYTES_RCVD=" + rcvd, script, "ppp" + pid, "/dev/pts/0", "0"};
+  argv.insert(argv.end(), link.begin(), link.end());
+  return sb.run(argv);
 }
+
+// A PPTP client's link: the server's LAN address, the client's, and its public address.
+const std::vector<std::string> pptp_link = {"192.168.1.1", "192.168.1.100", "203.0.113.7"};
+// A PPPoE client's link, which has no parameter.
+const std::vector<std::string> pppoe_link = {"10.7.0.1", "10.7.0.100", ""};
 
 Sandbox &pptpd_ready(Sandbox &sb) {
   device_pppd(sb);
@@ -211,14 +225,14 @@ TEST(PptpdSessions, TotalsPerUser) {
   Sandbox sb;
   pptpd_ready(sb);
   sb.write_file("/tmp/pptp_peer.db", "bobby 5 6 7\n");
-  ASSERT_EQ(pptp_event(sb, "/tmp/pptpd/ip-up", "12", "bob").status, 0);
-  ASSERT_EQ(pptp_event(sb, "/tmp/pptpd/ip-up", "123", "ann").status, 0);
+  ASSERT_EQ(ppp_event(sb, pptp_link, "/tmp/pptpd/ip-up", "12", "bob").status, 0);
+  ASSERT_EQ(ppp_event(sb, pptp_link, "/tmp/pptpd/ip-up", "123", "ann").status, 0);
   EXPECT_EQ(sb.read_file("/tmp/pptp_connected"), "12 ppp12 192.168.1.100 203.0.113.7 bob\n"
                                                   "123 ppp123 192.168.1.100 203.0.113.7 ann\n");
-  ASSERT_EQ(pptp_event(sb, "/tmp/pptpd/ip-down", "12", "bob", "90", "0", "2048").status, 0);
+  ASSERT_EQ(ppp_event(sb, pptp_link, "/tmp/pptpd/ip-down", "12", "bob", "90", "0", "2048").status, 0);
   EXPECT_EQ(sb.read_file("/tmp/pptp_connected"), "123 ppp123 192.168.1.100 203.0.113.7 ann\n");
   EXPECT_EQ(sb.read_file("/tmp/pptp_peer.db"), "bobby 5 6 7\nbob 90 0 2\n");
-  ASSERT_EQ(pptp_event(sb, "/tmp/pptpd/ip-down", "13", "bob", "10", "5000", "1023").status, 0);
+  ASSERT_EQ(ppp_event(sb, pptp_link, "/tmp/pptpd/ip-down", "13", "bob", "10", "5000", "1023").status, 0);
   EXPECT_EQ(sb.read_file("/tmp/pptp_peer.db"), "bobby 5 6 7\nbob 100 4 2\n");
   // The stop clears the connected list.
   ASSERT_EQ(sb.rc({"pptpd", "stop"}).status, 0);
@@ -233,13 +247,13 @@ TEST(PptpdSessions, HostilePeerNamesRunNothingAndAddNoLine) {
   for (const std::string name :
        {"mallory $(touch /tmp/pwned)", "`touch /tmp/pwned`", "x;touch /tmp/pwned", "joe\nmallory 1 1 1", "a b", "",
         "joe 99"}) {
-    pptp_event(sb, "/tmp/pptpd/ip-up", "50", name);
-    pptp_event(sb, "/tmp/pptpd/ip-down", "50", name, "1$(touch /tmp/pwned)", "2", "3");
+    ppp_event(sb, pptp_link, "/tmp/pptpd/ip-up", "50", name);
+    ppp_event(sb, pptp_link, "/tmp/pptpd/ip-down", "50", name, "1$(touch /tmp/pwned)", "2", "3");
   }
   // Names that are data, not patterns: a '*' or '.' matches only itself.
   for (const std::string name : {"*", ".*", "$(touch${IFS}/tmp/pwned)"}) {
-    pptp_event(sb, "/tmp/pptpd/ip-up", "60", name);
-    pptp_event(sb, "/tmp/pptpd/ip-down", "60", name, "7$(touch /tmp/pwned)", "2048", "1024");
+    ppp_event(sb, pptp_link, "/tmp/pptpd/ip-up", "60", name);
+    ppp_event(sb, pptp_link, "/tmp/pptpd/ip-down", "60", name, "7$(touch /tmp/pwned)", "2048", "1024");
   }
   EXPECT_FALSE(sb.file_exists("/tmp/pwned"));
   EXPECT_EQ(line_set(sb.read_file("/tmp/pptp_peer.db")),
@@ -322,9 +336,10 @@ TEST(DialinStockPppd, SessionsReadTheUsersOfBothServers) {
   ASSERT_EQ(sb.add_port("ixp0"), 0);
   ASSERT_EQ(sb.sh("ip link set ixp0 up").status, 0);
   pppoe_server_settings(sb, {{"pppoeserver_chaps", "joe:pw:0.0.0.0:on"}});
-  for (auto &[k, v] : settings{{"pptpd_enable", "1"}, {"pptpd_lip", "192.168.1.1"}, {"pptpd_rip", "192.168.1.100-110"},
-                               {"pptpd_auth", "ann * annpw *"}})
-    sb.nvram_set(k, v);
+  sb.nvram_set_all(settings{{"pptpd_enable", "1"},
+                            {"pptpd_lip", "192.168.1.1"},
+                            {"pptpd_rip", "192.168.1.100-110"},
+                            {"pptpd_auth", "ann * annpw *"}});
   ASSERT_EQ(sb.rc({"pppoeserver", "start"}).status, 0);
   ASSERT_EQ(sb.rc({"pptpd", "start"}).status, 0);
   EXPECT_TRUE(wait_until([&] { return sb.logged("pptpd: MGR: Manager process started"); }));
@@ -361,8 +376,7 @@ TEST(DialinStockPppd, SessionsReadTheUsersOfBothServers) {
 TEST(Pptpd, NoStartWhenBothAddressSettingsAreRefused) {
   Sandbox sb;
   device_pppd(sb);
-  for (auto &[k, v] : settings{{"pptpd_enable", "1"}, {"pptpd_lip", "192.168.1"}, {"pptpd_rip", "10.0.0.300"}})
-    sb.nvram_set(k, v);
+  sb.nvram_set_all(settings{{"pptpd_enable", "1"}, {"pptpd_lip", "192.168.1"}, {"pptpd_rip", "10.0.0.300"}});
   ASSERT_EQ(sb.rc({"pptpd", "start"}).status, 0);
   EXPECT_TRUE(sb.logged("pptpd: neither pptpd_lip nor pptpd_rip gives an address: pptpd not started"));
   EXPECT_FALSE(sb.logged("successfully started"));
@@ -423,17 +437,13 @@ TEST(PppoeServer, RestoresThePeerDatabaseOnlyWhenItIsMissing) {
 TEST(PptpdSessions, RestoresThePeerDatabaseOnlyWhenItIsMissing) {
   Sandbox sb;
   device_pppd(sb);
-  for (auto &[k, v] : settings{{"pptpd_enable", "1"}, {"usb_enable", "1"}, {"usb_storage", "1"},
-                               {"usb_automnt", "1"}, {"usb_mntpoint", "jffs"}})
-    sb.nvram_set(k, v);
+  sb.nvram_set_all(settings{{"pptpd_enable", "1"},
+                            {"usb_enable", "1"},
+                            {"usb_storage", "1"},
+                            {"usb_automnt", "1"},
+                            {"usb_mntpoint", "jffs"}});
   peer_database_restored_only_when_missing(sb, "pptpd", "/jffs/etc/pptpd/pptp_peer.db", "/tmp/pptp_peer.db",
                                            "joe 1 2 3\n", "joe 10 20 30\n");
-}
-
-RunResult pppoe_event(Sandbox &sb, const char *script, const std::string &pid, const std::string &peer,
-                      const std::string &secs = "0", const std::string &sent = "0", const std::string &rcvd = "0") {
-  return sb.run({"env", "PPPD_PID=" + pid, "PEERNAME=" + peer, "CONNECT_TIME=" + secs, "BYTES_SENT=" + sent,
-                 "BYTES_RCVD=" + rcvd, script, "ppp" + pid, "/dev/pts/0", "0", "10.7.0.1", "10.7.0.100", ""});
 }
 
 Sandbox &pppoe_ready(Sandbox &sb) {
@@ -451,14 +461,16 @@ TEST(PppoeServerSessions, ListAndTotals) {
   sb.write_file("/tmp/pppoe_uptime", "bob 100\nbobby 200\nxbob 5\n");
   sb.write_file("/tmp/pppoe_peer.db", "5\t\t6\t\t7\t\tbobby\n");
   for (const char *pid : {"12", "123", "512"})
-    ASSERT_EQ(pppoe_event(sb, "/tmp/pppoeserver/ip-up.sh", pid, std::string(pid) == "12" ? "bob" : "bobby").status, 0);
+    ASSERT_EQ(
+        ppp_event(sb, pppoe_link, "/tmp/pppoeserver/ip-up.sh", pid, std::string(pid) == "12" ? "bob" : "bobby").status,
+        0);
   EXPECT_EQ(sb.read_file("/tmp/pppoe_connected"), "12\tppp12\t10.7.0.100\tbob\n123\tppp123\t10.7.0.100\tbobby\n"
                                                    "512\tppp512\t10.7.0.100\tbobby\n");
-  ASSERT_EQ(pppoe_event(sb, "/tmp/pppoeserver/ip-down.sh", "12", "bob", "90", "1000", "2048").status, 0);
+  ASSERT_EQ(ppp_event(sb, pppoe_link, "/tmp/pppoeserver/ip-down.sh", "12", "bob", "90", "1000", "2048").status, 0);
   EXPECT_EQ(sb.read_file("/tmp/pppoe_connected"), "123\tppp123\t10.7.0.100\tbobby\n512\tppp512\t10.7.0.100\tbobby\n");
   EXPECT_EQ(sb.read_file("/tmp/pppoe_uptime"), "bobby 200\nxbob 5\n");
   EXPECT_EQ(sb.read_file("/tmp/pppoe_peer.db"), "5\t\t6\t\t7\t\tbobby\n90\t\t1000\t\t2048\t\tbob\n");
-  ASSERT_EQ(pppoe_event(sb, "/tmp/pppoeserver/ip-down.sh", "13", "bob", "10", "1", "2").status, 0);
+  ASSERT_EQ(ppp_event(sb, pppoe_link, "/tmp/pppoeserver/ip-down.sh", "13", "bob", "10", "1", "2").status, 0);
   EXPECT_EQ(sb.read_file("/tmp/pppoe_peer.db"), "5\t\t6\t\t7\t\tbobby\n100\t\t1001\t\t2050\t\tbob\n");
   // An empty name deletes nothing.
   sb.rc({"delpppoeconnected", "main", "999", ""});
@@ -472,8 +484,8 @@ TEST(PppoeServerSessions, HostilePeerNamesRunNothingAndAddNoLine) {
   sb.write_file("/tmp/pppoe_uptime", "joe 1\n");
   for (const std::string name : {"mallory $(touch /tmp/pwned)", "`touch /tmp/pwned`", "x;touch /tmp/pwned",
                                  "joe\n2\t\t2\t\t2\t\tmallory", "a\tjoe", "", "-f"}) {
-    pppoe_event(sb, "/tmp/pppoeserver/ip-up.sh", "50", name);
-    pppoe_event(sb, "/tmp/pppoeserver/ip-down.sh", "50", name, "1$(touch /tmp/pwned)", "x", "3");
+    ppp_event(sb, pppoe_link, "/tmp/pppoeserver/ip-up.sh", "50", name);
+    ppp_event(sb, pppoe_link, "/tmp/pppoeserver/ip-down.sh", "50", name, "1$(touch /tmp/pwned)", "x", "3");
   }
   EXPECT_FALSE(sb.file_exists("/tmp/pwned"));
   EXPECT_EQ(line_set(sb.read_file("/tmp/pppoe_peer.db")),
