@@ -175,12 +175,8 @@ TEST(Boot, GoodBootClearsTheCounter) {
 // Four boots in a row have failed: the fifth boot's check resets the store and asks init to reboot.
 TEST(Boot, FifthFailedBootResetsAndTheResetSurvivesTheNextBoot) {
   Sandbox sb;
-  sb.nvram_set_all({{"lan_ipaddr", "10.20.30.1"},
-                    {"lan_netmask", "255.255.255.0"},
-                    {"lan_gateway", "10.20.30.254"},
-                    {"boot_fail_keepip", "1"},
-                    {"some_setting", "x"},
-                    {"et0macaddr", "00:1B:21:0A:0B:0C"},
+  sb.nvram_set_all({{"lan_ipaddr", "10.20.30.1"}, {"lan_netmask", "255.255.255.0"}, {"lan_gateway", "10.20.30.254"},
+                    {"boot_fail_keepip", "1"}, {"some_setting", "x"}, {"et0macaddr", "00:1B:21:0A:0B:0C"},
                     {"et1macaddr", "00:1B:21:0A:0B:0D"}});
   for (int boot = 1; boot <= 4; boot++) {
     ASSERT_EQ(sb.rc({"check_bootfails", "start"}).status, 0);

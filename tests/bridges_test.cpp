@@ -22,8 +22,7 @@ TEST(Bridgesif, PortSettingsAsTheKernelShowsThem) {
   ASSERT_EQ(sb.add_port("eth0"), 0);
   ASSERT_EQ(sb.add_port("eth1"), 0);
   ASSERT_EQ(sb.add_port("eth2"), 0);
-  sb.nvram_set_all({{"bridges", "br1>STP>4096>1400>4>10 br2>Off broken br3>Off"},
-                    {"lan_hwaddr", "02:00:00:00:01:01"},
+  sb.nvram_set_all({{"bridges", "br1>STP>4096>1400>4>10 br2>Off broken br3>Off"}, {"lan_hwaddr", "02:00:00:00:01:01"},
                     {"br2_hwaddr", "02:00:00:00:02:02"},
                     {"bridgesif", "br1>eth0>7>1>0>55 br2>eth1 br1>eth2>99;x br1>eth1;x EOPbr>eth2"}});
   ASSERT_EQ(sb.rc({"bridging", "start"}).status, 0);
@@ -189,16 +188,9 @@ TEST(SetupVlans, SwitchFilesAndCpuVlanInterface) {
   ASSERT_EQ(sb.add_port("eth0"), 0);
   vconfig_standin(sb);
   sb.set_env("RC_BOARD_PORTMAP", "0 1 2 3 4 5");
-  sb.nvram_set_all({{"vlans", "1"},
-                    {"portvlan_count", "2"},
-                    {"portvlanlist", "1 2"},
-                    {"port0vlans", "0"},
-                    {"port1vlans", "1 16000 21000"},
-                    {"port2vlans", "1 17000 18000"},
-                    {"port5vlans", "0 1 16000"},
-                    {"vlan0ports", "0 5*"},
-                    {"lan_ifnames", "vlan0 wlan0"},
-                    {"wan_ifname", "vlan2"}});
+  sb.nvram_set_all({{"vlans", "1"}, {"portvlan_count", "2"}, {"portvlanlist", "1 2"}, {"port0vlans", "0"},
+                    {"port1vlans", "1 16000 21000"}, {"port2vlans", "1 17000 18000"}, {"port5vlans", "0 1 16000"},
+                    {"vlan0ports", "0 5*"}, {"lan_ifnames", "vlan0 wlan0"}, {"wan_ifname", "vlan2"}});
   ASSERT_EQ(sb.sh("ip link add br0 type bridge").status, 0);
   RunResult r = sb.rc({"setup_vlans", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -243,9 +235,7 @@ TEST(Bonding, ModuleAndMembersAsCommands) {
   for (const char *p : {"/usr/local/sbin/insmod", "/usr/local/sbin/ifenslave", "/usr/local/sbin/iwpriv"})
     sb.add_standin(p);
   sb.nvram_set_all({{"bondings", "bond0>eth1 bond0>eth2 bond1>wlan0 bond0;x>eth3 bond0 bond1>eth4"},
-                    {"wlan0_mode", "wdsap"},
-                    {"bonding_type", "802.3ad"},
-                    {"bonding_number", "2"},
+                    {"wlan0_mode", "wdsap"}, {"bonding_type", "802.3ad"}, {"bonding_number", "2"},
                     {"bonding_policy", "layer2+3;reboot"}});
   ASSERT_EQ(sb.rc({"bonding", "start"}).status, 0);
   cmds ins = sb.commands_of("insmod");
@@ -282,15 +272,10 @@ TEST(Vifs, FilterThenBridgeOrAddress) {
   ASSERT_EQ(sb.add_port("wlan0.1"), 0);
   ASSERT_EQ(sb.add_port("wlan0.2"), 0);
   ASSERT_EQ(sb.sh("ip link add br0 type bridge").status, 0);
-  sb.nvram_set_all({{"wlan0_vifs", "wlan0.1 wlan0.2 wlan0.3"},
-                    {"wlan0.1_macmode", "deny"},
-                    {"wlan0.1_maclist", "00:11:22:33:44:55 00:11:22:33:44:zz"},
-                    {"wlan0.2_bridged", "0"},
-                    {"wlan0.2_ipaddr", "10.3.0.1"},
-                    {"wlan0.2_netmask", "255.255.255.0"},
-                    {"wlan0.2_mtu", "1400"},
-                    {"wlan0.2_txq", "300"},
-                    {"wlan0.3_mode", "sta"}});
+  sb.nvram_set_all({{"wlan0_vifs", "wlan0.1 wlan0.2 wlan0.3"}, {"wlan0.1_macmode", "deny"},
+                    {"wlan0.1_maclist", "00:11:22:33:44:55 00:11:22:33:44:zz"}, {"wlan0.2_bridged", "0"},
+                    {"wlan0.2_ipaddr", "10.3.0.1"}, {"wlan0.2_netmask", "255.255.255.0"}, {"wlan0.2_mtu", "1400"},
+                    {"wlan0.2_txq", "300"}, {"wlan0.3_mode", "sta"}});
   ASSERT_EQ(sb.rc({"vifs", "start"}).status, 0);
   EXPECT_EQ(sb.commands_of("iwpriv"), (cmds{{"iwpriv", "wlan0.1", "maccmd", "3"},
                                            {"iwpriv", "wlan0.1", "maccmd", "2"},

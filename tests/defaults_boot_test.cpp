@@ -18,13 +18,9 @@ TEST(DefaultsBoot, BlankStoreBootsIntoFactorySettings) {
   EXPECT_EQ(sb.nvram_get("nvram_ver"), "10");
   EXPECT_EQ(sb.rc({"restore_defaults", "start"}).status, 0);
 
-  EXPECT_TRUE(sb.nvram_holds({{"lan_ipaddr", "192.168.1.1"},
-                              {"lan_ifnames", "ixp0 wlan0 wlan1 wlan2 wlan3"},
-                              {"wan_ifname", "ixp1"},
-                              {"router_name", "router"},
-                              {"et0macaddr", "00:11:22:33:44:55"},
-                              {"http_username", RC_FACTORY_USER_HASH},
-                              {"http_passwd", RC_FACTORY_PASS_HASH},
+  EXPECT_TRUE(sb.nvram_holds({{"lan_ipaddr", "192.168.1.1"}, {"lan_ifnames", "ixp0 wlan0 wlan1 wlan2 wlan3"},
+                              {"wan_ifname", "ixp1"}, {"router_name", "router"}, {"et0macaddr", "00:11:22:33:44:55"},
+                              {"http_username", RC_FACTORY_USER_HASH}, {"http_passwd", RC_FACTORY_PASS_HASH},
                               {"pf_ran", "1"}}));
   EXPECT_TRUE(sb.nvram_exists("wlan0_ssid"));
   // A one-radio board: the older naming's second-radio keys are left out; the wlan1 ones stay for a

@@ -203,11 +203,8 @@ TEST(Sysinit, BoardSpecificSteps) {
 TEST(PostSysinit, ForwardingTuningAccountsNameAndBanner) {
   Sandbox sb;
   sb.add_standin("/etc/preinit");
-  sb.nvram_set_all({{"router_name", "edge1"},
-                    {"tcp_congestion_control", "reno"},
-                    {"ip_conntrack_tcp_timeouts", "1234"},
-                    {"ZO_BOARD", "Gateworks Avila GW2348-4"},
-                    {"http_username", "$1$abcdefgh$0123456789abcdefghijkm"},
+  sb.nvram_set_all({{"router_name", "edge1"}, {"tcp_congestion_control", "reno"}, {"ip_conntrack_tcp_timeouts", "1234"},
+                    {"ZO_BOARD", "Gateworks Avila GW2348-4"}, {"http_username", "$1$abcdefgh$0123456789abcdefghijkm"},
                     {"http_passwd", "$1$abcdefgh$0123456789abcdefghijkl"}});
   RunResult r = sb.rc({"post_sysinit", "start"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -300,15 +300,9 @@ TEST(DhcpPeers, Dhcp6cRawOptionsAndPriority) {
                         "/usr/local/sbin/ip6tables"})
     sb.add_standin(p);
   sb.nvram_set_all(v6);
-  sb.nvram_set_all({{"wan_proto", "dhcp_auth"},
-                    {"dhcp6c_custom", "0"},
-                    {"dhcp6c_vendorclass", "abc"},
-                    {"dhcp6c_userclass", "x\ny"},
-                    {"dhcp6c_authentication", "0a0B0c"},
-                    {"dhcp6c_clientid", "0a;evil"},
-                    {"dhcp6c_norelease", "1"},
-                    {"ipv6_prefix", "2001:db8::"},
-                    {"ipv6_get_dns", "2001:db8::53"}});
+  sb.nvram_set_all({{"wan_proto", "dhcp_auth"}, {"dhcp6c_custom", "0"}, {"dhcp6c_vendorclass", "abc"},
+                    {"dhcp6c_userclass", "x\ny"}, {"dhcp6c_authentication", "0a0B0c"}, {"dhcp6c_clientid", "0a;evil"},
+                    {"dhcp6c_norelease", "1"}, {"ipv6_prefix", "2001:db8::"}, {"ipv6_get_dns", "2001:db8::53"}});
   ASSERT_EQ(sb.rc({"dhcp6c", "start"}).status, 0);
   std::string conf = sb.read_file("/tmp/dhcp6c.conf");
   EXPECT_TRUE(has_line(conf, "send raw-option 6 00:0b:00:11:00:17:00:18;")) << conf;
@@ -602,10 +596,7 @@ TEST(DhcpPeers, ForwarderFileAndTheLanProtocol) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
     sb.add_standin("/usr/local/sbin/dhcpfwd");
-    sb.nvram_set_all({{"lan_ifname", "br0"},
-                      {"lan_proto", "dhcp"},
-                      {"wan_proto", "dhcp"},
-                      {"wan_ifname", "ixp1"},
+    sb.nvram_set_all({{"lan_ifname", "br0"}, {"lan_proto", "dhcp"}, {"wan_proto", "dhcp"}, {"wan_ifname", "ixp1"},
                       {"dhcpfwd_ip", "10.0.0.9"}});
     sb.nvram_set_all(c.extra);
     ASSERT_EQ(sb.rc({"dhcpfwd", "start"}).status, 0);
@@ -634,12 +625,8 @@ TEST(DhcpPeers, ForwarderFileAndTheLanProtocol) {
   // A forwarder that fails to start leaves the LAN's DHCP as it was.
   Sandbox sb;
   sb.add_standin("/usr/local/sbin/dhcpfwd", {.status = 1});
-  sb.nvram_set_all({{"lan_ifname", "br0"},
-                    {"lan_proto", "dhcp"},
-                    {"wan_proto", "dhcp"},
-                    {"wan_ifname", "ixp1"},
-                    {"dhcpfwd_ip", "10.0.0.9"},
-                    {"dhcpfwd_enable", "1"}});
+  sb.nvram_set_all({{"lan_ifname", "br0"}, {"lan_proto", "dhcp"}, {"wan_proto", "dhcp"}, {"wan_ifname", "ixp1"},
+                    {"dhcpfwd_ip", "10.0.0.9"}, {"dhcpfwd_enable", "1"}});
   ASSERT_EQ(sb.rc({"dhcpfwd", "start"}).status, 0);
   EXPECT_EQ(sb.commands_of("dhcpfwd").size(), 1u);
   EXPECT_EQ(sb.nvram_get("lan_proto"), "dhcp");

@@ -134,15 +134,9 @@ void device_pppd(Sandbox &sb) { sb.add_standin("/usr/sbin/pppd"); }
 TEST(Pptpd, StartsTheManagerOnTheGeneratedFiles) {
   Sandbox sb;
   device_pppd(sb);
-  sb.nvram_set_all(settings{{"pptpd_enable", "1"},
-                            {"lan_ipaddr", "192.168.1.1"},
-                            {"lan_netmask", "255.255.255.0"},
-                            {"pptpd_conn", "5"},
-                            {"pptpd_lip", "192.168.1.1"},
-                            {"pptpd_rip", "192.168.1.100-110"},
-                            {"pptpd_auth", "joe * secret *"},
-                            {"pptpd_radius", "1"},
-                            {"pptpd_radserver", "10.0.0.5"},
+  sb.nvram_set_all(settings{{"pptpd_enable", "1"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
+                            {"pptpd_conn", "5"}, {"pptpd_lip", "192.168.1.1"}, {"pptpd_rip", "192.168.1.100-110"},
+                            {"pptpd_auth", "joe * secret *"}, {"pptpd_radius", "1"}, {"pptpd_radserver", "10.0.0.5"},
                             {"pptpd_radpass", "s3cret"}});
   RunResult r = sb.rc({"pptpd", "main", "restart"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -173,12 +167,9 @@ TEST(Pptpd, StartsTheManagerOnTheGeneratedFiles) {
 TEST(Pptpd, HostileSettingsAddNoProgramForPptpd) {
   Sandbox sb;
   device_pppd(sb);
-  sb.nvram_set_all(settings{{"pptpd_enable", "1"},
-                            {"pptpd_conn", "5\nppp /tmp/evil"},
-                            {"pptpd_lip", "192.168.1.1\nppp /tmp/evil"},
-                            {"pptpd_rip", "192.168.1.100-110 ppp"},
-                            {"pptpd_bcrelay", "1"},
-                            {"lan_ifname", "br0\nppp /tmp/evil"}});
+  sb.nvram_set_all(settings{{"pptpd_enable", "1"}, {"pptpd_conn", "5\nppp /tmp/evil"},
+                            {"pptpd_lip", "192.168.1.1\nppp /tmp/evil"}, {"pptpd_rip", "192.168.1.100-110 ppp"},
+                            {"pptpd_bcrelay", "1"}, {"lan_ifname", "br0\nppp /tmp/evil"}});
   ASSERT_EQ(sb.rc({"pptpd", "start"}).status, 0);
   EXPECT_EQ(sb.read_file("/tmp/pptpd/pptpd.conf"), "");
   EXPECT_TRUE(sb.logged("pptpd_conn: '5\nppp /tmp/evil' is not a number in 1..1000, skipped") ||
@@ -336,9 +327,7 @@ TEST(DialinStockPppd, SessionsReadTheUsersOfBothServers) {
   ASSERT_EQ(sb.add_port("ixp0"), 0);
   ASSERT_EQ(sb.sh("ip link set ixp0 up").status, 0);
   pppoe_server_settings(sb, {{"pppoeserver_chaps", "joe:pw:0.0.0.0:on"}});
-  sb.nvram_set_all(settings{{"pptpd_enable", "1"},
-                            {"pptpd_lip", "192.168.1.1"},
-                            {"pptpd_rip", "192.168.1.100-110"},
+  sb.nvram_set_all(settings{{"pptpd_enable", "1"}, {"pptpd_lip", "192.168.1.1"}, {"pptpd_rip", "192.168.1.100-110"},
                             {"pptpd_auth", "ann * annpw *"}});
   ASSERT_EQ(sb.rc({"pppoeserver", "start"}).status, 0);
   ASSERT_EQ(sb.rc({"pptpd", "start"}).status, 0);
@@ -437,10 +426,7 @@ TEST(PppoeServer, RestoresThePeerDatabaseOnlyWhenItIsMissing) {
 TEST(PptpdSessions, RestoresThePeerDatabaseOnlyWhenItIsMissing) {
   Sandbox sb;
   device_pppd(sb);
-  sb.nvram_set_all(settings{{"pptpd_enable", "1"},
-                            {"usb_enable", "1"},
-                            {"usb_storage", "1"},
-                            {"usb_automnt", "1"},
+  sb.nvram_set_all(settings{{"pptpd_enable", "1"}, {"usb_enable", "1"}, {"usb_storage", "1"}, {"usb_automnt", "1"},
                             {"usb_mntpoint", "jffs"}});
   peer_database_restored_only_when_missing(sb, "pptpd", "/jffs/etc/pptpd/pptp_peer.db", "/tmp/pptp_peer.db",
                                            "joe 1 2 3\n", "joe 10 20 30\n");

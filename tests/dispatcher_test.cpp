@@ -565,9 +565,8 @@ TEST(Dispatcher, RunsWithoutAnEnvironmentStartProgramsFromTheStandardPath) {
   Sandbox sb;
   ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set br0 up && "
                   "ip -6 addr add 2001:db8:1:2::1/64 dev br0 nodad").status, 0);
-  for (auto [k, v] : {std::pair{"ipv6_enable", "1"}, {"radvd_enable", "1"}, {"lan_ifname", "br0"},
-                      {"ipv6_typ", "ipv6pd"}, {"dhcp6s_enable", "0"}, {"dnsmasq_enable", "0"}})
-    sb.nvram_set(k, v);
+  sb.nvram_set_all({{"ipv6_enable", "1"}, {"radvd_enable", "1"}, {"lan_ifname", "br0"}, {"ipv6_typ", "ipv6pd"},
+                    {"dhcp6s_enable", "0"}, {"dnsmasq_enable", "0"}});
   ASSERT_EQ(sb.run({"env", "-i", "/sbin/rc", "radvd", "start"}).status, 0);
   EXPECT_TRUE(wait_until([&] { return sb.sh("pidof radvd").status == 0; }, 20));
   EXPECT_TRUE(sb.logged("radvd: starting radvd -C /tmp/radvd.conf"));

@@ -117,12 +117,8 @@ TEST(Ddns, EveryConfigurationIsReadByTheRealClient) {
 TEST(Ddns, TheStartArgumentsAndTheFirstStartDelay) {
   Sandbox sb;
   sb.add_standin("/usr/local/sbin/inadyn");
-  sb.nvram_set_all({{"ddns_enable", "1"},
-                    {"ddns_username", "u"},
-                    {"ddns_passwd", "p"},
-                    {"ddns_hostname", "h.example.com"},
-                    {"ddns_once", "0"},
-                    {"ddns_loglevel", "debug"}});
+  sb.nvram_set_all({{"ddns_enable", "1"}, {"ddns_username", "u"}, {"ddns_passwd", "p"},
+                    {"ddns_hostname", "h.example.com"}, {"ddns_once", "0"}, {"ddns_loglevel", "debug"}});
   ASSERT_EQ(sb.rc({"ddns", "start"}).status, 0);
   std::vector<std::string> want = {"inadyn", "--cache-dir=/tmp/ddns", "-e", "ddns_success", "--exec-mode=compat",
                                    "-f", "/tmp/ddns/inadyn.conf", "-P", "/var/run/inadyn.pid", "-l", "debug",
@@ -155,12 +151,8 @@ TEST(Ddns, IPv6SectionsByProvider) {
     Sandbox sb;
     sb.add_standin("/usr/local/sbin/inadyn");
     std::string sfx = std::string(c.index) == "1" ? "" : std::string("_") + c.index;
-    sb.nvram_set_all({{"ddns_enable", c.index},
-                      {"ddns_username" + sfx, "u"},
-                      {"ddns_passwd" + sfx, "p"},
-                      {"ddns_hostname" + sfx, "h.example.com"},
-                      {"ipv6_enable", "1"},
-                      {"ddns_ipv6", "1"},
+    sb.nvram_set_all({{"ddns_enable", c.index}, {"ddns_username" + sfx, "u"}, {"ddns_passwd" + sfx, "p"},
+                      {"ddns_hostname" + sfx, "h.example.com"}, {"ipv6_enable", "1"}, {"ddns_ipv6", "1"},
                       {"ddns_ipv6_only", c.only ? "1" : "0"}});
     ASSERT_EQ(sb.rc({"ddns", "start"}).status, 0);
     std::string conf = sb.read_file("/tmp/ddns/inadyn.conf");
@@ -195,17 +187,10 @@ TEST(Ddns, AnUpdateReachesTheProviderAndTheCacheIsKept) {
   ASSERT_TRUE(wait_until([&] { return sb.in_ns("isp", "ss -ltn | grep -q 198.51.100.1:80").status == 0; }, 10));
   // The firmware's links: the service tool and the client's success hook.
   sb.sh("ln -sf /sbin/rc /sbin/service && ln -sf /sbin/rc /usr/sbin/ddns_success");
-  sb.nvram_set_all({{"wan_proto", "static"},
-                    {"wan_ifname", "ixp1"},
-                    {"wan_ipaddr", "198.51.100.2"},
-                    {"ddns_enable", "5"},
-                    {"ddns_username_5", "alice"},
-                    {"ddns_passwd_5", "s3cret"},
-                    {"ddns_hostname_5", "home.example.org"},
-                    {"ddns_custom_5", "198.51.100.1"},
-                    {"ddns_path_5", "/nic/update?hostname=%h&myip=%i"},
-                    {"ddns_wan_ip", "1"},
-                    {"ddns_once", "1"},
+  sb.nvram_set_all({{"wan_proto", "static"}, {"wan_ifname", "ixp1"}, {"wan_ipaddr", "198.51.100.2"},
+                    {"ddns_enable", "5"}, {"ddns_username_5", "alice"}, {"ddns_passwd_5", "s3cret"},
+                    {"ddns_hostname_5", "home.example.org"}, {"ddns_custom_5", "198.51.100.1"},
+                    {"ddns_path_5", "/nic/update?hostname=%h&myip=%i"}, {"ddns_wan_ip", "1"}, {"ddns_once", "1"},
                     {"ddns_contact", "me@example.net\nX-Injected: yes"}});
   ASSERT_EQ(sb.rc({"ddns", "start"}).status, 0);
 
@@ -220,8 +205,7 @@ TEST(Ddns, AnUpdateReachesTheProviderAndTheCacheIsKept) {
   // The client's cache holds the published address, and its success hook kept the settings.
   ASSERT_TRUE(wait_until([&] { return sb.nvram_get("ddns_enable_buf") == "5"; }, 20));
   EXPECT_TRUE(has(sb.read_file("/tmp/ddns/home.example.org.cache"), "198.51.100.2"));
-  EXPECT_TRUE(sb.nvram_holds({{"ddns_hostname_buf", "home.example.org"},
-                              {"ddns_passwd_buf", "s3cret"},
+  EXPECT_TRUE(sb.nvram_holds({{"ddns_hostname_buf", "home.example.org"}, {"ddns_passwd_buf", "s3cret"},
                               {"ddns_path_buf", "/nic/update?hostname=%h&myip=%i"}}));
   EXPECT_FALSE(sb.logged("s3cret"));
   ASSERT_EQ(sb.rc({"ddns", "stop"}).status, 0);
@@ -230,11 +214,8 @@ TEST(Ddns, AnUpdateReachesTheProviderAndTheCacheIsKept) {
 
 // Provider 1 with an account and one host name, started before.
 void provider_one(Sandbox &sb) {
-  sb.nvram_set_all({{"ddns_enable", "1"},
-                    {"ddns_username", "u"},
-                    {"ddns_passwd", "p"},
-                    {"ddns_hostname", "h.example.com"},
-                    {"ddns_once", "1"}});
+  sb.nvram_set_all({{"ddns_enable", "1"}, {"ddns_username", "u"}, {"ddns_passwd", "p"},
+                    {"ddns_hostname", "h.example.com"}, {"ddns_once", "1"}});
 }
 
 // Starts overlap: the WAN coming up, the web page, the boot. However many, one client runs.

@@ -56,25 +56,13 @@ TEST(Firewall, GeneratedRulesLoadAsWritten) {
   router(sb);
   sb.nvram_set_all({{"forward_spec", "web:on:tcp:8080>192.168.1.10:80 ssh:on:both:2222>192.168.1.10:22<10.0.0.0/24"},
                     {"forward_port", "game:on:both:3000:3100:25 old:off:tcp:4000:4001:26"},
-                    {"port_trigger", "irc:on:tcp:6660:6669:113:113"},
-                    {"dmz_enable", "1"},
-                    {"dmz_ipaddr", "50"},
-                    {"remote_management", "1"},
-                    {"log_enable", "1"},
-                    {"log_level", "2"},
-                    {"log_dropped", "1"},
-                    {"limit_ssh", "1"},
-                    {"filter_rule1", "$STAT:2$NAME:kids$$"},
-                    {"filter_mac_grp1", "00:11:22:33:44:55"},
-                    {"filter_ip_grp1", "10-20"},
-                    {"filter_dport_grp1", "both:6000:6010"},
-                    {"filter_web_host1", "example.com<&nbsp;>"},
-                    {"filter_p2p_grp1", "1"},
-                    {"filter_rule2", "$STAT:1$$"},
-                    {"filter_tod2", "0:0 23:59 0-6"},
-                    {"filter_ip_grp2", "30"},
-                    {"filter_rule3", "$STAT:2$NAME:news$$"},
-                    {"filter_ip_grp3", "40"},
+                    {"port_trigger", "irc:on:tcp:6660:6669:113:113"}, {"dmz_enable", "1"}, {"dmz_ipaddr", "50"},
+                    {"remote_management", "1"}, {"log_enable", "1"}, {"log_level", "2"}, {"log_dropped", "1"},
+                    {"limit_ssh", "1"}, {"filter_rule1", "$STAT:2$NAME:kids$$"},
+                    {"filter_mac_grp1", "00:11:22:33:44:55"}, {"filter_ip_grp1", "10-20"},
+                    {"filter_dport_grp1", "both:6000:6010"}, {"filter_web_host1", "example.com<&nbsp;>"},
+                    {"filter_p2p_grp1", "1"}, {"filter_rule2", "$STAT:1$$"}, {"filter_tod2", "0:0 23:59 0-6"},
+                    {"filter_ip_grp2", "30"}, {"filter_rule3", "$STAT:2$NAME:news$$"}, {"filter_ip_grp3", "40"},
                     {"filter_web_host3", "a.example<&nbsp;>b.example"}});
   RunResult r = sb.rc({"firewall", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -129,17 +117,10 @@ TEST(Firewall, HostileSettingsLeaveTheirRulesOut) {
   for (std::string h : {"1\n-A INPUT -j ACCEPT", "1\t-j", "1\"-jACCEPT\"", "$(reboot)", "-j", "'", "80\r-A"}) {
     sb.nvram_set_all({{"forward_spec", "a:on:tcp:" + h + ">192.168.1.10:80 b:on:tcp:81>" + h + ":80"},
                       {"forward_port", "a:on:tcp:" + h + ":3100:25 b:on:tcp:1:2:" + h},
-                      {"port_trigger", "a:on:tcp:" + h + ":1:2:3"},
-                      {"dmz_enable", "1"},
-                      {"dmz_ipaddr", h},
-                      {"remote_management", "1"},
-                      {"http_wanport", h},
-                      {"filter_rule1", "$STAT:2$IF:" + h + "$$"},
-                      {"filter_mac_grp1", h},
-                      {"filter_ip_grp1", h},
-                      {"filter_web_url1", h + "<&nbsp;>"},
-                      {"filter_tod1", "8:0 17:0 " + h},
-                      {"no_firewall_if", h}});
+                      {"port_trigger", "a:on:tcp:" + h + ":1:2:3"}, {"dmz_enable", "1"}, {"dmz_ipaddr", h},
+                      {"remote_management", "1"}, {"http_wanport", h}, {"filter_rule1", "$STAT:2$IF:" + h + "$$"},
+                      {"filter_mac_grp1", h}, {"filter_ip_grp1", h}, {"filter_web_url1", h + "<&nbsp;>"},
+                      {"filter_tod1", "8:0 17:0 " + h}, {"no_firewall_if", h}});
     RunResult r = sb.rc({"firewall", "start"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(sb.logged("did not load")) << h;
@@ -323,10 +304,8 @@ TEST(Firewall, AcceptsOnlyWhatWasTranslated) {
   Sandbox sb;
   router(sb);
   ASSERT_EQ(sb.in_ns("isp", "ip route add 192.168.1.0/24 via 10.0.0.2").status, 0);
-  sb.nvram_set_all({{"forward_spec", "web:on:tcp:8081>192.168.1.10:80"},
-                    {"remote_management", "1"},
-                    {"remote_ip_any", "0"},
-                    {"remote_ip", "10.0.0.50 60"}});
+  sb.nvram_set_all({{"forward_spec", "web:on:tcp:8081>192.168.1.10:80"}, {"remote_management", "1"},
+                    {"remote_ip_any", "0"}, {"remote_ip", "10.0.0.50 60"}});
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   serve(sb, "lan", 80);
   ASSERT_GT(sb.spawn("exec socat TCP-LISTEN:80,bind=192.168.1.1,fork,reuseaddr SYSTEM:'echo $SOCAT_PEERADDR'"), 0);
@@ -372,12 +351,8 @@ TEST(Firewall, OpenvpnServerTunnelInput) {
     ASSERT_EQ(sb.sh("ip link set tun2 up && ip addr add 10.8.0.1/24 dev tun2").status, 0);
     ASSERT_EQ(sb.in_ns("vpn", "ip addr add 10.8.0.2/24 dev eth0").status, 0);
     ASSERT_TRUE(link_ready(sb, "tun2"));
-    sb.nvram_set_all({{"openvpn_enable", "1"},
-                      {"openvpn_tuntap", "tun"},
-                      {"openvpn_proto", "udp4"},
-                      {"openvpn_port", "1194"},
-                      {"openvpn_net", "10.8.0.0"},
-                      {"openvpn_tunmask", "255.255.255.0"},
+    sb.nvram_set_all({{"openvpn_enable", "1"}, {"openvpn_tuntap", "tun"}, {"openvpn_proto", "udp4"},
+                      {"openvpn_port", "1194"}, {"openvpn_net", "10.8.0.0"}, {"openvpn_tunmask", "255.255.255.0"},
                       {"openvpn_fw", fw}});
     ASSERT_EQ(sb.rc({"openvpnserver", "start"}).status, 0);
     ASSERT_EQ(sb.sh("dev=tun2 ifconfig_local=10.8.0.1 ifconfig_netmask=255.255.255.0 sh /tmp/openvpn/route-up.sh")
@@ -466,9 +441,7 @@ TEST(Firewall, FilterSwitchesAndSync) {
 TEST(Firewall, Crontab) {
   Sandbox sb;
   router(sb);
-  sb.nvram_set_all({{"filter_rule3", "$STAT:1$$"},
-                    {"filter_tod3", "8:0 17:30 1-5"},
-                    {"filter_rule4", "$STAT:1$$"},
+  sb.nvram_set_all({{"filter_rule3", "$STAT:1$$"}, {"filter_tod3", "8:0 17:30 1-5"}, {"filter_rule4", "$STAT:1$$"},
                     {"filter_tod4", "22:0 6:0 5"}});
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   EXPECT_EQ(sb.read_file("/tmp/crontab"),

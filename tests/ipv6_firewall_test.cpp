@@ -72,22 +72,11 @@ TEST(Ipv6Firewall, RuleSetLoadsAsWritten) {
   Sandbox sb;
   router(sb);
   ASSERT_EQ(sb.sh("ip link add br1 type bridge").status, 0);
-  sb.nvram_set_all({{"log_enable", "1"},
-                    {"log_level", "1"},
-                    {"log_dropped", "1"},
-                    {"filter_invalid", "1"},
-                    {"remote_mgt_ssh", "1"},
-                    {"sshd_enable", "1"},
-                    {"sshd_wanport", "22"},
-                    {"sshd_port", "2222"},
-                    {"ipv6_typ", "ipv6in4"},
-                    {"ipv6_tun_end_ipv4", "198.51.100.7"},
-                    {"openvpn_enable", "1"},
-                    {"openvpn_v6netmask", "64"},
-                    {"openvpn_proto", "udp"},
-                    {"openvpn_port", "1194"},
-                    {"filter_rule1", "$STAT:1$NAME:tablet$$"},
-                    {"filter_mac_grp1", "02:00:00:00:00:10"}});
+  sb.nvram_set_all({{"log_enable", "1"}, {"log_level", "1"}, {"log_dropped", "1"}, {"filter_invalid", "1"},
+                    {"remote_mgt_ssh", "1"}, {"sshd_enable", "1"}, {"sshd_wanport", "22"}, {"sshd_port", "2222"},
+                    {"ipv6_typ", "ipv6in4"}, {"ipv6_tun_end_ipv4", "198.51.100.7"}, {"openvpn_enable", "1"},
+                    {"openvpn_v6netmask", "64"}, {"openvpn_proto", "udp"}, {"openvpn_port", "1194"},
+                    {"filter_rule1", "$STAT:1$NAME:tablet$$"}, {"filter_mac_grp1", "02:00:00:00:00:10"}});
   RunResult r = sb.rc({"firewall", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(sb.logged("did not load")) << testing::PrintToString(sb.syslog());

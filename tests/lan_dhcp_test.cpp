@@ -38,24 +38,12 @@ void router(Sandbox &sb) {
   // The image's files: /etc/hosts is the generated one, the reserved-names file is empty here.
   sb.write_file("/etc/rfc6761.conf", "");
   ASSERT_EQ(sb.sh("ln -sf /tmp/hosts /etc/hosts").status, 0);
-  sb.nvram_set_all({{"lan_ipaddr", "192.168.1.1"},
-                    {"lan_netmask", "255.255.255.0"},
-                    {"lan_gateway", "0.0.0.0"},
-                    {"lan_stp", "0"},
-                    {"lan_proto", "dhcp"},
-                    {"dnsmasq_enable", "1"},
-                    {"dhcpfwd_enable", "0"},
-                    {"dns_crypt", "0"},
-                    {"dhcp_start", "192.168.1.100"},
-                    {"dhcp_num", "50"},
-                    {"dhcp_lease", "1440"},
-                    {"wan_proto", "static"},
-                    {"router_name", "gw"},
-                    {"lan_domain", "home.lan"},
-                    {"wan_get_dns", "10.0.0.2"},
-                    {"static_leasenum", "1"},
-                    {"static_leases", "02:11:22:33:44:55=nas=192.168.1.5="},
-                    {"dnsmasq_ubnt_telemetry", "1"}});
+  sb.nvram_set_all({{"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}, {"lan_gateway", "0.0.0.0"},
+                    {"lan_stp", "0"}, {"lan_proto", "dhcp"}, {"dnsmasq_enable", "1"}, {"dhcpfwd_enable", "0"},
+                    {"dns_crypt", "0"}, {"dhcp_start", "192.168.1.100"}, {"dhcp_num", "50"}, {"dhcp_lease", "1440"},
+                    {"wan_proto", "static"}, {"router_name", "gw"}, {"lan_domain", "home.lan"},
+                    {"wan_get_dns", "10.0.0.2"}, {"static_leasenum", "1"},
+                    {"static_leases", "02:11:22:33:44:55=nas=192.168.1.5="}, {"dnsmasq_ubnt_telemetry", "1"}});
   RunResult r = sb.rc({"lan", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(sb.sh("ip addr add 10.0.0.1/24 dev ixp1 && ip link set ixp1 up").status, 0);
@@ -189,8 +177,7 @@ TEST(LanDhcp, EnableAndDisable) {
   sb.nvram_set("dhcpd_usejffs", "1");
   sb.nvram_set("dhcpfwd_enable", "0");
   // A changed static-lease list forgets what the lease script stored for its addresses.
-  sb.nvram_set_all({{"static_leasenum", "1"},
-                    {"static_leases", "02:11:22:33:44:55=nas=192.168.1.5="},
+  sb.nvram_set_all({{"static_leasenum", "1"}, {"static_leases", "02:11:22:33:44:55=nas=192.168.1.5="},
                     {"dnsmasq_lease_192.168.1.5", "02:11:22:33:44:55 nas"}});
   ASSERT_EQ(sb.rc({"dnsmasq", "start"}).status, 0);
   std::string conf = sb.read_file("/tmp/dnsmasq.conf");

@@ -33,14 +33,9 @@ TEST(LanStart, BuildsTheBridgeFromTheBoardPorts) {
   Sandbox sb;
   four_ports(sb);
   lan_basics(sb);
-  sb.nvram_set_all({{"wan_proto", "dhcp"},
-                    {"lan_hwaddr", "02:aa:bb:cc:dd:01"},
-                    {"bridges", "br0>STP>32768>>4>10"},
-                    {"ixp0_mtu", "1400"},
-                    {"eth0_txq", "500"},
-                    {"eth0_hwaddr", "02:00:00:00:00:e0"},
-                    {"wan_hostname", "gw"},
-                    {"lan_domain", "home.lan"}});
+  sb.nvram_set_all({{"wan_proto", "dhcp"}, {"lan_hwaddr", "02:aa:bb:cc:dd:01"}, {"bridges", "br0>STP>32768>>4>10"},
+                    {"ixp0_mtu", "1400"}, {"eth0_txq", "500"}, {"eth0_hwaddr", "02:00:00:00:00:e0"},
+                    {"wan_hostname", "gw"}, {"lan_domain", "home.lan"}});
   RunResult r = sb.rc({"lan", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
 
@@ -61,9 +56,7 @@ TEST(LanStart, BuildsTheBridgeFromTheBoardPorts) {
   // Loopback and its route.
   EXPECT_EQ(q(sb, "ip -j route show table main dev lo | jq -r '.[].dst'"), "127.0.0.0/8");
 
-  EXPECT_TRUE(sb.nvram_holds({{"lan_ifname", "br0"},
-                              {"wan_ifname", "ixp1"},
-                              {"wan_ifnames", "ixp1"},
+  EXPECT_TRUE(sb.nvram_holds({{"lan_ifname", "br0"}, {"wan_ifname", "ixp1"}, {"wan_ifnames", "ixp1"},
                               {"lan_ifnames", "ixp0 ixp1 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm"}}));
   EXPECT_EQ(sb.read_file("/tmp/hosts"),
             "127.0.0.1\tlocalhost\n192.168.1.1\tgw\n192.168.1.1\tgw.home.lan\n");
@@ -100,12 +93,8 @@ TEST(LanStart, RoutedPortStationModeAndGateway) {
   four_ports(sb);
   ASSERT_EQ(sb.add_port("eth1"), 0);
   lan_basics(sb);
-  sb.nvram_set_all({{"wan_proto", "dhcp"},
-                    {"wan_ifname2", "eth1"},
-                    {"eth0_bridged", "0"},
-                    {"eth0_ipaddr", "10.9.9.1"},
-                    {"eth0_netmask", "255.255.255.0"},
-                    {"lan_gateway", "192.168.1.254"},
+  sb.nvram_set_all({{"wan_proto", "dhcp"}, {"wan_ifname2", "eth1"}, {"eth0_bridged", "0"}, {"eth0_ipaddr", "10.9.9.1"},
+                    {"eth0_netmask", "255.255.255.0"}, {"lan_gateway", "192.168.1.254"},
                     {"et0macaddr", "02:10:00:00:00:ff"}});
   RunResult r = sb.rc({"lan", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -163,14 +152,9 @@ TEST(LanStart, HostileValuesAddNothing) {
   Sandbox sb;
   four_ports(sb);
   lan_basics(sb);
-  sb.nvram_set_all({{"wan_proto", "dhcp"},
-                    {"wan_hostname", "evil\n6.6.6.6\tbank.example"},
-                    {"router_name", "x"},
-                    {"lan_gateway", "192.168.1.9;reboot"},
-                    {"ixp0_mtu", "1400;reboot"},
-                    {"eth0_hwaddr", "02:00:00:00:00:e0\nx"},
-                    {"wan_ifname2", "../../etc/x"},
-                    {"lan_domain", "a b"}});
+  sb.nvram_set_all({{"wan_proto", "dhcp"}, {"wan_hostname", "evil\n6.6.6.6\tbank.example"}, {"router_name", "x"},
+                    {"lan_gateway", "192.168.1.9;reboot"}, {"ixp0_mtu", "1400;reboot"},
+                    {"eth0_hwaddr", "02:00:00:00:00:e0\nx"}, {"wan_ifname2", "../../etc/x"}, {"lan_domain", "a b"}});
   RunResult r = sb.rc({"lan", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.read_file("/tmp/hosts"), "127.0.0.1\tlocalhost\n");

@@ -48,32 +48,17 @@ TEST(LegacyRadio, DisabledInterfacesAreLeftOutOfEveryStep) {
   Sandbox &sb = r.sb;
   ASSERT_EQ(sb.add_port("wlan0.1"), 0);
   sb.sh("ip link add br0 type bridge");
-  sb.nvram_set_all({{"wlan0_mode", "ap"},
-                    {"wlan0_ssid", "cafe; reboot"},
-                    {"wlan0_akm", "psk2"},
-                    {"wlan0_crypto", "aes"},
-                    {"wlan0_wpa_psk", "correct horse battery"},
+  sb.nvram_set_all({{"wlan0_mode", "ap"}, {"wlan0_ssid", "cafe; reboot"}, {"wlan0_akm", "psk2"},
+                    {"wlan0_crypto", "aes"}, {"wlan0_wpa_psk", "correct horse battery"},
                     {"wlan0_vifs", "wlan0.1 wlan0.2 wlan0.3 ../etc wlan1.1"}});
   // Disabled, with security off: made, it would be an open access point on the LAN.
-  sb.nvram_set_all({{"wlan0.1_mode", "ap"},
-                    {"wlan0.1_net_mode", "disabled"},
-                    {"wlan0.1_akm", "disabled"},
-                    {"wlan0.1_bridged", "1"},
-                    {"wlan0.2_mode", "ap"},
-                    {"wlan0.2_akm", "radius"},
-                    {"wlan0.2_radius_ipaddr", "10.0.0.2"},
-                    {"wlan0.2_radius_port", "1812"},
-                    {"wlan0.2_radius_key", "s3cret; rm -rf / &"},
-                    {"wlan0.2_ssid", "-guest"},
-                    {"wlan0.3_mode", "sta"},
-                    {"wlan0.3_ssid", "uplink"},
-                    {"wlan0.3_akm", "disabled"},
-                    {"wlan0_scanlist", "1 6 $(reboot) 11"},
-                    {"wlan0_channel", "2412"},
-                    {"wlan0_bcn", "100; reboot"},
-                    {"wlan0_macmode", "deny"},
-                    {"wlan0_maclist", "00:11:22:33:44:55 00:11:22:33:44:5g;reboot"},
-                    {"wlan0_chanshift", "10"}});
+  sb.nvram_set_all({{"wlan0.1_mode", "ap"}, {"wlan0.1_net_mode", "disabled"}, {"wlan0.1_akm", "disabled"},
+                    {"wlan0.1_bridged", "1"}, {"wlan0.2_mode", "ap"}, {"wlan0.2_akm", "radius"},
+                    {"wlan0.2_radius_ipaddr", "10.0.0.2"}, {"wlan0.2_radius_port", "1812"},
+                    {"wlan0.2_radius_key", "s3cret; rm -rf / &"}, {"wlan0.2_ssid", "-guest"}, {"wlan0.3_mode", "sta"},
+                    {"wlan0.3_ssid", "uplink"}, {"wlan0.3_akm", "disabled"}, {"wlan0_scanlist", "1 6 $(reboot) 11"},
+                    {"wlan0_channel", "2412"}, {"wlan0_bcn", "100; reboot"}, {"wlan0_macmode", "deny"},
+                    {"wlan0_maclist", "00:11:22:33:44:55 00:11:22:33:44:5g;reboot"}, {"wlan0_chanshift", "10"}});
   RunResult res = sb.rc({"configurewifi", "start"});
   EXPECT_EQ(res.status, 0) << res.err;
 
@@ -171,9 +156,7 @@ TEST(LegacyRadio, AccessPointFileAsTheInterfaceIsBridgedAndNeverOpen) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     LegacyRadio r;
-    r.sb.nvram_set_all({{"wlan0_mode", "ap"},
-                        {"wlan0_ssid", "home"},
-                        {"wlan0_crypto", "aes"},
+    r.sb.nvram_set_all({{"wlan0_mode", "ap"}, {"wlan0_ssid", "home"}, {"wlan0_crypto", "aes"},
                         {"wlan0_wpa_psk", "correct horse battery"}});
     r.sb.nvram_set_all(c.nv);
     ASSERT_EQ(r.sb.rc({"configurewifi", "start"}).status, 0);
@@ -213,11 +196,8 @@ TEST(LegacyRadio, NetModeByChannelWidth) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.net) + " at " + c.width);
     LegacyRadio r;
-    r.sb.nvram_set_all({{"wlan0_mode", "ap"},
-                        {"wlan0_ssid", "home"},
-                        {"wlan0_akm", "disabled"},
-                        {"wlan0_net_mode", c.net},
-                        {"wlan0_channelbw", c.width}});
+    r.sb.nvram_set_all({{"wlan0_mode", "ap"}, {"wlan0_ssid", "home"}, {"wlan0_akm", "disabled"},
+                        {"wlan0_net_mode", c.net}, {"wlan0_channelbw", c.width}});
     ASSERT_EQ(r.sb.rc({"configurewifi", "start"}).status, 0);
     std::string mode;
     for (const argv_t &a : r.sb.commands_of("iwpriv"))

@@ -140,12 +140,8 @@ TEST(OpenvpnServer, PeerConnectsPingsBothWaysAndGetsTheLanRouteOfItsMask) {
             std::string::npos);
   EXPECT_EQ(q(sb, "iptables -t raw -S PREROUTING | grep -c 'tun2'"), "1");
   // A firewall rebuild starts from its own rule set and re-runs the script: the rule is back, once.
-  for (auto [k, v] : settings{{"lan_ifname", "br0"},
-                              {"wan_ifname", "ixp1"},
-                              {"wan_proto", "static"},
-                              {"wan_ipaddr", "192.0.2.1"},
-                              {"wan_netmask", "255.255.255.0"}})
-    sb.nvram_set(k, v);
+  sb.nvram_set_all(settings{{"lan_ifname", "br0"}, {"wan_ifname", "ixp1"}, {"wan_proto", "static"},
+                            {"wan_ipaddr", "192.0.2.1"}, {"wan_netmask", "255.255.255.0"}});
   ASSERT_EQ(sb.sh("iptables -t raw -F PREROUTING").status, 0);
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   EXPECT_EQ(q(sb, "iptables -t raw -S PREROUTING | grep -c 'tun2'"), "1");

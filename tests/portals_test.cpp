@@ -22,11 +22,8 @@ struct Portal {
     sb.add_standin("/usr/local/sbin/iptables");
     sb.add_standin("/usr/bin/wget");
     sb.add_standin("/usr/local/sbin/cron");
-    sb.nvram_set_all({{"wan_proto", "dhcp"},
-                      {"wan_ifname", "ixp1"},
-                      {"wan_ipaddr", "198.51.100.2"},
-                      {"chilli_interface", "wlan0"},
-                      {"hotss_interface", "wlan0"}});
+    sb.nvram_set_all({{"wan_proto", "dhcp"}, {"wan_ifname", "ixp1"}, {"wan_ipaddr", "198.51.100.2"},
+                      {"chilli_interface", "wlan0"}, {"hotss_interface", "wlan0"}});
   }
   // Runs a script chilli would run, with its environment.
   std::vector<argv> run_script(const std::string &path, const std::string &dev = "tun0") {
@@ -49,10 +46,8 @@ TEST(Chilli, TheUsersPortalFilesAndScripts) {
                       {"chilli_uamsecret", "uam"},
                       {"chilli_uamallowed", "www.example.org,10.2.0.0/16"}});
   // a leading dot is chilli's form for every host under a domain
-  p.sb.nvram_set_all({{"chilli_uamdomain", "example.com .example.net"},
-                      {"chilli_net", "10.1.0.0/24"},
-                      {"chilli_macauth", "1"},
-                      {"wan_get_dns", "1.1.1.1 8.8.8.8 9.9.9.9"},
+  p.sb.nvram_set_all({{"chilli_uamdomain", "example.com .example.net"}, {"chilli_net", "10.1.0.0/24"},
+                      {"chilli_macauth", "1"}, {"wan_get_dns", "1.1.1.1 8.8.8.8 9.9.9.9"},
                       {"fon_userlist", "alice=wonder bob carol=c:x"},
                       {"chilli_additional", "swapoctets\r\nlocalusers_x 1\r\n"}});
   ASSERT_EQ(p.sb.rc({"chilli", "start"}).status, 0);
@@ -149,22 +144,14 @@ TEST(Chilli, AnOddInterfaceNameIsOneQuotedWord) {
 
 TEST(Chilli, TheHostedServiceItsPresetAndItsRegistration) {
   Portal p;
-  p.sb.nvram_set_all({{"hotss_enable", "1"},
-                      {"hotss_operatorid", "op1"},
-                      {"hotss_locationid", "loc22"},
-                      {"hotss_name", "CityNetHotspotService"},
-                      {"hotss_radius1", "radius1.hotspot.example"},
-                      {"hotss_radius2", "radius2.hotspot.example"},
-                      {"hotss_secret", "shared"},
-                      {"hotss_login_host", "login.hotspot.example"},
-                      {"hotss_domain", "key.hotspot.example"},
-                      {"hotss_reg_host", "reg.hotspot.example"},
-                      {"hotss_wg_host", "pay.example.com"},
+  p.sb.nvram_set_all({{"hotss_enable", "1"}, {"hotss_operatorid", "op1"}, {"hotss_locationid", "loc22"},
+                      {"hotss_name", "CityNetHotspotService"}, {"hotss_radius1", "radius1.hotspot.example"},
+                      {"hotss_radius2", "radius2.hotspot.example"}, {"hotss_secret", "shared"},
+                      {"hotss_login_host", "login.hotspot.example"}, {"hotss_domain", "key.hotspot.example"},
+                      {"hotss_reg_host", "reg.hotspot.example"}, {"hotss_wg_host", "pay.example.com"},
                       {"hotss_wg_allowed", "192.0.2.1,192.0.2.2 198.51.100.0/24,192.0.2.9"},
-                      {"hotss_wg_domains", ".pay.example.com,example.org"},
-                      {"wan_dns", "9.9.9.9"},
-                      {"wl0_hwaddr", "00:11:22:33:44:55"},
-                      {"et0macaddr_safe", "00:11:22:33:44:54"},
+                      {"hotss_wg_domains", ".pay.example.com,example.org"}, {"wan_dns", "9.9.9.9"},
+                      {"wl0_hwaddr", "00:11:22:33:44:55"}, {"et0macaddr_safe", "00:11:22:33:44:54"},
                       {"cron_enable", "1"}});
   // A user's portal file from before: the hosted service's file must be the one read.
   p.sb.sh("mkdir -p /tmp/chilli && chmod 700 /tmp/chilli && echo stale > /tmp/chilli/chilli.conf");
@@ -216,10 +203,8 @@ TEST(Chilli, AFailedRegistrationIsNotRecordedAndTheKeyIsTheMacs) {
   p.sb.nvram_set("hotss_enable", "1");
   p.sb.nvram_set("hotss_operatorid", "op1");
   p.sb.nvram_set("hotss_locationid", "loc&reboot");  // not an identifier: no preset, no registration
-  p.sb.nvram_set_all({{"hotss_reg_host", "reg.hotspot.example"},
-                      {"wl0_hwaddr", "00:11:22:33:44:55"},
-                      {"et0macaddr_safe", "00:11:22:33:44:54"},
-                      {"hotss_customuamproto", ""},
+  p.sb.nvram_set_all({{"hotss_reg_host", "reg.hotspot.example"}, {"wl0_hwaddr", "00:11:22:33:44:55"},
+                      {"et0macaddr_safe", "00:11:22:33:44:54"}, {"hotss_customuamproto", ""},
                       {"hotss_login_host", "login.hotspot.example"}});
   ASSERT_EQ(p.sb.rc({"chilli", "start"}).status, 0);
   EXPECT_TRUE(p.sb.commands_of("wget").empty());
@@ -274,25 +259,12 @@ TEST(Wifidog, TheFileAndTheRuleToTheAuthenticationServer) {
   Sandbox sb;
   sb.add_standin("/usr/local/sbin/wifidog");
   sb.add_standin("/usr/local/sbin/iptables");
-  sb.nvram_set_all({{"wd_enable", "1"},
-                    {"router_name", "gw1"},
-                    {"wan_proto", "dhcp"},
-                    {"wan_ifname", "ixp1"},
-                    {"wd_iface", "br0"},
-                    {"wd_gwport", "2060"},
-                    {"wd_httpdcon", "10"},
-                    {"wd_httpdname", "WiFiDog"},
-                    {"wd_interval", "60"},
-                    {"wd_timeout", "5"},
-                    {"wd_maclist", "00:11:22:33:44:55,00:11:22:33:44:66"},
-                    {"wd_hostname", "auth.example.net"},
-                    {"wd_sslavailable", "1"},
-                    {"wd_sslport", "443"},
-                    {"wd_httpport", "80"},
-                    {"wd_auth", "1"},
-                    {"wd_username", "gw"},
-                    {"wd_password", "pw\nFirewallRuleSet known-users {"},
-                    {"wd_path", "/wifidog/"}});
+  sb.nvram_set_all({{"wd_enable", "1"}, {"router_name", "gw1"}, {"wan_proto", "dhcp"}, {"wan_ifname", "ixp1"},
+                    {"wd_iface", "br0"}, {"wd_gwport", "2060"}, {"wd_httpdcon", "10"}, {"wd_httpdname", "WiFiDog"},
+                    {"wd_interval", "60"}, {"wd_timeout", "5"}, {"wd_maclist", "00:11:22:33:44:55,00:11:22:33:44:66"},
+                    {"wd_hostname", "auth.example.net"}, {"wd_sslavailable", "1"}, {"wd_sslport", "443"},
+                    {"wd_httpport", "80"}, {"wd_auth", "1"}, {"wd_username", "gw"},
+                    {"wd_password", "pw\nFirewallRuleSet known-users {"}, {"wd_path", "/wifidog/"}});
   ASSERT_EQ(sb.rc({"wifidog", "start"}).status, 0);
   EXPECT_EQ(sb.read_file("/tmp/wifidog/wifidog.conf"),
             "GatewayID gw1\nExternalInterface ixp1\nGatewayInterface br0\nGatewayPort 2060\nHTTPDMaxConn 10\n"

@@ -48,8 +48,7 @@ TEST(Heartbeat, ServerOfTheLeaseDomainOrTheGateway) {
   {
     Sandbox sb;
     heartbeat_wan(sb);
-    sb.nvram_set_all({{"hb_server_label", "login-server"},
-                      {"hb_server_domains", "east.example.net west.example.net"},
+    sb.nvram_set_all({{"hb_server_label", "login-server"}, {"hb_server_domains", "east.example.net west.example.net"},
                       {"wan_get_domain", "west.example.net"}});
     sb.write_file("/tmp/hb_connect_success", "");
     ASSERT_EQ(sb.rc({"heartbeat_boot", "start"}).status, 0);

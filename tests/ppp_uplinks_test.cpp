@@ -30,14 +30,9 @@ void board(Sandbox &sb) {
   for (const char *p : {"/usr/local/sbin/pppd", "/usr/sbin/gratarp", "/usr/local/sbin/vconfig",
                         "/usr/local/sbin/udhcpc", "/usr/local/sbin/listen", "/usr/local/bin/ping"})
     sb.add_standin(p);
-  sb.nvram_set_all({{"wan_ifname", "ixp1"},
-                    {"lan_ifname", "br0"},
-                    {"lan_ipaddr", "192.168.1.1"},
-                    {"lan_netmask", "255.255.255.0"},
-                    {"ppp_username", "joe"},
-                    {"ppp_passwd", "s3cret"},
-                    {"ppp_idletime", "5"},
-                    {"ppp_redialperiod", "30"}});
+  sb.nvram_set_all({{"wan_ifname", "ixp1"}, {"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"},
+                    {"lan_netmask", "255.255.255.0"}, {"ppp_username", "joe"}, {"ppp_passwd", "s3cret"},
+                    {"ppp_idletime", "5"}, {"ppp_redialperiod", "30"}});
   ASSERT_EQ(sb.sh("ln -sf /tmp/resolv.conf /etc/resolv.conf").status, 0);
 }
 
@@ -130,14 +125,9 @@ TEST(PppoeUplink, VdslLineWithTaggedInternetAndIptv) {
 // The PPTP server reached over a static underlying link.
 void pptp_static(Sandbox &sb) {
   board(sb);
-  sb.nvram_set_all({{"wan_proto", "pptp"},
-                    {"pptp_use_dhcp", "0"},
-                    {"wan_ipaddr", "10.64.0.2"},
-                    {"wan_netmask", "255.255.255.0"},
-                    {"pptp_wan_gateway", "10.64.0.1"},
-                    {"pptp_server_name", "10.99.0.1"},
-                    {"pptp_reorder", "1"},
-                    {"wan_dns", "192.0.2.53"}});
+  sb.nvram_set_all({{"wan_proto", "pptp"}, {"pptp_use_dhcp", "0"}, {"wan_ipaddr", "10.64.0.2"},
+                    {"wan_netmask", "255.255.255.0"}, {"pptp_wan_gateway", "10.64.0.1"},
+                    {"pptp_server_name", "10.99.0.1"}, {"pptp_reorder", "1"}, {"wan_dns", "192.0.2.53"}});
 }
 
 TEST(PptpUplink, StaticUnderlyingLinkRouteToTheServerAndSecrets) {
@@ -226,11 +216,8 @@ TEST(PptpUplink, UnderlyingLinkByDhcp) {
 TEST(PppoeUplink, DualSessionOverAStaticLink) {
   Sandbox sb;
   board(sb);
-  sb.nvram_set_all({{"wan_proto", "pppoe_dual"},
-                    {"pptp_use_dhcp", "0"},
-                    {"wan_iface", "ixp1"},
-                    {"wan_ipaddr_static", "10.64.0.2"},
-                    {"wan_netmask_static", "255.255.255.0"},
+  sb.nvram_set_all({{"wan_proto", "pppoe_dual"}, {"pptp_use_dhcp", "0"}, {"wan_iface", "ixp1"},
+                    {"wan_ipaddr_static", "10.64.0.2"}, {"wan_netmask_static", "255.255.255.0"},
                     {"pptp_wan_gateway_static", "10.64.0.1"}});
   sb.nvram_set("ppp_demand", "1");  // the dual session is persistent all the same
   RunResult r = sb.rc({"wan_boot", "start"});
@@ -278,12 +265,8 @@ TEST(PppEvents, PeerValuesAreCheckedBeforeTheyAreUsed) {
 // L2TP to the server of that name over a static underlying link.
 void l2tp_static(Sandbox &sb, const char *server) {
   board(sb);
-  sb.nvram_set_all({{"wan_proto", "l2tp"},
-                    {"l2tp_use_dhcp", "0"},
-                    {"wan_ipaddr", "10.64.0.2"},
-                    {"wan_netmask", "255.255.255.0"},
-                    {"l2tp_wan_gateway", "10.64.0.1"},
-                    {"l2tp_server_name", server}});
+  sb.nvram_set_all({{"wan_proto", "l2tp"}, {"l2tp_use_dhcp", "0"}, {"wan_ipaddr", "10.64.0.2"},
+                    {"wan_netmask", "255.255.255.0"}, {"l2tp_wan_gateway", "10.64.0.1"}, {"l2tp_server_name", server}});
 }
 
 TEST(L2tpUplink, RealDaemonReadsItsFilesAndConnectsTheTunnel) {

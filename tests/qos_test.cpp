@@ -378,10 +378,7 @@ TEST(Qos, RatesAndEarlyReturns) {
       {{}, "1"},
   };
   for (auto &c : cases) {
-    sb.nvram_set_all({{"qos_done", "1"},
-                      {"wshaper_enable", "1"},
-                      {"wan_proto", "static"},
-                      {"wshaper_uplink", "2000"},
+    sb.nvram_set_all({{"qos_done", "1"}, {"wshaper_enable", "1"}, {"wan_proto", "static"}, {"wshaper_uplink", "2000"},
                       {"wshaper_downlink", "8000"}});
     sb.nvram_unset("ixp0_mode");
     sb.nvram_set_all(c.set);

@@ -76,15 +76,9 @@ TEST(MeshParams, EveryEnabledMeshInterfaceGetsTheTableInOrder) {
   Sandbox sb;
   sb.add_standin("/usr/sbin/iw");
   sb.set_env("RC_BOARD_RADIOS", "2");
-  sb.nvram_set_all({{"wlan0_mode", "mesh"},
-                    {"wlan0_mesh_ttl", "9"},
-                    {"wlan0_mesh_power_mode", "deep sleep; reboot"},
-                    {"wlan0_vifs", "wlan0.1 wlan0.2 wlan0.3"},
-                    {"wlan0.1_mode", "mesh"},
-                    {"wlan0.2_mode", "disabled"},
-                    {"wlan0.3_mode", "ap"},
-                    {"wlan1_mode", "mesh"},
-                    {"wlan1_net_mode", "disabled"}});
+  sb.nvram_set_all({{"wlan0_mode", "mesh"}, {"wlan0_mesh_ttl", "9"}, {"wlan0_mesh_power_mode", "deep sleep; reboot"},
+                    {"wlan0_vifs", "wlan0.1 wlan0.2 wlan0.3"}, {"wlan0.1_mode", "mesh"}, {"wlan0.2_mode", "disabled"},
+                    {"wlan0.3_mode", "ap"}, {"wlan1_mode", "mesh"}, {"wlan1_net_mode", "disabled"}});
   RunResult r = sb.rc({"mesh_params", "main"});
   EXPECT_EQ(r.status, 0);
   std::vector<argv_t> cmds = sb.commands_of("iw");

@@ -27,12 +27,8 @@ struct Router {
         "ln -sf /tmp/etc/passwd /etc/passwd && rm -f /etc/shadow && "
         "printf 'passwd: files\\ngroup: files\\nshadow: files\\nhosts: files\\n' > /etc/nsswitch.conf");
     sb.write_file("/tmp/loginprompt", "router\n");
-    sb.nvram_set_all({{"http_username", zencrypt("alice")},
-                      {"http_passwd", zencrypt(password.c_str())},
-                      {"sshd_enable", "1"},
-                      {"sshd_port", "22"},
-                      {"sshd_rw", "24576"},
-                      {"sshd_passwd_auth", "1"}});
+    sb.nvram_set_all({{"http_username", zencrypt("alice")}, {"http_passwd", zencrypt(password.c_str())},
+                      {"sshd_enable", "1"}, {"sshd_port", "22"}, {"sshd_rw", "24576"}, {"sshd_passwd_auth", "1"}});
     sb.write_file("/tmp/askpass", "#!/bin/sh\ncat /tmp/askpass.word\n", 0755);
     EXPECT_EQ(sb.rc({"mkfiles", "start"}).status, 0);
   }
@@ -203,11 +199,8 @@ TEST(RemoteShells, FactoryPasswordKeepsThemOff) {
     for (const char *p :
          {"/usr/sbin/dropbear", "/usr/bin/dropbearkey", "/usr/bin/dropbearconvert", "/usr/sbin/telnetd"})
       sb.add_standin(p);
-    sb.nvram_set_all({{"http_username", c.user},
-                      {"http_passwd", c.pass},
-                      {"sshd_enable", "1"},
-                      {"sshd_ed25519_host_key", "a stored key"},
-                      {"telnetd_enable", "1"}});
+    sb.nvram_set_all({{"http_username", c.user}, {"http_passwd", c.pass}, {"sshd_enable", "1"},
+                      {"sshd_ed25519_host_key", "a stored key"}, {"telnetd_enable", "1"}});
     ASSERT_EQ(sb.rc({"sshd", "start"}).status, 0);
     ASSERT_EQ(sb.rc({"telnetd", "start"}).status, 0);
     EXPECT_TRUE(sb.commands().empty()) << c.what;

@@ -46,10 +46,9 @@ TEST(NameLookup, SameAnswersAsTheCLibraryWithoutItsModules) {
     for (const char *p : {"/usr/local/sbin/pppd", "/usr/sbin/gratarp"}) sb.add_standin(p);
     ASSERT_EQ(sb.sh("ln -sf /tmp/resolv.conf /etc/resolv.conf").status, 0);
     sb.write_file("/etc/hosts", c.hosts);
-    for (auto [k, v] : {std::pair{"wan_proto", "pptp"}, {"pptp_use_dhcp", "0"}, {"wan_ifname", "ixp1"},
-                        {"wan_ipaddr", "10.64.0.2"}, {"wan_netmask", "255.255.255.0"},
-                        {"pptp_wan_gateway", "10.64.0.1"}, {"wan_dns", c.dns}, {"pptp_server_name", c.name}})
-      sb.nvram_set(k, v);
+    sb.nvram_set_all({{"wan_proto", "pptp"}, {"pptp_use_dhcp", "0"}, {"wan_ifname", "ixp1"},
+                      {"wan_ipaddr", "10.64.0.2"}, {"wan_netmask", "255.255.255.0"}, {"pptp_wan_gateway", "10.64.0.1"},
+                      {"wan_dns", c.dns}, {"pptp_server_name", c.name}});
     RunResult r = sb.rc({"wan_boot", "start"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sb.nvram_get("pptp_server_ip"), c.want);

@@ -188,13 +188,9 @@ TEST(Duallink, BothTablesAndTheMarkRule) {
   ASSERT_EQ(sb.sh("ip addr add 10.0.0.7/24 dev wlan0 && ip link set wlan0 up && "
                   "ip addr add 10.1.0.7/24 dev wlan1 && ip link set wlan1 up").status, 0);
   sb.add_standin("/usr/local/sbin/iptables");
-  sb.nvram_set_all({{"duallink", "slave"},
-                    {"wlan0_ipaddr", "10.0.0.7"},
-                    {"wlan0_netmask", "255.255.255.0"},
-                    {"wlan0_duallink_parent", "10.0.0.1"},
-                    {"wlan1_ipaddr", "10.1.0.7"},
-                    {"wlan1_netmask", "255.255.255.0"},
-                    {"wlan1_duallink_parent", "10.1.0.1;reboot"}});
+  sb.nvram_set_all({{"duallink", "slave"}, {"wlan0_ipaddr", "10.0.0.7"}, {"wlan0_netmask", "255.255.255.0"},
+                    {"wlan0_duallink_parent", "10.0.0.1"}, {"wlan1_ipaddr", "10.1.0.7"},
+                    {"wlan1_netmask", "255.255.255.0"}, {"wlan1_duallink_parent", "10.1.0.1;reboot"}});
   ASSERT_EQ(sb.rc({"duallink", "start"}).status, 0);
   ASSERT_EQ(sb.rc({"duallink", "start"}).status, 0);
   // Host bits of the address are masked off: the network route is in the table.

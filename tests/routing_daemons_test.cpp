@@ -114,12 +114,8 @@ TEST(Zebra, BirdRunsAndAnswersOnItsControlSocket) {
   Sandbox sb;
   ASSERT_EQ(sb.add_port("ixp1"), 0);
   ASSERT_EQ(sb.sh("ip link set ixp1 up && ip addr add 10.0.0.1/24 dev ixp1").status, 0);
-  sb.nvram_set_all({{"lan_ipaddr", "10.0.0.1"},
-                    {"lan_ifname", "br0"},
-                    {"wan_ifname", "ixp1"},
-                    {"wk_mode", "ospf"},
-                    {"dr_setting", "1"},
-                    {"routing_ospf_passwd", "s3cr3t"}});
+  sb.nvram_set_all({{"lan_ipaddr", "10.0.0.1"}, {"lan_ifname", "br0"}, {"wan_ifname", "ixp1"}, {"wk_mode", "ospf"},
+                    {"dr_setting", "1"}, {"routing_ospf_passwd", "s3cr3t"}});
   ASSERT_EQ(sb.rc({"zebra", "start"}).status, 0);
   std::string shown;
   EXPECT_TRUE(wait_until([&] {
@@ -143,11 +139,8 @@ TEST(Zebra, TheSwitchesFollowTheModeAndAGatewayRunsNothing) {
   sb.nvram_set("wk_mode", "ospf");
   sb.nvram_set("dr_setting", "1");
   ASSERT_EQ(sb.rc({"zebra", "start"}).status, 0);
-  EXPECT_TRUE(sb.nvram_holds({{"routing_rip2", "off"},
-                              {"routing_ospf", "on"},
-                              {"routing_bgp", "off"},
-                              {"routing_wan", "on"},
-                              {"routing_lan", "off"}}));
+  EXPECT_TRUE(sb.nvram_holds({{"routing_rip2", "off"}, {"routing_ospf", "on"}, {"routing_bgp", "off"},
+                              {"routing_wan", "on"}, {"routing_lan", "off"}}));
   sb.nvram_set("dr_setting", "7");  // leaves both as they are
   ASSERT_EQ(sb.rc({"zebra", "start"}).status, 0);
   EXPECT_EQ(sb.nvram_get("routing_wan"), "on");
@@ -289,15 +282,9 @@ TEST(Olsrd, TheGeneratedFileAndItsCheckedEntries) {
 
   Sandbox sb;
   sb.add_standin("/usr/local/sbin/olsrd");
-  sb.nvram_set_all({{"wk_mode", "olsr"},
-                    {"lan_ipaddr", "10.1.2.3"},
-                    {"olsrd_pollsize", "0.1"},
-                    {"olsrd_redundancy", "2"},
-                    {"olsrd_coverage", "7"},
-                    {"olsrd_lqfisheye", "1"},
-                    {"olsrd_lqaging", "0.1"},
-                    {"olsrd_hysteresis", "0"},
-                    {"olsrd_lqlevel", "2"}});
+  sb.nvram_set_all({{"wk_mode", "olsr"}, {"lan_ipaddr", "10.1.2.3"}, {"olsrd_pollsize", "0.1"},
+                    {"olsrd_redundancy", "2"}, {"olsrd_coverage", "7"}, {"olsrd_lqfisheye", "1"},
+                    {"olsrd_lqaging", "0.1"}, {"olsrd_hysteresis", "0"}, {"olsrd_lqlevel", "2"}});
   sb.nvram_set("olsrd_interfaces",
                "wlan0>2.0>20.0>5.0>300.0>5.0>300.0>5.0>300.0>1.0 "  // complete
                "wlan1>2.0>20.0>5.0 "                               // too few fields

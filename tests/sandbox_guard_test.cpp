@@ -166,8 +166,7 @@ TEST(WholeBoot, LeavesTheHostAsItWas) {
     sb.add_standin("/usr/sbin/some-daemon", {.stay_alive = true, .ignore_term = true});
     ASSERT_EQ(sb.add_port("ixp0"), 0);
     ASSERT_EQ(sb.add_port("ixp1"), 0);
-    sb.nvram_set_all({{"router_name", "boot-test"},
-                      {"wan_domain", "boot.example"},
+    sb.nvram_set_all({{"router_name", "boot-test"}, {"wan_domain", "boot.example"},
                       {"http_passwd", "$1$abcdefgh$0123456789abcdefghijkl"}});
     ASSERT_EQ(sb.sh("nvram commit").status, 0);
     for (const char *step : {"devinit", "sysinit", "post_sysinit", "init_start", "init_stop"}) {

@@ -47,22 +47,12 @@ TEST(CronStart, DebianCronReadsEveryGeneratedFile) {
   Sandbox sb;
   Cron cron(sb);
   sb.sh("mkdir -p /jffs && mount -t tmpfs jffs /jffs");
-  sb.nvram_set_all({{"cron_enable", "1"},
-                    {"reconnect_enable", "1"},
-                    {"reconnect_minutes", "30"},
-                    {"reconnect_hours", "4"},
-                    {"schedule_enable", "1"},
-                    {"schedule_hour_time", "2"},
-                    {"schedule_minutes", "0"},
-                    {"schedule_hours", "3"},
-                    {"schedule_weekdays", "1,3,5"},
-                    {"pppoeserver_enabled", "1"},
-                    {"pptpd_enable", "1"},
-                    {"cron_jobs", "1 * * * * root /bin/true\r\n2 * * * * root /bin/false"},
-                    {"hotss_enable", "1"},
-                    {"hotss_reg_host", "reg.example.net"},
-                    {"hotss_operatorid", "op1"},
-                    {"hotss_locationid", "42"}});
+  sb.nvram_set_all({{"cron_enable", "1"}, {"reconnect_enable", "1"}, {"reconnect_minutes", "30"},
+                    {"reconnect_hours", "4"}, {"schedule_enable", "1"}, {"schedule_hour_time", "2"},
+                    {"schedule_minutes", "0"}, {"schedule_hours", "3"}, {"schedule_weekdays", "1,3,5"},
+                    {"pppoeserver_enabled", "1"}, {"pptpd_enable", "1"},
+                    {"cron_jobs", "1 * * * * root /bin/true\r\n2 * * * * root /bin/false"}, {"hotss_enable", "1"},
+                    {"hotss_reg_host", "reg.example.net"}, {"hotss_operatorid", "op1"}, {"hotss_locationid", "42"}});
   // The user's own jobs: root's file is taken; a later folder's file replaces an earlier one of the
   // same name; a file others could change, or someone else's, is not.
   sb.write_file("/tmp/mycron.d/mine", "5 * * * * root /bin/true\n");
@@ -96,12 +86,8 @@ TEST(CronStart, DebianCronReadsEveryGeneratedFile) {
   EXPECT_EQ(sb.sh("grep -c crontabs /etc/passwd").out, "1\n");
 
   // A second start: one account line still, and a feature switched off loses its job.
-  sb.nvram_set_all({{"reconnect_enable", "0"},
-                    {"schedule_hour_time", "1"},
-                    {"cron_jobs", ""},
-                    {"hotss_enable", "0"},
-                    {"pppoeserver_enabled", "0"},
-                    {"pptpd_enable", "0"}});
+  sb.nvram_set_all({{"reconnect_enable", "0"}, {"schedule_hour_time", "1"}, {"cron_jobs", ""}, {"hotss_enable", "0"},
+                    {"pppoeserver_enabled", "0"}, {"pptpd_enable", "0"}});
   ASSERT_EQ(sb.rc({"cron", "start"}).status, 0);
   EXPECT_EQ(sb.sh("grep -c crontabs /etc/passwd").out, "1\n");
   EXPECT_EQ(ls(sb, "/tmp/cron.d"), "both check_ps mine ppp_peer_backup ");
@@ -112,18 +98,11 @@ TEST(CronStart, DebianCronReadsEveryGeneratedFile) {
 TEST(CronStart, HostileFieldsAddNoJob) {
   Sandbox sb;
   Cron cron(sb);
-  sb.nvram_set_all({{"cron_enable", "1"},
-                    {"reconnect_enable", "1"},
-                    {"reconnect_minutes", "30\n* * * * * root touch /tmp/pwned\n30"},
-                    {"reconnect_hours", "4"},
-                    {"schedule_enable", "1"},
-                    {"schedule_hour_time", "2"},
-                    {"schedule_minutes", "0"},
-                    {"schedule_hours", "3"},
-                    {"schedule_weekdays", ""},
-                    {"hotss_enable", "1"},
-                    {"hotss_reg_host", "reg.example.net"},
-                    {"hotss_operatorid", "op1`touch /tmp/pwned`"},
+  sb.nvram_set_all({{"cron_enable", "1"}, {"reconnect_enable", "1"},
+                    {"reconnect_minutes", "30\n* * * * * root touch /tmp/pwned\n30"}, {"reconnect_hours", "4"},
+                    {"schedule_enable", "1"}, {"schedule_hour_time", "2"}, {"schedule_minutes", "0"},
+                    {"schedule_hours", "3"}, {"schedule_weekdays", ""}, {"hotss_enable", "1"},
+                    {"hotss_reg_host", "reg.example.net"}, {"hotss_operatorid", "op1`touch /tmp/pwned`"},
                     {"hotss_locationid", "42"}});
   ASSERT_EQ(sb.rc({"cron", "start"}).status, 0);
   ASSERT_TRUE(cron.loaded());
@@ -143,12 +122,8 @@ TEST(CronStart, TheKeepAliveJobFetchesItsUrl) {
   sb.add_standin("/usr/sbin/cron");
   sb.add_standin("/usr/bin/wget");
   sb.add_standin("/usr/bin/uptime", {.out = " 10:17:06 up 1 day,  2:03,  0 users\n"});
-  sb.nvram_set_all({{"cron_enable", "1"},
-                    {"hotss_enable", "1"},
-                    {"hotss_reg_host", "reg.example.net"},
-                    {"hotss_operatorid", "op1"},
-                    {"hotss_locationid", "42"},
-                    {"wl0_hwaddr", "00:11:22:33:44:55"},
+  sb.nvram_set_all({{"cron_enable", "1"}, {"hotss_enable", "1"}, {"hotss_reg_host", "reg.example.net"},
+                    {"hotss_operatorid", "op1"}, {"hotss_locationid", "42"}, {"wl0_hwaddr", "00:11:22:33:44:55"},
                     {"os_date", "Jan  3 2025"}});
   ASSERT_EQ(sb.rc({"cron", "start"}).status, 0);
   std::string job = sb.read_file("/tmp/cron.d/hotss_checkalive");

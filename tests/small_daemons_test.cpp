@@ -35,10 +35,8 @@ struct Agent {
 
 TEST(Snmp, TheAgentAnswersWithTheConfiguredCommunityOnly) {
   Agent a;
-  a.sb.nvram_set_all({{"snmpd_syslocation", "Attic shelf 2"},
-                      {"snmpd_syscontact", "ops@example.net"},
-                      {"snmpd_sysname", "gw1"},
-                      {"snmpd_rocommunity", "r3ad-0nly"}});
+  a.sb.nvram_set_all({{"snmpd_syslocation", "Attic shelf 2"}, {"snmpd_syscontact", "ops@example.net"},
+                      {"snmpd_sysname", "gw1"}, {"snmpd_rocommunity", "r3ad-0nly"}});
   ASSERT_EQ(a.sb.rc({"snmp", "start"}).status, 0);
   EXPECT_EQ(mode_of(a.sb, "/tmp/snmpd.conf"), "600");
   RunResult r = a.get("r3ad-0nly", {kLocation, kContact, kName});
@@ -153,12 +151,8 @@ struct Gateway {
     EXPECT_EQ(sb.add_port("ixp1", "isp"), 0);
     sb.sh("cp /usr/sbin/miniupnpd /usr/sbin/upnpd && ip link set ixp1 up && ip addr add 198.51.100.2/24 dev ixp1"
           " && ip link add br0 type bridge && ip link set br0 up && ip addr add 10.0.0.1/24 dev br0");
-    sb.nvram_set_all({{"wan_proto", "dhcp"},
-                      {"wan_ifname", "ixp1"},
-                      {"lan_ifname", "br0"},
-                      {"lan_ipaddr", "10.0.0.1"},
-                      {"lan_netmask", "255.255.255.0"},
-                      {"upnp_enable", "1"}});
+    sb.nvram_set_all({{"wan_proto", "dhcp"}, {"wan_ifname", "ixp1"}, {"lan_ifname", "br0"}, {"lan_ipaddr", "10.0.0.1"},
+                      {"lan_netmask", "255.255.255.0"}, {"upnp_enable", "1"}});
   }
   std::string pids() { return trimmed(sb.sh("pidof upnpd").out); }
 };

@@ -85,9 +85,7 @@ TEST(SyslogStart, ArgumentsByCase) {
     sb.add_standin("/usr/sbin/syslogd");
     sb.add_standin("/usr/sbin/klogd");
     if (c.jffs) sb.sh("mkdir -p /jffs && mount -t tmpfs jffs /jffs");
-    sb.nvram_set_all({{"syslogd_enable", "1"},
-                      {"syslogd_jffs2", c.jffs2},
-                      {"flash_active", c.flash_active},
+    sb.nvram_set_all({{"syslogd_enable", "1"}, {"syslogd_jffs2", c.jffs2}, {"flash_active", c.flash_active},
                       {"syslogd_rem_ip", c.remote}});
     ASSERT_EQ(sb.rc({"syslog", "start"}).status, 0);
     argv_list got = sb.commands_of("syslogd");

@@ -113,14 +113,9 @@ TEST(WanDhcp, LeaseFromTheIspRenewalsAndTeardown) {
   std::string ip = sb.nvram_get("wan_ipaddr");
   std::string leased = q(sb, "ip netns exec isp cat /tmp/isp.leases | awk '{print $3}'");
   EXPECT_EQ(ip, leased);
-  EXPECT_TRUE(sb.nvram_holds({{"wan_netmask", "255.255.255.0"},
-                              {"wan_gateway", "10.64.0.1"},
-                              {"wan_get_dns", "10.64.0.1"},
-                              {"wan_get_domain", "isp.example"},
-                              {"wan_lease", "120"},
-                              {"dhcpc_done", "1"},
-                              {"wan_iface", "ixp1"},
-                              {"wan_hwaddr", "02:00:00:00:0B:02"}}));
+  EXPECT_TRUE(sb.nvram_holds({{"wan_netmask", "255.255.255.0"}, {"wan_gateway", "10.64.0.1"},
+                              {"wan_get_dns", "10.64.0.1"}, {"wan_get_domain", "isp.example"}, {"wan_lease", "120"},
+                              {"dhcpc_done", "1"}, {"wan_iface", "ixp1"}, {"wan_hwaddr", "02:00:00:00:0B:02"}}));
   EXPECT_EQ(link_field(sb, "ixp1", "address"), "02:00:00:00:0b:02");
   EXPECT_EQ(addr_of(sb, "ixp1"), ip + "/24");
   EXPECT_EQ(routes(sb), "10.64.0.0/24 - ixp1\n192.0.2.0/24 10.64.0.1 ixp1\ndefault 10.64.0.1 ixp1");
@@ -177,11 +172,8 @@ TEST(WanDhcp, LeaseFromTheIspRenewalsAndTeardown) {
 TEST(WanStatic, AddressRouteAndCompletion) {
   Sandbox sb;
   board(sb);
-  sb.nvram_set_all({{"wan_proto", "static"},
-                    {"wan_ipaddr", "198.51.100.2"},
-                    {"wan_netmask", "255.255.255.0"},
-                    {"wan_gateway", "198.51.100.1"},
-                    {"wan_dns", "198.51.100.53"}});
+  sb.nvram_set_all({{"wan_proto", "static"}, {"wan_ipaddr", "198.51.100.2"}, {"wan_netmask", "255.255.255.0"},
+                    {"wan_gateway", "198.51.100.1"}, {"wan_dns", "198.51.100.53"}});
   // The user's script for a WAN that came up.
   sb.write_file("/jffs/etc/config/mark.ipup", "#!/bin/sh\necho up >> /tmp/ipup.ran\n", 0755);
   RunResult r = sb.rc({"wan_boot", "start"});
@@ -276,10 +268,8 @@ TEST(WanDhcp, HostileLeaseValues) {
                  {"staticroutes", "192.0.2.0/24 10.0.0.1 10.99.0.0/16 `touch /tmp/pwned` 203.0.113.0/33 10.0.0.1"}});
   RunResult r = sb.rc({"dhcpc", "main", "bound"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(sb.nvram_holds({{"wan_ipaddr", "10.0.0.5"},
-                              {"wan_gateway", "10.0.0.2"},
-                              {"wan_get_dns", "10.0.0.53 10.0.0.54"},
-                              {"wan_get_domain", "old.example"},
+  EXPECT_TRUE(sb.nvram_holds({{"wan_ipaddr", "10.0.0.5"}, {"wan_gateway", "10.0.0.2"},
+                              {"wan_get_dns", "10.0.0.53 10.0.0.54"}, {"wan_get_domain", "old.example"},
                               {"wan_lease", "4294967295"}}));
   EXPECT_EQ(sb.read_file("/tmp/resolv.conf"), "search old.example\nnameserver 10.0.0.53\nnameserver 10.0.0.54\n");
   EXPECT_EQ(routes(sb), "10.0.0.0/24 - ixp1\n192.0.2.0/24 10.0.0.1 ixp1\ndefault 10.0.0.2 ixp1");
@@ -384,17 +374,12 @@ TEST(WanDone, Ipv6TunnelWithoutItsAddressesStaysDown) {
   Sandbox sb;
   board(sb);
   sb.add_standin("/usr/local/sbin/ip");
-  sb.nvram_set_all({{"wan_proto", "static"},
-                    {"wan_ipaddr", "198.51.100.2"},
-                    {"wan_netmask", "255.255.255.0"},
-                    {"ipv6_enable", "1"},
-                    {"ipv6_typ", "ipv6in4"},
-                    {"ipv6_tun_end_ipv4", "192.0.2.9"}});
+  sb.nvram_set_all({{"wan_proto", "static"}, {"wan_ipaddr", "198.51.100.2"}, {"wan_netmask", "255.255.255.0"},
+                    {"ipv6_enable", "1"}, {"ipv6_typ", "ipv6in4"}, {"ipv6_tun_end_ipv4", "192.0.2.9"}});
   ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
   for (auto &c : sb.commands_of("ip")) EXPECT_NE(c.size() > 2 ? c[1] + c[2] : "", "tunneladd");
   EXPECT_GE(count_logged(sb, "IPv6 tunnel: ipv6_tun_client_addr/ipv6_tun_client_addr_pref is not"), 1);
-  sb.nvram_set_all({{"ipv6_tun_client_addr", "2001:db8:f::2"},
-                    {"ipv6_tun_client_addr_pref", "64"},
+  sb.nvram_set_all({{"ipv6_tun_client_addr", "2001:db8:f::2"}, {"ipv6_tun_client_addr_pref", "64"},
                     {"ipv6_tun_end_ipv4", "192.0.2.9; reboot"}});
   ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
   for (auto &c : sb.commands_of("ip")) EXPECT_NE(c.size() > 2 ? c[1] + c[2] : "", "tunneladd");
@@ -416,12 +401,8 @@ TEST(WanDone, Ipv6NativeAndTestmode) {
   Sandbox sb;
   board(sb);
   ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set br0 up").status, 0);
-  sb.nvram_set_all({{"wan_proto", "static"},
-                    {"wan_ipaddr", "198.51.100.2"},
-                    {"wan_netmask", "255.255.255.0"},
-                    {"wan_gateway", "198.51.100.1"},
-                    {"ipv6_enable", "1"},
-                    {"ipv6_typ", "ipv6native"},
+  sb.nvram_set_all({{"wan_proto", "static"}, {"wan_ipaddr", "198.51.100.2"}, {"wan_netmask", "255.255.255.0"},
+                    {"wan_gateway", "198.51.100.1"}, {"ipv6_enable", "1"}, {"ipv6_typ", "ipv6native"},
                     {"ipv6_prefix", "2001:db8:1:2::"}});
   ASSERT_EQ(sb.sh("ip -6 addr add 2001:db8:ffff::9/64 nodad dev br0").status, 0);
   RunResult r = sb.rc({"wan_boot", "start"});
@@ -465,11 +446,8 @@ TEST(WanDhcp, TunnelUnderlyingLinkAndIptvLease) {
   RunResult r = sb.rc({"dhcpc", "main", "bound"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(addr_of(sb, "ixp1"), "10.0.0.5/24");
-  EXPECT_TRUE(sb.nvram_holds({{"wan_ipaddr", "10.0.0.5"},
-                              {"wan_netmask", ""},
-                              {"wan_gateway_buf", "10.0.0.1"},
-                              {"pptp_server_ip", "10.9.9.9"},
-                              {"dhcpc_done", "1"}}));
+  EXPECT_TRUE(sb.nvram_holds({{"wan_ipaddr", "10.0.0.5"}, {"wan_netmask", ""}, {"wan_gateway_buf", "10.0.0.1"},
+                              {"pptp_server_ip", "10.9.9.9"}, {"dhcpc_done", "1"}}));
   EXPECT_EQ(routes(sb), "10.0.0.0/24 - ixp1\n10.0.0.53 10.0.0.1 ixp1\n10.9.9.9 10.0.0.1 ixp1\ndefault 10.0.0.1 ixp1");
   EXPECT_EQ(count_logged(sb, "WAN is up"), 0);
 
@@ -490,10 +468,7 @@ TEST(WanStart, TunnelsOverDhcpStartTheClient) {
   for (const char *proto : {"l2tp", "pppoe_dual"}) {
     Sandbox sb;
     board(sb);
-    sb.nvram_set_all({{"wan_proto", proto},
-                      {"l2tp_use_dhcp", "1"},
-                      {"pptp_use_dhcp", "1"},
-                      {"pptp_iptv", "1"},
+    sb.nvram_set_all({{"wan_proto", proto}, {"l2tp_use_dhcp", "1"}, {"pptp_use_dhcp", "1"}, {"pptp_iptv", "1"},
                       {"wan_iface", "ixp0"}});
     RunResult r = sb.rc({"wan_boot", "start"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -621,9 +596,7 @@ TEST(WanDhcp, GatewayOnTheLinkAndUplinksThatCannotBeUsed) {
   EXPECT_EQ(sb.nvram_get("wanup"), "0");
   EXPECT_FALSE(sb.nvram_exists("dhcpc_done"));
   EXPECT_EQ(count_logged(sb, "wan: WAN is down: no address on ixp1"), 1);
-  sb.nvram_set_all({{"wan_proto", "static"},
-                    {"wan_ipaddr", "300.1.2.3"},
-                    {"wan_netmask", "255.255.255.0"},
+  sb.nvram_set_all({{"wan_proto", "static"}, {"wan_ipaddr", "300.1.2.3"}, {"wan_netmask", "255.255.255.0"},
                     {"wan_gateway", "10.64.0.1"}});
   ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
   EXPECT_EQ(sb.nvram_get("wanup"), "0");
