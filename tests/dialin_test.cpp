@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kernel_view.h"
-#include "platform/nvram.h"
+#include "pppd_dryrun.h"
 #include "sandbox.h"
 #include "temp_store.h"
 #include "text_lines.h"
@@ -28,48 +28,12 @@ std::multiset<std::string> line_set(const std::string &t) {
   return {v.begin(), v.end()};
 }
 
-// The options pppd took from path (as "pppd ... dryrun" prints them), and its exit status.
-struct Parsed {
-  int status;
-  std::string log;
-  std::vector<std::string> from_file;
-};
-
-Parsed pppd_parse(Sandbox &sb, const std::string &path, const std::string &text) {
-  sb.write_file(path, text, 0600);
-  RunResult r = sb.sh("pppd file " + path + " pty /bin/true dryrun 2>&1");
-  Parsed p{r.status, r.out, {}};
-  const std::string tag = "\t\t# (from " + path + ")";
-  for (const std::string &l : lines_of(r.out))
-    if (l.size() > tag.size() && l.compare(l.size() - tag.size(), tag.size(), tag) == 0)
-      p.from_file.push_back(l.substr(0, l.size() - tag.size()));
-  return p;
-}
-
-bool has_option(const Parsed &p, const std::string &prefix) {
-  for (const std::string &o : p.from_file)
-    if (o.compare(0, prefix.size(), prefix) == 0) return true;
-  return false;
-}
-
-std::string built(const settings &nv, std::string (*build)()) {
-  TempStore store;
-  for (auto &[k, v] : nv) nvram_set(k.c_str(), v.c_str());
-  return build();
-}
-
 std::string pptpd_stock() { return pptpd_options_text(pppd_dialect::stock); }
 std::string pppoe_stock() { return pppoe_server_options_text(pppd_dialect::stock); }
 
 TEST(DialinPppdPeer, ParsesTheServersOptionFiles) {
-  struct Case {
-    const char *what;
-    settings nv;
-    std::string (*build)();
-    std::vector<std::string> want, never;
-  };
   const std::vector<std::string> evil = {"plugin /tmp", "connect", "pty", "init", "ip-up-script /tmp/x", "defaultroute"};
-  const Case cases[] = {
+  const pppd_case cases[] = {
       {"pptpd plain", {}, pptpd_stock, {"refuse-eap", "require-mschap-v2", "ip-up-script /tmp/pptpd/ip-up", "proxyarp"}, {}},
       {"pptpd every setting",
        {{"pptpd_forcemppe", "1"}, {"pptpd_mtu", "1450"}, {"pptpd_mru", "1400"}, {"wan_wins", "10.9.9.9"},
@@ -103,13 +67,11 @@ TEST(DialinPppdPeer, ParsesTheServersOptionFiles) {
   ASSERT_EQ(sb.sh("touch /dev/ppp").status, 0);
   // A server that authenticates its peers needs a secret for them (a stock pppd reads them here).
   sb.write_file("/etc/ppp/chap-secrets", "joe * secret *\n", 0600);
-  for (const Case &c : cases) {
+  for (const pppd_case &c : cases) {
     std::string text = built(c.nv, c.build);
-    Parsed p = pppd_parse(sb, "/tmp/options.test", text);
-    EXPECT_EQ(p.status, 0) << c.what << "\n" << p.log << "\n" << text;
+    pppd_parsed p = pppd_parse(sb, "/tmp/options.test", text);
+    expect_case(c, p, text);
     EXPECT_EQ(p.log.find("unrecognized"), std::string::npos) << c.what << "\n" << p.log;
-    for (const std::string &w : c.want) EXPECT_TRUE(has_option(p, w)) << c.what << ": " << w << "\n" << p.log;
-    for (const std::string &n : c.never) EXPECT_FALSE(has_option(p, n)) << c.what << ": " << n << "\n" << p.log;
   }
 }
 
@@ -122,7 +84,7 @@ TEST(DialinPppdPeer, ReadsQuotedSecretsWhole) {
   std::string word = secrets.substr(8, secrets.rfind(' ') - 8);
   Sandbox sb;
   ASSERT_EQ(sb.sh("touch /dev/ppp").status, 0);
-  Parsed p = pppd_parse(sb, "/tmp/options.test", "noauth\nuser " + word + "\n");
+  pppd_parsed p = pppd_parse(sb, "/tmp/options.test", "noauth\nuser " + word + "\n");
   ASSERT_EQ(p.status, 0) << p.log;
   // pppd shows '"' and '\' escaped.
   EXPECT_TRUE(has_option(p, "user p#a\\\"s\\\\s'$x")) << p.log;

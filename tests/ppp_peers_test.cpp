@@ -10,6 +10,7 @@
 
 #include "platform/nvram.h"
 #include "kernel_view.h"
+#include "pppd_dryrun.h"
 #include "sandbox.h"
 #include "temp_store.h"
 #include "text_lines.h"
@@ -19,40 +20,13 @@ namespace {
 
 using settings = std::map<std::string, std::string>;
 
-struct Parsed {
-  int status;
-  std::string log;
-  std::vector<std::string> from_file;  // the options pppd took from the file, as it prints them
-};
+const std::string options_path = "/tmp/ppp/options.test";
 
-Parsed pppd_parse(Sandbox &sb, const std::string &text) {
-  const std::string path = "/tmp/ppp/options.test";
-  sb.write_file(path, text, 0600);
-  // The L2TP daemon hands pppd its terminal; here a pty command stands in for it.
-  bool own_device = text.find("\npty ") != std::string::npos || text.find("plugin ") != std::string::npos;
-  RunResult r = sb.sh("pppd file " + path + (own_device ? "" : " pty /bin/true") + " dryrun 2>&1");
-  Parsed p{r.status, r.out, {}};
-  const std::string tag = "\t\t# (from " + path + ")";
-  for (const std::string &line : text_lines::lines_of(r.out)) {
-    if (line.size() > tag.size() && line.compare(line.size() - tag.size(), tag.size(), tag) == 0)
-      p.from_file.push_back(line.substr(0, line.size() - tag.size()));
-  }
-  return p;
+// Whether a file names pppd's device itself (a pty command, the PPPoE plug-in); for the others the
+// L2TP daemon hands pppd its terminal, and a pty command stands in for it here.
+bool own_device(const std::string &text) {
+  return text.find("\npty ") != std::string::npos || text.find("plugin ") != std::string::npos;
 }
-
-bool has_option(const Parsed &p, const std::string &prefix) {
-  for (const std::string &o : p.from_file)
-    if (o.compare(0, prefix.size(), prefix) == 0) return true;
-  return false;
-}
-
-struct Case {
-  const char *what;
-  settings nv;
-  std::string (*build)();
-  std::vector<std::string> want;   // options that must come from the file
-  std::vector<std::string> never;  // option prefixes that must not
-};
 
 std::string pppoe() { return pppoe_options_text("ixp1", false, pppd_dialect::stock); }
 std::string pppoe_dual() { return pppoe_options_text("ixp1", true, pppd_dialect::stock); }
@@ -68,7 +42,7 @@ TEST(PppdPeer, ParsesEveryOptionFile) {
     return s;
   };
   const std::vector<std::string> evil = {"plugin /tmp", "connect", "pty", "ip-up-script /tmp/x", "init"};
-  const Case cases[] = {
+  const pppd_case cases[] = {
       {"pppoe persistent", creds, pppoe, {"user joe", "persist", "ixp1"}, {}},
       {"pppoe on demand, every switch",
        with({{"ppp_demand", "1"}, {"ppp_idletime", "5"}, {"ppp_compression", "1"}, {"ppp_mlppp", "1"},
@@ -110,20 +84,13 @@ TEST(PppdPeer, ParsesEveryOptionFile) {
   ASSERT_EQ(sb.add_port("ixp1"), 0);  // the PPPoE plug-in checks that its interface exists
   // The device's plug-in path, mapped to Debian's plug-in for this test only.
   ASSERT_EQ(sb.sh("touch /dev/ppp && ln -sf /usr/lib/pppd/*/rp-pppoe.so /usr/lib/rp-pppoe.so").status, 0);
-  for (const Case &c : cases) {
-    std::string text;
-    {
-      TempStore store;
-      for (auto &[k, v] : c.nv) nvram_set(k.c_str(), v.c_str());
-      text = c.build();
-    }
-    Parsed p = pppd_parse(sb, text);
-    EXPECT_EQ(p.status, 0) << c.what << "\n" << p.log << "\n" << text;
+  for (const pppd_case &c : cases) {
+    std::string text = built(c.nv, c.build);
+    pppd_parsed p = pppd_parse(sb, options_path, text, own_device(text));
+    expect_case(c, p, text);
     EXPECT_FALSE(p.from_file.empty()) << c.what << "\n" << p.log;
     EXPECT_TRUE(has_option(p, "ip-up-script /tmp/ppp/ip-up")) << c.what;
     EXPECT_TRUE(has_option(p, "ip-down-script /tmp/ppp/ip-down")) << c.what;
-    for (const std::string &w : c.want) EXPECT_TRUE(has_option(p, w)) << c.what << ": " << w << "\n" << p.log;
-    for (const std::string &n : c.never) EXPECT_FALSE(has_option(p, n)) << c.what << ": " << n << "\n" << p.log;
   }
 }
 
@@ -138,7 +105,7 @@ TEST(PppdPeer, DeviceDialectDiffersOnlyInMppcAndMppe) {
   }
   Sandbox sb;
   sb.sh("touch /dev/ppp");
-  Parsed p = pppd_parse(sb, text);
+  pppd_parsed p = pppd_parse(sb, options_path, text, own_device(text));
   EXPECT_NE(p.status, 0);
   EXPECT_NE(p.log.find("unrecognized option 'mppe'"), std::string::npos) << p.log;
 }
