@@ -136,6 +136,18 @@ void expect_lines(const std::string &text, const std::vector<std::string> &prese
   for (auto &l : absent) EXPECT_FALSE(has_line(text, l)) << l << "\n" << text;
 }
 
+// The file a DHCPv6 daemon's start writes with the IPv6 settings, then own and a case's extra over
+// them; "" when the start fails.
+std::string conf_after_start(Sandbox &sb, const std::string &service, const kv &own, const kv &extra) {
+  for (const kv *list : {&v6, &own, &extra}) sb.nvram_set_all(*list);
+  RunResult r = sb.rc({service, "start"});
+  if (r.status != 0) {
+    ADD_FAILURE() << service << " start: " << r.status << " " << r.err;
+    return "";
+  }
+  return sb.read_file("/tmp/" + service + ".conf");
+}
+
 // The router's LAN bridge with its IPv6 address out of a /60 delegation.
 void lan_bridge(Sandbox &sb) {
   ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set br0 up && "
@@ -277,11 +289,7 @@ TEST(DhcpPeers, Dhcp6cReadsEveryGeneratedFile) {
     // The client takes a prefix interface only when it exists.
     ASSERT_EQ(sb.sh("for b in br0 br1 br2; do ip link add $b type bridge; done").status, 0);
     sb.add_standin("/usr/local/sbin/dhcp6c");
-    sb.nvram_set_all(v6);
-    sb.nvram_set("dhcp6c_custom", "0");
-    sb.nvram_set_all(c.extra);
-    ASSERT_EQ(sb.rc({"dhcp6c", "start"}).status, 0);
-    std::string conf = sb.read_file("/tmp/dhcp6c.conf");
+    std::string conf = conf_after_start(sb, "dhcp6c", {{"dhcp6c_custom", "0"}}, c.extra);
     ASSERT_FALSE(conf.empty());
     // The client sends what the file's interface block asks for once it has taken the file.
     std::string out = wide_reads(sb, "dhcp6c", "/tmp/dhcp6c.conf", "ixp1", "copy_option: set rapid commit");
@@ -357,11 +365,7 @@ TEST(DhcpPeers, Dhcp6sReadsEveryGeneratedFile) {
     Sandbox sb;
     sb.add_standin("/usr/local/sbin/dhcp6s");
     lan_bridge(sb);
-    sb.nvram_set_all(v6);
-    sb.nvram_set("dhcp6s_enable", "1");
-    sb.nvram_set_all(c.extra);
-    ASSERT_EQ(sb.rc({"dhcp6s", "start"}).status, 0);
-    std::string conf = sb.read_file("/tmp/dhcp6s.conf");
+    std::string conf = conf_after_start(sb, "dhcp6s", {{"dhcp6s_enable", "1"}}, c.extra);
     ASSERT_FALSE(conf.empty());
     // The server goes on to its leases only with the file taken; a pool shows in its output.
     bool pool = conf.find("address-pool pool1") != std::string::npos;
