@@ -499,32 +499,31 @@ TEST(ThinDaemons, StartConditions) {
   Sandbox sb;
   for (const char *p : {"radio_timer", "ttraff", "process_monitor", "nstxd"})
     sb.add_standin(std::string("/usr/sbin/") + p);
-  // every radio disabled: no timer even with a timer enabled
-  sb.nvram_set("radio0_timer_enable", "1");
-  for (const char *k : {"wlan0_net_mode", "wlan1_net_mode", "wlan2_net_mode"}) sb.nvram_set(k, "disabled");
-  sb.rc({"radio_timer", "start"});
-  EXPECT_EQ(sb.commands_of("radio_timer").size(), 0u);
-  sb.nvram_set("wlan1_net_mode", "ap");
-  sb.rc({"radio_timer", "start"});
-  EXPECT_EQ(sb.commands_of("radio_timer").size(), 1u);
-
-  // ttraff: a named interface wins over a disabled WAN
-  sb.nvram_set("ttraff_enable", "1");
-  sb.nvram_set("wan_proto", "disabled");
-  sb.rc({"ttraff", "start"});
-  EXPECT_EQ(sb.commands_of("ttraff").size(), 0u);
-  sb.nvram_set("ttraff_iface", "ixp1");
-  sb.rc({"ttraff", "start"});
-  EXPECT_EQ(sb.commands_of("ttraff").size(), 1u);
-
-  sb.nvram_set("pmonitor_enable", "0");
-  sb.rc({"process_monitor", "start"});
-  EXPECT_EQ(sb.commands_of("process_monitor").size(), 0u);
-  sb.rc({"nstxd", "start"});
-  EXPECT_EQ(sb.commands_of("nstxd").size(), 0u);
-  sb.nvram_set("nstxd_enable", "1");
-  sb.rc({"nstxd", "start"});
-  EXPECT_EQ(sb.commands_of("nstxd").size(), 1u);
+  // In order, each over the settings of the ones before: the service, what is set before its start,
+  // and how many of its daemon's starts there have been after it.
+  struct Step {
+    const char *service;
+    setting_list set;
+    size_t starts;
+  } steps[] = {
+      // every radio disabled: no timer even with a timer enabled
+      {"radio_timer",
+       {{"radio0_timer_enable", "1"}, {"wlan0_net_mode", "disabled"}, {"wlan1_net_mode", "disabled"},
+        {"wlan2_net_mode", "disabled"}},
+       0},
+      {"radio_timer", {{"wlan1_net_mode", "ap"}}, 1},
+      // ttraff: a named interface wins over a disabled WAN
+      {"ttraff", {{"ttraff_enable", "1"}, {"wan_proto", "disabled"}}, 0},
+      {"ttraff", {{"ttraff_iface", "ixp1"}}, 1},
+      {"process_monitor", {{"pmonitor_enable", "0"}}, 0},
+      {"nstxd", {}, 0},
+      {"nstxd", {{"nstxd_enable", "1"}}, 1},
+  };
+  for (const Step &s : steps) {
+    sb.nvram_set_all(s.set);
+    sb.rc({s.service, "start"});
+    EXPECT_EQ(sb.commands_of(s.service).size(), s.starts) << "step " << &s - steps << ": " << s.service;
+  }
 }
 
 }  // namespace
