@@ -149,15 +149,21 @@ std::vector<std::vector<std::string>> Sandbox::commands_of(const std::string &na
   return mine;
 }
 
+namespace {
+
+// The lines of a note file that are written whole (a line still being written has no line end yet).
+std::vector<std::string> whole_lines(const std::string &text) {
+  std::vector<std::string> lines;
+  for (size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    lines.push_back(text.substr(pos, nl - pos));
+  return lines;
+}
+
+}  // namespace
+
 std::vector<int> Sandbox::signals_of(const std::string &name) {
-  std::string text = read_file(SANDBOX_STATE_DIR "/signals");
   std::vector<int> sigs;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) break;
-    std::string line = text.substr(pos, nl - pos);
-    pos = nl + 1;
+  for (const std::string &line : whole_lines(read_file(SANDBOX_STATE_DIR "/signals"))) {
     size_t sp = line.rfind(' ');
     if (sp != std::string::npos && line.substr(0, sp) == name) sigs.push_back(atoi(line.c_str() + sp + 1));
   }
@@ -184,15 +190,8 @@ bool Sandbox::logged(const std::string &text) {
 }
 
 std::vector<int> Sandbox::init_signals() {
-  std::string text = read_file(SANDBOX_INIT_SIGNALS);
   std::vector<int> sigs;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) break;
-    sigs.push_back(atoi(text.c_str() + pos));
-    pos = nl + 1;
-  }
+  for (const std::string &line : whole_lines(read_file(SANDBOX_INIT_SIGNALS))) sigs.push_back(atoi(line.c_str()));
   return sigs;
 }
 
