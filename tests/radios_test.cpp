@@ -99,20 +99,22 @@ argv_t supplicant_start(Radios &r, const std::string &what) {
   return started.size() == 1 ? started[0] : argv_t{};
 }
 
+// A radio mode's case: its settings over the common ones, and the lines its file must hold.
+struct mode_case {
+  const char *name;
+  std::map<std::string, std::string> nv;
+  std::vector<std::string> lines;
+};
+
 // One access point per security mode: the file hostapd reads, and the lines each mode needs.
 TEST(Hostapd, EverySecurityModeIsAFileHostapdReads) {
-  struct Case {
-    const char *name;
-    std::map<std::string, std::string> nv;
-    std::vector<std::string> lines;
-  };
   const std::map<std::string, std::string> radius = {
       {"wlan0_radius_ipaddr", "192.168.1.10"}, {"wlan0_radius_port", "1812"}, {"wlan0_radius_key", "s3cret"}};
   auto with = [](std::map<std::string, std::string> a, const std::map<std::string, std::string> &b) {
     a.insert(b.begin(), b.end());
     return a;
   };
-  const Case cases[] = {
+  const mode_case cases[] = {
       {"open", {{"wlan0_akm", "disabled"}}, {"ssid=home"}},
       {"psk", {{"wlan0_akm", "psk"}, {"wlan0_crypto", "tkip"}}, {"wpa=1", "wpa_key_mgmt=WPA-PSK ", "wpa_pairwise=TKIP"}},
       {"psk2", {{"wlan0_akm", "psk2"}}, {"wpa=2", "wpa_key_mgmt=WPA-PSK ", "wpa_passphrase=correct horse"}},
@@ -150,7 +152,7 @@ TEST(Hostapd, EverySecurityModeIsAFileHostapdReads) {
        {"ssid=a \"b\" c", "wpa_passphrase= \"x\" y =z "}},
       {"hex key", {{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", std::string(64, 'a')}}, {"wpa_psk=" + std::string(64, 'a')}},
   };
-  for (const Case &c : cases) {
+  for (const mode_case &c : cases) {
     Radios r;
     r.set({{"wlan0_ssid", "home"}, {"wlan0_net_mode", "mixed"}, {"wlan0_channel", "5180"}, {"wlan0_channelbw", "80"},
            {"wlan0_hwaddr", "00:11:22:33:44:55"}, {"wlan0_wpa_psk", "correct horse"}, {"wlan0_crypto", "aes"}});
@@ -338,12 +340,7 @@ TEST(Hostapd, FirstSectionAfterOneThatWroteNothing) {
 }
 
 TEST(Supplicant, EveryStationModeIsAFileWpaSupplicantReads) {
-  struct Case {
-    const char *name;
-    std::map<std::string, std::string> nv;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
+  const mode_case cases[] = {
       {"psk2", {{"wlan0_akm", "psk2"}}, {"\tkey_mgmt=WPA-PSK ", "\tproto=RSN", "\tpsk=\"correct horse\""}},
       {"psk psk2", {{"wlan0_akm", "psk psk2"}, {"wlan0_crypto", "tkip+aes"}}, {"\tproto=WPA RSN", "\tpairwise=CCMP TKIP"}},
       {"psk3", {{"wlan0_akm", "psk3"}}, {"\tkey_mgmt=SAE ", "\tieee80211w=2"}},
@@ -373,7 +370,7 @@ TEST(Supplicant, EveryStationModeIsAFileWpaSupplicantReads) {
       {"leap", {{"wlan0_akm", "leap"}, {"wlan0_leap8021xuser", "dave"}, {"wlan0_leap8021xpasswd", "pw"}},
        {"\teap=LEAP", "\tauth_alg=LEAP"}},
   };
-  for (const Case &c : cases) {
+  for (const mode_case &c : cases) {
     Radios r;
     r.set({{"wlan0_mode", "sta"}, {"wlan0_ssid", "upstream"}, {"wlan0_net_mode", "mixed"},
            {"wlan0_wpa_psk", "correct horse"}, {"wlan0_crypto", "aes"}});
