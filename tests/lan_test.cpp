@@ -23,19 +23,20 @@ void four_ports(Sandbox &sb) {
   ASSERT_EQ(sb.add_port("wlan0"), 0);
 }
 
-void lan_basics(Sandbox &sb) {
+// The LAN's address and a board with one radio, then settings.
+void lan_basics(Sandbox &sb, const setting_list &settings) {
   sb.add_standin("/usr/sbin/gratarp");
   sb.set_env("RC_BOARD_RADIOS", "1");
   sb.nvram_set_all({{"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}, {"lan_gateway", "0.0.0.0"}});
+  sb.nvram_set_all(settings);
 }
 
 TEST(LanStart, BuildsTheBridgeFromTheBoardPorts) {
   Sandbox sb;
   four_ports(sb);
-  lan_basics(sb);
-  sb.nvram_set_all({{"wan_proto", "dhcp"}, {"lan_hwaddr", "02:aa:bb:cc:dd:01"}, {"bridges", "br0>STP>32768>>4>10"},
-                    {"ixp0_mtu", "1400"}, {"eth0_txq", "500"}, {"eth0_hwaddr", "02:00:00:00:00:e0"},
-                    {"wan_hostname", "gw"}, {"lan_domain", "home.lan"}});
+  lan_basics(sb, {{"wan_proto", "dhcp"}, {"lan_hwaddr", "02:aa:bb:cc:dd:01"}, {"bridges", "br0>STP>32768>>4>10"},
+                  {"ixp0_mtu", "1400"}, {"eth0_txq", "500"}, {"eth0_hwaddr", "02:00:00:00:00:e0"},
+                  {"wan_hostname", "gw"}, {"lan_domain", "home.lan"}});
   RunResult r = sb.rc({"lan", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
 
@@ -69,9 +70,7 @@ TEST(LanStart, BuildsTheBridgeFromTheBoardPorts) {
 TEST(LanStart, DisabledWanPortCarriesALanClient) {
   Sandbox sb;
   four_ports(sb);
-  lan_basics(sb);
-  sb.nvram_set("wan_proto", "disabled");
-  sb.nvram_set("lan_stp", "0");
+  lan_basics(sb, {{"wan_proto", "disabled"}, {"lan_stp", "0"}});
   RunResult r = sb.rc({"lan", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.nvram_get("wan_ifname"), "");
@@ -92,10 +91,9 @@ TEST(LanStart, RoutedPortStationModeAndGateway) {
   Sandbox sb;
   four_ports(sb);
   ASSERT_EQ(sb.add_port("eth1"), 0);
-  lan_basics(sb);
-  sb.nvram_set_all({{"wan_proto", "dhcp"}, {"wan_ifname2", "eth1"}, {"eth0_bridged", "0"}, {"eth0_ipaddr", "10.9.9.1"},
-                    {"eth0_netmask", "255.255.255.0"}, {"lan_gateway", "192.168.1.254"},
-                    {"et0macaddr", "02:10:00:00:00:ff"}});
+  lan_basics(sb, {{"wan_proto", "dhcp"}, {"wan_ifname2", "eth1"}, {"eth0_bridged", "0"}, {"eth0_ipaddr", "10.9.9.1"},
+                  {"eth0_netmask", "255.255.255.0"}, {"lan_gateway", "192.168.1.254"},
+                  {"et0macaddr", "02:10:00:00:00:ff"}});
   RunResult r = sb.rc({"lan", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.nvram_get("wan_ifname"), "eth1");
@@ -115,8 +113,7 @@ TEST(LanStart, RoutedPortStationModeAndGateway) {
   // Station mode: no WAN port; the WAN MAC is the system MAC plus one.
   Sandbox st;
   four_ports(st);
-  lan_basics(st);
-  st.nvram_set_all({{"wan_proto", "dhcp"}, {"wlan0_mode", "sta"}, {"et0macaddr", "02:10:00:00:00:ff"}});
+  lan_basics(st, {{"wan_proto", "dhcp"}, {"wlan0_mode", "sta"}, {"et0macaddr", "02:10:00:00:00:ff"}});
   ASSERT_EQ(st.rc({"lan", "start"}).status, 0);
   EXPECT_TRUE(st.nvram_holds({{"wan_ifname", ""}, {"sta_ifname", "wlan0"}, {"wan_hwaddr", "02:10:00:00:01:00"}}));
   EXPECT_EQ(bridge_ports(st, "br0"), (std::set<std::string>{"ixp0", "ixp1", "eth0", "wlan0"}));
@@ -137,8 +134,7 @@ TEST(LanStart, MacCloneOnWifi0) {
     four_ports(sb);
     ASSERT_EQ(sb.add_port("wifi0", "", "", "address 02:00:00:00:f1:f1"), 0);
     ASSERT_EQ(sb.sh("ip link set wifi0 up").status, 0);
-    lan_basics(sb);
-    sb.nvram_set_all({{"wan_proto", "dhcp"}, {"mac_clone_enable", c.enable}, {"def_whwaddr", c.whwaddr}});
+    lan_basics(sb, {{"wan_proto", "dhcp"}, {"mac_clone_enable", c.enable}, {"def_whwaddr", c.whwaddr}});
     ASSERT_EQ(sb.rc({"lan", "start"}).status, 0);
     EXPECT_EQ(link_field(sb, "wifi0", "address"), c.want) << c.enable << " " << c.whwaddr;
     // Taken down for the change only when the clone applies.
@@ -151,10 +147,9 @@ TEST(LanStart, MacCloneOnWifi0) {
 TEST(LanStart, HostileValuesAddNothing) {
   Sandbox sb;
   four_ports(sb);
-  lan_basics(sb);
-  sb.nvram_set_all({{"wan_proto", "dhcp"}, {"wan_hostname", "evil\n6.6.6.6\tbank.example"}, {"router_name", "x"},
-                    {"lan_gateway", "192.168.1.9;reboot"}, {"ixp0_mtu", "1400;reboot"},
-                    {"eth0_hwaddr", "02:00:00:00:00:e0\nx"}, {"wan_ifname2", "../../etc/x"}, {"lan_domain", "a b"}});
+  lan_basics(sb, {{"wan_proto", "dhcp"}, {"wan_hostname", "evil\n6.6.6.6\tbank.example"}, {"router_name", "x"},
+                  {"lan_gateway", "192.168.1.9;reboot"}, {"ixp0_mtu", "1400;reboot"},
+                  {"eth0_hwaddr", "02:00:00:00:00:e0\nx"}, {"wan_ifname2", "../../etc/x"}, {"lan_domain", "a b"}});
   RunResult r = sb.rc({"lan", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.read_file("/tmp/hosts"), "127.0.0.1\tlocalhost\n");
@@ -178,10 +173,9 @@ TEST(LanStart, HostileValuesAddNothing) {
 TEST(LanStart, RepairsAMacStoredWithoutSeparators) {
   Sandbox sb;
   four_ports(sb);
-  lan_basics(sb);
+  lan_basics(sb, {{"wan_proto", "dhcp"}, {"et0macaddr", "001122334455"}, {"wl0_hwaddr", "02:11:22:33:45:00"}});
   sb.add_standin("/usr/local/sbin/event");
   sb.set_env("RC_BOARD_BRAND", "15895");
-  sb.nvram_set_all({{"wan_proto", "dhcp"}, {"et0macaddr", "001122334455"}, {"wl0_hwaddr", "02:11:22:33:45:00"}});
   // (the wireless configuration stores the radio's own MAC there)
   sb.sh("ip link set wlan0 address 02:11:22:33:45:00");
   sb.nvram_set("wan_hwaddr", "02:00:00:00:00:09");
@@ -196,9 +190,7 @@ TEST(LanStart, RepairsAMacStoredWithoutSeparators) {
 TEST(LanStop, TakesTheBridgeApartButBridgingKeepsIt) {
   Sandbox sb;
   four_ports(sb);
-  lan_basics(sb);
-  sb.nvram_set("wan_proto", "dhcp");
-  sb.nvram_set("bridges", "br0>Off>>>15>20 br1>Off>100");
+  lan_basics(sb, {{"wan_proto", "dhcp"}, {"bridges", "br0>Off>>>15>20 br1>Off>100"}});
   ASSERT_EQ(sb.rc({"bridging", "start"}).status, 0);
   ASSERT_EQ(sb.rc({"lan", "start"}).status, 0);
   EXPECT_EQ(sb.read_file("/sys/class/net/br1/bridge/priority"), "100\n");
