@@ -402,10 +402,9 @@ TEST(DhcpPeers, Dhcp6cStateStoresAndRestarts) {
   sb.set_env("new_domain_name_servers", "2001:db8::53");
   sb.set_env("new_domain_name", "isp.example\";\n};evil");
   ASSERT_EQ(sb.rc({"dhcp6c_state", "main"}).status, 0);
-  EXPECT_EQ(sb.nvram_get("ipv6_rtr_addr"), "2001:db8:1:2::1");
   // The stored prefix is the delegation's; the LAN announces its own /64.
-  EXPECT_EQ(sb.nvram_get("ipv6_prefix"), "2001:db8:1::");
-  EXPECT_EQ(sb.nvram_get("ipv6_get_dns"), "2001:db8::53");
+  EXPECT_TRUE(sb.nvram_holds(
+      {{"ipv6_rtr_addr", "2001:db8:1:2::1"}, {"ipv6_prefix", "2001:db8:1::"}, {"ipv6_get_dns", "2001:db8::53"}}));
   EXPECT_FALSE(sb.nvram_exists("ipv6_get_sip_name"));
   std::string radvd = sb.read_file("/tmp/radvd.conf"), dhcp6s = sb.read_file("/tmp/dhcp6s.conf");
   EXPECT_TRUE(has_line(radvd, " prefix 2001:db8:1:2::/64 ")) << radvd;
