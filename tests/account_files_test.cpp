@@ -63,8 +63,7 @@ TEST(Accounts, UnblockIsUsedOnce) {
   Sandbox sb;
   sb.add_standin("/usr/sbin/telnetd", {.stay_alive = true});
   sb.add_standin("/usr/sbin/dropbear", {.stay_alive = true});
-  sb.nvram_set("http_passwd", hash);
-  sb.nvram_set("unblock", "1");
+  sb.nvram_set_all({{"http_passwd", hash}, {"unblock", "1"}});
   ASSERT_EQ(sb.rc({"mkfiles", "start"}).status, 0);
   EXPECT_FALSE(sb.nvram_exists("unblock"));
   EXPECT_EQ(sb.commands_of("telnetd").size(), 1u);
@@ -81,8 +80,7 @@ TEST(Accounts, SetuserpasswdNeedsBothWords) {
                                         std::vector<std::string>{"setuserpasswd", "main", "alice", ""},
                                         std::vector<std::string>{"setuserpasswd", "main", "", "pw"}}) {
     Sandbox sb;
-    sb.nvram_set("http_username", "keep-user");
-    sb.nvram_set("http_passwd", "keep-pass");
+    sb.nvram_set_all({{"http_username", "keep-user"}, {"http_passwd", "keep-pass"}});
     RunResult r = sb.rc(args);
     EXPECT_EQ(r.status, 22);
     EXPECT_EQ(r.err, "usage: setuserpasswd [username] [password]\n");

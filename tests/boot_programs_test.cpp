@@ -48,8 +48,7 @@ TEST(BootPrograms, StartservicesBringsUpDnsAndTheFirewallStopservicesTakesThemDo
   ASSERT_EQ(sb.add_port("ixp0"), 0);
   ASSERT_EQ(sb.rc({"lan", "start"}).status, 0);
   // The factory settings: dnsmasq on, the router the LAN's DHCP server (an empty store runs none).
-  sb.nvram_set("dnsmasq_enable", "1");
-  sb.nvram_set("lan_proto", "dhcp");
+  sb.nvram_set_all({{"dnsmasq_enable", "1"}, {"lan_proto", "dhcp"}});
   auto rules = [&] { return sb.sh("iptables-save | grep -c '^-A'").out; };
   RunResult r = sb.sh("startservices");
   EXPECT_EQ(r.status, 0) << r.err;

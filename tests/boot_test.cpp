@@ -85,8 +85,7 @@ TEST(Boot, RadiosStayOffOnlyWhenBothSwitchesAreOn) {
     sb.set_env("RC_BOARD_RADIOS", "1");
     ASSERT_EQ(sb.add_port("wlan0"), 0);
     sb.sh(std::string("ip link set wlan0 ") + c.was_up);
-    sb.nvram_set("radiooff_button", c.button);
-    sb.nvram_set("radiooff_boot_off", c.boot_off);
+    sb.nvram_set_all({{"radiooff_button", c.button}, {"radiooff_boot_off", c.boot_off}});
     RunResult r = sb.rc({"init_start", "start"});
     EXPECT_EQ(steps_of(r.err, {"start_radio_off", "start_radio_on"}), std::vector<std::string>{c.step})
         << c.button << c.boot_off;
@@ -118,8 +117,7 @@ TEST(Boot, InitStopTearsDownInOrderAndRunsShutdownScripts) {
 
 TEST(Boot, InitRestartCopiesLazyWds) {
   Sandbox sb;
-  sb.nvram_set("wl_lazy_wds", "1");
-  sb.nvram_set("wl0_lazy_wds", "0");
+  sb.nvram_set_all({{"wl_lazy_wds", "1"}, {"wl0_lazy_wds", "0"}});
   ASSERT_EQ(sb.rc({"init_restart", "start"}).status, 0);
   EXPECT_EQ(sb.nvram_get("wl0_lazy_wds"), "1");
 }
@@ -239,15 +237,13 @@ TEST(Boot, HostAndDomainNameStayInTheSandbox) {
   getdomainname(domain_before, sizeof(domain_before));
   {
     Sandbox sb;
-    sb.nvram_set("router_name", "gw-test");
-    sb.nvram_set("wan_domain", "lan.example");
+    sb.nvram_set_all({{"router_name", "gw-test"}, {"wan_domain", "lan.example"}});
     ASSERT_EQ(sb.rc({"hostname", "start"}).status, 0);
     EXPECT_EQ(sb.read_file("/proc/sys/kernel/hostname"), "gw-test\n");
     EXPECT_EQ(sb.read_file("/proc/sys/kernel/domainname"), "lan.example\n");
 
     // Empty names: the host name falls back, the domain name stays as it was.
-    sb.nvram_set("router_name", "");
-    sb.nvram_set("wan_domain", "");
+    sb.nvram_set_all({{"router_name", ""}, {"wan_domain", ""}});
     ASSERT_EQ(sb.rc({"hostname", "start"}).status, 0);
     EXPECT_EQ(sb.read_file("/proc/sys/kernel/hostname"), "zovrin\n");
     EXPECT_EQ(sb.read_file("/proc/sys/kernel/domainname"), "lan.example\n");
@@ -255,8 +251,7 @@ TEST(Boot, HostAndDomainNameStayInTheSandbox) {
     // A name that is no host name leaves the current one, and says so.
     for (std::string bad : std::vector<std::string>{"gw\nevil", "gw;reboot", "$(reboot)", "gw name", "-gw",
                                                     std::string(65, 'a')}) {
-      sb.nvram_set("router_name", bad);
-      sb.nvram_set("wan_domain", bad + ".example");
+      sb.nvram_set_all({{"router_name", bad}, {"wan_domain", bad + ".example"}});
       ASSERT_EQ(sb.rc({"hostname", "start"}).status, 0);
       EXPECT_EQ(sb.read_file("/proc/sys/kernel/hostname"), "zovrin\n") << bad;
       EXPECT_EQ(sb.read_file("/proc/sys/kernel/domainname"), "lan.example\n") << bad;

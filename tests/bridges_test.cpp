@@ -69,8 +69,7 @@ TEST(Bridging, StopDeletesTheListedBridgesAndNothingElse) {
   ASSERT_EQ(sb.add_port("eth1"), 0);
   std::string list = "br0>Off br9>Off eth0>Off";
   for (int i = 1; i <= 40; i++) list += " b" + std::to_string(i) + ">Off";
-  sb.nvram_set("bridges", list);
-  sb.nvram_set("lan_ifname", "br9");
+  sb.nvram_set_all({{"bridges", list}, {"lan_ifname", "br9"}});
   ASSERT_EQ(sb.rc({"bridging", "start"}).status, 0);
   ASSERT_EQ(sb.sh("ip link add keep group 29283 type bridge && ip link set eth1 master b1 && ip link set b2 up")
                 .status,
@@ -170,8 +169,7 @@ TEST(Vlantagging, TaggedInterfacesUpAndBridged) {
   EXPECT_EQ(ipv4_of(sb, "ixp0.20"), "10.20.0.1");
 
   // bridgesif then puts a tagged interface into its bridge.
-  sb.nvram_set("bridges", "br5>Off");
-  sb.nvram_set("bridgesif", "br5>ixp0.10");
+  sb.nvram_set_all({{"bridges", "br5>Off"}, {"bridgesif", "br5>ixp0.10"}});
   ASSERT_EQ(sb.rc({"bridging", "start"}).status, 0);
   ASSERT_EQ(sb.rc({"bridgesif", "start"}).status, 0);
   EXPECT_EQ(bridge_ports(sb, "br5"), (std::set<std::string>{"ixp0.10"}));
@@ -298,8 +296,7 @@ TEST(Vifs, EmptyBridgedKeyIsTheDefault) {
   sb.set_env("RC_BOARD_RADIOS", "1");
   ASSERT_EQ(sb.add_port("wlan0.1"), 0);
   ASSERT_EQ(sb.sh("ip link add br0 type bridge").status, 0);
-  sb.nvram_set("wlan0_vifs", "wlan0.1");
-  sb.nvram_set("wlan0.1_bridged", "");
+  sb.nvram_set_all({{"wlan0_vifs", "wlan0.1"}, {"wlan0.1_bridged", ""}});
   ASSERT_EQ(sb.rc({"vifs", "start"}).status, 0);
   EXPECT_EQ(bridge_ports(sb, "br0"), (std::set<std::string>{"wlan0.1"}));
 }

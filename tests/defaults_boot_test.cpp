@@ -30,8 +30,7 @@ TEST(DefaultsBoot, BlankStoreBootsIntoFactorySettings) {
   EXPECT_TRUE(sb.nvram_exists("wlan3_ssid"));
 
   // The next boot keeps what the user changed.
-  sb.nvram_set("lan_ipaddr", "10.0.0.1");
-  sb.nvram_set("dhcp_start", "100");
+  sb.nvram_set_all({{"lan_ipaddr", "10.0.0.1"}, {"dhcp_start", "100"}});
   EXPECT_EQ(sb.rc({"nvram", "start"}).status, 0);
   EXPECT_EQ(sb.rc({"restore_defaults", "start"}).status, 0);
   EXPECT_EQ(sb.nvram_get("lan_ipaddr"), "10.0.0.1");

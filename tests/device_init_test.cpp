@@ -246,8 +246,7 @@ TEST(Sysctl, CleanupForgetsEveryKnownSetting) {
   Sandbox sb;
   sb.nvram_set("net.ipv4.tcp_syncookies", "1");
   sb.nvram_set("net.ipv4.conf.all.forwarding", "1");  // per-interface: not a stored setting
-  sb.nvram_set("kernel.core_pattern", "core");
-  sb.nvram_set("lan_ipaddr", "192.168.1.1");
+  sb.nvram_set_all({{"kernel.core_pattern", "core"}, {"lan_ipaddr", "192.168.1.1"}});
   ASSERT_EQ(sb.rc({"sysctl_cleanup", "start"}).status, 0);
   EXPECT_FALSE(sb.nvram_exists("net.ipv4.tcp_syncookies"));
   EXPECT_TRUE(sb.nvram_exists("net.ipv4.conf.all.forwarding"));

@@ -475,8 +475,7 @@ TEST(PppoeServerSessions, ConcurrentAddsAndDeletesLoseNothing) {
 TEST(PppoeRelay, RelaysBetweenTheWanAndTheLan) {
   Sandbox sb;
   sb.add_standin("/usr/sbin/pppoe-relay", {.stay_alive = true});
-  sb.nvram_set("pppoerelay_enable", "1");
-  sb.nvram_set("wan_ifname", "ixp1");
+  sb.nvram_set_all({{"pppoerelay_enable", "1"}, {"wan_ifname", "ixp1"}});
   ASSERT_EQ(sb.rc({"pppoerelay", "start"}).status, 0);
   EXPECT_EQ(sb.commands_of("pppoe-relay"),
             (std::vector<std::vector<std::string>>{{"pppoe-relay", "-S", "ixp1", "-C", "br0"}}));

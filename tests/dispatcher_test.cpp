@@ -419,8 +419,7 @@ TEST(StopProcess, StopWithoutDaemonStillDoesItsUnconditionalSteps) {
   // ttraff's stop forgets its change markers: the next start runs though no key changed and the
   // daemon is alive.
   sb.add_standin("/usr/sbin/ttraff", {.stay_alive = true});
-  sb.nvram_set("ttraff_enable", "1");
-  sb.nvram_set("ttraff_iface", "ixp1");
+  sb.nvram_set_all({{"ttraff_enable", "1"}, {"ttraff_iface", "ixp1"}});
   ASSERT_EQ(sb.rc({"ttraff", "start"}).status, 0);
   ASSERT_EQ(sb.rc({"ttraff", "start"}).status, 0);  // unchanged, alive: nothing
   EXPECT_EQ(sb.commands_of("ttraff").size(), 1u);
@@ -479,8 +478,7 @@ TEST(Dispatcher, ShutdownWalksTheTableAndStopsLanLast) {
                 "echo vconfig $(ls /sys/class/net | grep '^br' | sort) >> /tmp/order\n",
                 0755);
   ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link add br1 type bridge").status, 0);
-  sb.nvram_set("lan_ifname", "br0");
-  sb.nvram_set("bridges", "br1>Off>32768>1500");
+  sb.nvram_set_all({{"lan_ifname", "br0"}, {"bridges", "br1>Off>32768>1500"}});
   // Started in reverse, so the order of the notes is the order of the stops; each says "up" through
   // its fifo once its trap is set.
   for (int i = 4; i >= 0; i--) {
@@ -592,8 +590,7 @@ TEST(Dispatcher, AProgramThatCannotRunIsNotLoggedAsStarted) {
       {{"process_monitor", "start"}, "process_monitor"},  // the background form
   };
   Sandbox sb;
-  sb.nvram_set("pmonitor_enable", "1");
-  sb.nvram_set("syslogd_enable", "1");
+  sb.nvram_set_all({{"pmonitor_enable", "1"}, {"syslogd_enable", "1"}});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.program);
     ASSERT_EQ(sb.sh(std::string("! command -v ") + c.program).status, 0);

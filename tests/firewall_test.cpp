@@ -160,8 +160,7 @@ TEST(Firewall, PacketsNatForwardAndBlock) {
   EXPECT_EQ(ask(sb, "lan2", "10.0.0.2", 8080), "192.168.1.1");
 
   // An access restriction for the client's address blocks it.
-  sb.nvram_set("filter_rule1", "$STAT:1$$");
-  sb.nvram_set("filter_ip_grp1", "10");
+  sb.nvram_set_all({{"filter_rule1", "$STAT:1$$"}, {"filter_ip_grp1", "10"}});
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   EXPECT_EQ(ask(sb, "lan", "10.0.0.1", 80, 2), "");
   // Switched off by its schedule's command, the client passes again.
@@ -179,8 +178,7 @@ TEST(Firewall, LanServedWhileTheWanIsNotActive) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
     router(sb);
-    sb.nvram_set("wan_proto", c.proto);
-    sb.nvram_set("wan_ipaddr", "0.0.0.0");
+    sb.nvram_set_all({{"wan_proto", c.proto}, {"wan_ipaddr", "0.0.0.0"}});
     // The ISP's host keeps a way to the router and back: only the rule set can refuse it.
     ASSERT_EQ(sb.sh("ip addr flush dev ixp1 && ip route add 10.0.0.0/24 dev ixp1").status, 0);
     ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
@@ -325,8 +323,7 @@ TEST(Firewall, AcceptsOnlyWhatWasTranslated) {
 TEST(Firewall, RouterWithoutTranslationRoutes) {
   Sandbox sb;
   router(sb);
-  sb.nvram_set("wk_mode", "router");
-  sb.nvram_set("forward_spec", "web:on:tcp:8080>192.168.1.10:80");
+  sb.nvram_set_all({{"wk_mode", "router"}, {"forward_spec", "web:on:tcp:8080>192.168.1.10:80"}});
   ASSERT_EQ(sb.in_ns("isp", "ip route add 192.168.1.0/24 via 10.0.0.2").status, 0);
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   serve(sb, "isp", 80);
@@ -404,8 +401,7 @@ TEST(Firewall, FilterSwitchesAndSync) {
   router(sb);
   int today = std::stoi(trimmed(sb.sh("date +%w").out));
   int other = (today + 3) % 7;
-  sb.nvram_set("filter_rule3", "$STAT:1$$");
-  sb.nvram_set("filter_ip_grp3", "40");
+  sb.nvram_set_all({{"filter_rule3", "$STAT:1$$"}, {"filter_ip_grp3", "40"}});
   sb.nvram_set("filter_tod3", "0:0 23:59 " + std::to_string(other));  // not today
   sb.nvram_set("filter_rule5", "$STAT:1$$");
   sb.nvram_set("filter_tod5", "0:0 23:59 " + std::to_string(today));  // today

@@ -182,8 +182,8 @@ TEST(Ipv6Firewall, AccessRestrictionByMacHoldsForIpv6) {
   ASSERT_EQ(sb.in_ns("isp", "ip -6 route add 2001:db8:1::/64 via 2001:db8::1").status, 0);
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   EXPECT_EQ(answered(sb, "lan", "2001:db8::20", 1), 1);
-  sb.nvram_set("filter_rule1", "$STAT:1$NAME:tablet$$");
-  sb.nvram_set("filter_mac_grp1", trimmed(sb.in_ns("lan", "cat /sys/class/net/eth0/address").out));
+  sb.nvram_set_all({{"filter_rule1", "$STAT:1$NAME:tablet$$"},
+                    {"filter_mac_grp1", trimmed(sb.in_ns("lan", "cat /sys/class/net/eth0/address").out)}});
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
   EXPECT_EQ(answered(sb, "lan", "2001:db8::20", 2), 0);
   EXPECT_EQ(answered(sb, "lan", "2001:db8:1::1", 1), 1);  // the router itself still answers

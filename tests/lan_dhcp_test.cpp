@@ -144,8 +144,7 @@ TEST(LanDhcp, AStartWhileRunningServesTheNewRange) {
   Sandbox sb;
   router(sb);
   ASSERT_EQ(sb.rc({"dnsmasq", "start"}).status, 0);
-  sb.nvram_set("dhcp_start", "192.168.1.200");
-  sb.nvram_set("dhcp_num", "10");
+  sb.nvram_set_all({{"dhcp_start", "192.168.1.200"}, {"dhcp_num", "10"}});
   // A lease time the range cannot carry takes the factory one and costs the LAN nothing.
   sb.nvram_set("dhcp_lease", "1d");
   ASSERT_EQ(sb.rc({"dnsmasq", "start"}).status, 0);
@@ -174,8 +173,7 @@ TEST(LanDhcp, EnableAndDisable) {
 
   // Leases on the persistent partition when it is mounted and asked for.
   ASSERT_EQ(sb.sh("mkdir -p /jffs && mount -t tmpfs jffs /jffs").status, 0);
-  sb.nvram_set("dhcpd_usejffs", "1");
-  sb.nvram_set("dhcpfwd_enable", "0");
+  sb.nvram_set_all({{"dhcpd_usejffs", "1"}, {"dhcpfwd_enable", "0"}});
   // A changed static-lease list forgets what the lease script stored for its addresses.
   sb.nvram_set_all({{"static_leasenum", "1"}, {"static_leases", "02:11:22:33:44:55=nas=192.168.1.5="},
                     {"dnsmasq_lease_192.168.1.5", "02:11:22:33:44:55 nas"}});
@@ -191,8 +189,7 @@ TEST(LanDhcp, EnableAndDisable) {
   // Off with a static LAN: no file is written.
   Sandbox off;
   off.add_standin("/usr/local/sbin/dnsmasq");
-  off.nvram_set("lan_proto", "static");
-  off.nvram_set("dnsmasq_enable", "0");
+  off.nvram_set_all({{"lan_proto", "static"}, {"dnsmasq_enable", "0"}});
   ASSERT_EQ(off.rc({"dnsmasq", "start"}).status, 0);
   EXPECT_FALSE(off.file_exists("/tmp/dnsmasq.conf"));
   EXPECT_TRUE(off.commands_of("dnsmasq").empty());

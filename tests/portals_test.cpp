@@ -117,8 +117,7 @@ TEST(Chilli, HostileValuesAddNoLineAndNoCommand) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.key);
     Portal p;
-    p.sb.nvram_set("chilli_enable", "1");
-    p.sb.nvram_set(c.key, c.value);
+    p.sb.nvram_set_all({{"chilli_enable", "1"}, {c.key, c.value}});
     ASSERT_EQ(p.sb.rc({"chilli", "start"}).status, 0);
     std::string all = p.sb.read_file("/tmp/chilli/chilli.conf") + p.sb.read_file("/tmp/chilli/ip-up.sh") +
                       p.sb.read_file("/tmp/chilli/ip-down.sh");
@@ -200,8 +199,7 @@ TEST(Chilli, TheHostedServiceItsPresetAndItsRegistration) {
 TEST(Chilli, AFailedRegistrationIsNotRecordedAndTheKeyIsTheMacs) {
   Portal p;
   p.sb.add_standin("/usr/bin/wget", {.status = 4});
-  p.sb.nvram_set("hotss_enable", "1");
-  p.sb.nvram_set("hotss_operatorid", "op1");
+  p.sb.nvram_set_all({{"hotss_enable", "1"}, {"hotss_operatorid", "op1"}});
   p.sb.nvram_set("hotss_locationid", "loc&reboot");  // not an identifier: no preset, no registration
   p.sb.nvram_set_all({{"hotss_reg_host", "reg.hotspot.example"}, {"wl0_hwaddr", "00:11:22:33:44:55"},
                       {"et0macaddr_safe", "00:11:22:33:44:54"}, {"hotss_customuamproto", ""},

@@ -18,8 +18,7 @@ bool wait_logged(Sandbox &sb, const std::string &text) {
 
 TEST(Redial, DaemonDialsAgainOnlyWhenTheLinkAndItsDialerAreGone) {
   Sandbox sb;
-  sb.nvram_set("wan_proto", "pppoe");
-  sb.nvram_set("ppp_redialperiod", "1");
+  sb.nvram_set_all({{"wan_proto", "pppoe"}, {"ppp_redialperiod", "1"}});
   RunResult r = sb.rc({"redial", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(sb.logged("ppp_redial: ppp_redial successfully started"));
@@ -39,8 +38,7 @@ TEST(Redial, DaemonDialsAgainOnlyWhenTheLinkAndItsDialerAreGone) {
 
 TEST(Redial, PeriodIsANumberOrTheDefault) {
   Sandbox sb;
-  sb.nvram_set("wan_proto", "dhcp");
-  sb.nvram_set("ppp_redialperiod", "1;reboot");
+  sb.nvram_set_all({{"wan_proto", "dhcp"}, {"ppp_redialperiod", "1;reboot"}});
   ASSERT_EQ(sb.rc({"redial", "start"}).status, 0);
   EXPECT_EQ(sb.sh("cat /proc/$(pidof redial)/cmdline | tr '\\0' ' '").out, "/tmp/ppp/redial 30 ");
   EXPECT_TRUE(sb.logged("ppp_redialperiod: '1;reboot' is not a number in 1..86400, skipped"));
@@ -49,8 +47,7 @@ TEST(Redial, PeriodIsANumberOrTheDefault) {
 TEST(ForceToDial, PingsTheGatewayOfAStaticWan) {
   Sandbox sb;
   sb.add_standin("/usr/local/bin/ping");
-  sb.nvram_set("wan_proto", "static");
-  sb.nvram_set("wan_gateway", "10.0.0.1");
+  sb.nvram_set_all({{"wan_proto", "static"}, {"wan_gateway", "10.0.0.1"}});
   ASSERT_EQ(sb.rc({"force_to_dial", "start"}).status, 0);
   EXPECT_EQ(sb.commands_of("ping"), (cmds{{"ping", "-c", "1", "10.0.0.1"}}));
   sb.nvram_set("wan_gateway", "10.0.0.1 -f");
@@ -60,8 +57,7 @@ TEST(ForceToDial, PingsTheGatewayOfAStaticWan) {
 
 TEST(ForceToDial, L2tpConnectIsAWriteToTheDaemonsPipe) {
   Sandbox sb;
-  sb.nvram_set("wan_proto", "l2tp");
-  sb.nvram_set("l2tp_server_name", "lns.example.net");
+  sb.nvram_set_all({{"wan_proto", "l2tp"}, {"l2tp_server_name", "lns.example.net"}});
   sb.set_timeout(20000);
   // No pipe: nothing is made in its place.
   ASSERT_EQ(sb.rc({"force_to_dial", "start"}).status, 0);

@@ -84,8 +84,7 @@ TEST(Heartbeat, OnlyForTheHeartbeatProtocol) {
 TEST(Heartbeat, PersistentLoginStartsTheRedialDaemon) {
   Sandbox sb;
   heartbeat_wan(sb);
-  sb.nvram_set("ppp_demand", "0");
-  sb.nvram_set("hb_server_ip", "10.0.0.9");
+  sb.nvram_set_all({{"ppp_demand", "0"}, {"hb_server_ip", "10.0.0.9"}});
   ASSERT_EQ(sb.rc({"heartbeat_boot", "start"}).status, 0);
   EXPECT_EQ(sb.sh("pidof redial | wc -w").out, "1\n");
   ASSERT_EQ(sb.rc({"heartbeat_redial", "start"}).status, 0);

@@ -73,8 +73,7 @@ TEST(PppoeUplink, DialOnDemandCompletesOnlyWithAnAddress) {
     Sandbox sb;
     board(sb);
     ppp0(sb, "10.112.112.112", "10.112.112.113");
-    sb.nvram_set("wan_proto", "pppoe");
-    sb.nvram_set("ppp_demand", "1");
+    sb.nvram_set_all({{"wan_proto", "pppoe"}, {"ppp_demand", "1"}});
     ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
     std::string opts = sb.read_file("/tmp/ppp/options.pppoe");
     EXPECT_EQ(opts.substr(0, 13), "connect true\n");
@@ -308,8 +307,7 @@ TEST(PppoeSessions, DisconnectionReArmsTheSessionAndSignalsOnlyItsClient) {
   alive.stay_alive = true;
   alive.ignore_term = true;
   sb.add_standin("/usr/local/sbin/pppoecd", alive);
-  sb.nvram_set("ppp_demand", "1");
-  sb.nvram_set("wan_mtu", "1492");
+  sb.nvram_set_all({{"ppp_demand", "1"}, {"wan_mtu", "1492"}});
   ASSERT_EQ(sb.sh("pppoecd ixp1 -P 0").status, 0);
   std::string pid = q(sb, "pidof pppoecd");
   ASSERT_FALSE(pid.empty());
@@ -321,8 +319,7 @@ TEST(PppoeSessions, DisconnectionReArmsTheSessionAndSignalsOnlyItsClient) {
   EXPECT_TRUE(sb.signals_of("pppoecd").empty());
   EXPECT_EQ(sb.sh("kill -0 " + std::to_string(sleeper)).status, 0);
 
-  sb.nvram_set("pppoe_pid0", pid);
-  sb.nvram_set("pppoe_ifname0", "ppp0");
+  sb.nvram_set_all({{"pppoe_pid0", pid}, {"pppoe_ifname0", "ppp0"}});
   sb.write_file("/tmp/ppp/link", "ppp0");
   size_t started = sb.commands_of("pppoecd").size();
   ASSERT_EQ(sb.rc({"disconnected_pppoe", "main", "0"}).status, 0);
@@ -348,8 +345,7 @@ TEST(PppoeSessions, DisconnectionReArmsTheSessionAndSignalsOnlyItsClient) {
 TEST(HeartbeatEvents, LoginOpensTheHeartbeatPortLogoutStopsTheWan) {
   Sandbox sb;
   board(sb);
-  sb.nvram_set("wan_proto", "heartbeat");
-  sb.nvram_set("wan_ipaddr", "10.64.0.2");
+  sb.nvram_set_all({{"wan_proto", "heartbeat"}, {"wan_ipaddr", "10.64.0.2"}});
   ASSERT_EQ(sb.sh("ip addr add 10.64.0.2/24 dev ixp1 && ip link set ixp1 up").status, 0);
   EXPECT_EQ(sb.rc({"hb_connect", "main", "5050", "hb", "10.64.0.5"}).status, 1);
   EXPECT_EQ(sb.read_file("/tmp/ppp/link"), "hb");
@@ -417,8 +413,7 @@ TEST(PppEvents, PeerAddressesOfTheRouterItselfAreRefused) {
   board(sb);
   ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip addr add 192.168.1.1/24 dev br0 && "
                   "mkdir -m 755 /tmp/ppp && ln -s /sbin/rc /tmp/ppp/ip-up && ln -s /sbin/rc /tmp/ppp/ip-down").status, 0);
-  sb.nvram_set("wan_proto", "pppoe");
-  sb.nvram_set("wan_ipaddr", "10.64.0.2");
+  sb.nvram_set_all({{"wan_proto", "pppoe"}, {"wan_ipaddr", "10.64.0.2"}});
   ppp0(sb, "192.168.1.1", "10.200.0.1");
   RunResult up = sb.sh("IFNAME=ppp0 IPLOCAL=192.168.1.1 IPREMOTE=10.200.0.1 /tmp/ppp/ip-up ppp0 /dev/pts/0 0");
   EXPECT_NE(up.status, 0);

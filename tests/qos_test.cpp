@@ -309,8 +309,7 @@ TEST(Qos, OtherSchedulersAndImqAsRecorded) {
   EXPECT_TRUE(has(batch, "qdisc add dev imq0 parent 1:40 handle 40: sfq\n")) << batch;
 
   // A WAN that is the LAN bridge is no WAN to shape on: only the download device gets a tree.
-  sb.nvram_set("wshaper_dev", "WAN");
-  sb.nvram_set("wan_ifname", "br0");
+  sb.nvram_set_all({{"wshaper_dev", "WAN"}, {"wan_ifname", "br0"}});
   ASSERT_EQ(sb.sh("ip link add br0 type bridge").status, 0);
   ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
   batch = sb.read_file("/tmp/.qos_tc");
@@ -325,12 +324,11 @@ TEST(Qos, HostileEntriesAreLeftOut) {
   router(sb);
   sb.nvram_set("svqos_svcs",
                "web tcp 80:80 10 | x\"y tcp 81:81 10 | big tcp 1:99999 10 | lvl tcp 82:82 5000 | ok udp 5000:5001 20 |");
-  sb.nvram_set("svqos_macs", "00:11:22:33:44:55;reboot 1 2 x 0 0 | zz 1 2 x 0 0 | 00:11:22:33:44:77 1 2 x 0 0 |");
-  sb.nvram_set("svqos_ips", "1.2.3.4/33 1 2 0 0 | 1.2.3.4$(id) 1 2 0 0 | 10.1.0.0/16 1 2 0 0 |");
+  sb.nvram_set_all({{"svqos_macs", "00:11:22:33:44:55;reboot 1 2 x 0 0 | zz 1 2 x 0 0 | 00:11:22:33:44:77 1 2 x 0 0 |"},
+                    {"svqos_ips", "1.2.3.4/33 1 2 0 0 | 1.2.3.4$(id) 1 2 0 0 | 10.1.0.0/16 1 2 0 0 |"}});
   sb.nvram_set("svqos_devs",
                "averyveryverylongname 1 1 0 10 none | e\"x 1 1 0 10 none | ixp0 1 1 0 10 ftp;x | ixp0 1 1 0 10 tv |");
-  sb.nvram_set("filter_services", "$NAME:002:tv$PROT:003:xyz$PORT:005:20:21");
-  sb.nvram_set("svqos_pkts", "ACK;X | FIN |");
+  sb.nvram_set_all({{"filter_services", "$NAME:002:tv$PROT:003:xyz$PORT:005:20:21"}, {"svqos_pkts", "ACK;X | FIN |"}});
   ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
   EXPECT_FALSE(sb.logged("did not")) << testing::PrintToString(sb.syslog());
   std::string file = sb.read_file("/tmp/.qos_mangle");
@@ -400,8 +398,7 @@ namespace {
 TEST(Qos, LanModeWithABridgedDevice) {
   Sandbox sb;
   lan_router(sb);
-  sb.nvram_set("ixp0_bridged", "1");
-  sb.nvram_set("svqos_devs", "ixp0 500 600 0 10 none |");
+  sb.nvram_set_all({{"ixp0_bridged", "1"}, {"svqos_devs", "ixp0 500 600 0 10 none |"}});
   ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
   EXPECT_EQ(sb.nvram_get("qos_done"), "1") << testing::PrintToString(sb.syslog());
   EXPECT_TRUE(has(sb.sh("tc class show dev imq1").out, "class htb 1:1 root rate 2Mbit ceil 2Mbit"));
@@ -427,8 +424,7 @@ TEST(Qos, LanModeWithABridgedDevice) {
   EXPECT_TRUE(has(v4, ":FILTER_IN")) << v4;
 
   // A client bridge on the LAN side: LAN mode still shapes, everything through imq1.
-  sb.nvram_set("wlan0_mode", "wet");
-  sb.nvram_set("qos_done", "0");
+  sb.nvram_set_all({{"wlan0_mode", "wet"}, {"qos_done", "0"}});
   ASSERT_EQ(sb.sh("ip link add wlan0 type veth peer name wlan0p").status, 0);
   ASSERT_EQ(sb.rc({"qos", "start"}).status, 0);
   EXPECT_EQ(sb.nvram_get("qos_done"), "1");
@@ -519,8 +515,7 @@ namespace {
 TEST(Qos, HfscMissingFallsBackToHtb) {
   Sandbox sb;
   router(sb);
-  sb.nvram_set("qos_type", "1");
-  sb.nvram_set("svqos_macs", client_mac(sb) + " 1000 0 client 0 30 |");
+  sb.nvram_set_all({{"qos_type", "1"}, {"svqos_macs", client_mac(sb) + " 1000 0 client 0 30 |"}});
   // Someone else's answers are not the kernel's.
   sb.write_file("/tmp/.qos_caps", "htb 1\nhfsc 1\npfifo 1\nsfq 1\nu32mark 1\nconnmark 1\n");
   ASSERT_EQ(sb.sh("chown 65534 /tmp/.qos_caps").status, 0);

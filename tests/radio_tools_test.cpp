@@ -122,8 +122,7 @@ TEST(RadioSwitch, OffTakesEveryInterfaceDownAndOnLeavesDisabledOnesDown) {
     ASSERT_EQ(sb.add_port(p), 0);
     sb.sh(std::string("ip link set ") + p + " up");
   }
-  sb.nvram_set("wlan0_vifs", "wlan0.1 wlan0.2 eth0");
-  sb.nvram_set("wlan0.2_net_mode", "disabled");
+  sb.nvram_set_all({{"wlan0_vifs", "wlan0.1 wlan0.2 eth0"}, {"wlan0.2_net_mode", "disabled"}});
   sb.rc({"radio_off_0", "start"});
   EXPECT_EQ(link_up(sb, "wlan0"), "false");
   EXPECT_EQ(link_up(sb, "wlan0.1"), "false");

@@ -216,8 +216,7 @@ TEST(RemoteShells, FactoryPasswordKeepsThemOff) {
 TEST(Telnetd, StartsWithoutArgumentsUnlessSwitchedOff) {
   Sandbox sb;
   sb.add_standin("/usr/sbin/telnetd", {.stay_alive = true});
-  sb.nvram_set("http_passwd", zencrypt("s3cret"));
-  sb.nvram_set("telnetd_enable", "0");
+  sb.nvram_set_all({{"http_passwd", zencrypt("s3cret")}, {"telnetd_enable", "0"}});
   ASSERT_EQ(sb.rc({"telnetd", "start"}).status, 0);
   EXPECT_TRUE(sb.commands_of("telnetd").empty());
   sb.nvram_set("telnetd_enable", "1");

@@ -23,8 +23,7 @@ std::string rules(Sandbox &sb) {
 TEST(SetRoutes, StaticRoutesAsTheKernelShowsThem) {
   Sandbox sb;
   router(sb);
-  sb.nvram_set("lan_gateway", "0.0.0.0");
-  sb.nvram_set("wan_gateway", "0.0.0.0");
+  sb.nvram_set_all({{"lan_gateway", "0.0.0.0"}, {"wan_gateway", "0.0.0.0"}});
   sb.nvram_set("static_route",
                // host bits set in the destination: the network is added
                "10.1.2.3:255.0.0.0:192.168.1.2:0:any "

@@ -136,8 +136,7 @@ TEST(Zebra, TheSwitchesFollowTheModeAndAGatewayRunsNothing) {
   EXPECT_TRUE(sb.commands_of("bird").empty());
   EXPECT_EQ(sb.nvram_get("routing_rip2"), "on");  // a gateway leaves them
 
-  sb.nvram_set("wk_mode", "ospf");
-  sb.nvram_set("dr_setting", "1");
+  sb.nvram_set_all({{"wk_mode", "ospf"}, {"dr_setting", "1"}});
   ASSERT_EQ(sb.rc({"zebra", "start"}).status, 0);
   EXPECT_TRUE(sb.nvram_holds({{"routing_rip2", "off"}, {"routing_ospf", "on"}, {"routing_bgp", "off"},
                               {"routing_wan", "on"}, {"routing_lan", "off"}}));
@@ -332,8 +331,7 @@ TEST(Olsrd, BadRouterAddressSmartGatewayAndTheUsersOwnFile) {
   sb.add_standin("/usr/local/sbin/olsrd");
   sb.nvram_set("wk_mode", "olsr");
   sb.nvram_set("lan_ipaddr", "10.1.2");  // no address: no network lines rather than garbage
-  sb.nvram_set("olsrd_smartgw", "1");
-  sb.nvram_set("olsrd_hysteresis", "1");
+  sb.nvram_set_all({{"olsrd_smartgw", "1"}, {"olsrd_hysteresis", "1"}});
   ASSERT_EQ(sb.rc({"olsrd", "start"}).status, 0);
   std::string conf = sb.read_file("/tmp/olsrd.conf");
   EXPECT_FALSE(has(conf, "MainIp"));

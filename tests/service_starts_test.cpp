@@ -78,8 +78,7 @@ TEST(NamedStarts, OpenvpnServerEntriesFollowOnWan) {
     sb.add_standin("/usr/sbin/openvpn", {.stay_alive = true});
     sb.add_standin("/usr/sbin/openvpnserver", {.stay_alive = true});
     sb.add_standin("/sbin/modprobe");
-    sb.nvram_set("openvpn_enable", "1");
-    sb.nvram_set("openvpn_onwan", c.onwan);
+    sb.nvram_set_all({{"openvpn_enable", "1"}, {"openvpn_onwan", c.onwan}});
     sb.rc({c.service, "start"});
     std::string what = std::string(c.service) + " onwan=" + c.onwan;
     EXPECT_EQ(sb.sh("pidof openvpnserver").status == 0, c.starts) << what;

@@ -81,8 +81,7 @@ TEST(Snmp, HostileValuesAddNoDirective) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.value.substr(0, 40));
     Agent a;
-    a.sb.nvram_set("snmpd_rocommunity", "watch");
-    a.sb.nvram_set(c.key, c.value);
+    a.sb.nvram_set_all({{"snmpd_rocommunity", "watch"}, {c.key, c.value}});
     ASSERT_EQ(a.sb.rc({"snmp", "start"}).status, 0);
     std::string conf = a.sb.read_file("/tmp/snmpd.conf");
     EXPECT_FALSE(has(conf, "extend")) << conf;
@@ -192,8 +191,7 @@ TEST(Upnpd, TheRealDaemonRunsOnTheWanAndIsSignalledOnceRunning) {
             "upnpd -f /tmp/upnpd.conf -P /var/run/upnpd.pid");
   pid = fresh;
   // No WAN at all: the daemon is left alone, even when switched off.
-  g.sb.nvram_set("wan_proto", "disabled");
-  g.sb.nvram_set("upnp_enable", "0");
+  g.sb.nvram_set_all({{"wan_proto", "disabled"}, {"upnp_enable", "0"}});
   ASSERT_EQ(g.sb.rc({"upnpd", "start"}).status, 0);
   EXPECT_EQ(g.pids(), pid);
   g.sb.nvram_set("wan_proto", "dhcp");

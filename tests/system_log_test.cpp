@@ -104,8 +104,7 @@ TEST(SyslogStart, TheJffsLogKeepsTwoGenerations) {
   sb.write_file("/jffs/log/messages", "third\n");
   sb.write_file("/jffs/log/messages.old", "second\n");
   sb.write_file("/jffs/log/messages.old.old", "first\n");
-  sb.nvram_set("syslogd_enable", "1");
-  sb.nvram_set("syslogd_jffs2", "1");
+  sb.nvram_set_all({{"syslogd_enable", "1"}, {"syslogd_jffs2", "1"}});
   ASSERT_EQ(sb.rc({"syslog", "start"}).status, 0);
   EXPECT_EQ(sb.read_file("/jffs/log/messages.old.old"), "second\n");
   EXPECT_EQ(sb.read_file("/jffs/log/messages.old"), "third\n");
@@ -117,8 +116,7 @@ TEST(SyslogStart, SwitchedOffStartsNeitherDaemon) {
   Sandbox sb;
   sb.add_standin("/usr/sbin/syslogd");
   sb.add_standin("/usr/sbin/klogd");
-  sb.nvram_set("syslogd_enable", "0");
-  sb.nvram_set("klogd_enable", "1");
+  sb.nvram_set_all({{"syslogd_enable", "0"}, {"klogd_enable", "1"}});
   ASSERT_EQ(sb.rc({"syslog", "start"}).status, 0);
   EXPECT_TRUE(sb.commands().empty());
 }

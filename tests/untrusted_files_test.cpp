@@ -188,8 +188,7 @@ TEST_F(PlantedPidFile, ALinkToTheStoreImageLeavesTheImageIntact) {
 
 TEST_F(PlantedPidFile, AFifoDoesNotStallTheDhcpClient) {
   ASSERT_EQ(sb.add_port("ixp1"), 0);
-  sb.nvram_set("wan_proto", "dhcp");
-  sb.nvram_set("wan_ifname", "ixp1");
+  sb.nvram_set_all({{"wan_proto", "dhcp"}, {"wan_ifname", "ixp1"}});
   ASSERT_EQ(as_nobody(sb, "mkfifo -m 666 /var/run/udhcpc.pid").status, 0);
   sb.set_timeout(30000);
   ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
@@ -206,8 +205,7 @@ TEST_F(PlantedPidFile, AFifoDoesNotStallTheDhcpClient) {
 // A name that cannot be taken back (a folder with the user's files in it) stops the start.
 TEST_F(PlantedPidFile, ANameThatCannotBeRemovedRefusesTheStart) {
   sb.add_standin("/usr/local/sbin/dropbear", {.stay_alive = true});
-  sb.nvram_set("sshd_enable", "1");
-  sb.nvram_set("http_passwd", "$1$abcdefgh$0123456789abcdefghijkl");
+  sb.nvram_set_all({{"sshd_enable", "1"}, {"http_passwd", "$1$abcdefgh$0123456789abcdefghijkl"}});
   ASSERT_EQ(as_nobody(sb, "mkdir /var/run/dropbear.pid && touch /var/run/dropbear.pid/x").status, 0);
   ASSERT_EQ(sb.rc({"sshd", "start"}).status, 0);
   EXPECT_EQ(sb.commands_of("dropbear").size(), 0u);

@@ -108,8 +108,7 @@ TEST(Scripts, ModulesWaitRunsInitScriptsThenStartupHooks) {
   sb.write_file("/jffs/etc/init.d/rcS", "#!/bin/sh\necho jffs-rcS >> /tmp/order\n", 0755);
   add_script(sb, "/etc/config/x.startup");
   add_script(sb, "/opt/etc/init.d/S50last");
-  sb.nvram_set("rc_startup", "echo rc_startup >> /tmp/order");
-  sb.nvram_set("rc_custom", "echo custom >> /tmp/order\n");
+  sb.nvram_set_all({{"rc_startup", "echo rc_startup >> /tmp/order"}, {"rc_custom", "echo custom >> /tmp/order\n"}});
 
   ASSERT_EQ(sb.rc({"modules_wait", "start"}).status, 0);
   EXPECT_EQ(sb.read_file("/tmp/order"), "rcS\njffs-rcS\nx.startup\nrc_startup\nS50last\n");

@@ -95,11 +95,9 @@ TEST(WanDhcp, LeaseFromTheIspRenewalsAndTeardown) {
   board(sb);
   ASSERT_EQ(sb.in_ns("isp", "ip addr add 10.64.0.1/24 dev eth0").status, 0);
   start_isp(sb, "dhcp-option=121,192.0.2.0/24,10.64.0.1\n");
-  sb.nvram_set("wan_proto", "dhcp");
-  sb.nvram_set("wan_hostname", "gw");
+  sb.nvram_set_all({{"wan_proto", "dhcp"}, {"wan_hostname", "gw"}});
   // A cloned MAC: the ISP knows the board by it.
-  sb.nvram_set("mac_clone_enable", "1");
-  sb.nvram_set("def_hwaddr", "02:00:00:00:0b:02");
+  sb.nvram_set_all({{"mac_clone_enable", "1"}, {"def_hwaddr", "02:00:00:00:0b:02"}});
 
   RunResult r = sb.rc({"wan_boot", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -200,8 +198,7 @@ TEST(WanDisabled, CompletionWithoutAddressOrRoute) {
   board(sb);
   ASSERT_EQ(sb.sh("ip link add br0 type bridge && ip link set br0 up && ip addr add 192.168.1.1/24 dev br0 && "
                   "ip route add default via 192.168.1.254").status, 0);
-  sb.nvram_set("wan_proto", "disabled");
-  sb.nvram_set("wan_gateway", "10.1.1.1");
+  sb.nvram_set_all({{"wan_proto", "disabled"}, {"wan_gateway", "10.1.1.1"}});
   RunResult r = sb.rc({"wan_boot", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(addr_of(sb, "ixp1"), "");
@@ -236,8 +233,7 @@ TEST(WanMtu, StoredAndSetPerProtocol) {
       {"pptp", "1", "1500", "", "1", "1460", "1500"},
       {"pptp", "1", "1000", "", "1", "1200", "1500"},
   };
-  sb.nvram_set("wan_ipaddr", "198.51.100.2");
-  sb.nvram_set("wan_netmask", "255.255.255.0");
+  sb.nvram_set_all({{"wan_ipaddr", "198.51.100.2"}, {"wan_netmask", "255.255.255.0"}});
   for (auto &c : cases) {
     sb.nvram_set_all({{"wan_proto", c.proto}, {"mtu_enable", c.enable}, {"wan_mtu", c.mtu}, {"ixp1_mtu", c.ixp1_mtu}});
     ASSERT_EQ(sb.sh("ip link set ixp1 mtu 1300").status, 0);
@@ -259,8 +255,7 @@ TEST(WanDhcp, HostileLeaseValues) {
   Sandbox sb;
   board(sb);
   ASSERT_EQ(sb.sh("ip link set ixp1 up").status, 0);
-  sb.nvram_set("wan_proto", "dhcp");
-  sb.nvram_set("wan_get_domain", "old.example");
+  sb.nvram_set_all({{"wan_proto", "dhcp"}, {"wan_get_domain", "old.example"}});
   lease_env(sb, {{"interface", "ixp1"}, {"ip", "10.0.0.5"}, {"subnet", "255.255.255.0"},
                  {"router", "10.0.0.1;reboot $(touch /tmp/pwned) 10.0.0.2"},
                  {"dns", "10.0.0.53 evil\nnameserver 10.0.0.54\n"}, {"domain", "isp.example\nnameserver 6.6.6.6"},
@@ -417,8 +412,7 @@ TEST(WanDone, Ipv6NativeAndTestmode) {
 
   // Test mode: the start runs as at boot, the completion is skipped.
   ASSERT_EQ(sb.sh("ip route flush dev ixp1").status, 0);
-  sb.nvram_set("wanup", "0");
-  sb.nvram_set("wan_testmode", "1");
+  sb.nvram_set_all({{"wanup", "0"}, {"wan_testmode", "1"}});
   r = sb.rc({"wan_redial", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("[SERVICE WAN] testmode\n"), std::string::npos) << r.err;

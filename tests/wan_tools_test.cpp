@@ -112,12 +112,10 @@ TEST(WanTools, CheckwanipByProtocolAndFamily) {
   sb.unset_env("INADYN_PROVIDER");
   sb.nvram_set("wan_ipaddr", "0.0.0.0");
   run_cases(sb, {{{"checkwanip", "main"}, "", "", 255}});
-  sb.nvram_set("wan_ipaddr", "203.0.113.5");
-  sb.nvram_set("wan_proto", "disabled");
+  sb.nvram_set_all({{"wan_ipaddr", "203.0.113.5"}, {"wan_proto", "disabled"}});
   run_cases(sb, {{{"checkwanip", "main"}, "", "", 255}});
   // PPTP: the PPP link's own address, once the link is up.
-  sb.nvram_set("wan_proto", "pptp");
-  sb.nvram_set("pptp_get_ip", "198.51.100.7");
+  sb.nvram_set_all({{"wan_proto", "pptp"}, {"pptp_get_ip", "198.51.100.7"}});
   run_cases(sb, {{{"checkwanip", "main"}, "", "", 255}});
   ASSERT_EQ(sb.add_port("ppp0"), 0);
   ASSERT_EQ(sb.sh("ip link set ppp0 up && mkdir -p /tmp/ppp && touch /tmp/ppp/link").status, 0);
