@@ -3,10 +3,17 @@
 // status 2 and a message that says what was wanted.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "sandbox.h"
+#include "temp_dir.h"
 #include "test_paths.h"
 #include "text_lines.h"
 
@@ -33,18 +40,31 @@ std::vector<shown> options_of(const std::string &help) {
   return out;
 }
 
-RunResult tool(Sandbox &sb, const std::vector<std::string> &args) {
-  std::vector<std::string> argv = {rc_program("tools/virtual-router")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return sb.run(argv);
+// The program parses its command line before it makes a machine, and every run here ends there
+// (help or bad usage): it runs as the tests run it, from the build folder wherever that is.
+RunResult tool(const std::vector<std::string> &args) {
+  TempDir dir("rc-vr-options");
+  std::string cmd = rc_program("tools/virtual-router");
+  for (const std::string &a : args) {
+    std::string q;
+    for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    cmd += " '" + q + "'";
+  }
+  std::filesystem::path out = dir.path / "out", err = dir.path / "err";
+  cmd += " </dev/null >" + out.string() + " 2>" + err.string();
+  int st = system(cmd.c_str());
+  auto text = [](const std::filesystem::path &p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, text(out), text(err)};
 }
 
 TEST(VirtualRouterOptions, HelpShowsEveryOptionWithItsSpelling) {
-  Sandbox sb;
-  RunResult r = tool(sb, {"--help"});
+  RunResult r = tool({"--help"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("usage: virtual-router ", 0), 0u) << r.out;
-  RunResult h = tool(sb, {"-h"});
+  RunResult h = tool({"-h"});
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(h.out, r.out);
   std::string shown_text;
@@ -60,14 +80,13 @@ TEST(VirtualRouterOptions, HelpShowsEveryOptionWithItsSpelling) {
 // Each option of the help is taken as the help shows it: one with a value asks for it when it is
 // missing; one without (or with an optional one) leaves the next argument to be an option of its own.
 TEST(VirtualRouterOptions, TheParserTakesEachOptionAsTheHelpShowsIt) {
-  Sandbox sb;
-  RunResult help = tool(sb, {"--help"});
+  RunResult help = tool({"--help"});
   std::vector<shown> opts = options_of(help.out);
   ASSERT_GT(opts.size(), 20u) << help.out;
   for (const shown &o : opts) {
     if (o.name[0] != '-' || o.name == "-h" || o.name == "--help") continue;
     bool takes_value = !o.label.empty() && o.label[0] != '[';
-    RunResult r = takes_value ? tool(sb, {o.name}) : tool(sb, {o.name, "--no-such-option"});
+    RunResult r = takes_value ? tool({o.name}) : tool({o.name, "--no-such-option"});
     EXPECT_EQ(r.status, 2) << o.name;
     std::string want = takes_value ? "virtual-router: " + o.name + " needs a value"
                                    : "virtual-router: unknown option --no-such-option";
@@ -96,9 +115,8 @@ TEST(VirtualRouterOptions, BadUsageSaysWhatWasWanted) {
       {{"-x"}, "unknown option -x"},
       {{"=a"}, "unknown option =a"},
   };
-  Sandbox sb;
   for (const bad_case &c : cases) {
-    RunResult r = tool(sb, c.args);
+    RunResult r = tool(c.args);
     EXPECT_EQ(r.status, 2) << c.says;
     EXPECT_EQ(r.err.rfind("virtual-router: " + std::string(c.says) + "\n", 0), 0u) << r.err;
   }
