@@ -149,13 +149,13 @@ int main(int argc, char **argv) {
   if (argc < 2) return usage();
   const char *cmd = argv[1];
   if (!strcmp(cmd, "get") && argc == 3) {
-    if (nvram_open() < 0) {
+    std::string line;
+    int r = nvram_read(argv[2], line);
+    if (r < 0) {
       fprintf(stderr, "nvram: cannot open the store: %s\n", reason("unreadable"));
       return 1;
     }
-    const char *v = nvram_get(argv[2]);
-    if (!v) return 0;
-    std::string line(v);
+    if (r == 0) return 0;
     line.push_back('\n');
     return write_all(1, line.data(), line.size()) < 0 ? 1 : 0;
   }

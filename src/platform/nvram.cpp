@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -104,6 +106,7 @@ struct nv_store {
   ino_t ino = 0;
   std::vector<char *> old_maps;  // retired files, kept mapped for the values handed out
   bool swept = false;            // stale temporaries looked for
+  int look_fd = -1;              // open for the looks by pread (unmapped)
 };
 
 struct nv_ctx {
@@ -159,8 +162,7 @@ std::string dir_of(const std::string &path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool header_ok(const nv_store &s) {
-  const wc_header &h = hdr(s);
+bool header_ok(const wc_header &h) {
   return h.magic == wc_magic && h.version == wc_version && h.size == wc_size &&
          h.index_off == index_off && h.index_cap == index_cap && h.heap_off == heap_off &&
          h.heap_size == heap_size && load(h.heap_used) <= heap_size && load(h.count) <= index_cap;
@@ -543,7 +545,7 @@ bool open_file(nv_store &s) {
       return false;
     }
     s.base = static_cast<char *>(m);
-    if (!header_ok(s)) {
+    if (!header_ok(hdr(s))) {
       munmap(m, wc_size);
       s.base = nullptr;
       return recover_damaged(s, fd, writable, st);
@@ -763,8 +765,10 @@ int store_set(nv_store &s, std::string_view key, const char *value) {
 // and its locks are its own anyway. The parent's mappings stay, so inherited values stay valid.
 void forget_after_fork() {
   if (!g_ctx) return;
-  for (nv_store *s : {&g_ctx->main, &g_ctx->states})
+  for (nv_store *s : {&g_ctx->main, &g_ctx->states}) {
     if (s->fd >= 0) close(s->fd);
+    if (s->look_fd >= 0) close(s->look_fd);
+  }
   delete g_ctx;
   g_ctx = nullptr;
 }
@@ -833,6 +837,155 @@ bool same_file_content(const std::string &path, const std::string &want) {
   return have == want;
 }
 
+// --- looks by pread ---
+//
+// Most runs only look: a start that finds nothing changed, "nvram get". Mapping a store file,
+// faulting its pages in and unmapping it at exit costs such a run more than everything else it
+// does, so a store this process has not mapped is read with pread, a few bytes at a time, by the
+// same rules as the mapping: the header checked, the index searched between two reads of seq, every
+// offset bounded. What a look cannot settle (no file yet, a damaged one, a writer at work, a file
+// replaced meanwhile) it leaves to the mapped way, which creates, repairs and waits.
+
+enum { unsettled = broken + 1 };
+
+bool read_at(int fd, void *buf, size_t len, size_t off) {
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = pread(fd, static_cast<char *>(buf) + done, len - done, off_t(off + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  // What the next read finds was written after what this one found, as with the mapping's loads.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
+}
+
+// The file at the store's path, open for looks: false when only the mapped way can deal with it.
+bool look_open(nv_store &s) {
+  if (s.look_fd >= 0) return true;
+  int fd = open(s.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) != wc_size) {
+    close(fd);
+    return false;
+  }
+  s.look_fd = fd;
+  return true;
+}
+
+// The record at heap offset o if its key is key (c = 0; value gets the value), else c orders the
+// record's key against key. False on a record that cannot be read as one.
+bool look_record(int fd, uint32_t o, std::string_view key, int &c, std::string *value) {
+  if (o >= heap_size - 2) return false;
+  size_t avail = heap_size - o;  // bytes from the record's kind to the end of the heap
+  if (key.size() + 1 >= avail) return false;
+  char buf[512];
+  size_t want = std::min(avail, key.size() + 2 + (value ? sizeof(buf) / 2 : 0));
+  std::string big;
+  char *p = buf;
+  if (want > sizeof(buf)) {
+    big.resize(want);
+    p = big.data();
+  }
+  if (!read_at(fd, p, want, heap_off + o) || p[0] != 'S') return false;
+  int r = memcmp(p + 1, key.data(), key.size());
+  c = r ? r : p[1 + key.size()] == 0 ? 0 : 1;
+  if (c || !value) return true;
+  // The value runs to its NUL, which must come before the end of the heap.
+  size_t at = key.size() + 2;
+  value->assign(p + at, want - at);
+  size_t nul = value->find('\0');
+  for (size_t next = o + want; nul == std::string::npos; next += sizeof(buf)) {
+    if (next >= heap_size) return false;
+    size_t n = std::min(sizeof(buf), heap_size - next);
+    if (!read_at(fd, buf, n, heap_off + next)) return false;
+    size_t old = value->size();
+    value->append(buf, n);
+    nul = value->find('\0', old);
+  }
+  value->resize(nul);
+  return true;
+}
+
+// lookup() for a file open for looks, under the header h read before: found (value set), missing
+// or broken.
+int look_lookup(int fd, const wc_header &h, std::string_view key, std::string &value) {
+  uint32_t n = h.count;
+  uint32_t hash = key_hash(key);
+  uint32_t lo = 0, hi = n;
+  ix_entry near[512];  // the rest of the search, once it fits, in one read
+  uint32_t near_lo = 0, near_n = 0;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (!near_n && hi - lo <= std::size(near)) {
+      near_lo = lo;
+      near_n = hi - lo;
+      if (!read_at(fd, near, near_n * index_entry, index_off + size_t(lo) * index_entry)) return broken;
+    }
+    ix_entry e;
+    if (near_n)
+      e = near[mid - near_lo];
+    else if (!read_at(fd, &e, sizeof(e), index_off + size_t(mid) * index_entry))
+      return broken;
+    int c;
+    if (e.hash != hash)
+      c = e.hash < hash ? -1 : 1;
+    else if (!look_record(fd, e.off, key, c, &value))
+      return broken;
+    if (c == 0) return found;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return missing;
+}
+
+// Looks up every key of keys in the store's file: found when all were read (values[i] the value of
+// keys[i], null when unset) from one consistent state of the file, unsettled when the mapped way
+// must do it.
+int look_up(nv_store &s, const std::vector<std::string_view> &keys,
+            std::vector<std::optional<std::string>> &values) {
+  if (!look_open(s)) return unsettled;
+  wc_header h;
+  if (!read_at(s.look_fd, &h, sizeof(h), 0) || !header_ok(h) || h.retired || (h.seq & 1)) return unsettled;
+  values.assign(keys.size(), std::nullopt);
+  for (size_t i = 0; i < keys.size(); i++) {
+    std::string v;
+    int r = look_lookup(s.look_fd, h, keys[i], v);
+    if (r == broken) return unsettled;
+    if (r == found) values[i] = std::move(v);
+  }
+  uint32_t seq;
+  if (!read_at(s.look_fd, &seq, sizeof(seq), offsetof(wc_header, seq)) || seq != h.seq) return unsettled;
+  return found;
+}
+
+// The value of one key, by a look when the store is not mapped here (unsettled: use the mapping).
+int look_get(nv_store &s, std::string_view key, std::optional<std::string> &value) {
+  if (s.base) return unsettled;
+  std::vector<std::optional<std::string>> values;
+  int r = look_up(s, {key}, values);
+  if (r == found) value = std::move(values[0]);
+  return r;
+}
+
+// Whether every valid key of the list is remembered with its current value, settled by looks alone:
+// false also when a look cannot tell.
+bool states_unchanged_looked(nv_store &m, nv_store &main, const char *keylist) {
+  if (m.base || main.base) return false;
+  std::vector<std::string_view> keys;
+  for (std::string_view key : rc_words(keylist))
+    if (nvram_valid_key(key)) keys.push_back(key);
+  std::vector<std::optional<std::string>> old, cur;
+  if (look_up(m, keys, old) != found || look_up(main, keys, cur) != found) return false;
+  for (size_t i = 0; i < keys.size(); i++)
+    if (!old[i] || *old[i] != cur[i].value_or("")) return false;
+  return true;
+}
+
 // Whether every valid key of the list is remembered with its current value, read without a lock.
 bool states_unchanged(nv_store &m, const char *keylist) {
   bool same = true;
@@ -858,6 +1011,7 @@ bool states_unchanged(nv_store &m, const char *keylist) {
 int states_of(const char *keylist) {
   nv_store &m = ctx().states;
   // Most runs change nothing: the lock is taken only to remember a change.
+  if (states_unchanged_looked(m, ctx().main, keylist)) return 0;
   if (ensure_open(m) && states_unchanged(m, keylist)) return 0;
   if (!lock_write(m)) return 1;  // nothing can be remembered: report a change
   int changed = 0;
@@ -1111,6 +1265,20 @@ int nvram_getall(char *buf, size_t size) {
 
 int nvram_open(void) { return ensure_open(main_store()) ? 0 : -1; }
 
+int nvram_read(const char *key, std::string &value) {
+  if (!key || !*key) return 0;
+  nv_store &s = main_store();
+  std::optional<std::string> looked;
+  if (look_get(s, key, looked) != found) {
+    if (!ensure_open(s)) return -1;
+    const char *v = store_get(s, key);
+    if (v) looked = v;
+  }
+  if (!looked) return 0;
+  value = std::move(*looked);
+  return 1;
+}
+
 const char *nvram_error(void) { return g_error.c_str(); }
 
 int nvram_set_many(const std::vector<nvram_change> &changes) {
@@ -1173,6 +1341,8 @@ int nvram_state_change(const char *key) {
 std::string nvram_state_note(const char *key) {
   if (!key || !nvram_valid_key(key)) return {};
   nv_store &m = ctx().states;
+  std::optional<std::string> looked;
+  if (look_get(m, key, looked) == found) return looked.value_or("");
   std::string note;
   read_consistent(m, [&](nv_store &st) {
     uint32_t pos;

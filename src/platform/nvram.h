@@ -64,6 +64,9 @@ int nvram_set_many(const std::vector<nvram_change> &changes);
 int nvram_commit(void);
 // Opens the store now: 0, or -1 when it cannot be opened (nvram_error says why).
 int nvram_open(void);
+// One value as a copy: 1 (value set), 0 when the key is unset, -1 when the store cannot be opened
+// (nvram_error says why). Cheaper than nvram_get for a process that reads nothing else.
+int nvram_read(const char *key, std::string &value);
 // The last failure the store logged in this process ("" when none): why a call returned -1.
 const char *nvram_error(void);
 int nvram_async_commit(void);
