@@ -16,6 +16,9 @@ SECTIONS
   {
     /* The C library's start-up: auxiliary vector, tunables, processor features, thread block,
        the resolvers of the string functions, the early allocations; and the way out. */
+    *crt1.o(.text .text.*)
+    *crti.o(.text .text.*)
+    *crtbeginT.o(.text .text.*)
     *libc.a:libc-start.o(.text .text.*)
     *libc.a:libc-tls.o(.text .text.*)
     *libc.a:libc_early_init.o(.text .text.*)
@@ -31,6 +34,12 @@ SECTIONS
     *libc.a:dl-debug.o(.text .text.*)
     *libc.a:dl-find_object.o(.text .text.*)
     *libc.a:dl-early_allocate.o(.text .text.*)
+    *libc.a:dl-object.o(.text .text.*)
+    *libc.a:dl-setup_hash.o(.text .text.*)
+    *libc.a:dl-lookup.o(.text .text.*)
+    *libc.a:pthread_mutex_lock.o(.text .text.*)
+    *libc.a:pthread_mutex_unlock.o(.text .text.*)
+    *libc.a:lowlevellock.o(.text .text.*)
     *libc.a:elision-conf.o(.text .text.*)
     *libc.a:pthread_mutex_conf.o(.text .text.*)
     *libc.a:ctype-info.o(.text .text.*)
@@ -118,12 +127,6 @@ SECTIONS
     *libc.a:setjmp.o(.text .text.*)
     *libc.a:sigjmp.o(.text .text.*)
     *libc.a:bsd-_setjmp.o(.text .text.*)
-    /* Formatting the daemon check's /proc paths. */
-    *libc.a:snprintf.o(.text .text.*)
-    *libc.a:vsnprintf.o(.text .text.*)
-    *libc.a:strops.o(.text .text.*)
-    *libc.a:_itoa.o(.text .text.*)
-    *libc.a:vfprintf-internal.o(.text .text.*)
 
     /* rc's and nvram's own way: main, the dispatch, the crash handler's set-up, the change check
        by looks at the store, the daemon check; and the strings they build. */
@@ -144,6 +147,7 @@ SECTIONS
     *(.text._ZN8rc_words* .text._ZN12_GLOBAL__N_16is_sep* .text._Z9parse_pid*)
     *(.text._Z13named_process* .text._ZN12_GLOBAL__N_19read_comm* .text._ZN12_GLOBAL__N_19read_proc*)
     *(.text._ZN12_GLOBAL__N_114system_program* .text._ZN12_GLOBAL__N_1L15installed_under*)
+    *(.text._ZN12_GLOBAL__N_19proc_path* .text._ZN12_GLOBAL__N_18pid_text* .text._Z10zo_strncat*)
     *(.text._Z9write_all*)
     *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE*)
     *(.text._ZNKSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE*)
@@ -152,7 +156,22 @@ SECTIONS
     *(.text._ZNSt8optional* .text._ZNKRSt8optional* .text._ZNSt14_Optional_base*)
     *(.text._ZNSt22_Optional_payload_base*)
     *(.text._ZNSt6vectorISt17basic_string_view* .text._ZNSt12_Vector_baseISt17basic_string_view*)
-    *(.text._ZNSt6vectorISt8optional*)
+    *(.text._ZNSt6vectorISt8optional* .text._ZNSt12_Vector_base*)
   }
 }
 INSERT BEFORE .text;
+
+/* The constants the C library's start-up reads (processor tables, the library search paths). */
+SECTIONS
+{
+  .rodata.startup_path :
+  {
+    *libc.a:libc-start.o(.rodata .rodata.*)
+    *libc.a:dl-support.o(.rodata .rodata.*)
+    *libc.a:dl-tunables.o(.rodata .rodata.*)
+    *libc.a:dl-load.o(.rodata .rodata.*)
+    *libc.a:libc-tls.o(.rodata .rodata.*)
+    *libc.a:malloc.o(.rodata .rodata.*)
+  }
+}
+INSERT BEFORE .rodata;

@@ -915,7 +915,7 @@ int look_lookup(int fd, const wc_header &h, std::string_view key, std::string &v
   uint32_t n = h.count;
   uint32_t hash = key_hash(key);
   uint32_t lo = 0, hi = n;
-  ix_entry near[512];  // the rest of the search, once it fits, in one read
+  ix_entry near[64];  // the rest of the search, once it fits, in one read
   uint32_t near_lo = 0, near_n = 0;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;

@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
@@ -283,10 +284,22 @@ int run(const char *const argv[], const char *redirect, int timeout, pid_t *pidp
   return ret;
 }
 
+// "/proc/<pid>/<file>": built by hand, since every start that finds its daemon running comes
+// here, and the formatting machinery is a part of the program it would otherwise not touch.
+void proc_path(char (&path)[64], const char *pid, const char *file) {
+  path[0] = '\0';
+  for (const char *part : {"/proc/", pid, "/", file}) zo_strncat(path, part, sizeof(path));
+}
+
+// A pid as text, for the paths above.
+void pid_text(char (&num)[16], pid_t pid) {
+  *std::to_chars(num, num + sizeof(num) - 1, static_cast<int>(pid)).ptr = '\0';
+}
+
 // /proc/<pid>/<file> into buf (NUL-terminated); false when it cannot be read or is empty.
 bool read_proc(const char *pid, const char *file, char *buf, size_t size) {
   char path[64];
-  snprintf(path, sizeof(path), "/proc/%s/%s", pid, file);
+  proc_path(path, pid, file);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   ssize_t n = read(fd, buf, size - 1);
@@ -345,7 +358,7 @@ static bool installed_under(const char *exe_link, const char *want) {
 // (/tmp/watchdog -> /bin/sleep) shows the link's name.
 bool system_program(const char *pid, const char *want) {
   char path[64];
-  snprintf(path, sizeof(path), "/proc/%s/exe", pid);
+  proc_path(path, pid, "exe");
   struct stat st;
   if (stat(path, &st) != 0) {
     // A caller that is not root may not look at a root process's executable; what root started is
@@ -609,7 +622,7 @@ int kill_named_pid(std::string_view pidtext, const char *name, int sig) {
 bool named_process(pid_t pid, const char *name) {
   if (pid <= 1 || !name || pid == getpid()) return false;
   char num[16], comm[64];
-  snprintf(num, sizeof(num), "%d", static_cast<int>(pid));
+  pid_text(num, pid);
   bool dead = false;
   return read_comm(num, comm, sizeof(comm), dead) && !dead && strncmp(comm, name, 15) == 0 &&
          strlen(comm) == strnlen(name, 15) && system_program(num, name);
@@ -618,7 +631,7 @@ bool named_process(pid_t pid, const char *name) {
 std::string process_name(pid_t pid) {
   if (pid <= 0) return {};
   char num[16], comm[64];
-  snprintf(num, sizeof(num), "%d", static_cast<int>(pid));
+  pid_text(num, pid);
   bool dead = false;
   if (!read_comm(num, comm, sizeof(comm), dead) || dead) return {};
   return comm;
@@ -645,7 +658,7 @@ std::vector<pid_t> pids_of(const char *name) {
 bool process_ended(pid_t pid, const char *name) {
   if (pid <= 0 || !name) return true;
   char num[16], comm[64];
-  snprintf(num, sizeof(num), "%d", static_cast<int>(pid));
+  pid_text(num, pid);
   bool dead = false;
   if (!read_comm(num, comm, sizeof(comm), dead) || dead) return true;
   return strncmp(comm, name, 15) != 0 || strlen(comm) != strnlen(name, 15);

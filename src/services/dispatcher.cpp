@@ -1,4 +1,5 @@
 // The dispatcher: rc <service> start|stop|restart|main args... [-f], or rc shutdown.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,12 @@
 void service_empty(void) {}
 
 const rc_service *find_service(const char *name) {
-  for (const rc_service *s = rc_services; s->name; s++)
-    if (!strcmp(s->name, name)) return s;
+  unsigned h = service_name_hash(name);
+  const rc_service_hash *at = std::lower_bound(
+      rc_service_hashes.begin(), rc_service_hashes.end(), h,
+      [](const rc_service_hash &e, unsigned want) { return e.hash < want; });
+  for (; at != rc_service_hashes.end() && at->hash == h; at++)
+    if (!strcmp(rc_services[at->row].name, name)) return &rc_services[at->row];
   return nullptr;
 }
 

@@ -1,6 +1,8 @@
 // The service table and the calls services make on each other.
 #pragma once
 
+#include <array>
+
 #include "services/service_names.h"
 
 // A daemon the table itself starts and stops. Its stop is stop_process(process, label); with
@@ -44,6 +46,18 @@ struct rc_service {
 
 // The table in its fixed order, ending with a null name.
 extern const rc_service rc_services[];
+// The rows by the hash of their names, ascending: find_service reads one name instead of all of
+// them (they lie all over the program's constants, and each page of them read costs a fault).
+constexpr unsigned service_name_hash(std::string_view name) {
+  unsigned h = 2166136261u;  // FNV-1a
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+struct rc_service_hash {
+  unsigned hash;
+  unsigned row;
+};
+extern const std::array<rc_service_hash, rc_service_count> rc_service_hashes;
 const rc_service *find_service(const char *name);
 const rc_service *find_service(service_name name);
 
