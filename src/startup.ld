@@ -156,12 +156,13 @@ SECTIONS
     *(.text._ZNSt8optional* .text._ZNKRSt8optional* .text._ZNSt14_Optional_base*)
     *(.text._ZNSt22_Optional_payload_base*)
     *(.text._ZNSt6vectorISt17basic_string_view* .text._ZNSt12_Vector_baseISt17basic_string_view*)
-    *(.text._ZNSt6vectorISt8optional* .text._ZNSt12_Vector_base*)
+    *(.text._ZNSt6vectorISt8optional* .text._ZNSt12_Vector_base* .text._ZNSt8__detail*)
   }
 }
 INSERT BEFORE .text;
 
-/* The constants the C library's start-up reads (processor tables, the library search paths). */
+/* The constants the C library's start-up reads (processor tables, the library search paths),
+   placed last, where the unwinding tables that the start-up registers begin. */
 SECTIONS
 {
   .rodata.startup_path :
@@ -174,4 +175,4 @@ SECTIONS
     *libc.a:malloc.o(.rodata .rodata.*)
   }
 }
-INSERT BEFORE .rodata;
+INSERT AFTER .rodata;

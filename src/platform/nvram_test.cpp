@@ -453,6 +453,77 @@ TEST_F(NvramTest, ChangeMarkersAreSharedByProcesses) {
   EXPECT_EQ(nvram_size(), strlen("a=1") + 1 + strlen("b=2") + 1 + 1);
 }
 
+// A process that has not mapped the store reads it by pread (nvram_read, the change check): the
+// same answers as the mapping, on a large index and for values longer than one read.
+TEST_F(NvramTest, ReadsWithoutTheMappingAgreeWithIt) {
+  std::vector<nvram_change> many;
+  for (int i = 0; i < 3000; i++) many.push_back({"k" + std::to_string(i), std::to_string(i * 7)});
+  many.push_back({"long", std::string(1500, 'x') + "end"});
+  many.push_back({"empty", ""});
+  ASSERT_EQ(nvram_set_many(many), 0);
+  ASSERT_EQ(nvram_set("k17", "changed in place"), 0);
+  for (const char *key : {"k0", "k17", "k1500", "k2999", "long", "empty", "k3000", "k", "nothing"}) {
+    SCOPED_TRACE(key);
+    nvram_close();
+    const char *mapped = nvram_get(key);
+    nvram_close();
+    std::string v = "stale";
+    int r = nvram_read(key, v);
+    if (!mapped) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(v, "stale");
+    } else {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(v, mapped);
+    }
+  }
+  // The change check by the same reads: remembered, unchanged, then changed by another process.
+  nvram_close();
+  EXPECT_NE(nvram_states("k1 k2999 long"), 0);
+  nvram_close();
+  EXPECT_EQ(nvram_states("k1 k2999 long"), 0);
+  EXPECT_EQ(in_child([] {
+              nvram_close();
+              return nvram_set("long", "short") == 0;
+            }),
+            0);
+  EXPECT_NE(nvram_states("k1 k2999 long"), 0);
+}
+
+// Whatever the pread reads cannot settle goes the mapped way, which repairs, follows and waits.
+TEST_F(NvramTest, ReadsWithoutTheMappingFollowReplacedAndDamagedFiles) {
+  ASSERT_EQ(nvram_set("a", "1"), 0);
+  ASSERT_EQ(nvram_commit(), 0);
+  EXPECT_NE(nvram_states("a"), 0);
+  nvram_close();
+  EXPECT_EQ(nvram_states("a"), 0);  // this process now holds the files open for its reads
+  // Another process puts a new working copy in place (the old one is retired, not changed).
+  EXPECT_EQ(in_child([] {
+              nvram_close();
+              return nvram_set_many({{"a", std::string("2")}}) == 0;
+            }),
+            0);
+  EXPECT_NE(nvram_states("a"), 0);
+  std::string v;
+  nvram_close();
+  EXPECT_EQ(nvram_read("a", v), 1);
+  EXPECT_EQ(v, "2");
+  // A damaged working copy is reloaded from the image, as by any other read.
+  nvram_close();
+  std::string w = read_all(work());
+  w[0] ^= 1;
+  write_all_file(work(), w);
+  EXPECT_EQ(nvram_read("a", v), 1);
+  EXPECT_EQ(v, "1");
+  // No working copy yet: the read makes it from the image.
+  nvram_close();
+  unlink(work().c_str());
+  v.clear();
+  EXPECT_EQ(nvram_read("a", v), 1);
+  EXPECT_EQ(v, "1");
+  EXPECT_EQ(access(work().c_str(), F_OK), 0);
+}
+
 TEST_F(NvramTest, NotesBesideTheMarkersAreNeitherMarkersNorSettings) {
   ASSERT_EQ(nvram_set("pid", "1"), 0);
   EXPECT_NE(nvram_states("pid"), 0);
