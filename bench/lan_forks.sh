@@ -16,15 +16,26 @@ command -v strace >/dev/null || { echo "strace is needed (apt-get install strace
   strace -f -qq -e trace=execve,clone,clone3,fork,vfork,ioctl,openat -o /tmp/lan.trace \
     rc lan start >/dev/null 2>&1
   top=$(head -n 1 /tmp/lan.trace | cut -d" " -f1)
-  # A child counts once: the pids other than rc that ran a program.
-  execs=$(grep -E "execve.*= 0$|execve resumed>.*= 0$" /tmp/lan.trace | cut -d" " -f1 | grep -vx "$top" | sort -u | wc -l)
-  procs=$(cut -d" " -f1 /tmp/lan.trace | grep -vx "$top" | sort -u | wc -l)
+  # A child counts once, by what it did: ran a program; tried only programs that are not here (the
+  # sandbox lacks some board programs: the child exits 127); or ran no program at all (a fork of rc
+  # itself, such as the store'"'"'s background commit).
+  grep -E "execve.*= 0$|execve resumed>.*= 0$" /tmp/lan.trace | cut -d" " -f1 | grep -vx "$top" | sort -u > /tmp/ran
+  grep -E "execve\(" /tmp/lan.trace | cut -d" " -f1 | grep -vx "$top" | sort -u > /tmp/tried
+  cut -d" " -f1 /tmp/lan.trace | grep -vx "$top" | sort -u > /tmp/children
+  execs=$(wc -l < /tmp/ran)
+  procs=$(wc -l < /tmp/children)
+  absent=$(comm -23 /tmp/tried /tmp/ran | wc -l)
+  forks=$(comm -23 /tmp/children /tmp/tried | wc -l)
+  # The programs of the children that found none, by name and count.
+  missing=$(comm -23 /tmp/tried /tmp/ran | while read -r pid; do
+      grep -m1 -E "^$pid +execve\(" /tmp/lan.trace | sed -E "s/^[0-9]+ +execve\(\"([^\"]*)\".*/\1/" | sed "s|.*/||"
+    done | sort | uniq -c | awk "{printf \" %s x%d\", \$2, \$1}")
   ioctls=$(grep -cE "ioctl\(.*(SIOCS|SIOCBR|SIOCADDRT|SIOCDELRT)" /tmp/lan.trace || true)
   sysfs=$(grep -E "openat\(.*\"/sys/class/net/.*O_WRONLY" /tmp/lan.trace | grep -vc "= -1" || true)
   echo "programs run by lan start:"
   grep -E "execve\(" /tmp/lan.trace | grep -vE "= -1 ENOENT" | sed -E "s/^[0-9]+ +execve\(\"[^\"]*\", (\[[^]]*\]).*/  \1/" | tail -n +2
   echo "kernel network operations done natively: $ioctls requests, $sysfs /sys writes"
-  echo "processes: $procs as built: $execs ran a program, $((procs - execs)) without exec (the store'"'"'s background commit)"
+  echo "processes: $procs as built: $execs ran a program, $absent tried a program absent in the sandbox and exited 127 (${missing# }), $forks ran no program (forks of rc itself)"
   echo "processes if every kernel operation forked ip: $((procs + ioctls + sysfs))"
 '
 
