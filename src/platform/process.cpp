@@ -356,15 +356,19 @@ static bool installed_under(const char *exe_link, const char *want) {
 // applets all run the one busybox file); a daemon that dropped its privileges must also be that file
 // under the name asked, from a folder nobody else can write, since a link to some system program
 // (/tmp/watchdog -> /bin/sleep) shows the link's name.
-bool system_program(const char *pid, const char *want) {
+// looked (when given) says whether the executable itself was looked at: a process that still has
+// one is alive, no zombie.
+bool system_program(const char *pid, const char *want, bool *looked = nullptr) {
   char path[64];
   proc_path(path, pid, "exe");
   struct stat st;
+  if (looked) *looked = false;
   if (stat(path, &st) != 0) {
     // A caller that is not root may not look at a root process's executable; what root started is
     // no user's program.
     return errno == EACCES && real_uid(pid) == 0;
   }
+  if (looked) *looked = true;
   if (!S_ISREG(st.st_mode) || st.st_uid != 0) return false;
   if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0)) return false;
   // The program's own file under the name asked, in a folder nobody else can write, is the daemon
@@ -623,9 +627,17 @@ bool named_process(pid_t pid, const char *name) {
   if (pid <= 1 || !name || pid == getpid()) return false;
   char num[16], comm[64];
   pid_text(num, pid);
+  // Every start that finds its daemon running asks this: the name comes from /proc/<pid>/comm,
+  // which costs the kernel much less to make than stat, and the state (a zombie keeps its name) is
+  // read from stat only where the executable could not be looked at.
+  if (!read_proc(num, "comm", comm, sizeof(comm))) return false;
+  size_t len = strlen(comm);
+  if (len && comm[len - 1] == '\n') comm[len - 1] = '\0';  // the file's own line end
+  if (strncmp(comm, name, 15) != 0 || strlen(comm) != strnlen(name, 15)) return false;
+  bool looked = false;
+  if (!system_program(num, name, &looked)) return false;
   bool dead = false;
-  return read_comm(num, comm, sizeof(comm), dead) && !dead && strncmp(comm, name, 15) == 0 &&
-         strlen(comm) == strnlen(name, 15) && system_program(num, name);
+  return looked || (read_comm(num, comm, sizeof(comm), dead) && !dead && strncmp(comm, name, 15) == 0);
 }
 
 std::string process_name(pid_t pid) {

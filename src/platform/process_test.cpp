@@ -233,6 +233,23 @@ TEST(Process, KillallSignalsByNameAndSkipsZombies) {
   EXPECT_EQ(killall(name.c_str(), SIGTERM), -1);
 }
 
+// The look at one known pid (a start that finds its daemon where the last one did): the live
+// process of exactly that name, never a longer or shorter name, this process, or a zombie.
+TEST(Process, NamedProcessIsTheLiveProcessOfExactlyThatName) {
+  std::string name = unique_name("rcN");
+  NamedChild child(name.c_str());
+  ASSERT_GT(child.pid, 0);
+  EXPECT_TRUE(named_process(child.pid, name.c_str()));
+  EXPECT_FALSE(named_process(child.pid, (name + "x").c_str()));
+  EXPECT_FALSE(named_process(child.pid, name.substr(0, name.size() - 1).c_str()));
+  EXPECT_FALSE(named_process(getpid(), process_name(getpid()).c_str()));
+  ASSERT_EQ(kill(child.pid, SIGKILL), 0);
+  siginfo_t si{};
+  ASSERT_EQ(waitid(P_PID, child.pid, &si, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(process_name(child.pid), "");  // a zombie now, not yet reaped
+  EXPECT_FALSE(named_process(child.pid, name.c_str()));
+}
+
 TEST(Process, EndedOnlyOnceAZombieOrGone) {
   std::string name = unique_name("rcE");
   NamedChild child(name.c_str());

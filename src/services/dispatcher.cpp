@@ -170,7 +170,8 @@ static void print_service_line(const char *name, const char *flags) {
     printf("\t%s\t\t\t%s\n", name, flags);
 }
 
-static void usage(const char *prog) {
+// Rare next to a start, and kept out of its way: the code a start runs stays together.
+[[gnu::cold]] static void usage(const char *prog) {
   printf("%s servicename start|stop|restart|shutdown|main args... [-f]\n", prog);
   fputs("commands:\n"
         "start    : starts a registered service\n"
@@ -198,7 +199,7 @@ static void usage(const char *prog) {
     if (s->main) print_service_line(s->name, "[main]");
 }
 
-static void shutdown_all(void) {
+[[gnu::cold]] static void shutdown_all(void) {
   static const service_name last[] = {"wan", "vlantagging", "bridgesif", "bridging", "syslog", "lan"};
   for (const rc_service *s = rc_services; s->name; s++) {
     bool held = false;
