@@ -190,7 +190,7 @@ SECTIONS
 INSERT BEFORE .text;
 
 /* The constants the C library's start-up reads (processor tables, the library search paths),
-   placed last, where the unwinding tables that the start-up registers begin. */
+   first, in the window of the code's end that every run touches at its exit (.fini). */
 SECTIONS
 {
   .rodata.startup_path :
@@ -201,6 +201,9 @@ SECTIONS
     *libc.a:dl-load.o(.rodata .rodata.*)
     *libc.a:libc-tls.o(.rodata .rodata.*)
     *libc.a:malloc.o(.rodata .rodata.*)
+    *libgcc_eh.a:unwind-dw2-fde-dip.o(.rodata .rodata.*)
+    /* rc's own (RC_STARTUP_CONST in platform/attributes.h). */
+    *(.rodata.startup_path.rc)
   }
 }
-INSERT AFTER .rodata;
+INSERT BEFORE .rodata;

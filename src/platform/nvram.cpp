@@ -41,6 +41,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
@@ -976,8 +977,9 @@ int look_get(nv_store &s, std::string_view key, std::optional<std::string> &valu
 // false also when a look cannot tell.
 bool states_unchanged_looked(nv_store &m, nv_store &main, const char *keylist) {
   if (m.base || main.base) return false;
+  RC_STARTUP_CONST static constexpr char blanks[] = " \t\r\n";  // rc_words' own
   std::vector<std::string_view> keys;
-  for (std::string_view key : rc_words(keylist))
+  for (std::string_view key : rc_words(keylist, blanks))
     if (nvram_valid_key(key)) keys.push_back(key);
   std::vector<std::optional<std::string>> old, cur;
   if (look_up(m, keys, old) != found || look_up(main, keys, cur) != found) return false;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/attributes.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/process.h"
@@ -12,6 +13,15 @@
 #include "services/services.h"
 
 void service_empty(void) {}
+
+namespace {
+// The words of a start (see RC_STARTUP_CONST).
+RC_STARTUP_CONST constexpr char word_status[] = "status";
+RC_STARTUP_CONST constexpr char word_shutdown[] = "shutdown";
+RC_STARTUP_CONST constexpr char word_force[] = "-f";
+RC_STARTUP_CONST constexpr char word_start[] = "start";
+RC_STARTUP_CONST constexpr char note_pid[] = "pid ";
+}  // namespace
 
 const rc_service *find_service(const char *name) {
   unsigned h = service_name_hash(name);
@@ -88,7 +98,7 @@ void service_run_restart(const rc_service *s) {
 // looked at first (the same checks the search of every process makes), and the search of /proc is
 // made, and its find noted, only when it is gone.
 static bool daemon_runs(const char *proc) {
-  std::string note = std::string("pid ") + proc;
+  std::string note = std::string(note_pid) + proc;
   pid_t known = parse_pid(nvram_state_note(note.c_str()));
   if (known > 0 && named_process(known, proc)) return true;
   int pid = pidof(proc);
@@ -242,16 +252,16 @@ int rc_dispatch(int argc, char **argv) {
     }
   }
   // Like shutdown, status is a command of its own, not a service.
-  if (argc >= 2 && !strcmp(argv[1], "status")) return rc_status(argc - 2, argv + 2);
-  if (argc < 2 || (argc == 2 && strcmp(argv[1], "shutdown"))) {
+  if (argc >= 2 && !strcmp(argv[1], word_status)) return rc_status(argc - 2, argv + 2);
+  if (argc < 2 || (argc == 2 && strcmp(argv[1], word_shutdown))) {
     usage(argc >= 1 && argv[0] ? argv[0] : "rc");
     return -1;
   }
   const char *name = argv[1];
   zo_debug(2, "call service for %s\n", name);
-  bool force = argc > 3 && !strcmp(argv[3], "-f");
+  bool force = argc > 3 && !strcmp(argv[3], word_force);
   airbag_setpostinfo(name);
-  if (!strcmp(name, "shutdown")) {
+  if (!strcmp(name, word_shutdown)) {
     shutdown_all();
     return 0;
   }
@@ -262,7 +272,7 @@ int rc_dispatch(int argc, char **argv) {
     fprintf(stderr, "method %s not found\n", name);
     return -1;
   }
-  if (!strcmp(method, "start") && service_has_start(s)) {
+  if (!strcmp(method, word_start) && service_has_start(s)) {
     zo_debug(2, "call start for %s\n", name);
     return start_service_checked(s, force);
   }

@@ -7,12 +7,17 @@
 
 int main(int argc, char **argv) {
   use_standard_path();
-  // The PPP redial daemon is rc started under the name redial (/tmp/ppp/redial links here).
-  if (argc >= 1 && argv[0]) {
-    const char *slash = strrchr(argv[0], '/');
-    if (!strcmp(slash ? slash + 1 : argv[0], "redial")) return redial_main(argc, argv);
-  }
+  const char *slash = argc >= 1 && argv[0] ? strrchr(argv[0], '/') : nullptr;
+  const char *prog = slash ? slash + 1 : argc >= 1 && argv[0] ? argv[0] : "";
+  // Most runs are rc under its own name: told at once, without reading the names of the links
+  // (texts elsewhere in the program, each page of them a fault for a run that does nothing).
+  bool plain = prog[0] == 'r' && prog[1] == 'c' && prog[2] == '\0';
   int r = 0;
-  if (!boot_program_main(argc, argv, r)) r = rc_dispatch(argc, argv);
+  if (!plain) {
+    // The PPP redial daemon is rc started under the name redial (/tmp/ppp/redial links here).
+    if (!strcmp(prog, "redial")) return redial_main(argc, argv);
+    if (boot_program_main(argc, argv, r)) return r == -1 ? 255 : r;
+  }
+  r = rc_dispatch(argc, argv);
   return r == -1 ? 255 : r;
 }

@@ -4,6 +4,7 @@
 // list when the program is compiled.
 #include <algorithm>
 
+#include "platform/attributes.h"
 #include "service_rows.h"
 #include "services/services.h"
 
@@ -34,4 +35,5 @@ static constexpr std::array<rc_service_hash, rc_service_count> hashes_of_the_row
   std::sort(a.begin(), a.end(), [](const rc_service_hash &x, const rc_service_hash &y) { return x.hash < y.hash; });
   return a;
 }
-constexpr std::array<rc_service_hash, rc_service_count> rc_service_hashes = hashes_of_the_rows();
+RC_STARTUP_CONST constexpr std::array<rc_service_hash, rc_service_count> rc_service_hashes =
+    hashes_of_the_rows();
