@@ -201,6 +201,8 @@ SECTIONS
     *libc.a:dl-load.o(.rodata .rodata.*)
     *libc.a:libc-tls.o(.rodata .rodata.*)
     *libc.a:malloc.o(.rodata .rodata.*)
+    *libc.a:dl-origin.o(.rodata .rodata.*)
+    *libc.a:register-atfork.o(.rodata .rodata.*)
     *libgcc_eh.a:unwind-dw2-fde-dip.o(.rodata .rodata.*)
     /* rc's own (RC_STARTUP_CONST in platform/attributes.h). */
     *(.rodata.startup_path.rc)

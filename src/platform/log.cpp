@@ -1,5 +1,6 @@
 // System log, debug classes and the crash reporter.
 #include "platform/log.h"
+#include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/localtime.h"
 
@@ -39,9 +40,14 @@ void flatten(char *msg) {
 // -1: not read yet. RC_DEBUG is read once, at the first debug call.
 long long debug_mask = -1;
 
+// The names every run reads (see RC_STARTUP_CONST).
+RC_STARTUP_CONST constexpr char debug_variable[] = "RC_DEBUG";
+RC_STARTUP_CONST constexpr char socket_variable[] = "RC_LOG_SOCKET";
+RC_STARTUP_CONST constexpr char default_socket[] = "/dev/log";
+
 unsigned debug_classes() {
   if (debug_mask < 0) {
-    const char *v = getenv("RC_DEBUG");
+    const char *v = getenv(debug_variable);
     if (!v || !*v) {
       debug_mask = 0;
     } else if (!strcmp(v, "all")) {
@@ -137,8 +143,8 @@ int log_fd = -1;
 char log_path[108];
 
 const char *log_socket_path() {
-  const char *p = getenv("RC_LOG_SOCKET");
-  return p && *p && strlen(p) < sizeof(sockaddr_un::sun_path) ? p : "/dev/log";
+  const char *p = getenv(socket_variable);
+  return p && *p && strlen(p) < sizeof(sockaddr_un::sun_path) ? p : default_socket;
 }
 
 bool log_connect(const char *path) {

@@ -52,8 +52,13 @@
 
 namespace {
 
-constexpr const char *default_work_dir = "/tmp/.nvram";
-constexpr const char *default_image_dir = "/etc/nvram";
+// Read by every run (see RC_STARTUP_CONST).
+RC_STARTUP_CONST constexpr char default_work_dir[] = "/tmp/.nvram";
+RC_STARTUP_CONST constexpr char default_image_dir[] = "/etc/nvram";
+RC_STARTUP_CONST constexpr char dir_variable[] = "NVRAM_DIR";
+RC_STARTUP_CONST constexpr char work_name[] = "/nvram.work";
+RC_STARTUP_CONST constexpr char image_name[] = "/nvram.img";
+RC_STARTUP_CONST constexpr char states_name[] = "/nvram.states";
 
 constexpr uint32_t wc_magic = 0x4e565743;  // "NVWC"
 constexpr uint32_t wc_version = 2;
@@ -779,16 +784,16 @@ nv_ctx &ctx() {
     static bool atfork_set;
     if (!atfork_set) atfork_set = pthread_atfork(nullptr, nullptr, forget_after_fork) == 0;
     g_ctx = new nv_ctx;
-    const char *dir = getenv("NVRAM_DIR");
+    const char *dir = getenv(dir_variable);
     if (dir && *dir) {
       g_ctx->work_dir = g_ctx->image_dir = dir;
     } else {
       g_ctx->work_dir = default_work_dir;
       g_ctx->image_dir = default_image_dir;
     }
-    g_ctx->main.path = g_ctx->work_dir + "/nvram.work";
-    g_ctx->main.image = g_ctx->image_dir + "/nvram.img";
-    g_ctx->states.path = g_ctx->work_dir + "/nvram.states";
+    g_ctx->main.path = g_ctx->work_dir + work_name;
+    g_ctx->main.image = g_ctx->image_dir + image_name;
+    g_ctx->states.path = g_ctx->work_dir + states_name;
   }
   return *g_ctx;
 }

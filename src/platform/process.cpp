@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/null_stdio.h"
@@ -286,9 +287,15 @@ int run(const char *const argv[], const char *redirect, int timeout, pid_t *pidp
 
 // "/proc/<pid>/<file>": built by hand, since every start that finds its daemon running comes
 // here, and the formatting machinery is a part of the program it would otherwise not touch.
+RC_STARTUP_CONST constexpr char proc_dir[] = "/proc/";
+RC_STARTUP_CONST constexpr char path_sep[] = "/";
+RC_STARTUP_CONST constexpr char comm_file[] = "comm";
+RC_STARTUP_CONST constexpr char exe_file[] = "exe";
+RC_STARTUP_CONST constexpr char path_variable[] = "PATH";
+
 void proc_path(char (&path)[64], const char *pid, const char *file) {
   path[0] = '\0';
-  for (const char *part : {"/proc/", pid, "/", file}) zo_strncat(path, part, sizeof(path));
+  for (const char *part : {proc_dir, pid, path_sep, file}) zo_strncat(path, part, sizeof(path));
 }
 
 // A pid as text, for the paths above.
@@ -360,7 +367,7 @@ static bool installed_under(const char *exe_link, const char *want) {
 // one is alive, no zombie.
 bool system_program(const char *pid, const char *want, bool *looked = nullptr) {
   char path[64];
-  proc_path(path, pid, "exe");
+  proc_path(path, pid, exe_file);
   struct stat st;
   if (looked) *looked = false;
   if (stat(path, &st) != 0) {
@@ -571,7 +578,7 @@ int eval_argv(const std::vector<const char *> &argv, bool silence, bool log) {
 }
 
 void use_standard_path(void) {
-  const char *path = getenv("PATH");
+  const char *path = getenv(path_variable);
   if (!path || !*path) setenv("PATH", rc_standard_path, 1);
 }
 
@@ -630,7 +637,7 @@ bool named_process(pid_t pid, const char *name) {
   // Every start that finds its daemon running asks this: the name comes from /proc/<pid>/comm,
   // which costs the kernel much less to make than stat, and the state (a zombie keeps its name) is
   // read from stat only where the executable could not be looked at.
-  if (!read_proc(num, "comm", comm, sizeof(comm))) return false;
+  if (!read_proc(num, comm_file, comm, sizeof(comm))) return false;
   size_t len = strlen(comm);
   if (len && comm[len - 1] == '\n') comm[len - 1] = '\0';  // the file's own line end
   if (strncmp(comm, name, 15) != 0 || strlen(comm) != strnlen(name, 15)) return false;
