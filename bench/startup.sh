@@ -5,7 +5,9 @@
 #  (b) "nvram get" on a 3000-key store
 #  (c) opening a 3000-key store and reading one key in process (Google Benchmark, nvram_bench)
 # Each of (a) and (b) is REPEATS (3) runs of RUNS (200) pairs: the median ratio of each run, then
-# their minimum and median. CPU (the last one) is the processor the pairs are pinned to.
+# their minimum and median. CPU (the last one) is the processor the pairs are pinned to. Where perf
+# and strace are installed, each also gets its page faults and system calls beside the empty
+# program's (a start-up's cost is mostly these: see src/startup.ld).
 # RC and NVRAM name other rc and nvram programs to measure (an older build, for a before-and-after).
 # Usage: bench/startup.sh [BUILD_DIR]   (a Release build: bash tools/run-tests makes one in build/)
 set -euo pipefail
@@ -35,12 +37,28 @@ programs=()
 tar -C "$tools" -cf - empty cmd_ratio rc nvram | "$build/tools/rc-sandbox" ${programs[@]+"${programs[@]}"} --daemon /usr/sbin/notifier --nvram warn_enabled=1 -- sh -c "
   set -e
   mkdir /tmp/bench && tar -C /tmp/bench -xf -
+  # Page faults (perf stat, mean of 50 runs) and system calls (strace -c, execve included) of a
+  # command against the empty program's.
+  counts() {
+    if command -v perf >/dev/null; then
+      a=\$(perf stat -x, -e page-faults -r 50 \"\$@\" 2>&1 >/dev/null | tail -n 1 | cut -d, -f1)
+      b=\$(perf stat -x, -e page-faults -r 50 /tmp/bench/empty 2>&1 | tail -n 1 | cut -d, -f1)
+      echo \"  page faults: \$a, the empty program \$b\"
+    fi
+    if command -v strace >/dev/null; then
+      a=\$(strace -c -f \"\$@\" 2>&1 >/dev/null | awk '\$NF == \"total\" { print \$(NF-1) }')
+      b=\$(strace -c -f /tmp/bench/empty 2>&1 | awk '\$NF == \"total\" { print \$(NF-1) }')
+      echo \"  system calls: \$a, the empty program \$b\"
+    fi
+  }
   rc notifier start
   echo '(a) rc notifier start (no-op) against a static empty program, pinned to CPU $cpu:'
   taskset -c $cpu /tmp/bench/cmd_ratio -n $runs -r $repeats -- /tmp/bench/rc notifier start -- /tmp/bench/empty
+  counts /tmp/bench/rc notifier start
   i=0; while [ \$i -lt 3000 ]; do nvram set k\$i=\$i; i=\$((i+1)); done
   echo '(b) nvram get on a 3000-key store against a static empty program, pinned to CPU $cpu:'
   taskset -c $cpu /tmp/bench/cmd_ratio -n $runs -r $repeats -- /tmp/bench/nvram get k1500 -- /tmp/bench/empty
+  counts /tmp/bench/nvram get k1500
 "
 if [ -x "$build/bench/nvram_bench" ]; then
   echo '(c) open a 3000-key store and read one key, in process:'
