@@ -25,7 +25,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstddef>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
@@ -964,8 +963,10 @@ int look_up(nv_store &s, const std::vector<std::string_view> &keys,
     if (r == broken) return unsettled;
     if (r == found) values[i] = std::move(v);
   }
-  uint32_t seq;
-  if (!read_at(s.look_fd, &seq, sizeof(seq), offsetof(wc_header, seq)) || seq != h.seq) return unsettled;
+  // The whole header again: one copy of it is not one atomic read, so a field read in the same
+  // copy as an older seq is caught by its change too.
+  wc_header again;
+  if (!read_at(s.look_fd, &again, sizeof(again), 0) || memcmp(&again, &h, sizeof(h)) != 0) return unsettled;
   return found;
 }
 
