@@ -915,8 +915,9 @@ bool look_record(int fd, uint32_t o, std::string_view key, int &c, std::string *
 }
 
 // lookup() for a file open for looks, under the header h read before: found (value set), missing
-// or broken.
-int look_lookup(int fd, const wc_header &h, std::string_view key, std::string &value) {
+// or broken. whole, when given, is the file's index, read before under the same header.
+int look_lookup(int fd, const wc_header &h, std::string_view key, std::string &value,
+                const ix_entry *whole) {
   uint32_t n = h.count;
   uint32_t hash = key_hash(key);
   uint32_t lo = 0, hi = n;
@@ -924,13 +925,15 @@ int look_lookup(int fd, const wc_header &h, std::string_view key, std::string &v
   uint32_t near_lo = 0, near_n = 0;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
-    if (!near_n && hi - lo <= std::size(near)) {
+    if (!whole && !near_n && hi - lo <= std::size(near)) {
       near_lo = lo;
       near_n = hi - lo;
       if (!read_at(fd, near, near_n * index_entry, index_off + size_t(lo) * index_entry)) return broken;
     }
     ix_entry e;
-    if (near_n)
+    if (whole)
+      e = whole[mid];
+    else if (near_n)
       e = near[mid - near_lo];
     else if (!read_at(fd, &e, sizeof(e), index_off + size_t(mid) * index_entry))
       return broken;
@@ -956,10 +959,19 @@ int look_up(nv_store &s, const std::vector<std::string_view> &keys,
   if (!look_open(s)) return unsettled;
   wc_header h;
   if (!read_at(s.look_fd, &h, sizeof(h), 0) || !header_ok(h) || h.retired || (h.seq & 1)) return unsettled;
+  // One key is searched a few entries at a time; for several, the index is read once (a store of
+  // a few thousand keys has a few dozen KiB of it) and each key costs one read of its record. A
+  // larger index is the mapping's to search.
+  std::vector<ix_entry> whole;
+  if (keys.size() > 1) {
+    if (size_t(h.count) * index_entry > 64 * 1024) return unsettled;
+    whole.resize(h.count);
+    if (!read_at(s.look_fd, whole.data(), whole.size() * index_entry, index_off)) return unsettled;
+  }
   values.assign(keys.size(), std::nullopt);
   for (size_t i = 0; i < keys.size(); i++) {
     std::string v;
-    int r = look_lookup(s.look_fd, h, keys[i], v);
+    int r = look_lookup(s.look_fd, h, keys[i], v, whole.empty() ? nullptr : whole.data());
     if (r == broken) return unsettled;
     if (r == found) values[i] = std::move(v);
   }
