@@ -1,10 +1,11 @@
-/* The code every run of rc and nvram executes, in one place at the front of the program.
+/* The code every run of rc and nvram executes, in one place at the front of the program, and the
+ * constants it reads in one place before the others.
  *
  * The kernel maps a program's pages on first touch, 64 KiB around the touched address at a time,
- * and each such fault costs about as much as 15 system calls. Left to the linker, the few kilobytes
- * a run that changes nothing executes (the C library's start-up and exit, the allocator, the
- * string functions, the dispatcher, the store's reads, the daemon check) lie in twenty windows of
- * a 1.5 MB program; gathered here they fill two or three (bench/startup.sh counts the faults).
+ * and each such fault costs about as much as 15 system calls. Left to the linker, what a run that
+ * changes nothing executes and reads (the C library's start-up and exit, the allocator, the string
+ * functions, the dispatcher, the store's reads, the daemon check) lies in twenty windows of a
+ * 1.5 MB program; gathered here it fills five (bench/startup.sh counts the faults).
  *
  * Only the order changes: a pattern that matches nothing (another C library, a renamed function)
  * costs speed, never correctness, and whatever is not named here stays where it was. The names of
