@@ -303,19 +303,25 @@ TEST_F(NvramTest, EightWritersAtOnceLoseNothing) {
   }
 }
 
-TEST_F(NvramTest, ReadersNeverSeeATornStore) {
-  const std::string a(900, 'a'), b(900, 'b');
-  ASSERT_EQ(nvram_set("x", a.c_str()), 0);
-  ASSERT_EQ(nvram_set("anchor", "fixed"), 0);
+// A child that sets x to a and b in turn, with inserts and removes that shift the index under the
+// readers and big values that force rebuilds, then sets done.
+pid_t churning_writer(const std::string &a, const std::string &b) {
   pid_t writer = fork();
   if (writer == 0) {
-    // Inserts and removes shift the index under the readers; the big values force rebuilds.
     for (int i = 0; i < 3000; i++) {
       if (nvram_set("x", (i % 2 ? a : b).c_str()) || nvram_nset("v", "tmp%03d", i % 300)) _exit(1);
       if (i % 3 == 0) nvram_nunset("tmp%03d", (i / 3) % 300);
     }
     _exit(nvram_set("done", "1") ? 1 : 0);
   }
+  return writer;
+}
+
+TEST_F(NvramTest, ReadersNeverSeeATornStore) {
+  const std::string a(900, 'a'), b(900, 'b');
+  ASSERT_EQ(nvram_set("x", a.c_str()), 0);
+  ASSERT_EQ(nvram_set("anchor", "fixed"), 0);
+  pid_t writer = churning_writer(a, b);
   std::vector<pid_t> readers;
   for (int r = 0; r < 3; r++) {
     pid_t pid = fork();
@@ -345,6 +351,33 @@ TEST_F(NvramTest, ReadersNeverSeeATornStore) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
   }
+}
+
+// The same for reads by pread: each read a fresh process's first (nothing mapped), so every one
+// goes the way of a start that finds nothing changed, or of "nvram get".
+TEST_F(NvramTest, ReadsByPreadNeverSeeATornStore) {
+  const std::string a(900, 'a'), b(900, 'b');
+  ASSERT_EQ(nvram_set("x", a.c_str()), 0);
+  ASSERT_EQ(nvram_set("anchor", "fixed"), 0);
+  pid_t writer = churning_writer(a, b);
+  pid_t reader = fork();
+  if (reader == 0) {
+    std::string v, done;
+    for (;;) {
+      nvram_close();
+      if (nvram_read("done", done) < 0) _exit(2);
+      if (!done.empty()) _exit(0);
+      nvram_close();
+      if (nvram_read("x", v) != 1 || (v != a && v != b)) _exit(3);
+      nvram_close();
+      if (nvram_read("anchor", v) != 1 || v != "fixed") _exit(4);
+    }
+  }
+  int status;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
 }
 
 TEST_F(NvramTest, KilledCommitLeavesTheOldOrTheNewImage) {
