@@ -1,3 +1,4 @@
+// rc's entry: the names daemons call it by, the board's own programs, then the dispatcher.
 #include <cstring>
 
 #include "platform/process.h"
