@@ -6,13 +6,6 @@
 #include "platform/strings.h"
 #include "platform/values.h"
 
-size_t conf_breaks(std::string_view text) {
-  size_t n = 0;
-  for (char c : text)
-    if (c == '\n' || c == '\r' || c == '\0') n++;
-  return n;
-}
-
 bool pppd_quote(std::string_view v, std::string &out) {
   if (conf_breaks(v)) return false;
   out = "\"";
@@ -36,16 +29,10 @@ std::string inadyn_string(std::string_view v) {
 
 namespace {
 
-bool has_control(std::string_view v) {
-  for (unsigned char c : v)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
-}
-
 // What v's quoting cannot carry, as the log line's kind, when v holds it; "" when v can go in.
 std::string refusal(const conf_value &v) {
   bool also = v.quote == conf_quote::none && !v.also.empty();
-  if (!(v.controls ? has_control(v.text) : conf_breaks(v.text) > 0) &&
+  if (!(v.controls ? has_control_char(v.text) : conf_breaks(v.text) > 0) &&
       (!also || v.text.find_first_of(v.also) == std::string_view::npos))
     return "";
   std::string kind = v.controls ? "a text without control characters" : "one line of text";

@@ -26,11 +26,11 @@
 #include <string>
 #include <string_view>
 
-// The core check of a file's shape: how many line ends (CR, LF) and NULs text holds. A line whose
-// values add none stays one line.
-size_t conf_breaks(std::string_view text);
+#include "platform/values.h"
+
 // For the printf-style writers, whose values are checked before they are formatted: the line text
-// formatted from fmt keeps the file's shape when its values added no line end or NUL.
+// formatted from fmt keeps the file's shape when its values added no line end or NUL (conf_breaks,
+// the shape check of platform/values.h).
 inline bool conf_keeps_shape(std::string_view fmt, std::string_view text) {
   return conf_breaks(fmt) == conf_breaks(text);
 }

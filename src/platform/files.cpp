@@ -1,6 +1,5 @@
 // Files and kernel knobs: direct writes, and the one safe whole-file writer.
 #include "platform/files.h"
-#include "platform/conf_text.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -8,6 +8,7 @@
 
 #include "platform/board.h"
 #include "platform/files.h"
+#include "platform/fwhelpers.h"
 #include "platform/log.h"
 #include "platform/net.h"
 #include "platform/nvram.h"
@@ -233,6 +234,17 @@ const char *getSTA(void) {
 const char *getWET(void) {
   static const char *const modes[] = {"wet", "apstawet"};
   return radio_in_mode(modes, sizeof(modes) / sizeof(modes[0]));
+}
+
+int has_client_bridge(void) {
+  int n = 0;
+  const std::string ifs = getIfLists();
+  for (std::string_view w : rc_words(ifs)) {
+    if (w.size() > 255) continue;
+    std::string name(w);
+    if (nvram_nmatch("wet", "%s_mode", name.c_str())) n++;
+  }
+  return n;
 }
 
 std::string safe_get_wan_face(void) {

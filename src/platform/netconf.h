@@ -81,6 +81,8 @@ std::string getBridge(const char *ifname);  // "" for none
 // mode ("wet", "apstawet"), taken from wlan<i>_mode over the board's radios; null when none.
 const char *getSTA(void);
 const char *getWET(void);
+// How many of the kernel's interfaces work as client bridges (<if>_mode "wet"), virtual ones too.
+int has_client_bridge(void);
 
 // The current WAN interface into buf (at least 16 bytes): the PPP interface for the dial-up
 // protocols, the station interface in station mode, else wan_ifname. "" when there is none.

@@ -64,7 +64,7 @@ flash_part::~flash_part() {
   if (fd >= 0) close(fd);
 }
 
-bool flash_part::read(off_t off, void *buf, size_t n) const {
+bool flash_part::read_at(off_t off, void *buf, size_t n) const {
   if (fd < 0) return false;
   size_t got = 0;
   while (got < n) {

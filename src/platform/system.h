@@ -25,7 +25,7 @@ struct flash_part {
   flash_part &operator=(const flash_part &) = delete;
   bool ok() const { return fd >= 0; }
   // Exactly n bytes at off, or false.
-  bool read(off_t off, void *buf, size_t n) const;
+  bool read_at(off_t off, void *buf, size_t n) const;
 };
 
 // IPv4 forwarding: c is '1' (on) or '0' (off).

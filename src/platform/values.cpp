@@ -1,7 +1,6 @@
 // The typed parsers of settings values and the list-schema helpers.
 #include "platform/values.h"
 
-#include "platform/conf_text.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -423,6 +422,13 @@ std::optional<std::string> parse_account_id(std::string_view text, const value_a
   for (char c : text) ok = ok && (is_alnum(c) || c == '-' || c == '.' || c == '_');
   if (!ok) return refuse<std::string>(at, text, "an account identifier");
   return std::string(text);
+}
+
+size_t conf_breaks(std::string_view text) {
+  size_t n = 0;
+  for (char c : text)
+    if (c == '\n' || c == '\r' || c == '\0') n++;
+  return n;
 }
 
 bool has_line_break(std::string_view v) { return conf_breaks(v) != 0; }

@@ -114,6 +114,9 @@ std::optional<std::string> parse_account_id(std::string_view text, const value_a
 std::optional<std::string> parse_text(std::string_view text, const value_at &at = {});
 
 // Value checks for anything that goes into a path, a file line or a command.
+// The core check of a file's shape: how many line ends (CR, LF) and NULs text holds. A line whose
+// values add none stays one line.
+size_t conf_breaks(std::string_view text);
 bool has_line_break(std::string_view v);  // CR, LF or NUL
 // 1..15 chars, no '/', ':', blank or control character, not "." or "..", no leading '-'.
 bool valid_ifname(std::string_view name);

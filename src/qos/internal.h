@@ -9,9 +9,6 @@
 
 #include "platform/conf_text.h"
 
-// Non-zero when a wireless interface works as a client bridge ("wet").
-int has_client_bridge(void);
-
 // Interfaces the classifier took down, brought up again once the rules are in place.
 void restore_qos_interfaces(void);
 bool word_in_list(const std::string &list, const std::string &word);

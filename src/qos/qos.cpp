@@ -136,17 +136,6 @@ void prepare_imq(const char *name) {
 // The interfaces the classifier took down in this run.
 std::string qos_down_ifs;
 
-int has_client_bridge(void) {
-  int n = 0;
-  const std::string ifs = getIfLists();
-  for (std::string_view w : rc_words(ifs)) {
-    if (w.size() > 255) continue;
-    std::string name(w);
-    if (nvram_nmatch("wet", "%s_mode", name.c_str())) n++;
-  }
-  return n;
-}
-
 void restore_qos_interfaces(void) {
   if (qos_down_ifs.empty()) return;
   for (std::string_view w : rc_words(qos_down_ifs)) {

@@ -1,4 +1,4 @@
-// Bring-up and tear-down of the whole router, the boot-failure counter and the host name. Each step
+// Bring-up and tear-down of the whole router and the boot-failure counter. Each step
 // names itself for the crash reporter before it runs, so a crash report says where a boot died.
 #include <csignal>
 #include <cstring>
@@ -11,13 +11,11 @@
 #include "platform/nvram.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "platform/values.h"
 #include "services/services.h"
 #include "sysinit/defaults.h"
 #include "sysinit/internal.h"
 
 SERVICE_ROW({.name = "check_bootfails", .start = start_check_bootfails});
-SERVICE_ROW({.name = "hostname", .start = start_hostname});
 SERVICE_ROW({.name = "init_restart", .start = start_init_restart});
 SERVICE_ROW({.name = "init_start", .start = start_init_start});
 SERVICE_ROW({.name = "init_stop", .start = start_init_stop});
@@ -182,21 +180,4 @@ void start_reset_bootfails(void) {
     nvram_seti("boot_fails", 0);
     nvram_async_commit();
   }
-}
-
-// The kernel's names reach DHCP requests, prompts and log lines: only a name as the hosts file takes
-// it, and as long as the kernel keeps it, replaces the current one.
-static bool kernel_name_ok(const char *key, const char *name) {
-  if (valid_hostname(name) && strlen(name) <= 64) return true;
-  value_refused({.service = "init", .key = key}, name, strcmp(key, "wan_domain") ? "a host name" : "a domain name");
-  return false;
-}
-
-void start_hostname(void) {
-  const char *name = nvram_safe_get("router_name");
-  if (!*name) name = "zovrin";
-  if (kernel_name_ok("router_name", name) && set_hostname(name)) zo_loginfo("init", "cannot set the host name");
-  const char *domain = nvram_safe_get("wan_domain");
-  if (*domain && kernel_name_ok("wan_domain", domain) && set_domainname(domain))
-    zo_loginfo("init", "cannot set the domain name");
 }

@@ -1,6 +1,7 @@
 // Device, board and kernel initialisation: file systems and device nodes (devinit), the board
 // bring-up of the network-processor family (sysinit), and what follows once the store is readable
-// (post_sysinit). Progress lines go to standard error, where the boot console shows them.
+// (post_sysinit): the kernel's tuning and the host name among it. Progress lines go to standard
+// error, where the boot console shows them.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,7 @@
 
 SERVICE_ROW({.name = "conntrack", .start = start_conntrack, .stop = service_empty});
 SERVICE_ROW({.name = "devinit", .start = start_devinit});
+SERVICE_ROW({.name = "hostname", .start = start_hostname});
 SERVICE_ROW({.name = "post_sysinit", .start = start_post_sysinit});
 SERVICE_ROW({.name = "sysctl_cleanup", .start = start_sysctl_cleanup});
 SERVICE_ROW({.name = "sysctl_config", .start = start_sysctl_config});
@@ -132,14 +134,14 @@ static void ports_up(void) {
 // The two ports' MACs at fixed offsets of a flash partition; the first is also the board's own.
 static void macs_from_flash(const flash_part &part, off_t first, off_t second) {
   unsigned char m[6];
-  if (part.read(first, m, sizeof(m))) {
+  if (part.read_at(first, m, sizeof(m))) {
     std::string mac = mac_text(m);
     fprintf(stderr, "configure IXP0 to %s\n", mac.c_str());
     nvram_set("et0macaddr_safe", mac.c_str());
     nvram_set("et0macaddr", mac.c_str());
     set_hwaddr("ixp0", mac.c_str());
   }
-  if (part.read(second, m, sizeof(m))) {
+  if (part.read_at(second, m, sizeof(m))) {
     std::string mac = mac_text(m);
     fprintf(stderr, "configure IXP1 to %s\n", mac.c_str());
     set_hwaddr("ixp1", mac.c_str());
@@ -207,7 +209,7 @@ void start_sysinit(void) {
   if (!redboot.empty()) {
     flash_part part(redboot.c_str());
     unsigned char w[4];
-    if (part.ok() && part.read(0x1F800, w, sizeof(w))) {
+    if (part.ok() && part.read_at(0x1F800, w, sizeof(w))) {
       // The flash holds the word big-endian whatever the CPU's byte order.
       uint32_t magic = uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | w[3];
       if (magic == 0x20021103) {
@@ -278,6 +280,23 @@ std::string banner_text(const char *board) {
   t.line("Release: {}", {as_is(RC_BUILD_DATE, "build date")});
   t.line("Board: {}", {as_is(board, "board name")});
   return t.text();
+}
+
+// The kernel's names reach DHCP requests, prompts and log lines: only a name as the hosts file takes
+// it, and as long as the kernel keeps it, replaces the current one.
+static bool kernel_name_ok(const char *key, const char *name) {
+  if (valid_hostname(name) && strlen(name) <= 64) return true;
+  value_refused({.service = "init", .key = key}, name, strcmp(key, "wan_domain") ? "a host name" : "a domain name");
+  return false;
+}
+
+void start_hostname(void) {
+  const char *name = nvram_safe_get("router_name");
+  if (!*name) name = "zovrin";
+  if (kernel_name_ok("router_name", name) && set_hostname(name)) zo_loginfo("init", "cannot set the host name");
+  const char *domain = nvram_safe_get("wan_domain");
+  if (*domain && kernel_name_ok("wan_domain", domain) && set_domainname(domain))
+    zo_loginfo("init", "cannot set the domain name");
 }
 
 void start_post_sysinit(void) {

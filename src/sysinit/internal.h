@@ -29,5 +29,3 @@ void pick_default_qdisc(std::string_view aqd, std::string_view congestion, std::
 // The login banner for the board name board.
 std::string banner_text(const char *board);
 
-// Boot and shutdown (boot.cpp).
-void start_hostname(void);
