@@ -19,11 +19,9 @@
 #include "platform/netconf.h"
 #include "platform/nl80211.h"
 #include "platform/nvram.h"
-#include "platform/pidfile.h"
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/system.h"
-#include "platform/trusted.h"
 #include "platform/values.h"
 #include "platform/wanaddr.h"
 #include "services/services.h"
@@ -424,15 +422,6 @@ void configure_mac80211(int n) {
 
 }  // namespace
 
-void address_interface(const char *ifname) {
-  std::string mtu = getMTU(ifname), txq = getTXQ(ifname);
-  if (!mtu.empty()) eval_va("ifconfig", ifname, "mtu", mtu);
-  if (!txq.empty()) eval_va("ifconfig", ifname, "txqueuelen", txq);
-  const char *ip = ipv4_setting(tag, strprintf("%s_ipaddr", ifname).c_str());
-  const char *mask = ipv4_setting(tag, strprintf("%s_netmask", ifname).c_str());
-  if (ip && mask) eval_va("ifconfig", ifname, ip, "netmask", mask, "up");
-}
-
 const char *supplicant_debug_flags(const char *ifname) {
   const char *d = nvram_nget("%s_wpa_debug", ifname);
   if (!strcmp(d, "1")) return "-Bds";
@@ -475,38 +464,6 @@ void setRTS(const char *ifname) {
   else
     eval_va("iwconfig", ifname, "rts", "off");
   zo_debug(3, "mac80211: leave %s\n", "setRTS");
-}
-
-bool do_hostapd(const char *conffile, const char *ifname) {
-  std::string pidfile = strprintf("/var/run/%s_hostapd.pid", ifname);
-  // Only a hostapd is signalled, and the new one starts once the old one has let go of the radio.
-  pid_t old = pidfile_kill(pidfile.c_str(), "hostapd", SIGTERM);
-  if (old > 0) {
-    timespec step{0, 20 * 1000 * 1000};
-    for (int i = 0; i < 150 && process_name(old) == "hostapd"; i++) nanosleep(&step, nullptr);
-    if (process_name(old) == "hostapd") {
-      zo_loginfo("hostapd", "hostapd %d on %s did not end, killed", (int)old, ifname);
-      kill_named_pid(std::to_string(old), "hostapd", SIGKILL);
-    }
-  }
-  int fd = open_trusted_file(conffile);
-  if (fd < 0) {
-    zo_loginfo("hostapd", "%s was not written: hostapd not started on %s", conffile, ifname);
-    return false;
-  }
-  close(fd);
-  const char *d = nvram_nget("%s_wpa_debug", ifname);
-  std::string debug = strprintf("/tmp/%s_debug", ifname);
-  std::vector<const char *> argv{"hostapd", "-B", "-P", pidfile.c_str()};
-  if (!strcmp(d, "1") || !strcmp(d, "2") || !strcmp(d, "3")) {
-    argv.push_back(!strcmp(d, "1") ? "-d" : !strcmp(d, "2") ? "-dd" : "-ddd");
-    argv.push_back("-f");
-    argv.push_back(debug.c_str());
-  }
-  argv.push_back(conffile);
-  argv.push_back(nullptr);
-  pid_t child;
-  return _log_evalpid(argv.data(), nullptr, 0, &child) == 0;
 }
 
 void configure_single_ath9k(int radio) {

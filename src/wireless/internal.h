@@ -21,19 +21,23 @@ void start_wifi_drivers(void);
 void start_deconfigurewifi(void);
 // Removes the network interfaces of phy ("phy1"), or of every phy when null.
 void delete_ath9k_devices(const char *phy);
+
+// ---- watchdog.cpp ----
 // The watchdog's decision for one interface; mode 0 check, 1 force, 2 if needed.
 void check_daemon(const char *ifname, int mode);
 void check_all_daemons(int mode);
+
+// ---- radio_up.cpp ----
+// (Re)starts hostapd for a radio on conffile; false when the file is missing or the start failed.
+bool do_hostapd(const char *conffile, const char *ifname);
+// Gives an interface its own address: MTU, queue length, <if>_ipaddr / <if>_netmask.
+void address_interface(const char *ifname);
 
 // ---- configurewifi.cpp ----
 void start_configurewifi(void);
 void configure_single_ath9k(int radio);
 std::string gethtmode(const char *ifname);
 void setRTS(const char *ifname);
-// (Re)starts hostapd for a radio on conffile; false when the file is missing or the start failed.
-bool do_hostapd(const char *conffile, const char *ifname);
-// Gives an interface its own address: MTU, queue length, <if>_ipaddr / <if>_netmask.
-void address_interface(const char *ifname);
 // "-B", "-Bds", ... from <if>_wpa_debug.
 const char *supplicant_debug_flags(const char *ifname);
 

@@ -1,0 +1,60 @@
+// The last steps of a radio interface's configuration, shared by both radio families and the
+// authenticator watchdog: hostapd (re)started on the file written for the radio, and the interface's
+// own address where it is not a bridge port.
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/netconf.h"
+#include "platform/nvram.h"
+#include "platform/pidfile.h"
+#include "platform/process.h"
+#include "platform/strings.h"
+#include "platform/trusted.h"
+#include "wireless/internal.h"
+
+void address_interface(const char *ifname) {
+  std::string mtu = getMTU(ifname), txq = getTXQ(ifname);
+  if (!mtu.empty()) eval_va("ifconfig", ifname, "mtu", mtu);
+  if (!txq.empty()) eval_va("ifconfig", ifname, "txqueuelen", txq);
+  const char *ip = ipv4_setting("wireless", strprintf("%s_ipaddr", ifname).c_str());
+  const char *mask = ipv4_setting("wireless", strprintf("%s_netmask", ifname).c_str());
+  if (ip && mask) eval_va("ifconfig", ifname, ip, "netmask", mask, "up");
+}
+
+bool do_hostapd(const char *conffile, const char *ifname) {
+  std::string pidfile = strprintf("/var/run/%s_hostapd.pid", ifname);
+  // Only a hostapd is signalled, and the new one starts once the old one has let go of the radio.
+  pid_t old = pidfile_kill(pidfile.c_str(), "hostapd", SIGTERM);
+  if (old > 0) {
+    timespec step{0, 20 * 1000 * 1000};
+    for (int i = 0; i < 150 && process_name(old) == "hostapd"; i++) nanosleep(&step, nullptr);
+    if (process_name(old) == "hostapd") {
+      zo_loginfo("hostapd", "hostapd %d on %s did not end, killed", (int)old, ifname);
+      kill_named_pid(std::to_string(old), "hostapd", SIGKILL);
+    }
+  }
+  int fd = open_trusted_file(conffile);
+  if (fd < 0) {
+    zo_loginfo("hostapd", "%s was not written: hostapd not started on %s", conffile, ifname);
+    return false;
+  }
+  close(fd);
+  const char *d = nvram_nget("%s_wpa_debug", ifname);
+  std::string debug = strprintf("/tmp/%s_debug", ifname);
+  std::vector<const char *> argv{"hostapd", "-B", "-P", pidfile.c_str()};
+  if (!strcmp(d, "1") || !strcmp(d, "2") || !strcmp(d, "3")) {
+    argv.push_back(!strcmp(d, "1") ? "-d" : !strcmp(d, "2") ? "-dd" : "-ddd");
+    argv.push_back("-f");
+    argv.push_back(debug.c_str());
+  }
+  argv.push_back(conffile);
+  argv.push_back(nullptr);
+  pid_t child;
+  return _log_evalpid(argv.data(), nullptr, 0, &child) == 0;
+}
