@@ -1,8 +1,11 @@
 // The filter table's INPUT, OUTPUT and FORWARD rules.
+#include "firewall/filter.h"
+
 #include <cstring>
 #include <string>
 
-#include "firewall/ruleset.h"
+#include "firewall/nat.h"
+#include "firewall/restrictions.h"
 #include "platform/fwhelpers.h"
 #include "platform/log.h"
 #include "platform/net.h"

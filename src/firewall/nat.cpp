@@ -1,10 +1,13 @@
 // The nat table: remote management, DNS redirection, one-to-one NAT, UPnP forwards, port
 // forwarding, the DMZ host, source NAT and NAT loopback; and the filter lines each translation needs,
 // collected as deferred rules for the filter table.
+#include "firewall/nat.h"
+
 #include <cstring>
 #include <string>
 
-#include "firewall/ruleset.h"
+#include "firewall/internal.h"
+#include "firewall/restrictions.h"
 #include "platform/log.h"
 #include "platform/net.h"
 #include "platform/netconf.h"
@@ -508,4 +511,10 @@ void port_trigger_rules(fw_gen &g, const char *key) {
                    proto, t1.c_str(), t2.c_str(), t1.c_str(), t2.c_str(), r1.c_str(), r2.c_str());
     }
   }
+}
+
+void add_notrack(fw_gen &g) {
+  if (sfe_uses_conntrack()) return;
+  g.run_silent({"iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK"});
+  g.run({"iptables", "-t", "raw", "-A", "PREROUTING", "-j", "NOTRACK"});
 }

@@ -1,5 +1,7 @@
 // Access restrictions: the grp_<n> and advgrp_<n> chains of the 20 rules, their weekly schedules,
 // the jumps from lan2wan, and the range-to-CIDR decomposition.
+#include "firewall/restrictions.h"
+
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -8,7 +10,6 @@
 #include <string>
 #include <tuple>
 
-#include "firewall/ruleset.h"
 #include "platform/conf_text.h"
 #include "platform/fwhelpers.h"
 #include "platform/log.h"
