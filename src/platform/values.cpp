@@ -1,7 +1,6 @@
 // The typed parsers of settings values and the list-schema helpers.
 #include "platform/values.h"
 
-
 #include <arpa/inet.h>
 #include <cstdio>
 

@@ -1,5 +1,5 @@
-// Bring-up and tear-down of the whole router and the boot-failure counter. Each step
-// names itself for the crash reporter before it runs, so a crash report says where a boot died.
+// Bring-up and tear-down of the whole router, and the boot-failure counter. Each step names itself
+// for the crash reporter before it runs, so a crash report says where a boot died.
 #include <csignal>
 #include <cstring>
 #include <string>

@@ -1,6 +1,6 @@
 // The last steps of a radio interface's configuration, shared by both radio families and the
-// authenticator watchdog: hostapd (re)started on the file written for the radio, and the interface's
-// own address where it is not a bridge port.
+// authenticator watchdog: hostapd (re)started on the file written for the radio, and the address of
+// an interface that is no bridge port.
 #include <csignal>
 #include <cstring>
 #include <ctime>
