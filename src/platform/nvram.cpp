@@ -271,7 +271,7 @@ std::vector<nvram_pair> pairs_of_dump(std::string_view d) {
 // --- building and replacing files ---
 
 // Space for [off, off + len) of a store file before its mapping touches it: 0, or the errno.
-int reserve(int fd, size_t off, size_t len) {
+int reserve_space(int fd, size_t off, size_t len) {
   if (!len) return 0;
   int e;
   while ((e = posix_fallocate(fd, off_t(off), off_t(len))) == EINTR) {
@@ -299,7 +299,7 @@ bool build_file(const nv_store &s, const std::vector<nvram_pair> &pairs, std::st
   int e = 0;
   if (ftruncate(fd, off_t(wc_size)) != 0)
     e = errno;
-  else if ((e = reserve(fd, 0, index_off + index_need)) == 0 && (e = reserve(fd, heap_off, heap_need)) == 0)
+  else if ((e = reserve_space(fd, 0, index_off + index_need)) == 0 && (e = reserve_space(fd, heap_off, heap_need)) == 0)
     m = mmap(nullptr, wc_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (m == MAP_FAILED) {
     store_log("cannot size %s: %s", tmp.c_str(), strerror(e ? e : errno));
@@ -720,8 +720,8 @@ int set_locked(nv_store &s, std::string_view key, const char *value) {
   // Nothing is touched before the record and a new index entry have their space: on a full file
   // system the set is refused and the store stays as it was.
   bool grows = value && r != found;
-  int e = reserve(s.fd, heap_off + load(h.heap_used), rec);
-  if (!e && grows) e = reserve(s.fd, index_off + size_t(load(h.count)) * index_entry, index_entry);
+  int e = reserve_space(s.fd, heap_off + load(h.heap_used), rec);
+  if (!e && grows) e = reserve_space(s.fd, index_off + size_t(load(h.count)) * index_entry, index_entry);
   if (e) {
     store_log("no space to set %.*s in %s: %s", int(key.size()), key.data(), s.path.c_str(), strerror(e));
     return -1;
