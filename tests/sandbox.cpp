@@ -63,13 +63,7 @@ void Sandbox::nvram_set_all(const setting_list &settings) {
 }
 
 ::testing::AssertionResult Sandbox::nvram_holds(const setting_list &want) {
-  std::string wrong;
-  for (const auto &[key, value] : want) {
-    std::string got = nvram_get(key);
-    if (got != value) wrong += "\n  " + key + " is \"" + got + "\", not \"" + value + "\"";
-  }
-  if (wrong.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "settings that differ:" << wrong;
+  return settings_hold(want, [this](const std::string &key) { return nvram_get(key); });
 }
 
 void Sandbox::nvram_unset(const std::string &key) {

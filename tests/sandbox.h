@@ -59,9 +59,8 @@
 #include <vector>
 
 #include "sandbox_core.h"
+#include "setting_list.h"
 
-// Settings as key and value, in the order they are set.
-using setting_list = std::vector<std::pair<std::string, std::string>>;
 
 struct RunResult {
   int status;

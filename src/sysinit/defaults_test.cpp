@@ -14,6 +14,7 @@
 #include "platform/build_settings.h"
 #include "platform/nvram.h"
 #include "store_child.h"
+#include "store_settings.h"
 #include "sysinit/defaults.h"
 
 namespace {
@@ -112,16 +113,17 @@ TEST(RestoreDefaults, BlankStoreGetsEverything) {
     setenv("RC_BOARD_RADIOS", "4", 1);
     setenv("RC_BOARD_BRAND", "0", 1);
     start_restore_defaults();
-    for (auto &[k, v] : overrides) EXPECT_EQ(get(k.c_str()), v) << k;
+    EXPECT_TRUE(store_holds(setting_list(overrides.begin(), overrides.end())));
     expect_every_default(4);
-    EXPECT_EQ(get("lan_ipaddr"), "192.168.1.1");
-    EXPECT_EQ(get("http_username"), RC_FACTORY_USER_HASH);
-    EXPECT_EQ(get("http_passwd"), RC_FACTORY_PASS_HASH);
-    EXPECT_EQ(get("os_version"), RC_BUILD_REVISION);
-    EXPECT_EQ(get("os_date"), build_date_text(RC_BUILD_DATE));
-    EXPECT_EQ(get("nvram_ver"), std::to_string(NVRAM_LAYOUT_VERSION));
-    EXPECT_EQ(get("wanup"), "0");
-    EXPECT_EQ(get("sv_restore_defaults"), "0");  // the request does not repeat at the next boot
+    EXPECT_TRUE(store_holds({{"lan_ipaddr", "192.168.1.1"},
+                             {"http_username", RC_FACTORY_USER_HASH},
+                             {"http_passwd", RC_FACTORY_PASS_HASH},
+                             {"os_version", RC_BUILD_REVISION},
+                             {"os_date", build_date_text(RC_BUILD_DATE)},
+                             {"nvram_ver", std::to_string(NVRAM_LAYOUT_VERSION)},
+                             {"wanup", "0"},
+                             // the request does not repeat at the next boot
+                             {"sv_restore_defaults", "0"}}));
     EXPECT_TRUE(nvram_exists("router_name"));
   });
 }
@@ -140,28 +142,16 @@ TEST(RestoreDefaults, ExistingStoreOnlyGainsMissingKeys) {
         missing = k;
     }
     ASSERT_FALSE(missing.empty());
-    nvram_set("router_name", "myrouter");
-    nvram_set("lan_ipaddr", "10.0.0.1");
-    nvram_set("lan_ifname", "br9");
-    nvram_set("wan_ifname", "");
-    nvram_set(mine.c_str(), "user value");
+    const setting_list users = {{"router_name", "myrouter"},       {"lan_ipaddr", "10.0.0.1"},
+                                {"lan_ifname", "br9"},              {"wan_ifname", ""},
+                                {mine, "user value"},               {"http_username", "$1$own$hash"},
+                                {"http_passwd", "$1$own$pass"},     {"my_key", "x"}};
+    store_set_all(users);
     nvram_set("dhcp_start", "100");
-    nvram_set("http_username", "$1$own$hash");
-    nvram_set("http_passwd", "$1$own$pass");
-    nvram_set("my_key", "x");
     start_restore_defaults();
-    EXPECT_EQ(get("router_name"), "myrouter");
-    EXPECT_EQ(get("lan_ipaddr"), "10.0.0.1");
-    EXPECT_EQ(get("lan_ifname"), "br9");
-    EXPECT_TRUE(nvram_exists("wan_ifname"));
-    EXPECT_EQ(get("wan_ifname"), "");  // existing, even empty: kept
-    EXPECT_EQ(get("wan_default"), "ixp1");
-    EXPECT_EQ(get(mine.c_str()), "user value");
-    EXPECT_EQ(get(missing.c_str()), defs[missing]);
-    EXPECT_EQ(get("dhcp_start"), "10.0.0.100");
-    EXPECT_EQ(get("http_username"), "$1$own$hash");
-    EXPECT_EQ(get("http_passwd"), "$1$own$pass");
-    EXPECT_EQ(get("my_key"), "x");
+    EXPECT_TRUE(store_holds(users));
+    EXPECT_TRUE(nvram_exists("wan_ifname"));  // existing, even empty: kept
+    EXPECT_TRUE(store_holds({{"wan_default", "ixp1"}, {missing, defs[missing]}, {"dhcp_start", "10.0.0.100"}}));
   });
 }
 
@@ -170,22 +160,18 @@ TEST(RestoreDefaults, FullResetOnRequestKeepsBoardMacs) {
   for (auto &rq : requests) {
     in_fresh_store([&](const std::string &) {
       setenv("RC_BOARD_RADIOS", "1", 1);
-      nvram_set("router_name", "myrouter");
-      nvram_set("lan_ipaddr", "10.0.0.1");
-      nvram_set("my_key", "x");
-      nvram_set("ppp_username_1", "old");
-      nvram_set("et0macaddr", "00:11:22:33:44:55");
-      nvram_set("et1macaddr", "00:11:22:33:44:56");
+      const setting_list macs = {{"et0macaddr", "00:11:22:33:44:55"}, {"et1macaddr", "00:11:22:33:44:56"}};
+      store_set_all({{"router_name", "myrouter"}, {"lan_ipaddr", "10.0.0.1"}, {"my_key", "x"},
+                     {"ppp_username_1", "old"}});
+      store_set_all(macs);
       nvram_set(rq[0], rq[1]);
       start_restore_defaults();
-      EXPECT_FALSE(nvram_exists("my_key")) << rq[0];
-      EXPECT_FALSE(nvram_exists("ppp_username_1")) << rq[0];
-      EXPECT_FALSE(nvram_exists("product_name")) << rq[0];
-      EXPECT_EQ(get("router_name"), defaults_set()["router_name"]) << rq[0];
-      EXPECT_EQ(get("lan_ipaddr"), "192.168.1.1") << rq[0];
-      EXPECT_EQ(get("sv_restore_defaults"), "0") << rq[0];
-      EXPECT_EQ(get("et0macaddr"), "00:11:22:33:44:55") << rq[0];
-      EXPECT_EQ(get("et1macaddr"), "00:11:22:33:44:56") << rq[0];
+      EXPECT_TRUE(store_lacks({"my_key", "ppp_username_1", "product_name"})) << rq[0];
+      EXPECT_TRUE(store_holds({{"router_name", defaults_set()["router_name"]},
+                               {"lan_ipaddr", "192.168.1.1"},
+                               {"sv_restore_defaults", "0"}}))
+          << rq[0];
+      EXPECT_TRUE(store_holds(macs)) << rq[0];
     });
   }
 }

@@ -10,6 +10,7 @@
 #include "platform/nvram_store.h"
 #include "log_capture.h"
 #include "store_child.h"
+#include "store_settings.h"
 #include "sysinit/defaults.h"
 
 namespace {
@@ -125,50 +126,41 @@ TEST(NvramUpgrade, PortVlanRenumbering) {
 
 TEST(NvramUpgrade, RuntimeKeysClearedAtEveryBoot) {
   in_fresh_store([](const std::string &) {
-    nvram_set("nvram_ver", "10");
-    nvram_set("wl0_hwaddr", "00:11:22:33:44:55");
-    nvram_set("wan_get_dns", "1.1.1.1");
-    nvram_set("forward_port0", "x");
-    nvram_set("forward_port999", "y");
-    nvram_set("forward_cur", "7");
-    nvram_set("filter_services3", "z");
-    nvram_set("tod20_enabled", "1");
-    nvram_set("wan_3g_signal", "5");
-    nvram_set("svqos_port2bw", "full");
-    nvram_set("svqos_port3bw", "1000");
-    nvram_set("openvpn_lzo", "0");
-    nvram_set("openvpncl_lzo", "1");
-    nvram_set("do_reboot", "1");
-    nvram_set("svqos_aqd", "cake");
-    nvram_set("ath0_ssid", "left alone at version 10");
-    nvram_set("my_key", "mine");
+    store_set_all({{"nvram_ver", "10"},
+                   {"wl0_hwaddr", "00:11:22:33:44:55"},
+                   {"wan_get_dns", "1.1.1.1"},
+                   {"forward_port0", "x"},
+                   {"forward_port999", "y"},
+                   {"forward_cur", "7"},
+                   {"filter_services3", "z"},
+                   {"tod20_enabled", "1"},
+                   {"wan_3g_signal", "5"},
+                   {"svqos_port2bw", "full"},
+                   {"svqos_port3bw", "1000"},
+                   {"openvpn_lzo", "0"},
+                   {"openvpncl_lzo", "1"},
+                   {"do_reboot", "1"},
+                   {"svqos_aqd", "cake"},
+                   {"ath0_ssid", "left alone at version 10"},
+                   {"my_key", "mine"}});
     start_nvram();
-    EXPECT_FALSE(nvram_exists("wl0_hwaddr"));
-    EXPECT_EQ(get("wan_get_dns"), "");
+    EXPECT_TRUE(store_lacks({"wl0_hwaddr", "forward_port0", "forward_port999", "filter_services3", "tod20_enabled",
+                             "wan_3g_signal", "do_reboot", "opo"}));
     EXPECT_TRUE(nvram_exists("wan_get_dns"));
-    EXPECT_FALSE(nvram_exists("forward_port0"));
-    EXPECT_FALSE(nvram_exists("forward_port999"));
-    EXPECT_EQ(get("forward_cur"), "0");
-    EXPECT_EQ(get("filter_id"), "1");
-    EXPECT_FALSE(nvram_exists("filter_services3"));
-    EXPECT_FALSE(nvram_exists("tod20_enabled"));
-    EXPECT_FALSE(nvram_exists("wan_3g_signal"));
-    EXPECT_EQ(get("svqos_port2bw"), "FULL");
-    EXPECT_EQ(get("svqos_port3bw"), "1000");
-    EXPECT_EQ(get("openvpn_lzo"), "no");
-    EXPECT_EQ(get("openvpncl_lzo"), "adaptive");
-    EXPECT_FALSE(nvram_exists("do_reboot"));
-    EXPECT_EQ(get("auth_time"), "0");
-    EXPECT_EQ(get("dist_type"), "std");
-    EXPECT_EQ(get("svqos_aqd"), "sfq");
-    EXPECT_FALSE(nvram_exists("opo"));
+    EXPECT_TRUE(store_holds({{"wan_get_dns", ""},
+                             {"forward_cur", "0"},
+                             {"filter_id", "1"},
+                             {"svqos_port2bw", "FULL"},
+                             {"svqos_port3bw", "1000"},
+                             {"openvpn_lzo", "no"},
+                             {"openvpncl_lzo", "adaptive"},
+                             {"auth_time", "0"},
+                             {"dist_type", "std"},
+                             {"svqos_aqd", "sfq"},
+                             {"my_key", "mine"}}));
     // a store of the current layout is not migrated
-    EXPECT_EQ(get("nvram_ver"), "10");
-    EXPECT_EQ(get("ath0_ssid"), "left alone at version 10");
-    EXPECT_FALSE(nvram_exists("wlan0_ssid"));
-    EXPECT_FALSE(nvram_exists("block_multicast"));
-    EXPECT_FALSE(nvram_exists("vlans"));
-    EXPECT_EQ(get("my_key"), "mine");
+    EXPECT_TRUE(store_holds({{"nvram_ver", "10"}, {"ath0_ssid", "left alone at version 10"}}));
+    EXPECT_TRUE(store_lacks({"wlan0_ssid", "block_multicast", "vlans"}));
   });
 }
 
@@ -190,23 +182,19 @@ TEST(NvramUpgrade, QueueDisciplineFallback) {
 TEST(NvramUpgrade, HardwareTypeSixClearsItsSwitches) {
   in_fresh_store([](const std::string &) {
     setenv("RC_BOARD_HWTYPE", "6", 1);
-    nvram_set("nvram_ver", "10");
-    nvram_set("opo", "1");
-    nvram_set("ag0", "1");
+    store_set_all({{"nvram_ver", "10"}, {"opo", "1"}, {"ag0", "1"}});
     start_nvram();
-    EXPECT_EQ(get("opo"), "0");
-    EXPECT_EQ(get("ag0"), "0");
+    EXPECT_TRUE(store_holds({{"opo", "0"}, {"ag0", "0"}}));
   });
 }
 
 TEST(NvramUpgrade, QosListsRewrittenInStore) {
   in_fresh_store([](const std::string &) {
-    nvram_set("nvram_ver", "10");
-    nvram_set("svqos_macs", "aa:bb 1 2 hostapd 0 0 | cc:dd 1 2 x |");
-    nvram_set("svqos_ips", "10.0.0.1 1 2 |");
+    store_set_all({{"nvram_ver", "10"},
+                   {"svqos_macs", "aa:bb 1 2 hostapd 0 0 | cc:dd 1 2 x |"},
+                   {"svqos_ips", "10.0.0.1 1 2 |"}});
     start_nvram();
-    EXPECT_EQ(get("svqos_macs"), "cc:dd 1 2 x 0 0 |");
-    EXPECT_EQ(get("svqos_ips"), "10.0.0.1 1 2 0 0 |");
+    EXPECT_TRUE(store_holds({{"svqos_macs", "cc:dd 1 2 x 0 0 |"}, {"svqos_ips", "10.0.0.1 1 2 0 0 |"}}));
     nvram_set("svqos_macs", "aa:bb 1 2 pppd 0 0 |");
     start_nvram();
     EXPECT_TRUE(nvram_exists("svqos_macs"));
@@ -216,36 +204,34 @@ TEST(NvramUpgrade, QosListsRewrittenInStore) {
 
 TEST(NvramUpgrade, FromVersionFourRenamesRadios) {
   in_fresh_store([](const std::string &) {
-    nvram_set("nvram_ver", "4");
-    nvram_set("ath1_ssid", "x");
-    nvram_set("ath0_wpa_psk", "ath1secret ath9k");
-    nvram_set("lan_ifnames", "ixp0  ath0 ath1");
-    nvram_set("bat_ath0_enable", "1");
-    nvram_set("bridgesif", "br1>ath0>63 br2");
-    nvram_set("vlan_tags", "ath0>10>3");
-    nvram_set("static_route", "10.0.0.0:255.0.0.0:0.0.0.0:0:ath1");
-    nvram_set("mdhcpd", "ath0>On>100>50>3600");
-    nvram_set("olsrd_interfaces", "ath0>1>2>3>4>5>6>7>8>9");
-    nvram_set("port3vlans", "1 2 16 18");
+    store_set_all({{"nvram_ver", "4"},
+                   {"ath1_ssid", "x"},
+                   {"ath0_wpa_psk", "ath1secret ath9k"},
+                   {"lan_ifnames", "ixp0  ath0 ath1"},
+                   {"bat_ath0_enable", "1"},
+                   {"bridgesif", "br1>ath0>63 br2"},
+                   {"vlan_tags", "ath0>10>3"},
+                   {"static_route", "10.0.0.0:255.0.0.0:0.0.0.0:0:ath1"},
+                   {"mdhcpd", "ath0>On>100>50>3600"},
+                   {"olsrd_interfaces", "ath0>1>2>3>4>5>6>7>8>9"},
+                   {"port3vlans", "1 2 16 18"}});
     start_nvram();
-    EXPECT_FALSE(nvram_exists("ath1_ssid"));
-    EXPECT_EQ(get("wlan1_ssid"), "x");
-    EXPECT_FALSE(nvram_exists("ath0_wpa_psk"));
-    EXPECT_EQ(get("wlan0_wpa_psk"), "ath1secret ath9k");
-    EXPECT_EQ(get("lan_ifnames"), "ixp0  wlan0 wlan1");
-    EXPECT_EQ(get("bat_wlan0_enable"), "1");
-    EXPECT_EQ(get("bridgesif"), "br1>wlan0>63>0>1>100 br2");
-    EXPECT_EQ(get("vlan_tags"), "wlan0>10>3");
-    EXPECT_EQ(get("static_route"), "10.0.0.0:255.0.0.0:0.0.0.0:0:wlan1:");
-    EXPECT_EQ(get("mdhcpd"), "wlan0>On>100>50>3600");
-    EXPECT_EQ(get("olsrd_interfaces"), "wlan0>1>2>3>4>5>6>7>8>9");
-    EXPECT_EQ(get("block_multicast"), "1");
-    EXPECT_EQ(get("portvlan_count"), "16");
-    EXPECT_EQ(get("portvlanlist"), "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15");
-    EXPECT_EQ(get("wifi_display"), "wlan0");
-    EXPECT_FALSE(nvram_exists("port3vlans"));
-    EXPECT_EQ(get("vlans"), "0");
-    EXPECT_EQ(get("nvram_ver"), "10");
+    EXPECT_TRUE(store_lacks({"ath1_ssid", "ath0_wpa_psk", "port3vlans"}));
+    EXPECT_TRUE(store_holds({{"wlan1_ssid", "x"},
+                             {"wlan0_wpa_psk", "ath1secret ath9k"},
+                             {"lan_ifnames", "ixp0  wlan0 wlan1"},
+                             {"bat_wlan0_enable", "1"},
+                             {"bridgesif", "br1>wlan0>63>0>1>100 br2"},
+                             {"vlan_tags", "wlan0>10>3"},
+                             {"static_route", "10.0.0.0:255.0.0.0:0.0.0.0:0:wlan1:"},
+                             {"mdhcpd", "wlan0>On>100>50>3600"},
+                             {"olsrd_interfaces", "wlan0>1>2>3>4>5>6>7>8>9"},
+                             {"block_multicast", "1"},
+                             {"portvlan_count", "16"},
+                             {"portvlanlist", "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15"},
+                             {"wifi_display", "wlan0"},
+                             {"vlans", "0"},
+                             {"nvram_ver", "10"}}));
   });
 }
 
@@ -259,10 +245,7 @@ TEST(NvramUpgrade, NearlyFullStoreKeepsEveryKey) {
     for (const char *k : {"wan_get_dns", "openvpn_get_dns", "ddns_change", "wan_get_domain", "ping_ip",
                           "ping_times", "filter_port", "upnp_wan_proto"})
       nvram_set(k, "");
-    for (const char *k : {"filter_id=1", "forward_cur=0", "auth_time=0", "dist_type=std"}) {
-      std::string kv = k;
-      nvram_set(kv.substr(0, kv.find('=')).c_str(), kv.substr(kv.find('=') + 1).c_str());
-    }
+    store_set_all({{"filter_id", "1"}, {"forward_cur", "0"}, {"auth_time", "0"}, {"dist_type", "std"}});
     nvram_set("ath0_wpa_psk", "secret phrase");
     for (int i = 0; i < 200; i++) nvram_set(("ath0_k" + std::to_string(i)).c_str(), "v");
     // 100 bytes left; the renaming needs 201 more
@@ -283,10 +266,8 @@ TEST(NvramUpgrade, NearlyFullStoreKeepsEveryKey) {
     // With the room there, the next boot does it.
     nvram_unset("filler");
     start_nvram();
-    EXPECT_EQ(get("wlan0_wpa_psk"), "secret phrase");
-    EXPECT_EQ(get("wlan0_k199"), "v");
+    EXPECT_TRUE(store_holds({{"wlan0_wpa_psk", "secret phrase"}, {"wlan0_k199", "v"}, {"nvram_ver", "10"}}));
     EXPECT_FALSE(nvram_exists("ath0_k0"));
-    EXPECT_EQ(get("nvram_ver"), "10");
   });
   bool said = false;
   for (std::string l = log.next(); !l.empty(); l = log.next())
@@ -304,21 +285,18 @@ TEST(NvramUpgrade, EachStepRunsOnceFromItsVersion) {
   };
   for (auto &c : cases) {
     in_fresh_store([&](const std::string &) {
-      nvram_set("nvram_ver", c.ver);
-      nvram_set("ath0_ssid", "s");
-      nvram_set("wifi_display", "wlan1");
+      store_set_all({{"nvram_ver", c.ver}, {"ath0_ssid", "s"}, {"wifi_display", "wlan1"}});
       start_nvram();
       EXPECT_EQ(nvram_exists("wlan0_ssid") != 0, c.renamed) << c.ver;
       EXPECT_EQ(nvram_exists("portvlan_count") != 0, c.vlan_step) << c.ver;
-      EXPECT_EQ(get("wifi_display"), c.display_step ? "wlan0" : "wlan1") << c.ver;
-      EXPECT_EQ(get("nvram_ver"), "10") << c.ver;
-      EXPECT_EQ(get("vlans"), "0") << c.ver;
+      EXPECT_TRUE(store_holds(
+          {{"wifi_display", c.display_step ? "wlan0" : "wlan1"}, {"nvram_ver", "10"}, {"vlans", "0"}}))
+          << c.ver;
       // a second boot leaves the migrated store as it is
-      nvram_set("ath0_ssid", "again");
-      nvram_set("wifi_display", "wlan1");
+      const setting_list again = {{"ath0_ssid", "again"}, {"wifi_display", "wlan1"}};
+      store_set_all(again);
       start_nvram();
-      EXPECT_EQ(get("ath0_ssid"), "again") << c.ver;
-      EXPECT_EQ(get("wifi_display"), "wlan1") << c.ver;
+      EXPECT_TRUE(store_holds(again)) << c.ver;
     });
   }
 }
