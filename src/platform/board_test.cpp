@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -32,6 +33,10 @@ struct EnvGuard {
     else
       unsetenv(k);
   }
+  // Each in order; a null value unsets its variable.
+  void set_all(std::initializer_list<std::pair<const char *, const char *>> vars) {
+    for (auto &[k, v] : vars) set(k, v);
+  }
   ~EnvGuard() {
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
       if (it->second)
@@ -44,23 +49,18 @@ struct EnvGuard {
 
 TEST(Board, EnvironmentOverridesTheSystem) {
   EnvGuard env;
-  env.set("RC_BOARD_BRAND", "10511");
-  env.set("RC_BOARD_RADIOS", "3");
-  env.set("RC_BOARD_CPUS", "2");
-  env.set("RC_BOARD_NAME", "Test Board");
+  env.set_all({{"RC_BOARD_BRAND", "10511"}, {"RC_BOARD_RADIOS", "3"}, {"RC_BOARD_CPUS", "2"},
+               {"RC_BOARD_NAME", "Test Board"}});
   EXPECT_EQ(getRouterBrand(), 10511);
   EXPECT_EQ(getdevicecount(), 3);
   EXPECT_EQ(getcpucount(), 2);
   EXPECT_STREQ(getRouterName(), "Test Board");
   // not a number: the override does not count
-  env.set("RC_BOARD_BRAND", "12x");
-  env.set("RC_BOARD_CPUS", "0");
-  env.set("RC_BOARD_RADIOS", "-2");
+  env.set_all({{"RC_BOARD_BRAND", "12x"}, {"RC_BOARD_CPUS", "0"}, {"RC_BOARD_RADIOS", "-2"}});
   EXPECT_EQ(getRouterBrand(), 0);
   EXPECT_GE(getcpucount(), 1);
   EXPECT_EQ(getdevicecount(), 0);
-  env.set("RC_BOARD_BRAND", nullptr);
-  env.set("RC_BOARD_CPUS", nullptr);
+  env.set_all({{"RC_BOARD_BRAND", nullptr}, {"RC_BOARD_CPUS", nullptr}});
   EXPECT_EQ(getRouterBrand(), 0);  // a generic board
   EXPECT_EQ(getcpucount(), static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
 }
@@ -108,24 +108,23 @@ TEST(Board, Mac80211ByNameUnlessTheBoardSaysOtherwise) {
 TEST(Board, LedsAreDirectWritesToTheLedClass) {
   TempDir t("rc-board");
   EnvGuard env;
-  env.set("RC_BOARD_LEDDIR", t.path.c_str());
-  env.set("RC_LOG_SOCKET", (t.path / "no-log").c_str());
+  env.set_all({{"RC_BOARD_LEDDIR", t.path.c_str()}, {"RC_LOG_SOCKET", (t.path / "no-log").c_str()}});
   fs::create_directories(t.path / "led4");
   fs::create_directories(t.path / "led6");
   std::string b4 = (t.path / "led4/brightness").string(), b6 = (t.path / "led6/brightness").string();
   ASSERT_EQ(write_file(b4.c_str(), "0"), 0);
   ASSERT_EQ(write_file(b6.c_str(), "0"), 0);
   ASSERT_EQ(write_file((t.path / "led6/max_brightness").c_str(), "255\n"), 0);
-  std::string s;
-  led_control(4, 1);
-  read_file(b4.c_str(), s);
-  EXPECT_EQ(s, "1");
-  led_control(6, 1);
-  read_file(b6.c_str(), s);
-  EXPECT_EQ(s, "255");
-  led_control(6, 0);
-  read_file(b6.c_str(), s);
-  EXPECT_EQ(s, "0");
+  // What the LED's brightness file holds once it is switched.
+  auto switched = [](int led, int on, const std::string &brightness) {
+    led_control(led, on);
+    std::string s;
+    read_file(brightness.c_str(), s);
+    return s;
+  };
+  EXPECT_EQ(switched(4, 1, b4), "1");
+  EXPECT_EQ(switched(6, 1, b6), "255");
+  EXPECT_EQ(switched(6, 0, b6), "0");
   led_control(9, 1);  // the board has no LED 9: nothing happens, nothing is created
   EXPECT_FALSE(f_exists((t.path / "led9").c_str()));
   led_control(-1, 1);
@@ -134,9 +133,7 @@ TEST(Board, LedsAreDirectWritesToTheLedClass) {
 TEST(Board, TimeZoneAndNameFromNvram) {
   TempDir t("rc-board");
   EnvGuard env;
-  env.set("NVRAM_DIR", t.path.c_str());
-  env.set("RC_LOG_SOCKET", (t.path / "no-log").c_str());
-  env.set("TZ", nullptr);
+  env.set_all({{"NVRAM_DIR", t.path.c_str()}, {"RC_LOG_SOCKET", (t.path / "no-log").c_str()}, {"TZ", nullptr}});
   nvram_close();
   ASSERT_EQ(nvram_set("time_zone", "XST-3"), 0);
   update_timezone();

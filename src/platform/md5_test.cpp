@@ -25,15 +25,22 @@ std::string md5_hex(const std::string &s, size_t chunk = 0) {
 }
 
 TEST(Md5, TheReferenceVectors) {
-  EXPECT_EQ(md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(md5_hex("a"), "0cc175b9c0f1b6a831c399e269772661");
-  EXPECT_EQ(md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(md5_hex("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
-  EXPECT_EQ(md5_hex("abcdefghijklmnopqrstuvwxyz"), "c3fcd3d76192e4007dfb496cca67e13b");
   std::string digits;
   for (int i = 0; i < 8; i++) digits += "1234567890";
-  EXPECT_EQ(md5_hex(digits), "57edf4a22be3c955ac49da2e2107b67a");
-  EXPECT_EQ(md5_hex(digits, 7), "57edf4a22be3c955ac49da2e2107b67a");  // fed in pieces
+  struct {
+    std::string in;
+    size_t piece;  // fed in pieces of this many bytes; 0: at once
+    const char *want;
+  } vectors[] = {
+      {"", 0, "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", 0, "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", 0, "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", 0, "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", 0, "c3fcd3d76192e4007dfb496cca67e13b"},
+      {digits, 0, "57edf4a22be3c955ac49da2e2107b67a"},
+      {digits, 7, "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (auto &v : vectors) EXPECT_EQ(md5_hex(v.in, v.piece), v.want) << v.in << " in pieces of " << v.piece;
   EXPECT_EQ(md5_hex(std::string(56, 'x'), 3), md5_hex(std::string(56, 'x')));
 }
 

@@ -86,12 +86,18 @@ TEST(ServiceMarks, EachServiceInItsOwnField) {
 }
 
 TEST(Ipv6Text, PrefixHostAndShortForm) {
-  EXPECT_EQ(ipv6_prefix_host1("2001:db8:1:2::"), "2001:db8:1:2::1");
-  EXPECT_EQ(ipv6_prefix_host1("2001:db8:1:2:0:0:0:ffff"), "2001:db8:1:2::1");
-  EXPECT_EQ(ipv6_prefix_host1(""), "");
-  EXPECT_EQ(ipv6_prefix_host1("2001:db8::/64"), "");
-  EXPECT_EQ(ipv6_normalise("2001:0db8:0000::0001"), "2001:db8::1");
-  EXPECT_EQ(ipv6_normalise("10.0.0.1"), "");
+  struct {
+    std::string (*text)(const char *);
+    const char *in, *want;
+  } cases[] = {
+      {ipv6_prefix_host1, "2001:db8:1:2::", "2001:db8:1:2::1"},
+      {ipv6_prefix_host1, "2001:db8:1:2:0:0:0:ffff", "2001:db8:1:2::1"},
+      {ipv6_prefix_host1, "", ""},
+      {ipv6_prefix_host1, "2001:db8::/64", ""},
+      {ipv6_normalise, "2001:0db8:0000::0001", "2001:db8::1"},
+      {ipv6_normalise, "10.0.0.1", ""},
+  };
+  for (auto &c : cases) EXPECT_EQ(c.text(c.in), c.want) << c.in;
 }
 
 }  // namespace

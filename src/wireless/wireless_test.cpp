@@ -83,35 +83,47 @@ TEST(HtMode, ByWidthNetModeAndSecurity) {
 }
 
 TEST(SecurityValues, NamesAndKeysAsTheFilesCarryThem) {
-  EXPECT_EQ(hostapd_ssid_line("home"), "ssid=home");
-  EXPECT_EQ(hostapd_ssid_line("my net 5G"), "ssid=my net 5G");
-  EXPECT_EQ(hostapd_ssid_line("x\nwpa=0"), "ssid2=780a7770613d30");
-  EXPECT_EQ(hostapd_ssid_line(" lead"), "ssid2=206c656164");
-  EXPECT_EQ(hostapd_ssid_line("caf\xc3\xa9"), "ssid2=636166c3a9");
-  EXPECT_EQ(hostapd_ssid_line(std::string(32, 'a')), "ssid=" + std::string(32, 'a'));
-  EXPECT_EQ(hostapd_ssid_line(std::string(33, 'a')), "");
-  EXPECT_EQ(hostapd_ssid_line(""), "");
-  EXPECT_EQ(supplicant_ssid_value("home"), "\"home\"");
-  EXPECT_EQ(supplicant_ssid_value("a\"b"), "612262");
-  EXPECT_EQ(supplicant_string("x\r\ny"), "780d0a79");
+  struct {
+    std::string (*value)(std::string_view);
+    std::string in, want;
+  } texts[] = {
+      {hostapd_ssid_line, "home", "ssid=home"},
+      {hostapd_ssid_line, "my net 5G", "ssid=my net 5G"},
+      {hostapd_ssid_line, "x\nwpa=0", "ssid2=780a7770613d30"},
+      {hostapd_ssid_line, " lead", "ssid2=206c656164"},
+      {hostapd_ssid_line, "caf\xc3\xa9", "ssid2=636166c3a9"},
+      {hostapd_ssid_line, std::string(32, 'a'), "ssid=" + std::string(32, 'a')},
+      {hostapd_ssid_line, std::string(33, 'a'), ""},
+      {hostapd_ssid_line, "", ""},
+      {supplicant_ssid_value, "home", "\"home\""},
+      {supplicant_ssid_value, "a\"b", "612262"},
+      {supplicant_string, "x\r\ny", "780d0a79"},
+      {wep_key_value, "0123456789", "0123456789"},
+      {wep_key_value, "abcde", "6162636465"},
+      {wep_key_value, "ab\"de", "6162226465"},
+      {wep_key_value, "012345678", ""},
+      {wep_key_value, "ab\nde", ""},
+      {wep_key_value, "0123456789abcdef0123456789", "0123456789abcdef0123456789"},
+  };
+  for (auto &c : texts) EXPECT_EQ(c.value(c.in), c.want) << c.in;
 
-  EXPECT_TRUE(valid_passphrase("12345678"));
-  EXPECT_TRUE(valid_passphrase(std::string(63, 'p')));
-  EXPECT_TRUE(valid_passphrase(std::string(64, 'a')));
-  EXPECT_FALSE(valid_passphrase(std::string(64, 'p')));
-  EXPECT_FALSE(valid_passphrase("1234567"));
-  EXPECT_FALSE(valid_passphrase("password\nwpa=0"));
-  EXPECT_FALSE(valid_passphrase(std::string(65, 'a')));
-  EXPECT_TRUE(is_hex_key(std::string(64, 'F')));
-
-  EXPECT_EQ(wep_key_value("0123456789"), "0123456789");
-  EXPECT_EQ(wep_key_value("abcde"), "6162636465");
-  EXPECT_EQ(wep_key_value("ab\"de"), "6162226465");
-  EXPECT_EQ(wep_key_value("012345678"), "");
-  EXPECT_EQ(wep_key_value("ab\nde"), "");
-  EXPECT_EQ(wep_key_value("0123456789abcdef0123456789"), "0123456789abcdef0123456789");
-  EXPECT_FALSE(line_safe("secret\nauth_server_addr=6.6.6.6"));
-  EXPECT_TRUE(line_safe("s3cr3t with blanks"));
+  struct {
+    bool (*check)(std::string_view);
+    std::string in;
+    bool want;
+  } checks[] = {
+      {valid_passphrase, "12345678", true},
+      {valid_passphrase, std::string(63, 'p'), true},
+      {valid_passphrase, std::string(64, 'a'), true},
+      {valid_passphrase, std::string(64, 'p'), false},
+      {valid_passphrase, "1234567", false},
+      {valid_passphrase, "password\nwpa=0", false},
+      {valid_passphrase, std::string(65, 'a'), false},
+      {is_hex_key, std::string(64, 'F'), true},
+      {line_safe, "secret\nauth_server_addr=6.6.6.6", false},
+      {line_safe, "s3cr3t with blanks", true},
+  };
+  for (auto &c : checks) EXPECT_EQ(c.check(c.in), c.want) << c.in;
 }
 
 // The last guard of a radio file's shape: a value that would split its line leaves the line out.
