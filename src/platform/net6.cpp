@@ -40,20 +40,28 @@ struct request {
   }
 };
 
-// Sends one request and waits for its acknowledgement; the kernel's error as errno.
-int talk(int fd, request &r) {
+bool send_request(int fd, request &r) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (sendto(fd, r.buf.data(), r.hdr()->nlmsg_len, 0, reinterpret_cast<sockaddr *>(&kernel),
-             sizeof(kernel)) < 0)
-    return -1;
+  return sendto(fd, r.buf.data(), r.hdr()->nlmsg_len, 0, reinterpret_cast<sockaddr *>(&kernel),
+                sizeof(kernel)) >= 0;
+}
+
+// The next reply datagram, whatever signal comes between.
+ssize_t receive(int fd, unsigned char *reply, size_t size) {
+  ssize_t n;
+  while ((n = recv(fd, reply, size, 0)) < 0 && errno == EINTR) {
+  }
+  return n;
+}
+
+// Sends one request and waits for its acknowledgement; the kernel's error as errno.
+int talk(int fd, request &r) {
+  if (!send_request(fd, r)) return -1;
   unsigned char reply[8192];
   for (;;) {
-    ssize_t n = recv(fd, reply, sizeof(reply), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    ssize_t n = receive(fd, reply, sizeof(reply));
+    if (n < 0) return -1;
     for (nlmsghdr *h = reinterpret_cast<nlmsghdr *>(reply); NLMSG_OK(h, (size_t)n);
          h = NLMSG_NEXT(h, n)) {
       if (h->nlmsg_type != NLMSG_ERROR) continue;
@@ -67,6 +75,12 @@ int talk(int fd, request &r) {
 
 bool parse6(const char *text, in6_addr &out) { return text && inet_pton(AF_INET6, text, &out) == 1; }
 
+std::string text6(const in6_addr &a) {
+  char text[INET6_ADDRSTRLEN];
+  inet_ntop(AF_INET6, &a, text, sizeof(text));
+  return text;
+}
+
 int index_of(const char *dev) {
   if (!dev || !valid_ifname(dev)) return net_refuse("interface name", dev);
   int i = (int)if_nametoindex(dev);
@@ -74,31 +88,43 @@ int index_of(const char *dev) {
   return i ? i : -1;
 }
 
+// What an add names (an address, or a route's destination, as what), its prefix length and the
+// interface: the interface's index, or -1 once refused.
+int add_target(const char *what, const char *text, int prefix, const char *dev, in6_addr &out) {
+  if (!parse6(text, out)) return net_refuse(what, text);
+  if (prefix < 0 || prefix > 128) return net_refuse("IPv6 prefix length", text);
+  return index_of(dev);
+}
+
+// An address of an interface, as added and as removed: the same address local and as the peer.
+request addr_request(unsigned short type, unsigned short flags, const in6_addr &a, unsigned char prefix,
+                     unsigned index) {
+  request r(sizeof(ifaddrmsg), type, flags);
+  ifaddrmsg *m = static_cast<ifaddrmsg *>(r.body());
+  m->ifa_family = AF_INET6;
+  m->ifa_prefixlen = prefix;
+  m->ifa_index = index;
+  r.attr(IFA_LOCAL, &a, sizeof(a));
+  r.attr(IFA_ADDRESS, &a, sizeof(a));
+  return r;
+}
+
 }  // namespace
 
 int ipv6_addr_add(const char *dev, const char *addr, int prefix) {
   in6_addr a;
-  if (!parse6(addr, a)) return net_refuse("IPv6 address", addr);
-  if (prefix < 0 || prefix > 128) return net_refuse("IPv6 prefix length", addr);
-  int idx = index_of(dev);
+  int idx = add_target("IPv6 address", addr, prefix, dev, a);
   if (idx < 0) return -1;
   scoped_socket s = rtnl_socket();
   if (s.fd < 0) return -1;
-  request r(sizeof(ifaddrmsg), RTM_NEWADDR, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL);
-  ifaddrmsg *m = static_cast<ifaddrmsg *>(r.body());
-  m->ifa_family = AF_INET6;
-  m->ifa_prefixlen = (unsigned char)prefix;
-  m->ifa_index = (unsigned)idx;
-  r.attr(IFA_LOCAL, &a, sizeof(a));
-  r.attr(IFA_ADDRESS, &a, sizeof(a));
+  request r =
+      addr_request(RTM_NEWADDR, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, a, (unsigned char)prefix, (unsigned)idx);
   return talk(s.fd, r);
 }
 
 int ipv6_route_add(const char *dst, int prefix, const char *dev, int metric) {
   in6_addr d;
-  if (!parse6(dst, d)) return net_refuse("IPv6 destination", dst);
-  if (prefix < 0 || prefix > 128) return net_refuse("IPv6 prefix length", dst);
-  int idx = index_of(dev);
+  int idx = add_target("IPv6 destination", dst, prefix, dev, d);
   if (idx < 0) return -1;
   scoped_socket s = rtnl_socket();
   if (s.fd < 0) return -1;
@@ -124,11 +150,7 @@ int ipv6_addr_flush_global(const char *dev) {
   if (s.fd < 0) return -1;
   request dump(sizeof(ifaddrmsg), RTM_GETADDR, NLM_F_DUMP);
   static_cast<ifaddrmsg *>(dump.body())->ifa_family = AF_INET6;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (sendto(s.fd, dump.buf.data(), dump.hdr()->nlmsg_len, 0, reinterpret_cast<sockaddr *>(&kernel),
-             sizeof(kernel)) < 0)
-    return -1;
+  if (!send_request(s.fd, dump)) return -1;
   struct victim {
     unsigned index;
     unsigned char prefix;
@@ -138,11 +160,8 @@ int ipv6_addr_flush_global(const char *dev) {
   bool done = false;
   unsigned char reply[16384];
   while (!done) {
-    ssize_t n = recv(s.fd, reply, sizeof(reply), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    ssize_t n = receive(s.fd, reply, sizeof(reply));
+    if (n < 0) return -1;
     for (nlmsghdr *h = reinterpret_cast<nlmsghdr *>(reply); NLMSG_OK(h, (size_t)n);
          h = NLMSG_NEXT(h, n)) {
       if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
@@ -164,13 +183,7 @@ int ipv6_addr_flush_global(const char *dev) {
   }
   int ret = 0;
   for (const victim &v : found) {
-    request r(sizeof(ifaddrmsg), RTM_DELADDR, NLM_F_ACK);
-    ifaddrmsg *m = static_cast<ifaddrmsg *>(r.body());
-    m->ifa_family = AF_INET6;
-    m->ifa_prefixlen = v.prefix;
-    m->ifa_index = v.index;
-    r.attr(IFA_LOCAL, &v.addr, sizeof(v.addr));
-    r.attr(IFA_ADDRESS, &v.addr, sizeof(v.addr));
+    request r = addr_request(RTM_DELADDR, NLM_F_ACK, v.addr, v.prefix, v.index);
     if (talk(s.fd, r) != 0 && errno != EADDRNOTAVAIL) ret = -1;
   }
   return ret;
@@ -178,10 +191,7 @@ int ipv6_addr_flush_global(const char *dev) {
 
 std::string ipv6_normalise(const char *addr) {
   in6_addr a;
-  if (!parse6(addr, a)) return {};
-  char text[INET6_ADDRSTRLEN];
-  inet_ntop(AF_INET6, &a, text, sizeof(text));
-  return text;
+  return parse6(addr, a) ? text6(a) : std::string();
 }
 
 std::string ipv6_prefix_host1(const char *addr) {
@@ -189,7 +199,5 @@ std::string ipv6_prefix_host1(const char *addr) {
   if (!parse6(addr, a)) return {};
   a.s6_addr[14] = 0;
   a.s6_addr[15] = 1;
-  char text[INET6_ADDRSTRLEN];
-  inet_ntop(AF_INET6, &a, text, sizeof(text));
-  return text;
+  return text6(a);
 }
