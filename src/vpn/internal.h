@@ -73,6 +73,9 @@ std::string openvpn_data_ciphers(const char *prefix);
 std::string openvpn_lzo_lines(const char *prefix);
 std::string openvpn_mtu_lines(const char *prefix, bool udp);
 std::string openvpn_word(const char *key, const char *extra_chars = "");
+// The line of the shared TLS key /tmp/<prefix>/ta.key as <prefix>_tls_btn chooses (1 tls-crypt, 4
+// tls-crypt-v2, 0 tls-auth with this side's key direction); "" with no key or another choice.
+std::string openvpn_tls_key_line(const char *prefix, int direction);
 // Decodes base64 text (white space ignored); false when it is not base64.
 bool base64_decode(std::string_view text, std::string &out);
 // A policy line of openvpncl_route as the rule it gives ("from 10.0.0.5", "iif br1"), split into

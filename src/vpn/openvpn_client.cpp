@@ -342,15 +342,7 @@ std::string openvpn_client_conf(void) {
   c.add(openvpn_mtu_lines("openvpncl", is_udp(p)));
   if (!skey && nvram_match("openvpncl_certtype", "1")) c.add("remote-cert-tls server\n");
   if (!p.empty() && is_udp(p)) c.add("fast-io\n");
-  if (!skey && !nvram_empty("openvpncl_tlsauth")) {
-    const char *b = nvram_safe_get("openvpncl_tls_btn");
-    if (!strcmp(b, "1"))
-      c.add("tls-crypt /tmp/openvpncl/ta.key\n");
-    else if (!strcmp(b, "4"))
-      c.add("tls-crypt-v2 /tmp/openvpncl/ta.key\n");
-    else if (!strcmp(b, "0"))
-      c.add("tls-auth /tmp/openvpncl/ta.key 1\n");
-  }
+  if (!skey) c.add(openvpn_tls_key_line("openvpncl", 1));
   if (!skey && nvram_invmatch("openvpncl_tlscip", "0")) {
     std::string t = openvpn_word("openvpncl_tlscip", ":+!@.=");
     if (!t.empty()) c.line("tls-cipher {}", {as_is(t, "openvpncl_tlscip")});

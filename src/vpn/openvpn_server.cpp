@@ -219,6 +219,15 @@ std::string openvpn_mtu_lines(const char *prefix, bool udp) {
   return out;
 }
 
+std::string openvpn_tls_key_line(const char *prefix, int direction) {
+  if (nvram_empty(strprintf("%s_tlsauth", prefix).c_str())) return "";
+  const char *how = nvram_nget("%s_tls_btn", prefix);
+  if (!strcmp(how, "1")) return strprintf("tls-crypt /tmp/%s/ta.key\n", prefix);
+  if (!strcmp(how, "4")) return strprintf("tls-crypt-v2 /tmp/%s/ta.key\n", prefix);
+  if (!strcmp(how, "0")) return strprintf("tls-auth /tmp/%s/ta.key %d\n", prefix, direction);
+  return "";
+}
+
 void launch_openvpn(const char *prog, const char *name) {
   std::string conf = strprintf("/tmp/%s/openvpn.conf", name);
   int r;
@@ -322,15 +331,7 @@ std::string openvpnserver_conf(bool jffs) {
       }
       c.add("dev tap2\n");
     }
-    if (!static_key && !nvram_empty("openvpn_tlsauth")) {
-      const char *b = nvram_safe_get("openvpn_tls_btn");
-      if (!strcmp(b, "1"))
-        c.add("tls-crypt /tmp/openvpn/ta.key\n");
-      else if (!strcmp(b, "4"))
-        c.add("tls-crypt-v2 /tmp/openvpn/ta.key\n");
-      else if (!strcmp(b, "0"))
-        c.add("tls-auth /tmp/openvpn/ta.key 0\n");
-    }
+    if (!static_key) c.add(openvpn_tls_key_line("openvpn", 0));
     // Without DH parameters the key exchange is elliptic-curve DH.
     if (!static_key && (nvram_match("openvpn_dh_btn", "1") || !dh_file)) c.add("dh none\n");
     if (!static_key && nvram_match("openvpn_dh_btn", "1")) c.add("ecdh-curve secp384r1\n");

@@ -7,6 +7,7 @@
 
 #include "openvpn_settings.h"
 #include "platform/nvram.h"
+#include "store_settings.h"
 #include "temp_store.h"
 #include "text_lines.h"
 #include "vpn/internal.h"
@@ -204,6 +205,29 @@ TEST(Base64, DecodesAndRefuses) {
   EXPECT_EQ(out, std::string("\x00\x01\x02\xff", 4));
   EXPECT_FALSE(base64_decode("aGVs*G8=", out));
   EXPECT_FALSE(base64_decode("aG=Vs", out));
+}
+
+// Server and client choose their TLS key's use the same way; only the tls-auth direction differs.
+TEST(OpenvpnTlsKey, LineByChoiceForEitherSide) {
+  struct {
+    const char *prefix, *key, *how;
+    int direction;
+    const char *want;
+  } cases[] = {
+      {"openvpn", "TA", "1", 0, "tls-crypt /tmp/openvpn/ta.key\n"},
+      {"openvpn", "TA", "4", 0, "tls-crypt-v2 /tmp/openvpn/ta.key\n"},
+      {"openvpn", "TA", "0", 0, "tls-auth /tmp/openvpn/ta.key 0\n"},
+      {"openvpncl", "TA", "0", 1, "tls-auth /tmp/openvpncl/ta.key 1\n"},
+      {"openvpncl", "TA", "1", 1, "tls-crypt /tmp/openvpncl/ta.key\n"},
+      {"openvpn", "TA", "2", 0, ""},
+      {"openvpn", "TA", "", 0, ""},
+      {"openvpn", "", "1", 0, ""},  // no key, no line
+  };
+  for (auto &c : cases) {
+    TempStore store;
+    store_set_all({{std::string(c.prefix) + "_tlsauth", c.key}, {std::string(c.prefix) + "_tls_btn", c.how}});
+    EXPECT_EQ(openvpn_tls_key_line(c.prefix, c.direction), c.want) << c.prefix << " " << c.how << " " << c.key;
+  }
 }
 
 }  // namespace
