@@ -192,23 +192,26 @@ int check_wan_link(int num) {
   return up_with_address(face.c_str());
 }
 
+namespace {
+
+// The user's own name, else the fallback, given to the kernel by set; a name that is none is logged
+// ("<label> "<value>" is not a valid <kind>") and leaves the kernel's as it is.
+void set_kernel_name(const char *own_key, const char *fallback_key, const char *label, const char *kind,
+                     int (*set)(const char *)) {
+  const char *name = nvram_safe_get(own_key);
+  if (!*name) name = nvram_safe_get(fallback_key);
+  if (!*name) return;
+  if (!valid_hostname(name))
+    zo_loginfo("wan", "%s \"%s\" is not a valid %s", label, name, kind);
+  else if (set(name))
+    zo_loginfo("wan", "cannot set the %s", kind);
+}
+
+}  // namespace
+
 void set_host_domain_name(void) {
-  const char *host = nvram_safe_get("wan_hostname");
-  if (!*host) host = nvram_safe_get("router_name");
-  if (*host) {
-    if (!valid_hostname(host))
-      zo_loginfo("wan", "host name \"%s\" is not a valid host name", host);
-    else if (set_hostname(host))
-      zo_loginfo("wan", "cannot set the host name");
-  }
-  const char *domain = nvram_safe_get("wan_domain");
-  if (!*domain) domain = nvram_safe_get("wan_get_domain");
-  if (*domain) {
-    if (!valid_hostname(domain))
-      zo_loginfo("wan", "domain \"%s\" is not a valid domain name", domain);
-    else if (set_domainname(domain))
-      zo_loginfo("wan", "cannot set the domain name");
-  }
+  set_kernel_name("wan_hostname", "router_name", "host name", "host name", set_hostname);
+  set_kernel_name("wan_domain", "wan_get_domain", "domain", "domain name", set_domainname);
 }
 
 int check_action(void) {
