@@ -57,6 +57,17 @@ bool valid_member_list(const char *v) {
   return !has_line_break(v);
 }
 
+// A setting's value when it is set and check takes it; null when it is unset, or refused (logged as
+// "<key>: "<value>" is not <what>").
+template <class Check>
+const char *checked_setting(const std::string &key, Check check, const char *what) {
+  const char *v = nvram_safe_get(key.c_str());
+  if (!*v) return nullptr;
+  if (check(v)) return v;
+  zo_loginfo("vlan", "%s: \"%s\" is not %s", key.c_str(), v, what);
+  return nullptr;
+}
+
 struct vlan_tag {
   std::string parent;
   int id = 0;
@@ -212,29 +223,15 @@ void start_config_vlan(void) {
   writevaproc("1", "/proc/switch/%s/reset", dev.c_str());
   writevaproc("1", "/proc/switch/%s/enable_vlan", dev.c_str());
   for (int i = 0; i < 16; i++) {
-    const char *ports = nvram_nget("vlan%dports", i);
-    if (!*ports) continue;
-    if (!valid_member_list(ports)) {
-      zo_loginfo("vlan", "vlan%dports: \"%s\" is not a port list", i, ports);
-      continue;
-    }
-    writevaproc(ports, "/proc/switch/%s/vlan/%d/ports", dev.c_str(), i);
+    const char *ports = checked_setting(strprintf("vlan%dports", i), valid_member_list, "a port list");
+    if (ports) writevaproc(ports, "/proc/switch/%s/vlan/%d/ports", dev.c_str(), i);
   }
   eval_va("vconfig", "set_name_type", "VLAN_PLUS_VID_NO_PAD");
   if (!net_control_available()) return;
   for (int i = 0; i < 16; i++) {
-    const char *hw = nvram_nget("vlan%dhwname", i);
-    if (!*hw) continue;
-    if (!is_name_word(hw)) {
-      zo_loginfo("vlan", "vlan%dhwname: \"%s\" is not a device name", i, hw);
-      continue;
-    }
-    const char *mac = nvram_nget("%smacaddr", hw);
-    if (!*mac) continue;
-    if (!valid_mac(mac)) {
-      zo_loginfo("vlan", "%smacaddr: \"%s\" is not a MAC address", hw, mac);
-      continue;
-    }
+    const char *hw = checked_setting(strprintf("vlan%dhwname", i), is_name_word, "a device name");
+    const char *mac = hw ? checked_setting(strprintf("%smacaddr", hw), valid_mac, "a MAC address") : nullptr;
+    if (!mac) continue;
     for (int idx = 1; idx <= 16; idx++) {
       std::string ifn = ifname_by_index(idx);
       if (ifn.empty()) continue;
