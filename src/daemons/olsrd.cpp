@@ -129,16 +129,7 @@ std::string olsrd_conf(const olsrd_settings &s) {
   }
   // Announced networks: pairs of address and netmask.
   std::vector<std::string_view> words;
-  std::string_view hna = s.hna;
-  size_t pos = 0;
-  while (pos < hna.size()) {
-    size_t start = hna.find_first_not_of(" \t\r\n", pos);
-    if (start == std::string_view::npos) break;
-    size_t end = hna.find_first_of(" \t\r\n", start);
-    if (end == std::string_view::npos) end = hna.size();
-    words.push_back(hna.substr(start, end - start));
-    pos = end;
-  }
+  for (std::string_view w : rc_words(std::string_view(s.hna), " \t\r\n")) words.push_back(w);
   conf_text hna_lines("olsrd");
   for (size_t w = 0; w < words.size(); w += 2) {
     int entry = int(w / 2) + 1;

@@ -97,15 +97,8 @@ bool peer_arg_ok(const char *peer) {
 
 // Whitespace-separated fields of a line.
 bool has_field(std::string_view line, std::string_view word) {
-  size_t pos = 0;
-  while (pos < line.size()) {
-    size_t start = line.find_first_not_of(" \t", pos);
-    if (start == std::string_view::npos) break;
-    size_t end = line.find_first_of(" \t", start);
-    if (end == std::string_view::npos) end = line.size();
-    if (line.substr(start, end - start) == word) return true;
-    pos = end;
-  }
+  for (std::string_view w : rc_words(line, " \t"))
+    if (w == word) return true;
   return false;
 }
 
