@@ -7,6 +7,7 @@
 
 #include "dhcp/internal.h"
 #include "platform/nvram.h"
+#include "store_settings.h"
 #include "temp_store.h"
 #include "text_lines.h"
 
@@ -42,10 +43,7 @@ TEST(DhcpForwarder, ServerSideByProtocol) {
       {"something else", "ixp1", "wlan0", ""},
   };
   TempStore store;
-  nvram_set("dhcpfwd_enable", "1");
-  nvram_set("lan_ifname", "br0");
-  nvram_set("wan_ifname", "ixp1");
-  nvram_set("dhcpfwd_ip", "10.0.0.9");
+  store_set_all({{"dhcpfwd_enable", "1"}, {"lan_ifname", "br0"}, {"wan_ifname", "ixp1"}, {"dhcpfwd_ip", "10.0.0.9"}});
   for (auto &c : cases) {
     nvram_set("wan_proto", c.proto);
     EXPECT_EQ(server_side(nullptr, false), c.plain) << c.proto;
@@ -53,8 +51,7 @@ TEST(DhcpForwarder, ServerSideByProtocol) {
     EXPECT_EQ(server_side(nullptr, true), c.client_bridge) << c.proto;
   }
   // The interface given outranks every protocol.
-  nvram_set("dhcpfwd_ifname", "eth3");
-  nvram_set("wan_proto", "pppoe");
+  store_set_all({{"dhcpfwd_ifname", "eth3"}, {"wan_proto", "pppoe"}});
   EXPECT_EQ(server_side(nullptr, true), "eth3");
 }
 

@@ -27,10 +27,8 @@ TEST(FirewallWan, InterfaceByProtocol) {
   gateway_settings(sb, {{"br0_nat", "1"}});
   for (auto &c : cases) {
     SCOPED_TRACE(std::string(c.proto) + " " + c.own_address_key + "=" + c.own_address);
-    sb.nvram_set("wan_proto", c.proto);
-    sb.nvram_set("pptp_get_ip", "");
-    sb.nvram_set("l2tp_get_ip", "");
-    sb.nvram_set(c.own_address_key, c.own_address);
+    sb.nvram_set_all(
+        {{"wan_proto", c.proto}, {"pptp_get_ip", ""}, {"l2tp_get_ip", ""}, {c.own_address_key, c.own_address}});
     RunResult r = sb.rc({"firewall", "start"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string snat = q(sb, "iptables-save -t nat | grep -- '-j SNAT --to-source 10.0.0.2'");

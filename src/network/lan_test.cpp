@@ -10,11 +10,10 @@
 
 #include "network/internal.h"
 #include "platform/nvram.h"
+#include "store_settings.h"
 #include "temp_store.h"
 
 namespace {
-
-
 
 TEST(WanHwaddr, StationAndSwappedPorts) {
   struct {
@@ -34,20 +33,22 @@ TEST(WanHwaddr, StationAndSwappedPorts) {
   for (auto &c : cases) {
     TempStore store;
     setenv("RC_BOARD_BRAND", c.brand, 1);
-    nvram_set("et0macaddr", "02:10:00:00:00:ff");
-    nvram_set("wan_proto", c.proto);
-    nvram_set("port_swap", c.port_swap);
-    nvram_set("et1macaddr", c.et1);
-    nvram_set("et0macaddr_safe", c.safe);
-    char buf[32];
-    memset(buf, 'x', sizeof(buf));
-    get_wan_hwaddr(buf);
-    EXPECT_STREQ(buf, c.wan) << c.brand << " " << c.proto << " " << c.port_swap << " " << c.et1;
-    EXPECT_EQ(buf[18], 'x');
-    memset(buf, 'x', sizeof(buf));
-    get_wan_hwaddr_swapped(buf);
-    EXPECT_STREQ(buf, c.swapped) << c.brand << " " << c.proto << " " << c.port_swap << " " << c.et1;
-    EXPECT_EQ(buf[18], 'x');
+    store_set_all({{"et0macaddr", "02:10:00:00:00:ff"},
+                   {"wan_proto", c.proto},
+                   {"port_swap", c.port_swap},
+                   {"et1macaddr", c.et1},
+                   {"et0macaddr_safe", c.safe}});
+    SCOPED_TRACE(std::string(c.brand) + " " + c.proto + " " + c.port_swap + " " + c.et1);
+    // Nothing is written past the MAC and its end.
+    auto mac_of = [](void (*get)(char *)) {
+      char buf[32];
+      memset(buf, 'x', sizeof(buf));
+      get(buf);
+      EXPECT_EQ(buf[18], 'x');
+      return std::string(buf, strnlen(buf, sizeof(buf)));
+    };
+    EXPECT_EQ(mac_of(get_wan_hwaddr), c.wan);
+    EXPECT_EQ(mac_of(get_wan_hwaddr_swapped), c.swapped);
   }
 }
 
