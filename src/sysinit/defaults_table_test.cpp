@@ -15,6 +15,7 @@
 
 #include "platform/nvram.h"
 #include "sysinit/defaults.h"
+#include "sysinit/defaults_fixture.h"
 #include "test_paths.h"
 
 namespace {
@@ -81,14 +82,6 @@ std::vector<stated_default> stated_defaults(const std::string &text, const std::
     }
   }
   return out;
-}
-
-std::map<std::string, std::string> loaded_defaults() {
-  std::map<std::string, std::string> m;
-  nvram_tuple *t = load_defaults();
-  for (nvram_tuple *p = t; p && p->name; p++) m.emplace(p->name, p->value);
-  free_defaults(t);
-  return m;
 }
 
 TEST(DefaultsTable, ScannerFindsEveryForm) {

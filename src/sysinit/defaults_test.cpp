@@ -16,18 +16,11 @@
 #include "store_child.h"
 #include "store_settings.h"
 #include "sysinit/defaults.h"
+#include "sysinit/defaults_fixture.h"
 
 namespace {
 
 std::string get(const char *k) { return nvram_safe_get(k); }
-
-std::map<std::string, std::string> defaults_set() {
-  std::map<std::string, std::string> m;
-  nvram_tuple *t = load_defaults();
-  for (nvram_tuple *p = t; p && p->name; p++) m.emplace(p->name, p->value);
-  free_defaults(t);
-  return m;
-}
 
 const std::map<std::string, std::string> overrides = {
     {"lan_ifname", "br0"},   {"lan_ifnames", "ixp0 wlan0 wlan1 wlan2 wlan3"},
@@ -56,7 +49,7 @@ bool pruned(const std::string &k, int radios) {
 }
 
 void expect_every_default(int radios) {
-  for (auto &[k, v] : defaults_set()) {
+  for (auto &[k, v] : loaded_defaults()) {
     if (written_after.count(k)) continue;
     auto o = overrides.find(k);
     if (pruned(k, radios))
@@ -131,7 +124,7 @@ TEST(RestoreDefaults, BlankStoreGetsEverything) {
 TEST(RestoreDefaults, ExistingStoreOnlyGainsMissingKeys) {
   in_fresh_store([](const std::string &) {
     setenv("RC_BOARD_RADIOS", "4", 1);
-    auto defs = defaults_set();
+    auto defs = loaded_defaults();
     // a key of the defaults set with a value of the user's own, and one that is missing
     std::string mine, missing;
     for (auto &[k, v] : defs) {
@@ -167,7 +160,7 @@ TEST(RestoreDefaults, FullResetOnRequestKeepsBoardMacs) {
       nvram_set(rq[0], rq[1]);
       start_restore_defaults();
       EXPECT_TRUE(store_lacks({"my_key", "ppp_username_1", "product_name"})) << rq[0];
-      EXPECT_TRUE(store_holds({{"router_name", defaults_set()["router_name"]},
+      EXPECT_TRUE(store_holds({{"router_name", loaded_defaults()["router_name"]},
                                {"lan_ipaddr", "192.168.1.1"},
                                {"sv_restore_defaults", "0"}}))
           << rq[0];
@@ -196,7 +189,7 @@ TEST(RestoreDefaults, RadioKeysFollowTheBoard) {
     int expect;
   } cases[] = {{"1", "0", 1}, {"0", "0", 0}, {"2", "0", 2}, {"3", "0", 3},
                {"4", "0", 4}, {"1", "43797", 2}, {"1", "46106", 2}};
-  auto defs = defaults_set();
+  auto defs = loaded_defaults();
   int per_radio[4] = {};
   for (auto &[k, v] : defs)
     if (int r = radio_of(k); r >= 0 && r < 4) per_radio[r]++;
@@ -247,7 +240,7 @@ TEST(RestoreDefaults, ManualResetKeepsBoardMacs) {
     EXPECT_FALSE(nvram_exists("my_key"));
     EXPECT_EQ(get("et0macaddr"), "00:11:22:33:44:55");
     EXPECT_FALSE(nvram_exists("et1macaddr"));
-    for (auto &[k, v] : defaults_set()) EXPECT_EQ(get(k.c_str()), v) << k;
+    for (auto &[k, v] : loaded_defaults()) EXPECT_EQ(get(k.c_str()), v) << k;
   });
 }
 
