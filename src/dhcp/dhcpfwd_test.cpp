@@ -7,6 +7,7 @@
 
 #include "dhcp/internal.h"
 #include "platform/nvram.h"
+#include "platform/wan_protocol_cases.h"
 #include "store_settings.h"
 #include "temp_store.h"
 #include "text_lines.h"
@@ -42,6 +43,7 @@ TEST(DhcpForwarder, ServerSideByProtocol) {
       {"disabled", "ixp1", "wlan0", ""},
       {"something else", "ixp1", "wlan0", ""},
   };
+  EXPECT_TRUE(names_every_protocol(cases));
   TempStore store;
   store_set_all({{"dhcpfwd_enable", "1"}, {"lan_ifname", "br0"}, {"wan_ifname", "ixp1"}, {"dhcpfwd_ip", "10.0.0.9"}});
   for (auto &c : cases) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/wan_protocol_cases.h"
 #include "sandbox.h"
 
 namespace {
@@ -23,6 +24,7 @@ TEST(UplinkFace, InterfaceAndLinkCheckByProtocol) {
       {"l2tp", "ppp0", ""},                 {"3g", "ppp0", ""},
       {"disabled", "br0", ""},
   };
+  EXPECT_TRUE(names_every_protocol(cases));
   Sandbox sb;
   ASSERT_EQ(sb.add_port("ixp1", "isp"), 0);
   ASSERT_EQ(sb.sh("ip addr add 203.0.113.5/24 dev ixp1 && ip link set ixp1 up").status, 0);
