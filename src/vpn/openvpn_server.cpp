@@ -222,10 +222,14 @@ std::string openvpn_mtu_lines(const char *prefix, bool udp) {
 std::string openvpn_tls_key_line(const char *prefix, int direction) {
   if (nvram_empty(strprintf("%s_tlsauth", prefix).c_str())) return "";
   const char *how = nvram_nget("%s_tls_btn", prefix);
-  if (!strcmp(how, "1")) return strprintf("tls-crypt /tmp/%s/ta.key\n", prefix);
-  if (!strcmp(how, "4")) return strprintf("tls-crypt-v2 /tmp/%s/ta.key\n", prefix);
-  if (!strcmp(how, "0")) return strprintf("tls-auth /tmp/%s/ta.key %d\n", prefix, direction);
-  return "";
+  conf_text t("openvpn");
+  if (!strcmp(how, "1"))
+    t.line("tls-crypt /tmp/{}/ta.key", {as_is(prefix, "openvpn")});
+  else if (!strcmp(how, "4"))
+    t.line("tls-crypt-v2 /tmp/{}/ta.key", {as_is(prefix, "openvpn")});
+  else if (!strcmp(how, "0"))
+    t.line("tls-auth /tmp/{}/ta.key {}", {as_is(prefix, "openvpn"), decimal(direction)});
+  return t.text();
 }
 
 void launch_openvpn(const char *prog, const char *name) {
