@@ -225,7 +225,9 @@ TEST(ConfigVlan, VlanOnTheInterfaceWithTheStoredMac) {
   // A down interface is brought up before the VLAN goes on it; the other is left as it was.
   EXPECT_EQ(link_up(sb, "ixp1"), "true");
   EXPECT_EQ(link_up(sb, "ixp0"), "false");
-  EXPECT_TRUE(sb.logged("vlan2ports"));
+  EXPECT_TRUE(sb.logged("vlan2ports: \"4 5; reboot\" is not a port list"));
+  EXPECT_TRUE(sb.logged("vlan3hwname: \"et0;x\" is not a device name"));
+  EXPECT_TRUE(sb.logged("et2macaddr: \"02:00:00:00:0a:01 \" is not a MAC address"));  // the log's blank for LF
 }
 
 TEST(Bonding, ModuleAndMembersAsCommands) {
