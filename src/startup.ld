@@ -178,9 +178,11 @@ SECTIONS
     *(.text._ZNSt14_Optional_baseINSt7__cxx1112basic_string* .text._ZNSt22_Optional_payload_baseINSt7__cxx1112basic_string*)
     *(.text._ZNSt6vectorISt17basic_string_view* .text._ZNSt12_Vector_baseISt17basic_string_view*)
     *(.text._ZNSt6vectorISt8optionalINSt7__cxx1112basic_string*)
-    /* The vector's allocation, which the optimiser folded into an identical one of another type. */
+    /* The vectors' allocations, which the optimiser folded into identical ones of other types (the
+       looks' copy of the store's index into that of a vector of C strings). */
     *(.text._ZNSt12_Vector_baseI13local_networkSaIS0_EE11_M_allocate*)
     *(.text._ZNSt12_Vector_baseI13local_networkSaIS0_EE13_M_deallocate*)
+    *(.text._ZNSt12_Vector_baseIPKcSaIS1_EE11_M_allocate* .text._ZNSt12_Vector_baseIPKcSaIS1_EE13_M_deallocate*)
     *(.text._ZNSt8__detail14__to_chars_len* .text._ZNSt8__detail18__to_chars_10_impl*)
 
     /* Last: of this the start-up runs only the first function (the one that write-protects the

@@ -105,8 +105,10 @@ inline bool header_ok(const wc_header &h) {
          h.heap_size == heap_size && load(h.heap_used) <= heap_size && load(h.count) <= index_cap;
 }
 
+// What a lookup in a store file finds.
 enum { found, missing, broken };
 
+// Each of these is described where it is defined.
 // nvram.cpp
 void store_log(const char *fmt, ...) RC_PRINTF(1, 2);
 
