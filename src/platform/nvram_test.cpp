@@ -694,6 +694,33 @@ TEST_F(NvramTest, WriterKilledMidChangeIsRepaired) {
   EXPECT_STREQ(nvram_safe_get("c"), "3");
 }
 
+// A writer that died while it shifted the index leaves seq odd and the index half moved: a read
+// without the mapping must not answer from it (a key would read as unset) but leave it to the
+// mapped way, which rebuilds the file from the log.
+TEST_F(NvramTest, ReadsWithoutTheMappingLeaveAHalfChangedIndexToTheRepair) {
+  ASSERT_EQ(nvram_set_many({{"a", std::string("1")}, {"b", std::string("2")}, {"c", std::string("3")}}), 0);
+  nvram_close();
+  int fd = open(work().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  uint32_t seq, count;
+  ASSERT_EQ(pread(fd, &seq, 4, 28), 4);
+  ASSERT_EQ(pread(fd, &count, 4, 40), 4);
+  ASSERT_EQ(count, 3u);
+  seq |= 1;
+  ASSERT_EQ(pwrite(fd, &seq, 4, 28), 4);
+  // The first entry copied over the others, as a shift stopped half way leaves a neighbour twice.
+  char first[8];
+  ASSERT_EQ(pread(fd, first, 8, 4096), 8);
+  for (uint32_t i = 1; i < count; i++) ASSERT_EQ(pwrite(fd, first, 8, 4096 + 8 * i), 8);
+  close(fd);
+  for (const char *key : {"a", "b", "c"}) {
+    nvram_close();
+    std::string v;
+    EXPECT_EQ(nvram_read(key, v), 1) << key;
+    EXPECT_EQ(v, std::string(1, char('1' + (key[0] - 'a')))) << key;
+  }
+}
+
 // A process that may only read the working copy (EACCES, or a read-only mount) must follow a writer
 // that replaced the file, not fault on marking the old one.
 TEST_F(NvramTest, ReadOnlyReaderFollowsAReplacedWorkingCopy) {
