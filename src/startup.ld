@@ -212,3 +212,11 @@ SECTIONS
   }
 }
 INSERT BEFORE .rodata;
+
+/* The unwinding tables the C library's objects bring: rc and nvram link no unwinder
+   (platform/terminate.cpp), nothing reads them, and they are a hundredth of the program. The start
+   files' own stay: their code names them (and registers them only with an unwinder there). */
+SECTIONS
+{
+  /DISCARD/ : { EXCLUDE_FILE(*crtbeginT.o *crtbegin.o *crtend.o) *(.eh_frame) }
+}
