@@ -488,7 +488,7 @@ void start_dnsmasq(void) {
   std::string conf = dnsmasq_conf(f, &leases), running_conf;
   bool same_conf = !leases_changed && read_trusted_file(conf_path, running_conf) && running_conf == conf;
   if (!same_conf && write_file(conf_path, conf, 0644) < 0) {
-    perror(conf_path);
+    say_error(conf_path);
     return;
   }
   for (size_t i = 0; i < leases.size(); i++) {
@@ -531,5 +531,5 @@ int restart_dns_main(int, char **) {
 
 void start_dns_clear_resolv(void) {
   stop_process("dnsmasq", "daemon");
-  if (write_file("/tmp/resolv.conf", " ", 0644) < 0) perror("/tmp/resolv.conf");
+  if (write_file("/tmp/resolv.conf", " ", 0644) < 0) say_error("/tmp/resolv.conf");
 }

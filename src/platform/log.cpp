@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <syslog.h>
 #include <ctime>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -240,6 +241,15 @@ void zo_debug(int cls, const char *fmt, ...) {
   va_start(ap, fmt);
   vfprintf(stderr, fmt, ap);
   va_end(ap);
+}
+
+void say_error(const char *what) {
+  std::string line;
+  if (what && *what) line = std::string(what) + ": ";
+  line += strerror(errno);
+  line += '\n';
+  // Nothing more to do when standard error is gone.
+  if (write(STDERR_FILENO, line.data(), line.size()) < 0) return;
 }
 
 void airbag_init(void) {

@@ -15,6 +15,10 @@ void zo_logstart(const char *name, int status);
 // "<tag>: <message>").
 void zo_debug(int cls, const char *fmt, ...) RC_PRINTF(2, 3);
 int zo_debug_enabled(int cls);
+// "<what>: <the text of errno>" and a new line on standard error (the text alone when what is null
+// or empty), as perror(3) writes it; in one write, and without the C library's perror, which
+// brings its whole wide-character stdio into the program for this one line.
+void say_error(const char *what);
 
 // The current step name, kept where a crash report finds it; a fatal signal logs it.
 // airbag_init handles SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT: the line

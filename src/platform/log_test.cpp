@@ -9,6 +9,7 @@
 
 #include "log_capture.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -180,6 +181,25 @@ TEST(LogDeathTest, FatalSignalReportsTheStepAndKeepsItsAction) {
               "crash in step stop_wan \\(signal 6\\)");
   EXPECT_EXIT(crash_in_step("x", SIGFPE), ::testing::KilledBySignal(SIGFPE), "crash in step x");
   EXPECT_EXIT(crash_in_step("", SIGBUS), ::testing::KilledBySignal(SIGBUS), "crash in step \\(none\\)");
+}
+
+// An error line reads as perror(3) writes it, whatever the name before it.
+TEST(SayError, ThePerrorLine) {
+  struct {
+    const char *what;
+    int err;
+    std::string line;
+  } cases[] = {
+      {"/tmp/udhcpc.expires", ENOENT, "/tmp/udhcpc.expires: No such file or directory\n"},
+      {"", EACCES, "Permission denied\n"},
+      {nullptr, ENOSPC, "No space left on device\n"},
+  };
+  for (const auto &c : cases) {
+    ::testing::internal::CaptureStderr();
+    errno = c.err;
+    say_error(c.what);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What rc does where the C++ runtime would throw: say why, as the runtime's own handler says it for
 // an exception nobody catches, and abort. Nothing in rc catches an exception (its code is built
 // without them), so a throw could only ever end in that handler; the unwinder, the personality
-// routine, the exception classes and the strings they carry would be a twentieth of the binary for
+// routine, the exception classes and the strings they carry would be 30 to 50 KB of the binary for
 // nothing. These definitions stand in for the runtime's members of the same names (its demangler
 // too, which its handler would use on the type's name), so the runtime's own are never linked.
 //
@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <cxxabi.h>
 #include <exception>
@@ -107,6 +108,18 @@ extern "C" {
 int __gcc_personality_v0(int, int, unsigned long long, void *, void *) {
   uncaught("an unwinding without an unwinder");
 }
+}
+
+// A failed assertion (the C library's start-up has a few; release builds of rc none of their own):
+// the library's own report goes through its wide-character printf, which nothing else in rc needs.
+extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file, unsigned int line,
+                                           const char *function) noexcept {
+  char text[512];
+  const char *prog = program_invocation_short_name;
+  snprintf(text, sizeof(text), "%s%s%s:%u: %s%sAssertion `%s' failed.\n", prog, prog[0] ? ": " : "", file, line,
+           function ? function : "", function ? ": " : "", assertion);
+  say(text);
+  abort();
 }
 
 // The guard of a function-local static: byte 0 set once it is initialised, byte 1 while it is.

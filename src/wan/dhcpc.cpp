@@ -288,7 +288,7 @@ std::vector<lease_route> parse_lease_routes(const char *text, const char *var) {
 void write_lease_expiry(long long lease) {
   // 64-bit: an infinite lease (0xffffffff seconds) must not wrap to a time in the past.
   std::string text = strprintf("%lld", (long long)system_uptime() + lease);
-  if (write_file("/tmp/udhcpc.expires", text, 0644) != 0) perror("/tmp/udhcpc.expires");
+  if (write_file("/tmp/udhcpc.expires", text, 0644) != 0) say_error("/tmp/udhcpc.expires");
 }
 
 int dhcpc_bound(void) {

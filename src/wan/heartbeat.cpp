@@ -60,7 +60,7 @@ void start_heartbeat(int mode) {
   const char *conf = "/tmp/bpalogin.conf";
   if (write_file(conf, bpalogin_conf_text(server.c_str(), domain.c_str()), 0600) < 0) {
     zo_loginfo("heartbeat", "Can't write %s", conf);
-    perror(conf);
+    say_error(conf);
     return;
   }
   make_trusted_dir("/tmp/ppp", 0755);

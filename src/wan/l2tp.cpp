@@ -71,7 +71,7 @@ void start_l2tp(int mode) {
     ppp_dir_prepare();
     make_symlink("/dev/null", "/tmp/ppp/connect-errors");
     if (write_xl2tpd_conf() < 0 || write_l2tp_options() < 0 || write_ppp_secrets() < 0) return;
-    if (writeprocsys("net/ipv4/ip_forward", "1") < 0) perror("/proc/sys/net/ipv4/ip_forward");
+    if (writeprocsys("net/ipv4/ip_forward", "1") < 0) say_error("/proc/sys/net/ipv4/ip_forward");
     if (!nvram_matchi("ppp_demand", 1)) start_redial();
   }
 

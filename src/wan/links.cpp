@@ -173,7 +173,7 @@ bool ppp_demand_addresses(const char *ifname, const char *ipkey, const char *mas
     for (int i = 0; i < 4; i++) {
       v = get(ifname);
       if (!v.empty() && v != "0.0.0.0") return v;
-      perror(ifname);
+      say_error(ifname);
       sleep(1);
     }
     return std::string();

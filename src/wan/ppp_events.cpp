@@ -143,7 +143,7 @@ int ipup_main(int argc, char **argv) {
   make_trusted_dir("/tmp/ppp", 0755);
   if (append_file("/tmp/ppp/link", ifname) < 0) {
     int e = errno ? errno : EIO;
-    perror("/tmp/ppp/link");
+    say_error("/tmp/ppp/link");
     return e;
   }
   const wan_protocol &proto = wan_protocol_current();
@@ -242,7 +242,7 @@ int hb_connect_main(int argc, char **argv) {
   if (!conf_text("heartbeat").piece(link, "{}", {as_is(argv[2], "link")}) ||
       append_file("/tmp/ppp/link", link) < 0) {
     int e = errno ? errno : EINVAL;
-    perror("/tmp/ppp/link");
+    say_error("/tmp/ppp/link");
     return e;
   }
   std::string face = safe_get_wan_face();

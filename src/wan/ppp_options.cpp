@@ -61,7 +61,7 @@ int write_or_report(const char *path, const std::string &text, mode_t mode) {
   if (write_file(path, text, mode) == 0) return 0;
   int e = errno;
   errno = e ? e : EIO;
-  perror(path);
+  say_error(path);
   return -1;
 }
 

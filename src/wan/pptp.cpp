@@ -43,7 +43,7 @@ void pptp_dial(int mode, const std::string &) {
     insmod("pptp");
     pptp_options_write(nvram_safe_get("pptp_server_name"), user);
     if (write_ppp_secrets() < 0) return;
-    if (writeprocsys("net/ipv4/ip_forward", "1") < 0) perror("/proc/sys/net/ipv4/ip_forward");
+    if (writeprocsys("net/ipv4/ip_forward", "1") < 0) say_error("/proc/sys/net/ipv4/ip_forward");
   }
 
   std::string dev = ppp_physical_ifname();
