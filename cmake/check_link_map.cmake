@@ -2,7 +2,8 @@
 # library's run-time modules: the resolver and name service, scanf and the float parsers it brings,
 # the time-zone reader, libcrypt, libnl, the C++ runtime's demangler, and its exceptions: the
 # unwinder, the personality routines, the throw helpers and the classes they throw; perror and the
-# C library's assertion report, which bring its wide-character printf.
+# C library's assertion report, which bring its wide-character printf; fnmatch, which brings the
+# wide-character matcher and the locale's collation tables.
 #   cmake -DMAP=build/src/rc.map -P cmake/check_link_map.cmake
 file(STRINGS "${MAP}" loaded REGEX "^LOAD |\\.a\\(")
 set(unwanted
@@ -10,7 +11,8 @@ set(unwanted
   "libc\\.a\\(tzfile\\.o\\)" "libc\\.a\\(strtod_l\\.o\\)" "libcrypt\\.a" "libnl-3\\.a" "cp-demangle\\.o"
   "libgcc_eh\\.a\\(unwind" "\\(eh_personality\\.o\\)" "\\(eh_throw\\.o\\)" "\\(functexcept\\.o\\)"
   "\\(stdexcept\\.o\\)" "\\(guard\\.o\\)"
-  "libc\\.a\\(perror\\.o\\)" "libc\\.a\\(assert\\.o\\)" "libc\\.a\\(vfwprintf-internal\\.o\\)")
+  "libc\\.a\\(perror\\.o\\)" "libc\\.a\\(assert\\.o\\)" "libc\\.a\\(vfwprintf-internal\\.o\\)"
+  "libc\\.a\\(fnmatch\\.o\\)")
 set(found "")
 foreach(pattern IN LISTS unwanted)
   foreach(line IN LISTS loaded)
@@ -25,5 +27,5 @@ if(found)
   list(JOIN found ", " what)
   message(FATAL_ERROR "rc links ${what} again: see the map's archive list for who asks for it "
                       "(bench/size.sh); the platform's own parsers, resolver and local time do the job, and "
-                      "platform/terminate.cpp stands in for what the C++ runtime would throw, say_error for perror")
+                      "platform/terminate.cpp stands in for what the C++ runtime would throw, say_error for perror, modalias_matches for fnmatch")
 endif()

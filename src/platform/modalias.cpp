@@ -1,11 +1,12 @@
 #include "platform/modalias.h"
 
 #include <dirent.h>
-#include <fnmatch.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "platform/files.h"
@@ -45,8 +46,96 @@ std::string module_key(std::string name) {
   return name;
 }
 
+namespace {
+
+// c against the bracket expression that opens at p (past its '['); where it ends in *end. False,
+// *end null, when the bracket does not close: the '[' is then an ordinary character.
+bool in_bracket(const char *p, unsigned char c, const char **end) {
+  *end = nullptr;
+  bool negate = *p == '!' || *p == '^';
+  if (negate) p++;
+  bool found = false;
+  for (bool first = true; first || *p != ']'; first = false) {
+    if (!*p) return false;
+    if (p[0] == '[' && p[1] == ':') {
+      // A character class: [:alpha:] and the others of the C locale.
+      const char *close = strstr(p + 2, ":]");
+      if (!close) return false;
+      std::string_view name(p + 2, close - (p + 2));
+      static const struct {
+        const char *name;
+        int (*test)(int);
+      } classes[] = {{"alnum", isalnum}, {"alpha", isalpha}, {"blank", isblank}, {"cntrl", iscntrl},
+                     {"digit", isdigit}, {"graph", isgraph}, {"lower", islower}, {"print", isprint},
+                     {"punct", ispunct}, {"space", isspace}, {"upper", isupper}, {"xdigit", isxdigit}};
+      bool known = false;
+      for (const auto &k : classes)
+        if (name == k.name) {
+          known = true;
+          found |= k.test(c) != 0;
+        }
+      if (!known) return false;
+      p = close + 2;
+      continue;
+    }
+    unsigned char lo = *p == '\\' && p[1] ? *++p : *p;
+    p++;
+    unsigned char hi = lo;
+    if (p[0] == '-' && p[1] && p[1] != ']') {
+      p++;
+      hi = *p == '\\' && p[1] ? *++p : *p;
+      p++;
+    }
+    found |= lo <= c && c <= hi;
+  }
+  *end = p + 1;
+  return found != negate;
+}
+
+}  // namespace
+
+// Shell wildcards as fnmatch(3) reads them with no flags in the C locale: '*', '?', brackets with
+// ranges, classes and '!' or '^', '\\' quoting the next character. rc's own: the C library's
+// brings its wide-character matcher and the locale's collation tables for these few lines.
 bool modalias_matches(const std::string &pattern, const std::string &alias) {
-  return fnmatch(pattern.c_str(), alias.c_str(), 0) == 0;
+  const char *p = pattern.c_str(), *s = alias.c_str();
+  const char *star = nullptr, *resume = nullptr;  // the last '*' and where its match ends so far
+  while (true) {
+    if (*p == '*') {
+      while (*p == '*') p++;
+      star = p;
+      resume = s;
+      continue;
+    }
+    if (*s) {
+      const char *next = nullptr;
+      bool ok = false;
+      if (*p == '[') ok = in_bracket(p + 1, static_cast<unsigned char>(*s), &next);
+      if (next) {
+        // a bracket that closes
+      } else if (*p == '?') {
+        ok = true;
+        next = p + 1;
+      } else if (*p == '\\') {
+        ok = p[1] && p[1] == *s;
+        next = p + 2;
+      } else {
+        ok = *p && *p == *s;
+        next = p + 1;
+      }
+      if (ok) {
+        p = next;
+        s++;
+        continue;
+      }
+    } else if (!*p) {
+      return true;
+    }
+    // No match here: let the last '*' take one more character, if there is one.
+    if (!star || !*resume) return false;
+    p = star;
+    s = ++resume;
+  }
 }
 
 std::optional<std::vector<std::string>> modules_for_devices(const char *bus) {
