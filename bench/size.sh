@@ -20,7 +20,11 @@ contributors() {
     }
     /^Linker script and memory map/ { on = 1; next }
     !on { next }
-    /^\/DISCARD\// { on = 0; next }
+    # What the scripts discard (src/startup.ld drops the unwind tables first, the default script
+    # the rest last) takes no room: skipped up to the next output section.
+    /^\/DISCARD\// { skip = 1; next }
+    /^[^ ]/ { skip = 0 }
+    skip { next }
     # An input section line: " .name 0xADDR 0xSIZE file", or its name alone on the line before.
     /^ \.[^ ]+$/ { pending = $1; next }
     {
