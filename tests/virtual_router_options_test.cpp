@@ -30,9 +30,9 @@ std::vector<shown> options_of(const std::string &help) {
   for (const std::string &l : text_lines::lines_of(help)) {
     if (l.rfind("  ", 0) != 0 || l.size() < 3 || l[2] == ' ') continue;
     size_t gap = l.find("  ", 2);
-    std::string spec = l.substr(2, gap == std::string::npos ? std::string::npos : gap - 2) + ", ";
-    for (size_t at = 0, comma; (comma = spec.find(", ", at)) != std::string::npos; at = comma + 2) {
-      std::string e = spec.substr(at, comma - at);
+    std::string names = l.substr(2, gap == std::string::npos ? std::string::npos : gap - 2) + ", ";
+    for (size_t at = 0, comma; (comma = names.find(", ", at)) != std::string::npos; at = comma + 2) {
+      std::string e = names.substr(at, comma - at);
       size_t space = e.find(' ');
       out.push_back({e.substr(0, space), space == std::string::npos ? "" : e.substr(space + 1)});
     }
