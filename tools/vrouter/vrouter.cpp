@@ -251,19 +251,22 @@ bool write_store(machine &m, std::string &err) {
     err = "the factory defaults: " + r.err;
     return false;
   }
-  // One run for them all (a saved store has thousands), in their order; NUL-ended, so a value may
-  // hold new lines.
-  o.path = "/bin/sh";
-  o.timeout_ms = 300000;
-  for (const std::string &kv : m.cfg.nvram) o.input += kv + '\0';
-  r = sandbox_core::run(m.sb, {"sh", "-c", "xargs -0 -n 1 /usr/sbin/nvram set"}, o);
-  if (r.status != 0) {
-    err = "nvram set: " + r.err;
+  // All of them in one run of the store's own import (a saved store has thousands), later ones
+  // over earlier ones; NUL-ended, so a value may hold new lines. The file sits in the sandbox's
+  // own folder, out of the boot's sight.
+  std::string settings;
+  for (const std::string &kv : m.cfg.nvram) settings += kv + '\0';
+  const char *const file = SANDBOX_STATE_DIR "/boot-settings";
+  if (!sandbox_core::write_file(m.sb, file, settings, 0600)) {
+    err = std::string("cannot write ") + file;
     return false;
   }
   o.path.clear();
-  o.input.clear();
-  o.timeout_ms = 30000;
+  r = sandbox_core::run(m.sb, {"/usr/sbin/nvram", "import", file}, o);
+  if (r.status != 0) {
+    err = "nvram import: " + r.err;
+    return false;
+  }
   r = sandbox_core::run(m.sb, {"/usr/sbin/nvram", "commit"}, o);
   if (r.status != 0) {
     err = "nvram commit: " + r.err;
