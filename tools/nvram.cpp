@@ -133,9 +133,7 @@ static int import_from(const char *path) {
               end ? "line" : "record", record, shown(rec).c_str());
       return 1;
     }
-    std::string_view value = rec.substr(eq + 1);
-    if (value.find('\0') != value.npos) value = value.substr(0, value.find('\0'));
-    changes.push_back({std::string(key), std::string(value)});
+    changes.push_back({std::string(key), std::string(rec.substr(eq + 1))});
   }
   if (nvram_set_many(changes) < 0) {
     fprintf(stderr, "nvram: %s changed nothing: %s\n", path, reason("refused"));
