@@ -17,17 +17,23 @@
 
 namespace {
 
-bool read_settings(const char *path, std::vector<std::string> &out) {
+// The whole file into text; false (said why) when it cannot be opened.
+bool read_whole(const char *path, std::string &text) {
   FILE *f = fopen(path, "r");
   if (!f) {
     fprintf(stderr, "virtual-router: %s: %s\n", path, strerror(errno));
     return false;
   }
-  std::string text;
   char buf[65536];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   fclose(f);
+  return true;
+}
+
+bool read_settings(const char *path, std::vector<std::string> &out) {
+  std::string text;
+  if (!read_whole(path, text)) return false;
   std::string err;
   bool ok = vrouter::parse_settings(text, path, out, err);
   if (!ok) fprintf(stderr, "virtual-router: %s", err.c_str());
@@ -310,16 +316,8 @@ int run_sweep_mode(options &o) {
   std::string catalogue = o.catalogue, only = o.only;
   int jobs = o.jobs, part = o.part, parts = o.parts;
   if (catalogue.empty()) catalogue = VROUTER_CATALOGUE;
-  FILE *f = fopen(catalogue.c_str(), "r");
-  if (!f) {
-    fprintf(stderr, "virtual-router: %s: %s\n", catalogue.c_str(), strerror(errno));
-    return 2;
-  }
   std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
+  if (!read_whole(catalogue.c_str(), text)) return 2;
   vrouter::sweep_catalogue cat;
   std::string perr;
   if (!vrouter::parse_catalogue(text, catalogue, cat, perr)) {
