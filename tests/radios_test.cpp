@@ -1056,3 +1056,17 @@ TEST(Configure, RadioPortByModeAndBridging) {
 }
 
 }  // namespace
+
+// The debug log hostapd appends to lies in /tmp under a name anyone can take first: a link planted
+// there is not followed by the daemon, which gets a file of root's alone.
+TEST(Watchdog, DebugLogIsNoPlantedLink) {
+  Watched w;
+  w.sb.nvram_set("wlan0_wpa_debug", "1");
+  w.sb.sh("echo keep > /tmp/victim && ln -s /tmp/victim /tmp/wlan0_debug");
+  EXPECT_EQ(w.starts_by("restarthostapd", 1), 1u);
+  EXPECT_EQ(w.sb.commands_of("hostapd").back(),
+            (argv_t{"hostapd", "-B", "-P", "/var/run/wlan0_hostapd.pid", "-d", "-f", "/tmp/wlan0_debug",
+                    "/tmp/wlan0_hostap.conf"}));
+  EXPECT_EQ(trimmed(w.sb.sh("test -L /tmp/wlan0_debug || stat -c %a:%u /tmp/wlan0_debug").out), "600:0");
+  EXPECT_EQ(w.sb.read_file("/tmp/victim"), "keep\n");
+}

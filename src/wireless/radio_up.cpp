@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/netconf.h"
 #include "platform/nvram.h"
 #include "platform/pidfile.h"
 #include "platform/process.h"
 #include "platform/strings.h"
+#include "platform/system.h"
 #include "platform/trusted.h"
 #include "wireless/internal.h"
 
@@ -48,7 +50,15 @@ bool do_hostapd(const char *conffile, const char *ifname) {
   const char *d = nvram_nget("%s_wpa_debug", ifname);
   std::string debug = strprintf("/tmp/%s_debug", ifname);
   std::vector<const char *> argv{"hostapd", "-B", "-P", pidfile.c_str()};
-  if (!strcmp(d, "1") || !strcmp(d, "2") || !strcmp(d, "3")) {
+  // hostapd appends to the log as root and, at the higher levels, writes key material into it: the
+  // file is made root's alone first, replacing whatever link or file another user placed at the name.
+  bool debug_log = !strcmp(d, "1") || !strcmp(d, "2") || !strcmp(d, "3");
+  if (debug_log && append_file(debug.c_str(), "", 0600) != 0 &&
+      (remove_file(debug.c_str()) != 0 || append_file(debug.c_str(), "", 0600) != 0)) {
+    zo_loginfo("hostapd", "%s cannot be made: hostapd on %s starts without its debug log", debug.c_str(), ifname);
+    debug_log = false;
+  }
+  if (debug_log) {
     argv.push_back(!strcmp(d, "1") ? "-d" : !strcmp(d, "2") ? "-dd" : "-ddd");
     argv.push_back("-f");
     argv.push_back(debug.c_str());
