@@ -1070,3 +1070,24 @@ TEST(Watchdog, DebugLogIsNoPlantedLink) {
   EXPECT_EQ(trimmed(w.sb.sh("test -L /tmp/wlan0_debug || stat -c %a:%u /tmp/wlan0_debug").out), "600:0");
   EXPECT_EQ(w.sb.read_file("/tmp/victim"), "keep\n");
 }
+
+// The authenticators' control folders in /var/run are taken as found: one another user made first
+// is set aside, and the daemon gets a folder of root's.
+TEST(Watchdog, ControlFoldersAreRootsOwn) {
+  struct Case {
+    const char *folder;
+    std::vector<std::string> run;
+  };
+  const Case cases[] = {{"/var/run/hostapd", {"restarthostapd", "start"}},
+                        {"/var/run/wpa_supplicant", {"supplicant", "main", "wlan0"}}};
+  for (const Case &c : cases) {
+    Watched w;
+    w.sb.set_env("RC_BOARD_NOMAC80211", "wlan0");
+    w.sb.add_standin("/usr/sbin/iwpriv");
+    w.set({{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "correct horse"}, {"wlan0_crypto", "aes"}});
+    std::string f = c.folder;
+    w.sb.sh("rm -rf " + f + " && mkdir -m 777 " + f + " && chown 65534:65534 " + f);
+    ASSERT_EQ(w.sb.rc(c.run).status, 0) << f;
+    EXPECT_EQ(trimmed(w.sb.sh("stat -c %u:%a " + f).out), "0:770") << f;
+  }
+}

@@ -41,6 +41,12 @@ bool do_hostapd(const char *conffile, const char *ifname) {
       kill_named_pid(std::to_string(old), "hostapd", SIGKILL);
     }
   }
+  // hostapd takes the control folder its file names as it finds it: one another user made first
+  // would hand its sockets, and with them the radio's control, to that user.
+  if (make_trusted_dir("/var/run/hostapd", 0770) != 0) {
+    zo_loginfo("hostapd", "/var/run/hostapd cannot be made: hostapd not started on %s", ifname);
+    return false;
+  }
   int fd = open_trusted_file(conffile);
   if (fd < 0) {
     zo_loginfo("hostapd", "%s was not written: hostapd not started on %s", conffile, ifname);

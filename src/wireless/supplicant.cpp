@@ -398,6 +398,11 @@ bool write_supplicant_files(const char *ifname, const supplicant_files &files) {
       return false;
     }
   }
+  // The control folder the file names is taken as wpa_supplicant finds it: it must be root's.
+  if (make_trusted_dir("/var/run/wpa_supplicant", 0770) != 0) {
+    zo_loginfo(tag, "%s: /var/run/wpa_supplicant cannot be made: not started", ifname);
+    return false;
+  }
   std::string path = strprintf("/tmp/%s_wpa_supplicant.conf", ifname);
   return write_file(path.c_str(), files.conf, 0600) == 0;
 }
