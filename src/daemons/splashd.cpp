@@ -25,13 +25,9 @@ void nd_line(std::string &out, const char *name, const char *key, std::string_vi
   // Free text is the writer's to refuse; the other kinds, and what a file or a URL must be, are
   // checked here.
   bool free_text = k == nd_kind::word || k == nd_kind::text || k == nd_kind::file || k == nd_kind::url;
-  bool ok = free_text && !v.empty();
-  switch (k) {
-    case nd_kind::word:
-    case nd_kind::text: break;
-    case nd_kind::decimal: ok = valid_value(k, v, 0, 999999999); break;
-    default: ok = (!free_text || ok) && valid_value(k, v); break;
-  }
+  bool ok = k == nd_kind::decimal                      ? valid_value(k, v, 0, 999999999)
+            : k == nd_kind::word || k == nd_kind::text ? !v.empty()
+                                                       : (!free_text || !v.empty()) && valid_value(k, v);
   if (!ok) {
     value_refused({"nodogsplash", key}, v, "a setting nodogsplash takes");
     return;
