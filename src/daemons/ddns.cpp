@@ -270,6 +270,17 @@ std::string inadyn_conf_head(int index) {
   return out;
 }
 
+namespace {
+// The settings a successful update was made with, each with the key that remembers its value then.
+std::vector<std::pair<const char *, std::string>> remembered_settings(const ddns_provider &p) {
+  return {{"ddns_enable_buf", "ddns_enable"},   {"ddns_username_buf", p.user_key},
+          {"ddns_passwd_buf", p.passwd_key},    {"ddns_hostname_buf", p.hostname_key},
+          {"ddns_ipv6_buf", "ddns_ipv6"},       {"ddns_ssl_buf", "ddns_ssl"},
+          {"ddns_wildcard_buf", p.wildcard_key}, {"ddns_custom_buf", "ddns_custom_5"},
+          {"ddns_path_buf", "ddns_path_5"}};
+}
+}  // namespace
+
 void start_ddns(void) {
   ddns_provider p;
   if (ddns_provider_of(p) != 0) return;
@@ -293,18 +304,8 @@ void start_ddns(void) {
   }
 
   // Settings changed since the last successful update: what was published then says nothing now.
-  static const char *const checks[][2] = {
-      {"ddns_enable_buf", "ddns_enable"}, {"ddns_username_buf", nullptr}, {"ddns_passwd_buf", nullptr},
-      {"ddns_ipv6_buf", "ddns_ipv6"},     {"ddns_hostname_buf", nullptr}, {"ddns_wildcard_buf", nullptr},
-      {"ddns_ssl_buf", "ddns_ssl"},       {"ddns_path_buf", "ddns_path_5"}, {"ddns_custom_buf", "ddns_custom_5"},
-  };
-  for (const auto &c : checks) {
-    std::string cur = c[1] ? c[1]
-                      : !strcmp(c[0], "ddns_username_buf") ? p.user_key
-                      : !strcmp(c[0], "ddns_passwd_buf")   ? p.passwd_key
-                      : !strcmp(c[0], "ddns_hostname_buf") ? p.hostname_key
-                                                           : p.wildcard_key;
-    if (strcmp(nvram_safe_get(c[0]), nvram_safe_get(cur.c_str()))) {
+  for (const auto &[buf, key] : remembered_settings(p)) {
+    if (strcmp(nvram_safe_get(buf), nvram_safe_get(key.c_str()))) {
       nvram_unset("ddns_cache");
       nvram_unset("ddns_cache_ipv6");
       remove_file(log_path);
@@ -313,6 +314,7 @@ void start_ddns(void) {
       break;
     }
   }
+
   if (!nvram_empty("ddns_cache") && !p.cache_ipv4.empty()) nvram2file("ddns_cache", p.cache_ipv4.c_str());
   if (!nvram_empty("ddns_cache_ipv6") && !p.cache_ipv6.empty())
     nvram2file("ddns_cache_ipv6", p.cache_ipv6.c_str());
@@ -362,17 +364,8 @@ int ddns_success_main(int, char **) {
     if (cache_line(p.cache_ipv6, line)) nvram_set("ddns_cache_ipv6", line.c_str());
   }
   if (p.user_key.empty()) name_account_keys(p);
-  std::vector<nvram_change> bufs = {
-      {"ddns_enable_buf", nvram_safe_get("ddns_enable")},
-      {"ddns_username_buf", nvram_safe_get(p.user_key.c_str())},
-      {"ddns_passwd_buf", nvram_safe_get(p.passwd_key.c_str())},
-      {"ddns_hostname_buf", nvram_safe_get(p.hostname_key.c_str())},
-      {"ddns_ipv6_buf", nvram_safe_get("ddns_ipv6")},
-      {"ddns_ssl_buf", nvram_safe_get("ddns_ssl")},
-      {"ddns_wildcard_buf", nvram_safe_get(p.wildcard_key.c_str())},
-      {"ddns_custom_buf", nvram_safe_get("ddns_custom_5")},
-      {"ddns_path_buf", nvram_safe_get("ddns_path_5")},
-  };
+  std::vector<nvram_change> bufs;
+  for (const auto &[buf, key] : remembered_settings(p)) bufs.push_back({buf, nvram_safe_get(key.c_str())});
   nvram_set_many(bufs);
   nvram_async_commit();
   return 0;
