@@ -624,7 +624,7 @@ TEST(Status, EachDaemonRunningStoppedOrNotInstalled) {
   ASSERT_EQ(sb.sh("dropbear").status, 0);
   std::string pid = q(sb, "pidof dropbear");
   ASSERT_NE(pid, "");
-  ASSERT_EQ(sb.sh("! command -v httpd && command -v radvd").status, 0);
+  ASSERT_EQ(sb.sh("! command -v httpd && command -v radvd && command -v bird").status, 0);
   std::string before = q(sb, "nvram show | wc -l; ls -AR /tmp /var");
 
   RunResult all = sb.rc({"status"});
@@ -633,7 +633,7 @@ TEST(Status, EachDaemonRunningStoppedOrNotInstalled) {
   EXPECT_TRUE(has_line(lines, "sshd             running (" + pid + ")")) << all.out;
   EXPECT_TRUE(has_line(lines, "radvd            stopped")) << all.out;
   EXPECT_TRUE(has_line(lines, "httpd            not installed (httpd)")) << all.out;
-  EXPECT_TRUE(has_line(lines, "zebra            stopped") || has_line(lines, "zebra            not installed (bird)"));
+  EXPECT_TRUE(has_line(lines, "zebra            stopped")) << all.out;
   EXPECT_LT(all.out.find("\ndnsmasq "), all.out.find("\nsshd "));  // the table's order
   for (const std::string &l : lines) EXPECT_EQ(l.find("lan "), std::string::npos) << "no daemon: " << l;
 
