@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "sandbox_host.h"
-#include "services/services.h"
 #include "sweep.h"
 #include "temp_dir.h"
 #include "test_paths.h"
@@ -20,8 +19,6 @@
 namespace {
 
 using vrouter::party;
-
-bool built(const char *service) { return find_service(service) != nullptr; }
 
 std::string report_text(const vrouter::report &r) {
   char *buf = nullptr;
@@ -112,79 +109,56 @@ TEST(VirtualRouter, OneBootServesTheLanReachesTheInternetAndLeavesNothing) {
     EXPECT_FALSE(out_of(m, party::isp, "pidof dnsmasq").empty());
     std::string router_dnsmasq = out_of(m, party::router, "pidof dnsmasq");
     EXPECT_EQ(router_dnsmasq.find(' '), std::string::npos) << router_dnsmasq;
-    if (!built("dnsmasq")) {
-      EXPECT_EQ(router_dnsmasq, "");
-    }
 
     bool lan = vrouter::client_lease(m, r);
     bool wan = vrouter::wait_wan(m, r);
-    if (built("dnsmasq")) {
-      ASSERT_TRUE(lan) << report_text(r);
-      unsigned long ip = addr_num(r.lan_ip);
-      EXPECT_GE(ip, addr_num("192.168.1.100")) << r.lan_ip;
-      EXPECT_LE(ip, addr_num("192.168.1.149")) << r.lan_ip;
-      EXPECT_EQ(r.lan_mask, "255.255.255.0");
-      EXPECT_EQ(r.lan_router, "192.168.1.1");
-      EXPECT_EQ(r.lan_dns, "192.168.1.1");
-      EXPECT_EQ(r.lan_server, "192.168.1.1");
-      EXPECT_NE(router_dnsmasq, "");
-    } else {
-      EXPECT_FALSE(lan);
-      printf("note: dnsmasq is not built yet: the LAN lease is not checked\n");
-    }
-    if (built("wan_boot") && built("dhcpc")) {
-      ASSERT_TRUE(wan) << report_text(r);
-      unsigned long ip = addr_num(r.wan_ipaddr);
-      EXPECT_GE(ip, addr_num("198.51.100.100")) << r.wan_ipaddr;
-      EXPECT_LE(ip, addr_num("198.51.100.199")) << r.wan_ipaddr;
-      EXPECT_EQ(r.wan_gateway, vrouter::k_isp_addr);
-      EXPECT_EQ(r.wan_dns, vrouter::k_isp_addr);
-    } else {
-      EXPECT_FALSE(wan);
-      printf("note: the DHCP WAN is not built yet: the WAN is not checked\n");
-    }
+    ASSERT_TRUE(lan) << report_text(r);
+    unsigned long lan_ip = addr_num(r.lan_ip);
+    EXPECT_GE(lan_ip, addr_num("192.168.1.100")) << r.lan_ip;
+    EXPECT_LE(lan_ip, addr_num("192.168.1.149")) << r.lan_ip;
+    EXPECT_EQ(r.lan_mask, "255.255.255.0");
+    EXPECT_EQ(r.lan_router, "192.168.1.1");
+    EXPECT_EQ(r.lan_dns, "192.168.1.1");
+    EXPECT_EQ(r.lan_server, "192.168.1.1");
+    EXPECT_NE(router_dnsmasq, "");
+    ASSERT_TRUE(wan) << report_text(r);
+    unsigned long wan_ip = addr_num(r.wan_ipaddr);
+    EXPECT_GE(wan_ip, addr_num("198.51.100.100")) << r.wan_ipaddr;
+    EXPECT_LE(wan_ip, addr_num("198.51.100.199")) << r.wan_ipaddr;
+    EXPECT_EQ(r.wan_gateway, vrouter::k_isp_addr);
+    EXPECT_EQ(r.wan_dns, vrouter::k_isp_addr);
 
-    bool internet = false;
-    if (built("dnsmasq") && built("wan_boot") && built("dhcpc")) {
-      // Names resolve through the router's DNS, which asks the ISP's.
-      internet = vrouter::client_internet(m, r);
-      EXPECT_EQ(r.resolved, vrouter::k_internet_addr) << report_text(r);
-      EXPECT_NE(out_of(m, party::isp, "cat /var/log/dnsmasq.log")
-                    .find(std::string("query[A] ") + vrouter::k_internet_name + " from " + r.wan_ipaddr),
-                std::string::npos);
-    }
-    if (internet || (built("firewall") && built("dnsmasq") && built("wan_boot"))) {
-      ASSERT_TRUE(internet) << report_text(r);
-      // Through the NAT: the internet host knows no LAN and sees the router's WAN address.
-      EXPECT_EQ(r.seen_as, r.wan_ipaddr);
-      EXPECT_GT(r.internet_s, 0);
+    // Names resolve through the router's DNS, which asks the ISP's.
+    bool internet = vrouter::client_internet(m, r);
+    EXPECT_EQ(r.resolved, vrouter::k_internet_addr) << report_text(r);
+    EXPECT_NE(out_of(m, party::isp, "cat /var/log/dnsmasq.log")
+                  .find(std::string("query[A] ") + vrouter::k_internet_name + " from " + r.wan_ipaddr),
+              std::string::npos);
+    ASSERT_TRUE(internet) << report_text(r);
+    // Through the NAT: the internet host knows no LAN and sees the router's WAN address.
+    EXPECT_EQ(r.seen_as, r.wan_ipaddr);
+    EXPECT_GT(r.internet_s, 0);
 
-      // A port forward set in NVRAM, applied as the web interface applies it.
-      ASSERT_EQ(vrouter::exec(m, party::client,
-                              "mkdir -p /var/lanweb && echo lan-client > /var/lanweb/index.html && "
-                              "busybox httpd -p 8000 -h /var/lanweb")
-                    .status,
-                0);
-      sandbox_core::run_result set = sandbox_core::run(
-          m.sb, {"/usr/sbin/nvram", "set", "forward_spec=lanweb:on:tcp:8080>" + r.lan_ip + ":8000"}, {});
-      ASSERT_EQ(set.status, 0) << set.err;
-      ASSERT_EQ(vrouter::exec(m, party::router, "rc firewall restart").status, 0);
-      std::string url = "http://" + r.wan_ipaddr + ":8080/";
-      std::string page;
-      EXPECT_TRUE(vrouter::wait_until(m, "port forward", 10, [&] {
-        page = out_of(m, party::internet, "wget -q -T 2 -O- " + url);
-        return page == "lan-client";
-      })) << page;
-
-    } else {
-      printf("note: the firewall is not built yet: NAT and the port forward are not checked\n");
-    }
+    // A port forward set in NVRAM, applied as the web interface applies it.
+    ASSERT_EQ(vrouter::exec(m, party::client,
+                            "mkdir -p /var/lanweb && echo lan-client > /var/lanweb/index.html && "
+                            "busybox httpd -p 8000 -h /var/lanweb")
+                  .status,
+              0);
+    sandbox_core::run_result set = sandbox_core::run(
+        m.sb, {"/usr/sbin/nvram", "set", "forward_spec=lanweb:on:tcp:8080>" + r.lan_ip + ":8000"}, {});
+    ASSERT_EQ(set.status, 0) << set.err;
+    ASSERT_EQ(vrouter::exec(m, party::router, "rc firewall restart").status, 0);
+    std::string url = "http://" + r.wan_ipaddr + ":8080/";
+    std::string page;
+    EXPECT_TRUE(vrouter::wait_until(m, "port forward", 10, [&] {
+      page = out_of(m, party::internet, "wget -q -T 2 -O- " + url);
+      return page == "lan-client";
+    })) << page;
 
     // What the boot brought up.
     vrouter::collect(m, r);
-    if (built("firewall") && wan) {
-      EXPECT_GT(r.rules, 0) << report_text(r);
-    }
+    EXPECT_GT(r.rules, 0) << report_text(r);
     bool has_udhcpc = false;
     for (const std::string &d : r.daemons) has_udhcpc |= d.rfind("udhcpc ", 0) == 0;
     EXPECT_EQ(has_udhcpc, wan) << report_text(r);
@@ -251,7 +225,6 @@ TEST(VirtualRouter, OneBootServesTheLanReachesTheInternetAndLeavesNothing) {
 
 // With the leases kept in the store, the router's DHCP server runs the board's lease script.
 TEST(VirtualRouter, LeasesInTheStore) {
-  if (!built("dnsmasq")) GTEST_SKIP() << "dnsmasq is not built yet";
   vrouter::machine m;
   vrouter::report r;
   std::string err;
@@ -271,7 +244,6 @@ TEST(VirtualRouter, LeasesInTheStore) {
 // The LAN is served before the WAN is up: with the ISP's DHCP server silent the router stays without
 // a WAN address, and its own DHCP and DNS server still answers the LAN client.
 TEST(VirtualRouter, LanIsServedBeforeTheWanIsUp) {
-  if (!built("dnsmasq") || !built("firewall")) GTEST_SKIP() << "dnsmasq or the firewall is not built yet";
   vrouter::machine m;
   vrouter::report r;
   std::string err;
@@ -327,7 +299,6 @@ void expect_pure_json(const std::string &out) {
 // fails the run. Two LAN clients each get a lease of their own. The store saved at the end boots
 // again with --nvram.
 TEST(VirtualRouter, JsonExecTwoClientsAndTheSavedStoreBootsAgain) {
-  if (!built("dnsmasq")) GTEST_SKIP() << "dnsmasq is not built yet";
   TempDir dir;
   std::string saved = dir.file("store"), out;
   EXPECT_EQ(run_tool("--json --clients 2 --save " + saved +
@@ -382,7 +353,6 @@ TEST(VirtualRouter, JsonExecTwoClientsAndTheSavedStoreBootsAgain) {
 // An ISP that delegates a prefix by DHCPv6: the LAN client gets a global address in it and reaches
 // the internet host over IPv6; when the ISP delegates another prefix, the LAN follows it.
 TEST(VirtualRouter, DelegatedPrefixServesTheLanAndFollowsAChange) {
-  if (!built("dhcp6c") || !built("radvd")) GTEST_SKIP() << "dhcp6c or radvd is not built yet";
   std::string out;
   EXPECT_EQ(run_tool("--json --isp ipv6", out), 0) << out;
   expect_pure_json(out);
@@ -466,7 +436,6 @@ TEST(VirtualRouter, FailureExplainedByTheRoutersLogWhichLogreadPrints) {
 
 // With the WAN port bridged into the LAN there is no WAN: an expected outcome, said so.
 TEST(VirtualRouter, DisabledWanJoinsTheLan) {
-  if (!built("dnsmasq")) GTEST_SKIP() << "dnsmasq is not built yet";
   std::string out;
   EXPECT_EQ(run_tool("--json wan_proto=disabled", out), 0) << out;
   EXPECT_NE(out.find("\"wan_note\": \"the WAN port ixp1 joined the LAN bridge br0"), std::string::npos) << out;
