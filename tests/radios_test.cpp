@@ -619,7 +619,7 @@ TEST(Watchdog, RestartsOnlyWhatDied) {
   EXPECT_FALSE(w.sb.logged("died, restarting"));
 
   w.sb.sh("kill -9 " + std::to_string(pid));
-  w.sb.sh("while pidof hostapd >/dev/null; do sleep 0.05; done");
+  ASSERT_TRUE(wait_until([&] { return q(w.sb, "pidof hostapd").empty(); }, 10));
   EXPECT_EQ(w.starts_by("checkhostapd", 1), 1u);
   EXPECT_TRUE(w.sb.logged("daemon on wlan0 with pid " + std::to_string(pid) + " died, restarting...."));
   auto last = w.sb.commands_of("hostapd").back();
