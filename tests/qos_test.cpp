@@ -76,10 +76,11 @@ void lan_router(Sandbox &sb) {
   sb.nvram_set("wshaper_dev", "LAN");
 }
 
-// Waits in the shell until namespace ns listens on TCP port.
+// Waits in the shell until namespace ns listens on TCP port; the script fails if it never does.
 std::string listening(const char *ns, int port) {
-  return strprintf("for i in $(seq 200); do ip netns exec %s ss -ltn | grep -q ':%d ' && break; sleep 0.05; done\n", ns,
-                   port);
+  return strprintf("for i in $(seq 200); do ip netns exec %s ss -ltn | grep -q ':%d ' && break; sleep 0.05; done\n"
+                   "ip netns exec %s ss -ltn | grep -q ':%d ' || exit 1\n",
+                   ns, port, ns, port);
 }
 
 struct transfer {
