@@ -481,14 +481,6 @@ TEST(WanStart, TunnelsOverDhcpStartTheClient) {
 
 namespace {
 
-// The board's rule-set loader on this kernel, which has no TRIGGER target: the legacy loader
-// minus those lines.
-void firewall_tools(Sandbox &sb) {
-  sb.write_file("/usr/local/sbin/iptables-restore",
-                "#!/bin/sh\ngrep -v ' TRIGGER ' \"$1\" | exec /usr/sbin/xtables-legacy-multi iptables-restore\n", 0755);
-  ASSERT_EQ(sb.sh("ln -sf /usr/sbin/xtables-legacy-multi /usr/local/sbin/iptables").status, 0);
-}
-
 // The board with its LAN bridge up at 192.168.1.1/24 and the WAN port up, for crafted DHCP events.
 void board_with_lan(Sandbox &sb) {
   board(sb);
@@ -632,7 +624,7 @@ namespace {
 // host there, and that host goes out as that address.
 TEST(WanAlias, OneToOneNatAddressAnswersBothWays) {
   Sandbox sb;
-  firewall_tools(sb);
+  legacy_iptables(sb);
   gateway_links(sb);
   gateway_settings(sb, {{"forward_ip", "host:on:10.0.0.50:192.168.1.10"}});
   ASSERT_EQ(sb.rc({"firewall", "start"}).status, 0);
@@ -662,7 +654,7 @@ namespace {
 TEST(WanDhcp, LostLeaseBringsTheWanDownAndBack) {
   Sandbox sb;
   board_with_lan(sb);
-  firewall_tools(sb);
+  legacy_iptables(sb);
   sb.nvram_set("wk_mode", "gateway");
   std::vector<std::pair<std::string, std::string>> lease = {
       {"interface", "ixp1"}, {"ip", "10.64.0.5"}, {"subnet", "255.255.255.0"}, {"router", "10.64.0.1"},
