@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/nvram.h"
 #include "sandbox.h"
+#include "store_settings.h"
 #include "temp_store.h"
 #include "text_lines.h"
 
@@ -34,7 +34,7 @@ struct pppd_parsed {
 // What the generator makes of the settings, in a fresh store.
 inline std::string built(const pppd_settings &nv, std::string (*build)()) {
   TempStore store;
-  for (auto &[k, v] : nv) nvram_set(k.c_str(), v.c_str());
+  store_set_all(setting_list(nv.begin(), nv.end()));
   return build();
 }
 
