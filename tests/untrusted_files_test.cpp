@@ -182,7 +182,9 @@ TEST_F(PlantedPidFile, ALinkToTheStoreImageLeavesTheImageIntact) {
   }, 20));
   EXPECT_EQ(owner_mode(sb, "/var/run/dropbear.pid"), "root 644 regular file");
   EXPECT_EQ(sb.read_file("/etc/nvram/nvram.img").substr(0, 4), "NVIM");
-  EXPECT_EQ(sb.sh("nvram show | grep -c =").status, 0);
+  // What the next boot reads: the image as committed.
+  ASSERT_EQ(sb.sh("rm -rf /tmp/.nvram").status, 0);
+  EXPECT_TRUE(sb.nvram_holds({{"sshd_enable", "1"}, {"sshd_port", "22"}}));
   EXPECT_TRUE(sb.logged("rc: removed /var/run/dropbear.pid before starting dropbear: a symbolic link"));
 }
 
