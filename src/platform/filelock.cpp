@@ -17,19 +17,40 @@ file_lock::~file_lock() {
   if (fd >= 0) close(fd);  // releases the lock
 }
 
-file_lock lock_file(const char *path, bool wait) {
-  int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) {
-    zo_loginfo("rc", "cannot open the lock %s: %s", path, strerror(errno));
-    return file_lock();
-  }
+namespace {
+
+bool rcs_own(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1 ||
-      (st.st_mode & 022)) {
-    zo_loginfo("rc", "the lock %s is not rc's own: not used", path);
-    close(fd);
-    return file_lock();
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+         !(st.st_mode & 022);
+}
+
+// The lock file at path, rc's own: a name someone else made first (their file, a link, a second
+// name of another file) would switch the lock off, so it is removed and the name taken anew.
+int open_own(const char *path) {
+  for (int attempt = 0; attempt < 8; attempt++) {
+    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd >= 0 && rcs_own(fd)) return fd;
+    if (fd < 0 && errno != ELOOP) {
+      zo_loginfo("rc", "cannot open the lock %s: %s", path, strerror(errno));
+      return -1;
+    }
+    if (fd >= 0) close(fd);
+    zo_loginfo("rc", "the lock %s is not rc's own: replaced", path);
+    if (unlink(path) != 0 && errno != ENOENT) break;
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;  // another start made it first: its file is looked at again
   }
+  zo_loginfo("rc", "cannot make the lock %s rc's own: %s", path, strerror(errno));
+  return -1;
+}
+
+}  // namespace
+
+file_lock lock_file(const char *path, bool wait) {
+  int fd = open_own(path);
+  if (fd < 0) return file_lock();
   while (flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK && !wait) {

@@ -19,8 +19,9 @@ struct file_lock {
   explicit operator bool() const { return fd >= 0; }
 };
 
-// Waits for the lock on path (created 0600 when missing). Not held (logged under "rc") when the
-// file cannot be opened or is not rc's own. With wait false, a lock another process holds is not
+// Waits for the lock on path (created 0600 when missing). A name at path that is not rc's own file
+// (another user's, a link, a second name) is removed and made anew, logged under "rc": in a folder
+// everyone writes, it must not switch the lock off. Not held (logged) when the file cannot be made. With wait false, a lock another process holds is not
 // waited for: not held, errno EWOULDBLOCK, nothing logged.
 file_lock lock_file(const char *path, bool wait = true);
 
