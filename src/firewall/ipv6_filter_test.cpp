@@ -194,6 +194,36 @@ TEST(Ipv6Filter, CommandsBesideTheTable) {
   EXPECT_TRUE(has_line(build6({{"ipv6_typ", "ipv6in4"}}).out, "-A FORWARD -o ip6tun -j ACCEPT"));
 }
 
+// The DNS side of a telemetry block is one setting for both families: the IPv6 pass, whose
+// effects run after the IPv4 pass's, must leave it as the IPv4 pass set it.
+TEST(Ipv6Filter, KeepsTheTelemetryDnsBlock) {
+  TempStore store;
+  fw_fixture::set_all(base, {{"filter_rule6", "$STAT:2$$"},
+                             {"filter_port_grp6", "windows-telemetry<&nbsp;>ubnt-telemetry<&nbsp;>"},
+                             {"filter_services", "$NAME:017:windows-telemetry$PROT:002:l7$PORT:003:0:0<&nbsp;>"
+                                                 "$NAME:014:ubnt-telemetry$PROT:002:l7$PORT:003:0:0"}});
+  fw_gen g4 = fw_fixture::gateway("ixp0 ixp1 br0 br1");
+  g4.facts.is_bridge = is_br;
+  fw_prepare(g4);
+  fw_build(g4);
+  fw_gen g6 = g4;
+  g6.ipv6 = true;
+  g6.out.clear();
+  g6.effects.clear();
+  fw_ipv6(g6);
+  std::vector<fw_effect> effects = g4.effects;
+  effects.insert(effects.end(), g6.effects.begin(), g6.effects.end());
+  for (const char *key : {"dnsmasq_ms_telemetry", "dnsmasq_ubnt_telemetry"}) {
+    std::string last;
+    for (const fw_effect &e : effects)
+      if (e.kind == fw_effect::nvram_set && e.args[0] == key) last = e.args[1];
+    EXPECT_EQ(last, "1") << key;
+  }
+  // The address tables are IPv4 networks: none of them in the IPv6 set.
+  EXPECT_NE(g4.out.find("-A advgrp_6 -d "), std::string::npos);
+  EXPECT_EQ(g6.out.find("-A advgrp_6 -d "), std::string::npos) << g6.out;
+}
+
 TEST(Ipv6Filter, ClosedRuleSet) {
   std::string t = closed_ipv6_ruleset("br0");
   EXPECT_TRUE(has_line(t, ":INPUT DROP [0:0]"));

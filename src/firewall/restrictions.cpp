@@ -117,18 +117,22 @@ void service_rules(fw_gen &g, int n, const filter_service &d) {
   }
   if (d.proto == "icmp") ipt_append(g, "advgrp_%d -p %s -j %s", n, g.ipv6 ? "ipv6-icmp" : "icmp", drop);
   g.effects.push_back({fw_effect::nvram_set, {"dnsmasq_telemetry", "0"}});
-  if (g.ipv6 && (d.name == "windows-telemetry" || d.name == "ad-telemetry" || d.name == "ubnt-telemetry")) {
-    // The tables are IPv4 networks; the DNS side of the block holds for both families.
-  } else if (d.name == "windows-telemetry") {
+  // The tables are IPv4 networks; the DNS side of the block is one setting for both families, and
+  // the IPv6 pass runs its effects last, so it sets it too.
+  if (d.name == "windows-telemetry") {
     g.effects.push_back({fw_effect::nvram_set, {"dnsmasq_ms_telemetry", "1"}});
-    for (const block &b : windows_telemetry)
-      ipt_append(g, "advgrp_%d -d %d.%d.%d.%d/%d -j %s", n, b.a, b.b, b.c, b.d, b.bits, drop);
+    if (!g.ipv6)
+      for (const block &b : windows_telemetry)
+        ipt_append(g, "advgrp_%d -d %d.%d.%d.%d/%d -j %s", n, b.a, b.b, b.c, b.d, b.bits, drop);
   } else if (d.name == "ad-telemetry") {
-    for (const block &b : ad_telemetry)
-      ipt_append(g, "advgrp_%d -d %d.%d.%d.%d/%d -j %s", n, b.a, b.b, b.c, b.d, b.bits, drop);
+    if (!g.ipv6)
+      for (const block &b : ad_telemetry)
+        ipt_append(g, "advgrp_%d -d %d.%d.%d.%d/%d -j %s", n, b.a, b.b, b.c, b.d, b.bits, drop);
   } else if (d.name == "ubnt-telemetry") {
     g.effects.push_back({fw_effect::nvram_set, {"dnsmasq_ubnt_telemetry", "1"}});
-    for (const block &b : ubnt_telemetry) ipt_append(g, "advgrp_%d -d %d.%d.%d.%d -j %s", n, b.a, b.b, b.c, b.d, drop);
+    if (!g.ipv6)
+      for (const block &b : ubnt_telemetry)
+        ipt_append(g, "advgrp_%d -d %d.%d.%d.%d -j %s", n, b.a, b.b, b.c, b.d, drop);
   } else if (d.proto == "l7") {
     std::string name = d.name;
     for (char &c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
