@@ -1,6 +1,5 @@
 // The QoS service: whether and where shaping runs, the download devices, and the load of the
 // classifier's rules.
-#include "platform/values.h"
 #include "qos/internal.h"
 
 #include <net/if.h>
