@@ -189,6 +189,8 @@ void web_rules(fw_gen &g, int n, const char *key, const char *option) {
     g.insmod("ipt_webstr");
     if (g.ok(key, {{K_TEXT, value}}))
       ipt_append(g, "advgrp_%d -p tcp -m webstr --%s \"%s\" -j %s", n, option, value, reject);
+    // A match the kernel lacks would keep the whole rule set out; the content filter's row holds.
+    if (!g.carried("string")) return;
   }
   for (std::string_view item : nbsp_items(value, !webstr)) {
     if (item.empty()) continue;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -33,9 +34,10 @@ const settings base = {
     {"http_wanport", "8080"},    {"block_loopback", "0"},       {"pptp_pass", "1"},
 };
 
-fw_gen build(const settings &extra, int hm = 1000, int wday = 4) {
+fw_gen build(const settings &extra, int hm = 1000, int wday = 4, bool (*carries)(const char *, bool) = nullptr) {
   fw_fixture::set_all(base, extra);
   fw_gen g = fw_fixture::gateway("ixp0 ixp1 br0");
+  g.facts.carries = carries;
   g.facts.now_hm = hm;
   g.facts.wday = wday;
   g.facts.if_addr = addr_of;
@@ -426,6 +428,18 @@ TEST(Generator, InputAndForwardOptions) {
       {{{"filter_invalid", "1"}, {"wan_ipaddr", ""}}, {}, {"-A FORWARD ! -s  -o ixp1 -p tcp -m state --state INVALID -j DROP"}},
   };
   expect_rules(cases, [](const fw_gen &g) { EXPECT_EQ(count_with(g.out, "! -s  "), 0); });
+}
+
+// A kernel with the content filter but without the string match: the content filter's row holds
+// the block, and no row names a match the loader would refuse (which would close the router).
+TEST(Generator, WebBlockWithoutTheStringMatch) {
+  TempStore store;
+  fw_gen g = build({{"filter_rule7", "$STAT:2$$"}, {"filter_web_host7", "example.com<&nbsp;>bad.org<&nbsp;>"}}, 1000, 4,
+                   [](const char *ext, bool) { return strcmp(ext, "string") != 0; });
+  EXPECT_TRUE(has_line(g.out, "-A advgrp_7 -p tcp -m webstr --host \"example.com<&nbsp;>bad.org<&nbsp;>\" -j REJECT "
+                              "--reject-with tcp-reset"))
+      << g.out;
+  EXPECT_EQ(count_with(g.out, "-m string"), 0) << g.out;
 }
 
 TEST(Generator, P2pBlockHasItsRules) {
