@@ -11,8 +11,8 @@
 // (protocols.h).
 void start_wan(int mode);  // 0 boot, 1 redial
 // The DHCP client (links.cpp).
-// The DHCP client on ifname; pidfile null is the main WAN client ("/var/run/udhcpc.pid"), script
-// null the event link "/tmp/dhcpc".
+// The DHCP client on ifname; pidfile null is the main WAN client ("/var/run/udhcpc.pid"). script
+// is the link to rc the client runs for its events (null: "/tmp/dhcpc"), made here: no link, no client.
 void start_dhcpc(const char *ifname, const char *pidfile, const char *script);
 // The client's argument vector for those arguments, from NVRAM.
 std::vector<std::string> dhcpc_args(const char *ifname, const char *pidfile, const char *script);

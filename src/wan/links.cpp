@@ -103,7 +103,13 @@ void start_dhcpc(const char *ifname, const char *pidfile, const char *script) {
     zo_loginfo("wan", "DHCP client: \"%s\" is not an interface name", ifname ? ifname : "");
     return;
   }
-  make_symlink("/sbin/rc", "/tmp/dhcpc");
+  // The client's events reach rc only through this link: without it the WAN would never get the
+  // lease, and whatever holds the name would be run in rc's place.
+  const char *link = script ? script : "/tmp/dhcpc";
+  if (make_symlink("/sbin/rc", link) != 0) {
+    zo_loginfo("wan", "DHCP client not started: cannot link %s to rc: %s", link, strerror(errno));
+    return;
+  }
   for (const char *k : {"wan_get_dns", "wan_gateway", "wan_ipaddr", "wan_netmask", "wan_get_domain"})
     nvram_set(k, "");
   stop_process("udhcpc", "DHCP client");

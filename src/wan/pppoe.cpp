@@ -66,7 +66,6 @@ std::string pppoe_access_ifname(void) {
     if (!tv.empty()) {
       vlan_create(base, 8, tv);
       nvram_set("tvnicfrom", tv.c_str());
-      make_symlink("/sbin/rc", "/tmp/dhcpc_tv");
       start_dhcpc(tv.c_str(), "/var/run/udhcpc_tv.pid", "/tmp/dhcpc_tv");
     }
   }
