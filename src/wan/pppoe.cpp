@@ -86,11 +86,8 @@ void pppoe_dual_static_start(void) {
     ifconfig(dev.c_str(), IFUP, nvram_safe_get("wan_ipaddr_static"),
              nvram_safe_get("wan_netmask_static"));
     dns_to_resolv();
-    if (valid_ipv4(gw)) {
-      for (const std::string &ip : get_dns_list(0))
-        if (valid_ipv4(ip.c_str())) route_add(dev.c_str(), 0, ip.c_str(), gw, "255.255.255.255");
-      route_del(dev.c_str(), 0, "0.0.0.0", gw, "0.0.0.0");
-    }
+    dns_host_routes(dev, gw);
+    if (valid_ipv4(gw)) route_del(dev.c_str(), 0, "0.0.0.0", gw, "0.0.0.0");
   }
   start_service("firewall");
   start_pppoe_dual(0);
