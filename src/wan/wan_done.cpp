@@ -191,7 +191,7 @@ int wan_done(const char *ifname) {
   start_service("openvpnserverwan");
   stop_service("dhcpfwd");
   start_service("dhcpfwd");
-  stop_service("radvd");
+  // A running radvd rereads its file: stopped, it would tell every LAN host the router is gone.
   start_service("radvd");
   if (nvram_matchi("wan_vdsl", 0) || (!nvram_matchi("dtag_vlan8", 1) && !nvram_matchi("dtag_bng", 1)))
     stop_service("igmprt");

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "kernel_view.h"
 #include "sandbox.h"
 
 namespace {
@@ -78,6 +79,25 @@ TEST(Ipv6Tunnel, MtuFromItsSettings) {
     EXPECT_EQ(sb.read_file("/sys/class/net/ip6tun/mtu"), std::string(c.want) + "\n") << name;
     if (c.logged) EXPECT_TRUE(sb.logged(c.logged)) << name;
   }
+}
+
+// The WAN coming up again tells a running radvd to reread its file: the LAN's hosts keep their
+// router. A stop would have it announce the router's departure to every one of them first.
+TEST(WanUp, RunningRouterAdvertisementsReloadAndGoOn) {
+  Sandbox sb;
+  tunnel_board(sb);
+  sb.nvram_set("radvd_enable", "1");
+  ASSERT_EQ(sb.sh("/bin/ip -6 addr add 2001:db8:5::1/64 dev br0 nodad").status, 0);
+  ASSERT_EQ(sb.rc({"radvd", "start"}).status, 0);
+  std::string daemon;
+  ASSERT_TRUE(wait_until([&] {
+    daemon = q(sb, "cat /var/run/radvd.pid 2>/dev/null");
+    return !daemon.empty() && sb.logged("radvd: starting radvd");
+  }));
+  ASSERT_EQ(sb.rc({"wan_boot", "start"}).status, 0);
+  EXPECT_TRUE(wait_until([&] { return sb.logged("radvd: config reloaded"); }));
+  EXPECT_EQ(q(sb, "cat /var/run/radvd.pid"), daemon);
+  EXPECT_EQ(sb.sh("kill -0 " + daemon).status, 0);
 }
 
 }  // namespace
