@@ -56,12 +56,6 @@ bool pid_path(std::string_view w) {
   return w.size() > 5 && w[0] == '/' && w.substr(w.size() - 4) == ".pid" && w.find("/../") == w.npos;
 }
 
-void split_path(const std::string &path, std::string &dir, std::string &name) {
-  size_t slash = path.rfind('/');
-  dir = slash == 0 ? "/" : path.substr(0, slash);
-  name = path.substr(slash + 1);
-}
-
 // Why a name in a shared folder is not rc's own file, or null when it is.
 const char *foreign_name(const struct stat &st) {
   if (S_ISLNK(st.st_mode)) return "a symbolic link";

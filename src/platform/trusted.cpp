@@ -138,6 +138,8 @@ int open_trusted_folder(const std::string &path, std::string &why) {
   return fd;
 }
 
+}  // namespace
+
 void split_path(const std::string &p, std::string &dir, std::string &base) {
   std::string q = p;
   while (q.size() > 1 && q.back() == '/') q.pop_back();
@@ -145,8 +147,6 @@ void split_path(const std::string &p, std::string &dir, std::string &base) {
   dir = slash == std::string::npos ? "." : slash == 0 ? "/" : q.substr(0, slash);
   base = slash == std::string::npos ? q : q.substr(slash + 1);
 }
-
-}  // namespace
 
 const char *trusted_file_fault(const struct stat &st) { return untrusted_file(st); }
 

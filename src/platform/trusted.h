@@ -17,6 +17,8 @@ struct stat;
 // Why a file with this status is not trusted as above ("a symbolic link" aside: the status is the
 // file's own), or null when it is.
 const char *trusted_file_fault(const struct stat &st);
+// path as its folder ("." when it has none) and last name; trailing slashes are dropped.
+void split_path(const std::string &p, std::string &dir, std::string &base);
 
 // Opens path and checks it as above; the descriptor (close-on-exec), or -1 (logged, unless the
 // file does not exist: that is no fault, errno is ENOENT then).
